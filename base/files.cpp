@@ -1,0 +1,103 @@
+#include "base/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "base/errors.h"
+
+namespace korvalis::files {
+
+namespace {
+std::string system_error_text(int err) { return std::strerror(err); }
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+  if (!f) throw UserError("Не удалось открыть файл " + path_text(path) + ": " + system_error_text(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+  // One read into a buffer of the file's size; a file that grows or cannot
+  // tell its size is read on in chunks.
+  std::error_code ec;
+  const auto expected = fs::file_size(path, ec);
+  std::string bytes(ec ? 0 : static_cast<size_t>(expected), '\0');
+  size_t have = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
+  bytes.resize(have);
+  if (have == expected || ec) {
+    char buf[65536];
+    for (;;) {
+      size_t n = std::fread(buf, 1, sizeof buf, f);
+      bytes.append(buf, n);
+      if (n < sizeof buf) break;
+    }
+  }
+  if (std::ferror(f)) {
+    throw UserError("Не удалось прочитать файл " + path_text(path) + ": " + system_error_text(errno));
+  }
+  return bytes;
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.flush();
+  if (!out) {
+    throw UserError("Не удалось записать файл " + path_text(path) + ": " + system_error_text(errno));
+  }
+}
+
+std::string path_text(const fs::path& path) {
+  auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+fs::path utf8_path(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+fs::path absolute_normal(const fs::path& path) {
+  return fs::absolute(path).lexically_normal();
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(fs::absolute(inner), ec);
+  if (ec) a = absolute_normal(inner);
+  fs::path b = fs::weakly_canonical(fs::absolute(outer), ec);
+  if (ec) b = absolute_normal(outer);
+  auto ai = a.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+    if (bi->empty()) continue;  // trailing separator
+    if (ai == a.end() || *ai != *bi) return false;
+  }
+  return true;
+}
+
+TempDir::TempDir(std::string_view prefix) {
+  std::random_device rd;
+  std::mt19937_64 gen(rd());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate =
+        fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(gen() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw UserError("Не удалось создать временную папку в " + path_text(fs::temp_directory_path()));
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace korvalis::files

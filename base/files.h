@@ -1,0 +1,48 @@
+#pragma once
+// Files and paths.
+//
+// Paths travel inside the program as std::filesystem::path and are turned
+// into UTF-8 text only for output and storage (path_text), so that a
+// Windows build keeps wide paths intact.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvalis::files {
+
+namespace fs = std::filesystem;
+
+// The whole file as bytes. Throws UserError naming the file.
+std::string read_file(const fs::path& path);
+
+// Writes bytes to path, replacing it. Throws UserError naming the file.
+void write_file(const fs::path& path, std::string_view bytes);
+
+// UTF-8 text of a path, with the operating system's separators.
+std::string path_text(const fs::path& path);
+// A path from UTF-8 text.
+fs::path utf8_path(std::string_view text);
+
+// Absolute and lexically normal ("a/../b" -> "b"); no file-system access.
+fs::path absolute_normal(const fs::path& path);
+
+// True when `inner` is `outer` itself or lies below it. Both are made
+// absolute and symbolic links of their existing parts are resolved first.
+bool is_within(const fs::path& inner, const fs::path& outer);
+
+// A temporary folder that is removed, with its contents, when the object
+// goes away, on every path.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "korvalis");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace korvalis::files

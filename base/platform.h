@@ -1,0 +1,18 @@
+#pragma once
+// What differs between operating systems, kept in one place.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korvalis::platform {
+
+// The folder of the running executable (the installation's `app`).
+std::filesystem::path executable_dir();
+
+// The value of an environment variable; nothing when it is not set (an
+// empty value is a value).
+std::optional<std::string> get_env(const char* name);
+void set_env(const char* name, const std::string& value);
+
+}  // namespace korvalis::platform

@@ -1,0 +1,97 @@
+#pragma once
+// A thin RAII layer over SQLite: a connection, prepared statements and the
+// read-only way every reader of the program's databases opens a file.
+//
+// Failures throw DbError with SQLite's own message.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace korvalis::sqlite {
+
+class Stmt;
+
+class Db {
+ public:
+  Db() = default;
+  explicit Db(sqlite3* handle) : h_(handle) {}
+  Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Db& operator=(Db&& o) noexcept;
+  ~Db();
+
+  // Opens (and, with SQLITE_OPEN_CREATE among the flags, creates) a file.
+  static Db open(const std::filesystem::path& path,
+                 int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // Opens a database by its UTF-8 name, which may be a "file:" URI.
+  static Db open_name(const std::string& name, int flags);
+
+  // Runs one or more statements without results.
+  void exec(std::string_view sql);
+  Stmt prepare(std::string_view sql);
+  int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
+  sqlite3* get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  sqlite3* h_ = nullptr;
+};
+
+// A prepared statement. Bind with 1-based indexes, step until false.
+class Stmt {
+ public:
+  Stmt(sqlite3_stmt* s, sqlite3* db) : s_(s), db_(db) {}
+  Stmt(Stmt&& o) noexcept : s_(std::exchange(o.s_, nullptr)), db_(o.db_) {}
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt();
+
+  Stmt& bind(int i, std::string_view v);
+  // Binds text without copying it: `v` must outlive the statement's next reset.
+  Stmt& bind_ref(int i, std::string_view v);
+  Stmt& bind(int i, int64_t v);
+  Stmt& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
+  Stmt& bind_null(int i);
+  // Binds every argument in order from index 1.
+  template <class... A>
+  Stmt& bind_all(const A&... a) {
+    int i = 0;
+    (bind(++i, a), ...);
+    return *this;
+  }
+
+  // Advances to the next row; false when there is none.
+  bool step();
+  // Runs a statement that returns no rows, then resets it for reuse.
+  void run();
+  void reset();
+
+  std::string text(int col) const;
+  int64_t integer(int col) const;
+  bool is_null(int col) const;
+  int column_count() const { return sqlite3_column_count(s_); }
+  // Index of a result column by name; throws DbError when there is none.
+  int column(std::string_view name) const;
+  std::string text(std::string_view name) const { return text(column(name)); }
+  int64_t integer(std::string_view name) const { return integer(column(name)); }
+
+ private:
+  sqlite3_stmt* s_;
+  sqlite3* db_;
+};
+
+// "file:" URI of a path with the given mode ("ro", "rw", ...).
+std::string file_uri(const std::filesystem::path& path, std::string_view mode);
+
+// Registers ufold(text): full Unicode case folding, deterministic.
+void register_ufold(sqlite3* db);
+
+// The readers' connection: URI with mode=ro, a 10-second busy wait and
+// ufold. Throws DbError when the file cannot be opened.
+Db open_read_only(const std::filesystem::path& path);
+
+}  // namespace korvalis::sqlite

@@ -1,0 +1,198 @@
+#include "base/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+#include "base/files.h"
+
+namespace korvalis::text {
+namespace {
+
+icu::UnicodeString to_icu(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string from_icu(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::string fold_case(std::string_view s) {
+  icu::UnicodeString u = to_icu(s);
+  u.foldCase(U_FOLD_CASE_DEFAULT);
+  return from_icu(u);
+}
+
+std::string to_lower(std::string_view s) {
+  icu::UnicodeString u = to_icu(s);
+  u.toLower(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+std::string to_upper(std::string_view s) {
+  icu::UnicodeString u = to_icu(s);
+  u.toUpper(icu::Locale::getRoot());
+  return from_icu(u);
+}
+
+CodePoint next_code_point(std::string_view s, size_t& i) {
+  int32_t pos = static_cast<int32_t>(i);
+  const int32_t len = static_cast<int32_t>(s.size());
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, len, c);
+  i = static_cast<size_t>(pos);
+  return c;
+}
+
+void append_code_point(std::string& out, CodePoint c) {
+  uint8_t buf[4];
+  int32_t n = 0;
+  UBool error = false;
+  U8_APPEND(buf, n, 4, c, error);
+  if (error) {
+    out += "\xEF\xBF\xBD";
+    return;
+  }
+  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+size_t code_points(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) next_code_point(s, i);
+  return n;
+}
+
+std::string cut(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) next_code_point(s, i);
+  return std::string(s.substr(0, i));
+}
+
+bool is_space(CodePoint c) {
+  return (c >= 0x1C && c <= 0x1F) || (c >= 0 && u_isUWhiteSpace(c));
+}
+
+bool is_word_char(CodePoint c) {
+  return c == '_' || (c >= 0 && u_isalnum(c));
+}
+
+std::string_view strip(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t next = begin;
+    if (!is_space(next_code_point(s, next))) break;
+    begin = next;
+  }
+  size_t end = begin;  // end of the last non-space code point seen
+  for (size_t i = begin; i < s.size();) {
+    CodePoint c = next_code_point(s, i);
+    if (!is_space(c)) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (next_code_point(s, i) < 0) return false;
+  }
+  return true;
+}
+
+std::string replace_invalid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    CodePoint c = next_code_point(s, i);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+std::optional<std::string> decode_cp1251(std::string_view bytes) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open("windows-1251", &status),
+                                                          &ucnv_close);
+  if (U_FAILURE(status)) return std::nullopt;
+  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  icu::UnicodeString u;
+  // A single-byte code page never needs more than one UTF-16 unit per byte.
+  const int32_t cap = static_cast<int32_t>(bytes.size()) + 1;
+  UChar* buf = u.getBuffer(cap);
+  int32_t n = ucnv_toUChars(conv.get(), buf, cap, bytes.data(), static_cast<int32_t>(bytes.size()),
+                            &status);
+  u.releaseBuffer(U_SUCCESS(status) ? n : 0);
+  if (U_FAILURE(status)) return std::nullopt;
+  // ICU maps the one unassigned byte 0x98 to a substitute; treat it as a failure too.
+  if (bytes.find('\x98') != std::string_view::npos) return std::nullopt;
+  return from_icu(u);
+}
+
+std::string decode_utf16(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto unit = [&](size_t k) -> uint16_t {
+    auto b0 = static_cast<uint8_t>(bytes[k]), b1 = static_cast<uint8_t>(bytes[k + 1]);
+    return big_endian ? static_cast<uint16_t>(b0 << 8 | b1) : static_cast<uint16_t>(b1 << 8 | b0);
+  };
+  size_t i = 0;
+  while (i + 1 < bytes.size()) {
+    uint16_t u = unit(i);
+    i += 2;
+    if (U16_IS_LEAD(u) && i + 1 < bytes.size() && U16_IS_TRAIL(unit(i))) {
+      append_code_point(out, U16_GET_SUPPLEMENTARY(u, unit(i)));
+      i += 2;
+    } else if (U16_IS_SURROGATE(u)) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      append_code_point(out, u);
+    }
+  }
+  if (i < bytes.size()) out += "\xEF\xBF\xBD";
+  return out;
+}
+
+std::string normalize_newlines(std::string_view s) {
+  std::string out(s);
+  normalize_newlines_in_place(out);
+  return out;
+}
+
+void normalize_newlines_in_place(std::string& s) {
+  size_t w = s.find('\r');
+  if (w == std::string::npos) return;
+  for (size_t r = w; r < s.size(); ++r) {
+    if (s[r] == '\r') {
+      s[w++] = '\n';
+      if (r + 1 < s.size() && s[r + 1] == '\n') ++r;
+    } else {
+      s[w++] = s[r];
+    }
+  }
+  s.resize(w);
+}
+
+std::string read_text_any(const std::filesystem::path& path) {
+  std::string bytes = files::read_file(path);
+  std::string_view body = bytes;
+  if (body.starts_with(UTF8_BOM)) body.remove_prefix(UTF8_BOM.size());
+  if (is_valid_utf8(body)) return std::string(body);
+  if (auto cp = decode_cp1251(bytes)) return *cp;
+  return replace_invalid_utf8(body);
+}
+
+}  // namespace korvalis::text

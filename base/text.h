@@ -1,0 +1,69 @@
+#pragma once
+// Text rules shared by every part of the program.
+//
+// Inside the program text is UTF-8 in std::string. Everything that depends
+// on Unicode (case folding, casing, word classes, white space, counting and
+// cutting by code points, code-page decoding) goes through these helpers,
+// which use ICU; nothing here looks at bytes as characters.
+//
+// Notes on invalid UTF-8: functions that take UTF-8 treat each maximal
+// ill-formed subsequence as one U+FFFD (the Unicode "best practice", also
+// what ICU's converters do), so they never throw on bad input.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvalis::text {
+
+using CodePoint = int32_t;
+
+// Full default case folding: "Straße ЁЛКА" -> "strasse ёлка".
+std::string fold_case(std::string_view s);
+// Full Unicode lower and upper casing (root locale).
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+// Number of code points.
+size_t code_points(std::string_view s);
+// The first n code points of s (all of s when it is shorter).
+std::string cut(std::string_view s, size_t n);
+
+// White space as the program understands it: Unicode White_Space plus the
+// separators U+001C..U+001F.
+bool is_space(CodePoint c);
+// A letter or digit of any script, or "_".
+bool is_word_char(CodePoint c);
+// s without white space at either end.
+std::string_view strip(std::string_view s);
+
+// Decodes one code point at s[i] and advances i; an ill-formed sequence
+// yields -1 and i moves past its maximal subpart.
+CodePoint next_code_point(std::string_view s, size_t& i);
+// Appends c as UTF-8.
+void append_code_point(std::string& out, CodePoint c);
+
+bool is_valid_utf8(std::string_view s);
+// s with each ill-formed subsequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view s);
+
+// Windows code page 1251; nothing when a byte has no character there.
+std::optional<std::string> decode_cp1251(std::string_view bytes);
+// UTF-16 without its byte-order mark; unpaired surrogates and a trailing odd
+// byte become U+FFFD.
+std::string decode_utf16(std::string_view bytes, bool big_endian);
+
+// CR LF and a lone CR each become LF.
+std::string normalize_newlines(std::string_view s);
+// The same in place.
+void normalize_newlines_in_place(std::string& s);
+
+// A whole text file whose encoding is not declared: UTF-8 (a leading
+// byte-order mark skipped); else Windows code page 1251; else UTF-8 with
+// every undecodable sequence replaced by U+FFFD. Throws UserError when the
+// file cannot be read.
+std::string read_text_any(const std::filesystem::path& path);
+
+}  // namespace korvalis::text

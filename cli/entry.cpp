@@ -1,0 +1,93 @@
+#include "cli/entry.h"
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include "base/cmdline.h"
+#include "base/console.h"
+#include "base/errors.h"
+#include "indexer/code_index.h"
+
+namespace korvalis::cli {
+
+namespace {
+
+using Component = std::function<int(const std::vector<std::string>&)>;
+
+const std::map<std::string, Component>& components() {
+  static const std::map<std::string, Component> table = {
+      {"__indexer", [](const auto& a) { return indexer::main(a); }},
+  };
+  return table;
+}
+
+[[noreturn]] void not_in_this_build(const std::string& command) {
+  throw UserError("Команда " + command + " недоступна в этой сборке.");
+}
+
+}  // namespace
+
+void cmd_index(const Settings&, bool) { not_in_this_build("index"); }
+void cmd_serve(const Settings&) { not_in_this_build("serve"); }
+int cmd_doctor(const Settings&) { not_in_this_build("doctor"); }
+void cmd_mcp(const Settings&) { not_in_this_build("mcp"); }
+
+int main(const std::vector<std::string>& args) {
+  CLI::App app("Korvalis: обслуживание установки", "korvalis");
+  cmdline::russify(app);
+  app.require_subcommand(1);
+
+  bool skip_dump = false;
+  CLI::App* index = app.add_subcommand("index", "Выгрузить конфигурацию и перестроить индексы");
+  index->add_flag("--skip-dump", skip_dump, "Не выгружать, использовать содержимое папки src");
+  CLI::App* serve = app.add_subcommand("serve", "Запустить студию");
+  CLI::App* doctor = app.add_subcommand("doctor", "Проверить установку");
+  CLI::App* mcp = app.add_subcommand("mcp", "Запустить MCP-сервер");
+  for (CLI::App* sub : {index, serve, doctor, mcp}) {
+    sub->group("Команды");
+    cmdline::russify(*sub);
+  }
+  // --skip-dump was added before the Russian groups were set.
+  index->get_option("--skip-dump")->group("Параметры");
+
+  const auto& subs = app.get_subcommands({});
+  if (!args.empty() && !args.front().starts_with("-") &&
+      std::none_of(subs.begin(), subs.end(), [&](const CLI::App* s) { return s->get_name() == args.front(); }))
+    return cmdline::usage_error(app, "Неизвестная команда: " + args.front(), std::cerr);
+  if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
+
+  try {
+    const Settings settings = load_settings();
+    if (index->parsed()) {
+      cmd_index(settings, skip_dump);
+      return 0;
+    }
+    if (serve->parsed()) {
+      cmd_serve(settings);
+      return 0;
+    }
+    if (doctor->parsed()) return cmd_doctor(settings);
+    cmd_mcp(settings);
+    return 0;
+  } catch (const UserError& e) {
+    std::cerr << e.what() << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "Ошибка: " << e.what() << std::endl;
+  }
+  return 1;
+}
+
+int main_entry(const std::vector<std::string>& args) {
+  console::use_utf8();
+  if (!args.empty()) {
+    auto it = components().find(args.front());
+    if (it != components().end()) {
+      return it->second(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+  }
+  return main(args);
+}
+
+}  // namespace korvalis::cli

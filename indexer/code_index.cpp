@@ -1,0 +1,277 @@
+#include "indexer/code_index.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "indexer/source.h"
+
+namespace korvalis::indexer {
+
+namespace {
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS modules (
+  id          INTEGER PRIMARY KEY,
+  path        TEXT UNIQUE NOT NULL,
+  category    TEXT,
+  object_name TEXT,
+  size_bytes  INTEGER NOT NULL,
+  lines       INTEGER NOT NULL,
+  source      TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS symbols (
+  module_id INTEGER NOT NULL REFERENCES modules(id),
+  kind      TEXT NOT NULL,
+  name      TEXT NOT NULL,
+  line      INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS metadata (
+  path        TEXT PRIMARY KEY,
+  category    TEXT,
+  object_name TEXT,
+  size_bytes  INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_symbols_name ON symbols(name);
+CREATE INDEX IF NOT EXISTS ix_modules_object ON modules(category, object_name);
+)sql";
+
+constexpr const char* FTS_SCHEMA =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS module_fts USING fts5(path, source, tokenize='unicode61')";
+
+// A file of the export, as the walk found it.
+struct FileEntry {
+  fs::path full;
+  fs::path relative;
+  bool bsl = false;
+};
+
+// What a worker made of a file, ready for the writer.
+struct Prepared {
+  std::string error;  // non-empty when reading failed
+  int64_t size_bytes = 0;
+  std::string source;
+  int64_t lines = 0;
+  std::vector<Declaration> declarations;
+};
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::vector<FileEntry> walk(const fs::path& root, std::ostream& err, int64_t& errors) {
+  std::vector<FileEntry> entries;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (!it->is_regular_file(fec)) continue;
+    const std::string ext = ascii_lower(files::path_text(it->path().extension()));
+    if (ext != ".bsl" && ext != ".xml") continue;
+    entries.push_back({it->path(), it->path().lexically_relative(root), ext == ".bsl"});
+  }
+  if (ec) {
+    ++errors;
+    err << "Ошибка файла: " << files::path_text(root) << " " << ec.message() << "\n";
+  }
+  return entries;
+}
+
+Prepared prepare(const FileEntry& f) {
+  Prepared p;
+  try {
+    if (f.bsl) {
+      std::string bytes = files::read_file(f.full);
+      p.size_bytes = static_cast<int64_t>(bytes.size());
+      p.source = decode_source(std::move(bytes));
+      p.lines = count_lines(p.source);
+      p.declarations = find_declarations(p.source);
+    } else {
+      p.size_bytes = static_cast<int64_t>(fs::file_size(f.full));
+    }
+  } catch (const std::exception& e) {
+    p.error = e.what();
+  }
+  return p;
+}
+
+// Runs `prepare` over the files on worker threads and hands the results to
+// `consume` on the calling thread, in the walk's order. At most WINDOW
+// results wait at any time, so memory stays bounded whatever the export.
+// Wake-ups are kept rare: the writer is the bottleneck and must not spend its
+// time waking threads, so it wakes the workers in batches or before it would
+// wait itself, and a worker wakes the writer only for the result it waits for.
+template <class Consume>
+void prepare_in_order(const std::vector<FileEntry>& files, unsigned workers, Consume consume) {
+  constexpr size_t WINDOW = 64, BATCH = 16;
+  std::vector<std::optional<Prepared>> slots(files.size());
+  std::mutex mu;
+  std::condition_variable ready, room;
+  size_t consumed = 0;       // results taken by the writer
+  size_t sleeping = 0;       // workers waiting for room
+  bool writer_waits = false;  // the writer waits for slots[consumed]
+  bool stopped = false;      // the writer failed: workers leave
+  std::atomic<size_t> next{0};
+
+  auto work = [&] {
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= files.size()) return;
+      {
+        std::unique_lock lock(mu);
+        if (!stopped && i >= consumed + WINDOW) {
+          ++sleeping;
+          room.wait(lock, [&] { return stopped || i < consumed + WINDOW; });
+          --sleeping;
+        }
+        if (stopped) return;
+      }
+      Prepared p = prepare(files[i]);
+      bool wake = false;
+      {
+        std::lock_guard lock(mu);
+        slots[i] = std::move(p);
+        wake = writer_waits && i == consumed;
+      }
+      if (wake) ready.notify_one();
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
+
+  try {
+    for (size_t i = 0; i < files.size(); ++i) {
+      Prepared p;
+      bool wake = false;
+      {
+        std::unique_lock lock(mu);
+        if (!slots[i]) {
+          if (sleeping > 0) room.notify_all();
+          writer_waits = true;
+          ready.wait(lock, [&] { return slots[i].has_value(); });
+          writer_waits = false;
+        }
+        p = std::move(*slots[i]);
+        slots[i].reset();
+        consumed = i + 1;
+        wake = sleeping > 0 && consumed % BATCH == 0;
+      }
+      if (wake) room.notify_all();
+      consume(files[i], p);
+    }
+  } catch (...) {
+    {
+      std::lock_guard lock(mu);
+      stopped = true;
+    }
+    room.notify_all();
+    throw;
+  }
+}
+
+bool create_fts(sqlite::Db& db) {
+  try {
+    db.exec(FTS_SCHEMA);
+    db.exec("DELETE FROM module_fts");
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+sqlite::Db connect(const fs::path& db_path) {
+  sqlite::Db db = sqlite::Db::open(db_path);
+  sqlite3_busy_timeout(db.get(), 10000);
+  db.exec("PRAGMA journal_mode=WAL");
+  db.exec(SCHEMA);
+  return db;
+}
+
+BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& options,
+                  std::ostream& out, std::ostream& err) {
+  BuildCounts counts;
+  db.exec(options.fresh_file ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL");
+  db.exec("PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
+  db.exec("BEGIN");
+  db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata");
+  const bool fts = create_fts(db);
+  if (!fts) out << NO_FTS_MESSAGE << "\n";
+
+  auto insert_module = db.prepare(
+      "INSERT INTO modules(path, category, object_name, size_bytes, lines, source) "
+      "VALUES (?, ?, ?, ?, ?, ?)");
+  auto insert_symbol = db.prepare("INSERT INTO symbols(module_id, kind, name, line) VALUES (?, ?, ?, ?)");
+  auto insert_meta =
+      db.prepare("INSERT INTO metadata(path, category, object_name, size_bytes) VALUES (?, ?, ?, ?)");
+  std::optional<sqlite::Stmt> insert_fts;
+  if (fts) insert_fts.emplace(db.prepare("INSERT INTO module_fts(rowid, path, source) VALUES (?, ?, ?)"));
+
+  const std::vector<FileEntry> entries = walk(root, err, counts.errors);
+  unsigned workers = options.workers;
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+
+  int64_t stored = 0;
+  prepare_in_order(entries, workers, [&](const FileEntry& f, const Prepared& p) {
+    const std::string path = files::path_text(fs::path(f.relative).make_preferred());
+    try {
+      if (!p.error.empty()) throw UserError(p.error);
+      const PartsInfo info = parts_info(f.relative);
+      if (f.bsl) {
+        insert_module.bind_all(path, info.category, info.object_name, p.size_bytes, p.lines)
+            .bind_ref(6, p.source)
+            .run();
+        const int64_t id = db.last_insert_rowid();
+        for (const auto& d : p.declarations) {
+          insert_symbol.bind_all(id, d.kind, d.name, d.line).run();
+          ++counts.symbols;
+        }
+        if (insert_fts) insert_fts->bind_all(id, path).bind_ref(3, p.source).run();
+        ++counts.bsl;
+      } else {
+        insert_meta.bind_all(path, info.category, info.object_name, p.size_bytes).run();
+        ++counts.xml;
+      }
+    } catch (const std::exception& e) {
+      ++counts.errors;
+      err << "Ошибка файла: " << path << " " << e.what() << "\n";
+      return;
+    }
+    if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
+  });
+  db.exec("COMMIT");
+  return counts;
+}
+
+BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
+                  std::ostream& err) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
+    throw UserError(NO_EXPORT_MESSAGE);
+  if (files::is_within(db_path, root)) throw UserError(DB_INSIDE_EXPORT_MESSAGE);
+
+  const fs::path parent = files::absolute_normal(db_path).parent_path();
+  fs::create_directories(parent);
+  const bool fresh = !fs::exists(db_path);
+  BuildCounts counts;
+  {
+    sqlite::Db db = connect(db_path);
+    counts = build(db, root, {.fresh_file = fresh}, out, err);
+  }
+  out << "Индекс: " << files::path_text(db_path) << "\n"
+      << "BSL модулей: " << counts.bsl << " | XML: " << counts.xml
+      << " | Процедур/функций: " << counts.symbols << " | Ошибок: " << counts.errors << "\n";
+  out.flush();
+  return counts;
+}
+
+}  // namespace korvalis::indexer

@@ -1,0 +1,89 @@
+#pragma once
+// index.sqlite3: every BSL module of an export with its text and its
+// declarations, and every XML file of the export.
+//
+//   modules   (id, path UNIQUE, category, object_name, size_bytes, lines, source)
+//   symbols   (module_id -> modules.id, kind, name, line)
+//   metadata  (path PRIMARY KEY, category, object_name, size_bytes)
+//   module_fts  FTS5 (path, source), rowid = modules.id; absent where SQLite
+//               has no FTS5
+//
+// A build empties the tables first, so the file holds exactly one export.
+// The export folder is only read.
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/sqlite.h"
+
+namespace korvalis::indexer {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* NO_EXPORT_MESSAGE =
+    "Не найден Configuration.xml в указанной папке выгрузки 1С";
+inline constexpr const char* DB_INSIDE_EXPORT_MESSAGE =
+    "Индекс SQLite должен находиться ВНЕ исходной папки выгрузки";
+inline constexpr const char* NO_INDEX_MESSAGE =
+    "База индекса ещё не создана. Сначала запустите index.";
+inline constexpr const char* NO_FTS_MESSAGE =
+    "FTS5 недоступен: текстовый поиск работает в режиме LIKE.";
+
+// Files stored between two commits of a build.
+inline constexpr int64_t COMMIT_EVERY = 500;
+
+// Opens or creates the database, switches it to WAL, creates the schema
+// where absent.
+sqlite::Db connect(const fs::path& db_path);
+
+struct BuildCounts {
+  int64_t bsl = 0;
+  int64_t xml = 0;
+  int64_t symbols = 0;
+  int64_t errors = 0;
+  bool operator==(const BuildCounts&) const = default;
+};
+
+struct BuildOptions {
+  // The file is new and replaces nothing until it is complete, so it may be
+  // written without waiting for the disk.
+  bool fresh_file = false;
+  // Threads that read, decode and scan files; 0 picks one from the machine.
+  unsigned workers = 0;
+};
+
+// Fills an open database from the export folder `root`. Per-file failures
+// are reported on `err` ("Ошибка файла: PATH MESSAGE") and counted.
+BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& options,
+                  std::ostream& out, std::ostream& err);
+
+// The whole "index" command: checks the folders, creates the database's
+// parent folders, builds, and prints the summary. Throws UserError.
+BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
+                  std::ostream& err);
+
+// Category labels of the statistics.
+struct CategoryLabel {
+  std::string_view category;
+  std::string_view label;
+};
+extern const std::vector<CategoryLabel> TOP_CATEGORIES;
+
+void stats(const fs::path& db_path, std::ostream& out);
+
+// Text search ("search") or declaration search ("symbols"), LIKE-based.
+void search(const fs::path& db_path, std::string_view term, int64_t limit, bool symbols,
+            std::ostream& out);
+
+// Escapes a text for LIKE with "\" as the escape character:
+//   50%_a\b  ->  50\%\_a\\b
+std::string escape_like(std::string_view s);
+
+// The component's command line: index | stats | search | symbols.
+int main(const std::vector<std::string>& args);
+
+}  // namespace korvalis::indexer

@@ -1,0 +1,157 @@
+#include <iostream>
+
+#include "base/cmdline.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "indexer/code_index.h"
+
+namespace korvalis::indexer {
+
+const std::vector<CategoryLabel> TOP_CATEGORIES = {
+    {"Catalogs", "Справочники"},
+    {"Documents", "Документы"},
+    {"CommonModules", "Общие модули"},
+    {"InformationRegisters", "Регистры сведений"},
+    {"AccumulationRegisters", "Регистры накопления"},
+    {"AccountingRegisters", "Регистры бухгалтерии"},
+    {"CalculationRegisters", "Регистры расчёта"},
+    {"Reports", "Отчёты"},
+    {"DataProcessors", "Обработки"},
+    {"Enums", "Перечисления"},
+    {"CommonForms", "Общие формы"},
+    {"BusinessProcesses", "Бизнес-процессы"},
+    {"Tasks", "Задачи"},
+    {"ExchangePlans", "Планы обмена"},
+};
+
+namespace {
+
+std::string label_of(const std::string& category) {
+  for (const auto& c : TOP_CATEGORIES) {
+    if (c.category == category) return std::string(c.label);
+  }
+  return category;
+}
+
+sqlite::Db open_existing(const fs::path& db_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(db_path, ec)) throw UserError(NO_INDEX_MESSAGE);
+  return sqlite::open_read_only(db_path);
+}
+
+// 1-based line of the first case-insensitive occurrence of `folded_term`
+// in `source`, or 0. Folding keeps line breaks, so lines of the folded text
+// are the lines of the source.
+int64_t first_occurrence_line(const std::string& source, const std::string& folded_term) {
+  const std::string folded = text::fold_case(source);
+  const size_t at = folded.find(folded_term);
+  if (at == std::string::npos) return 0;
+  return 1 + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+}
+
+std::string_view line_of(std::string_view source, int64_t line) {
+  size_t start = 0;
+  for (int64_t k = 1; k < line; ++k) start = source.find('\n', start) + 1;
+  size_t end = source.find('\n', start);
+  return source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+}  // namespace
+
+std::string escape_like(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void stats(const fs::path& db_path, std::ostream& out) {
+  sqlite::Db db = open_existing(db_path);
+  for (const char* table : {"modules", "metadata", "symbols"}) {
+    auto q = db.prepare(std::string("SELECT COUNT(*) FROM ") + table);
+    q.step();
+    out << table << " " << q.integer(0) << "\n";
+  }
+  out << "\nКрупнейшие разделы BSL:\n";
+  auto q = db.prepare(
+      "SELECT category, COUNT(*) AS n FROM modules GROUP BY category ORDER BY n DESC, category "
+      "LIMIT 15");
+  while (q.step()) {
+    std::string label = label_of(q.text(0));
+    const size_t width = text::code_points(label);
+    if (width < 28) label.append(28 - width, ' ');
+    out << label << " " << q.integer(1) << "\n";
+  }
+}
+
+void search(const fs::path& db_path, std::string_view term, int64_t limit, bool symbols,
+            std::ostream& out) {
+  sqlite::Db db = open_existing(db_path);
+  const std::string pattern = "%" + escape_like(term) + "%";
+  int64_t fetched = 0;
+  if (symbols) {
+    auto q = db.prepare(
+        "SELECT m.path, s.line, s.kind, s.name FROM symbols s JOIN modules m ON m.id = s.module_id "
+        "WHERE s.name LIKE ? ESCAPE '\\' ORDER BY s.name LIMIT ?");
+    q.bind_all(pattern, limit);
+    while (q.step()) {
+      ++fetched;
+      out << q.text(0) << ":" << q.integer(1) << "  " << q.text(2) << " " << q.text(3) << "\n";
+    }
+  } else {
+    const std::string folded_term = text::fold_case(term);
+    auto q = db.prepare(
+        "SELECT path, source FROM modules WHERE source LIKE ? ESCAPE '\\' ORDER BY id LIMIT ?");
+    q.bind_all(pattern, limit);
+    while (q.step()) {
+      ++fetched;
+      const std::string source = q.text(1);
+      const int64_t line = first_occurrence_line(source, folded_term);
+      if (line == 0) continue;
+      out << q.text(0) << ":" << line << "  " << text::cut(text::strip(line_of(source, line)), 160)
+          << "\n";
+    }
+  }
+  out << "Найдено (не более лимита): " << fetched << "\n";
+}
+
+int main(const std::vector<std::string>& args) {
+  CLI::App app("Локальный индексатор конфигурации 1С (только чтение источника)", "korvalis __indexer");
+  cmdline::russify(app);
+  std::string command, term, root = "H:\\1c-Workspace", db = "H:\\1c-Analysis\\index.sqlite3";
+  int64_t limit = 30;
+  app.add_option("command", command, "Команда: index, stats, search или symbols")
+      ->required()
+      ->check(CLI::IsMember({"index", "stats", "search", "symbols"}));
+  app.add_option("term", term, "Строка для поиска");
+  app.add_option("--root", root, "Папка выгрузки")->capture_default_str();
+  app.add_option("--db", db, "База индекса")->capture_default_str();
+  app.add_option("--limit", limit, "Наибольшее число строк для search и symbols")
+      ->capture_default_str();
+  if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
+  const bool wants_term = command == "search" || command == "symbols";
+  if (wants_term && app.count("term") == 0)
+    return cmdline::usage_error(app, "Укажите искомую строку", std::cerr);
+
+  try {
+    const fs::path db_path = files::utf8_path(db);
+    if (command == "index")
+      index(files::utf8_path(root), db_path, std::cout, std::cerr);
+    else if (command == "stats")
+      stats(db_path, std::cout);
+    else
+      search(db_path, term, limit, command == "symbols", std::cout);
+    std::cout.flush();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "Ошибка: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace korvalis::indexer

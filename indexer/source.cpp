@@ -1,0 +1,140 @@
+#include "indexer/source.h"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <algorithm>
+
+#include "base/files.h"
+#include "base/text.h"
+
+namespace korvalis::indexer {
+
+namespace {
+
+// The keywords, case-folded code point by code point.
+const std::array<std::u32string, 4>& folded_keywords() {
+  static const std::array<std::u32string, 4> table = [] {
+    std::array<std::u32string, 4> t;
+    const std::array<std::string_view, 4> words = {"Процедура", "Функция", "Procedure", "Function"};
+    for (size_t k = 0; k < words.size(); ++k) {
+      for (size_t i = 0; i < words[k].size();)
+        t[k] += static_cast<char32_t>(u_foldCase(text::next_code_point(words[k], i),
+                                                 U_FOLD_CASE_DEFAULT));
+    }
+    return t;
+  }();
+  return table;
+}
+
+bool is_name_char(text::CodePoint c) { return text::is_word_char(c) || (c >= 0x400 && c <= 0x4FF); }
+
+// Length in bytes of the keyword that starts at text[pos], or 0.
+size_t match_keyword(std::string_view text, size_t pos) {
+  for (const auto& kw : folded_keywords()) {
+    size_t i = pos;
+    bool ok = true;
+    for (char32_t want : kw) {
+      if (i >= text.size() ||
+          static_cast<char32_t>(u_foldCase(text::next_code_point(text, i), U_FOLD_CASE_DEFAULT)) !=
+              want) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) return i - pos;
+  }
+  return 0;
+}
+
+// Skips white space from i; returns the position after it.
+size_t skip_space(std::string_view text, size_t i, bool newlines) {
+  while (i < text.size()) {
+    size_t next = i;
+    text::CodePoint c = text::next_code_point(text, next);
+    if (!text::is_space(c) || (!newlines && c == '\n')) break;
+    i = next;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::vector<Declaration> find_declarations(std::string_view text) {
+  std::vector<Declaration> found;
+  int64_t line = 1;
+  size_t pos = 0;  // always the start of line `line`
+  while (pos <= text.size()) {
+    size_t next_pos = std::string_view::npos;  // where to look again
+    size_t kw = skip_space(text, pos, false);
+    if (size_t kw_len = match_keyword(text, kw)) {
+      size_t name = skip_space(text, kw + kw_len, true);
+      if (name > kw + kw_len) {
+        size_t end = name;
+        while (end < text.size()) {
+          size_t next = end;
+          if (!is_name_char(text::next_code_point(text, next))) break;
+          end = next;
+        }
+        size_t paren = skip_space(text, end, true);
+        if (end > name && paren < text.size() && text[paren] == '(') {
+          found.push_back({std::string(text.substr(kw, kw_len)),
+                           std::string(text.substr(name, end - name)), line});
+          next_pos = paren + 1;
+        }
+      }
+    }
+    if (next_pos == std::string_view::npos) next_pos = pos;
+    // Advance to the start of the next line after next_pos, counting lines.
+    line += std::count(text.begin() + static_cast<std::ptrdiff_t>(pos),
+                       text.begin() + static_cast<std::ptrdiff_t>(next_pos), '\n');
+    size_t nl = text.find('\n', next_pos);
+    if (nl == std::string_view::npos) break;
+    ++line;
+    pos = nl + 1;
+  }
+  return found;
+}
+
+std::string decode_source(std::string bytes) {
+  std::string decoded;
+  const std::string_view view = bytes;
+  if (view.starts_with("\xFF\xFE")) {
+    decoded = text::decode_utf16(view.substr(2), false);
+  } else if (view.starts_with("\xFE\xFF")) {
+    decoded = text::decode_utf16(view.substr(2), true);
+  } else {
+    if (view.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    // The usual case, valid UTF-8, keeps the buffer it was read into.
+    decoded = text::is_valid_utf8(bytes) ? std::move(bytes) : text::replace_invalid_utf8(bytes);
+  }
+  text::normalize_newlines_in_place(decoded);
+  return decoded;
+}
+
+std::string read_source(const std::filesystem::path& path) {
+  return decode_source(files::read_file(path));
+}
+
+int64_t count_lines(std::string_view text) {
+  auto n = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++n;
+  return n;
+}
+
+PartsInfo parts_info(const std::filesystem::path& relative) {
+  std::vector<std::filesystem::path> parts;
+  for (const auto& p : relative) {
+    if (!p.empty() && p != ".") parts.push_back(p);
+  }
+  PartsInfo info;
+  if (parts.empty()) return info;
+  info.category = files::path_text(parts[0]);
+  if (parts.size() >= 3)
+    info.object_name = files::path_text(parts[1]);
+  else
+    info.object_name = files::path_text(parts.back().stem());
+  return info;
+}
+
+}  // namespace korvalis::indexer

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Lays out a demo installation under BUILD/demo (settings.json, app/, data/)
+# over the bundled export examples/demo, and indexes it.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+inst="$build/demo"
+
+mkdir -p "$inst/app" "$inst/data" "$inst/logs"
+cp -f "$build/korvalis" "$inst/app/korvalis"
+cat > "$inst/settings.json" <<JSON
+{
+  "data_dir": "data",
+  "source_dir": "$here/examples/demo",
+  "logs_dir": "logs",
+  "onec": {"mode": "manual"}
+}
+JSON
+
+cd "$inst"
+echo "Демо-установка: $inst"
+app/korvalis __indexer index --root "$here/examples/demo" --db data/index.sqlite3
+app/korvalis __indexer stats --db data/index.sqlite3

@@ -1,0 +1,120 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "tests/support/fixture.h"
+
+namespace korvalis::text {
+namespace {
+
+TEST(Text, CaseRulesCoverEveryScript) {
+  EXPECT_EQ(fold_case("Straße ЁЛКА"), "strasse ёлка");
+  EXPECT_EQ(fold_case("ΣΊΣΥΦΟΣ"), "σίσυφοσ");
+  EXPECT_EQ(to_lower("СПРАВОЧНИКИ.Контрагенты"), "справочники.контрагенты");
+  EXPECT_EQ(to_upper("straße ёлка"), "STRASSE ЁЛКА");
+}
+
+TEST(Text, CountsAndCutsByCodePoints) {
+  EXPECT_EQ(code_points("Ёлка"), 4u);
+  EXPECT_EQ(code_points("a😀b"), 3u);
+  EXPECT_EQ(cut("Контрагенты", 5), "Контр");
+  EXPECT_EQ(cut("a😀b", 2), "a😀");
+  EXPECT_EQ(cut("abc", 10), "abc");
+  EXPECT_EQ(code_points("\xFF\xFE"), 2u);  // each bad byte counts once
+}
+
+TEST(Text, StripTakesUnicodeWhiteSpace) {
+  EXPECT_EQ(strip(" \t\u00A0Процедура А()\u2003\n"), "Процедура А()");
+  EXPECT_EQ(strip("   "), "");
+  EXPECT_EQ(strip("x"), "x");
+}
+
+TEST(Text, WordCharacters) {
+  for (CodePoint c : {U'a', U'Я', U'ё', U'7', U'_', U'中', U'٣'}) EXPECT_TRUE(is_word_char(c)) << c;
+  for (CodePoint c : {U'.', U' ', U'(', U'-', U'«'}) EXPECT_FALSE(is_word_char(c)) << c;
+}
+
+TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"ok", "ok"},
+      {"a\xFF" "b", "a\uFFFD" "b"},
+      {"\xD0", "\uFFFD"},                   // truncated two-byte sequence
+      {"\xE2\x82" "x", "\uFFFD" "x"},       // truncated three-byte sequence: one mark
+      {"\xC0\xAF", "\uFFFD\uFFFD"},         // overlong: each byte
+      {"Ёлка", "Ёлка"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_invalid_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(Text, Cp1251) {
+  EXPECT_EQ(decode_cp1251("\xCA\xEE\xED\xF2\xF0\xE0\xE3\xE5\xED\xF2\xFB"), "Контрагенты");
+  EXPECT_EQ(decode_cp1251("\xA8\xB8"), "Ёё");
+  EXPECT_EQ(decode_cp1251("a\x98" "b"), std::nullopt);  // the one unassigned byte
+}
+
+TEST(Text, Utf16) {
+  EXPECT_EQ(decode_utf16(std::string("\x1A\x04\x3E\x04", 4), false), "Ко");
+  EXPECT_EQ(decode_utf16(std::string("\x04\x1A\x04\x3E", 4), true), "Ко");
+  EXPECT_EQ(decode_utf16(std::string("\x3D\xD8\x00\xDE", 4), false), "😀");
+  EXPECT_EQ(decode_utf16(std::string("\x3D\xD8" "a\x00", 4), false), "\uFFFD" "a");
+  EXPECT_EQ(decode_utf16(std::string("a\x00" "b", 3), false), "a\uFFFD");
+}
+
+TEST(Text, Newlines) {
+  EXPECT_EQ(normalize_newlines("a\r\nb\rc\n\r\n"), "a\nb\nc\n\n");
+}
+
+TEST(Text, ReadTextAny) {
+  files::TempDir dir;
+  struct Case {
+    std::string bytes, text;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF" "Ошибка", "Ошибка"},
+      {"Ошибка", "Ошибка"},
+      {"\xCE\xF8\xE8\xE1\xEA\xE0", "Ошибка"},        // windows-1251
+      {"a\xE8\x98", "a\uFFFD"},                    // neither: UTF-8 with marks
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    testing::write(dir.path(), "dump.log", c.bytes);
+    EXPECT_EQ(read_text_any(dir.path() / "dump.log"), c.text) << c.bytes;
+  }
+  EXPECT_THROW(read_text_any(dir.path() / "missing.log"), UserError);
+}
+
+TEST(Files, IsWithin) {
+  files::TempDir dir;
+  const auto root = dir.path() / "src";
+  std::filesystem::create_directories(root / "Catalogs");
+  EXPECT_TRUE(files::is_within(root / "index.sqlite3", root));
+  EXPECT_TRUE(files::is_within(root / "Catalogs" / ".." / "x.db", root));
+  EXPECT_TRUE(files::is_within(root, root));
+  EXPECT_FALSE(files::is_within(dir.path() / "src2" / "x.db", root));
+  EXPECT_FALSE(files::is_within(root / ".." / "x.db", root));
+  std::filesystem::create_directory_symlink(root, dir.path() / "link");
+  EXPECT_TRUE(files::is_within(dir.path() / "link" / "x.db", root));
+}
+
+TEST(Files, TempDirIsRemovedOnEveryPath) {
+  std::filesystem::path kept;
+  try {
+    files::TempDir dir;
+    kept = dir.path();
+    testing::write(kept, "a/b.txt", "x");
+    throw std::runtime_error("failure");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+}  // namespace
+}  // namespace korvalis::text

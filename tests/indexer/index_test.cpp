@@ -1,0 +1,263 @@
+#include "indexer/code_index.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/errors.h"
+#include "tests/support/fixture.h"
+
+namespace korvalis::indexer {
+namespace {
+
+using testing::write;
+
+const std::string SEP(1, fs::path::preferred_separator);
+
+std::string p(std::initializer_list<const char*> parts) {
+  std::string out;
+  for (const char* part : parts) out += (out.empty() ? "" : SEP) + part;
+  return out;
+}
+
+// A small export with the cases the build must take in its stride.
+struct Export {
+  files::TempDir dir;
+  fs::path root = dir.path() / "src";
+  fs::path db = dir.path() / "data" / "index.sqlite3";
+  std::ostringstream out, err;
+
+  Export() {
+    write(root, "Configuration.xml", "<MetaDataObject/>");
+    write(root, "Catalogs/Контрагенты.xml", "<MetaDataObject/>");
+    write(root, "Catalogs/Контрагенты/Ext/ObjectModule.bsl",
+          "\xEF\xBB\xBF// КОНТРАГЕНТЫ\r\n\r\nПроцедура ПередЗаписью(Отказ)\r\n"
+          "\tСсылка = Справочники.Контрагенты.НайтиПоКоду(\"50%\");\r\nКонецПроцедуры\r\n");
+    // UTF-16 little-endian with its mark: "Функция Ф()\n"
+    std::u16string u = u"Функция Ф()\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : u) {
+      bytes += static_cast<char>(c & 0xFF);
+      bytes += static_cast<char>(c >> 8);
+    }
+    write(root, "CommonModules/Общий/Ext/Module.BSL", bytes);
+    write(root, "CommonModules/Общий.xml", "<MetaDataObject/>");
+    write(root, "Ext/ManagedApplicationModule.bsl", "procedure ПриНачалеРаботыСистемы()\nEndProcedure");
+    write(root, "Ext/ParentConfigurations.bin", "ignored");
+    write(root, "readme.txt", "ignored");
+  }
+
+  sqlite::Db ro() const { return sqlite::open_read_only(db); }
+};
+
+std::vector<std::vector<std::string>> rows(sqlite::Db& db, const std::string& sql) {
+  auto q = db.prepare(sql);
+  std::vector<std::vector<std::string>> out;
+  while (q.step()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < q.column_count(); ++i) row.push_back(q.text(i));
+    out.push_back(row);
+  }
+  return out;
+}
+
+TEST(CodeIndex, BuildsModulesSymbolsMetadataAndFullText) {
+  Export e;
+  const BuildCounts counts = index(e.root, e.db, e.out, e.err);
+  EXPECT_EQ(counts, (BuildCounts{.bsl = 3, .xml = 3, .symbols = 3, .errors = 0}));
+  EXPECT_EQ(e.err.str(), "");
+  EXPECT_EQ(e.out.str(), "Индекс: " + e.db.string() +
+                             "\nBSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 0\n");
+
+  auto db = e.ro();
+  const std::string catalog = p({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"});
+  EXPECT_EQ(rows(db, "SELECT category, object_name, size_bytes, lines, instr(source, char(13)) FROM modules "
+                     "WHERE path = '" + catalog + "'"),
+            (std::vector<std::vector<std::string>>{{"Catalogs", "Контрагенты",
+                                                    std::to_string(fs::file_size(e.root / catalog)), "5", "0"}}));
+  EXPECT_EQ(rows(db, "SELECT m.path, s.kind, s.name, s.line FROM symbols s JOIN modules m ON m.id = s.module_id "
+                     "ORDER BY s.name"),
+            (std::vector<std::vector<std::string>>{
+                {catalog, "Процедура", "ПередЗаписью", "3"},
+                {p({"Ext", "ManagedApplicationModule.bsl"}), "procedure", "ПриНачалеРаботыСистемы", "1"},
+                {p({"CommonModules", "Общий", "Ext", "Module.BSL"}), "Функция", "Ф", "1"},
+            }));
+  EXPECT_EQ(rows(db, "SELECT source FROM modules WHERE object_name = 'Общий'"),
+            (std::vector<std::vector<std::string>>{{"Функция Ф()\n"}}));
+  EXPECT_EQ(rows(db, "SELECT path, category, object_name FROM metadata ORDER BY path"),
+            (std::vector<std::vector<std::string>>{
+                {p({"Catalogs", "Контрагенты.xml"}), "Catalogs", "Контрагенты"},
+                {p({"CommonModules", "Общий.xml"}), "CommonModules", "Общий"},
+                {"Configuration.xml", "Configuration.xml", "Configuration"},
+            }));
+  // The full-text table mirrors the modules under their ids.
+  EXPECT_EQ(rows(db, "SELECT m.path FROM module_fts f JOIN modules m ON m.id = f.rowid "
+                     "WHERE module_fts MATCH 'НайтиПоКоду'"),
+            (std::vector<std::vector<std::string>>{{catalog}}));
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM module_fts"), (std::vector<std::vector<std::string>>{{"3"}}));
+  EXPECT_EQ(rows(db, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
+  EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%' ORDER BY name"),
+            (std::vector<std::vector<std::string>>{{"ix_modules_object"}, {"ix_symbols_name"}}));
+}
+
+TEST(CodeIndex, RebuildHoldsExactlyOneExport) {
+  Export e;
+  index(e.root, e.db, e.out, e.err);
+  fs::remove_all(e.root / "Catalogs");
+  const BuildCounts counts = index(e.root, e.db, e.out, e.err);
+  EXPECT_EQ(counts, (BuildCounts{.bsl = 2, .xml = 2, .symbols = 2, .errors = 0}));
+  auto db = e.ro();
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM modules WHERE category = 'Catalogs'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM module_fts"), (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
+TEST(CodeIndex, UnreadableFileIsReportedAndSkipped) {
+  Export e;
+  fs::create_symlink("/proc/self/mem", e.root / "Catalogs" / "Битый.bsl");
+  const BuildCounts counts = index(e.root, e.db, e.out, e.err);
+  EXPECT_EQ(counts.bsl, 3);
+  EXPECT_EQ(counts.errors, 1);
+  EXPECT_TRUE(e.err.str().starts_with("Ошибка файла: " + p({"Catalogs", "Битый.bsl"}) + " ")) << e.err.str();
+  EXPECT_NE(e.out.str().find("Ошибок: 1"), std::string::npos);
+}
+
+TEST(CodeIndex, AllXmlExportGivesNoModules) {
+  files::TempDir dir;
+  write(dir.path() / "src", "Configuration.xml", "<x/>");
+  write(dir.path() / "src", "Enums/Статусы.xml", "<x/>");
+  std::ostringstream out, err;
+  const BuildCounts counts = index(dir.path() / "src", dir.path() / "i.sqlite3", out, err);
+  EXPECT_EQ(counts, (BuildCounts{.bsl = 0, .xml = 2, .symbols = 0, .errors = 0}));
+}
+
+TEST(CodeIndex, RefusesBadFoldersBeforeOpeningTheDatabase) {
+  Export e;
+  std::ostringstream out, err;
+  auto message = [&](const fs::path& root, const fs::path& db) {
+    try {
+      index(root, db, out, err);
+    } catch (const UserError& ex) {
+      return std::string(ex.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(message(e.dir.path() / "missing", e.db), NO_EXPORT_MESSAGE);
+  fs::create_directories(e.dir.path() / "empty");
+  EXPECT_EQ(message(e.dir.path() / "empty", e.db), NO_EXPORT_MESSAGE);
+  EXPECT_EQ(message(e.root, e.root / "index.sqlite3"), DB_INSIDE_EXPORT_MESSAGE);
+  EXPECT_EQ(message(e.root, e.root / "Catalogs" / ".." / "deep" / "index.sqlite3"), DB_INSIDE_EXPORT_MESSAGE);
+  EXPECT_FALSE(fs::exists(e.root / "index.sqlite3"));
+  EXPECT_FALSE(fs::exists(e.root / "deep"));
+  EXPECT_FALSE(fs::exists(e.db));
+}
+
+TEST(CodeIndex, WorksWhereFullTextIsRefused) {
+  Export e;
+  fs::create_directories(e.db.parent_path());
+  sqlite::Db db = connect(e.db);
+  // Refuse virtual tables, as a library without FTS5 would.
+  sqlite3_set_authorizer(
+      db.get(),
+      [](void*, int action, const char*, const char*, const char*, const char*) {
+        return action == SQLITE_CREATE_VTABLE ? SQLITE_DENY : SQLITE_OK;
+      },
+      nullptr);
+  const BuildCounts counts = build(db, e.root, {}, e.out, e.err);
+  EXPECT_EQ(counts.bsl, 3);
+  EXPECT_EQ(e.out.str(), std::string(NO_FTS_MESSAGE) + "\n");
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'module_fts'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+TEST(CodeIndex, CommitsEveryFiveHundredFiles) {
+  files::TempDir dir;
+  const fs::path root = dir.path() / "src";
+  write(root, "Configuration.xml", "<x/>");
+  for (int i = 0; i < 1100; ++i) write(root, "CommonModules/М" + std::to_string(i) + ".bsl", "Процедура А()");
+  fs::create_directories(dir.path() / "data");
+  sqlite::Db db = connect(dir.path() / "data" / "i.sqlite3");
+  int commits = 0;
+  sqlite3_commit_hook(
+      db.get(), [](void* n) { ++*static_cast<int*>(n); return 0; }, &commits);
+  std::ostringstream out, err;
+  const BuildCounts counts = build(db, root, {.workers = 3}, out, err);
+  EXPECT_EQ(counts, (BuildCounts{.bsl = 1100, .xml = 1, .symbols = 1100, .errors = 0}));
+  EXPECT_EQ(commits, 3);  // after 500, after 1000, at the end
+  // Modules are numbered in the order they were stored, whatever the threads did.
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM modules WHERE id NOT BETWEEN 1 AND 1100"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+struct Queries : ::testing::Test {
+  Export e;
+  void SetUp() override {
+    write(e.root, "Documents/Заказ/Ext/ObjectModule.bsl",
+          "Процедура Проведение()\n   " + std::string(200, 'x') + " 50% скидка\nКонецПроцедуры\n");
+    write(e.root, "Documents/Заказ2/Ext/ObjectModule.bsl", "Функция Процент500()\n// 500 рублей\n");
+    index(e.root, e.db, e.out, e.err);
+  }
+  std::string search_out(std::string_view term, bool symbols, int64_t limit = 30) {
+    std::ostringstream out;
+    search(e.db, term, limit, symbols, out);
+    return out.str();
+  }
+};
+
+TEST_F(Queries, Stats) {
+  std::ostringstream out;
+  stats(e.db, out);
+  EXPECT_EQ(out.str(),
+            "modules 5\nmetadata 3\nsymbols 5\n\nКрупнейшие разделы BSL:\n"
+            "Документы                    2\n"
+            "Справочники                  1\n"
+            "Общие модули                 1\n"
+            "Ext                          1\n");
+}
+
+TEST_F(Queries, TextSearchShowsTheFirstOccurrenceInAnyCase) {
+  // LIKE finds the module through "Контрагенты"; the line shown is the first
+  // occurrence in any letter case.
+  EXPECT_EQ(search_out("Контрагенты", false),
+            p({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"}) +
+                ":1  // КОНТРАГЕНТЫ\nНайдено (не более лимита): 1\n");
+  // "%" is a character, not a wildcard; long lines are cut to 160 characters.
+  const std::string hit = search_out("50%", false);
+  EXPECT_EQ(hit.find("Заказ2"), std::string::npos) << hit;
+  EXPECT_NE(hit.find(p({"Documents", "Заказ", "Ext", "ObjectModule.bsl"}) + ":2  " + std::string(160, 'x') + "\n"),
+            std::string::npos)
+      << hit;
+  EXPECT_EQ(search_out("нет такого", false), "Найдено (не более лимита): 0\n");
+}
+
+TEST_F(Queries, SymbolSearchOrdersByNameWithinTheLimit) {
+  EXPECT_EQ(search_out("Про", true),
+            p({"Documents", "Заказ", "Ext", "ObjectModule.bsl"}) + ":1  Процедура Проведение\n" +
+                p({"Documents", "Заказ2", "Ext", "ObjectModule.bsl"}) + ":1  Функция Процент500\n" +
+                "Найдено (не более лимита): 2\n");
+  EXPECT_EQ(search_out("Про", true, 1).substr(search_out("Про", true, 1).rfind("Найдено")),
+            "Найдено (не более лимита): 1\n");
+}
+
+TEST(CodeIndexQueries, MissingDatabase) {
+  files::TempDir dir;
+  std::ostringstream out;
+  for (bool symbols : {false, true}) {
+    try {
+      search(dir.path() / "none.sqlite3", "x", 30, symbols, out);
+      ADD_FAILURE();
+    } catch (const UserError& e) {
+      EXPECT_STREQ(e.what(), NO_INDEX_MESSAGE);
+    }
+  }
+  EXPECT_THROW(stats(dir.path() / "none.sqlite3", out), UserError);
+  EXPECT_FALSE(fs::exists(dir.path() / "none.sqlite3"));
+}
+
+TEST(CodeIndexQueries, EscapeLike) {
+  EXPECT_EQ(escape_like("50%_a\\b"), "50\\%\\_a\\\\b");
+  EXPECT_EQ(escape_like("Справочники"), "Справочники");
+}
+
+}  // namespace
+}  // namespace korvalis::indexer

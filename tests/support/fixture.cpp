@@ -1,0 +1,36 @@
+#include "tests/support/fixture.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace korvalis::testing {
+
+void write(const fs::path& root, const fs::path& relative, std::string_view bytes) {
+  const fs::path p = root / relative;
+  fs::create_directories(p.parent_path());
+  files::write_file(p, bytes);
+}
+
+fs::path demo_export() { return fs::path(KORVALIS_SOURCE_DIR) / "examples" / "demo"; }
+
+std::optional<fs::path> corpus_export() {
+  const fs::path archive = fs::path(KORVALIS_SOURCE_DIR) / ".." / "shared" / "corpus" / "ssl31.tar.xz";
+  if (!fs::exists(archive)) return std::nullopt;
+  // Unpacked once per machine, outside the project tree; parallel tests
+  // race to rename a private copy into place and the first one wins.
+  const fs::path target = fs::temp_directory_path() / "korvalis-corpus";
+  if (!fs::exists(target / "ssl31" / "Configuration.xml")) {
+    const fs::path mine = target.string() + ".tmp-" + std::to_string(getpid());
+    fs::remove_all(mine);
+    fs::create_directories(mine);
+    const std::string cmd = "tar -xJf '" + archive.string() + "' -C '" + mine.string() + "'";
+    if (std::system(cmd.c_str()) != 0) return std::nullopt;
+    std::error_code ec;
+    fs::rename(mine, target, ec);
+    if (ec) fs::remove_all(mine);
+  }
+  return target / "ssl31";
+}
+
+}  // namespace korvalis::testing
