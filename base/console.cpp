@@ -1,5 +1,7 @@
 #include "base/console.h"
 
+#include "base/platform.h"
+
 #include <ctime>
 #include <iostream>
 
@@ -10,13 +12,7 @@
 namespace korvalis::console {
 
 void log(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  const std::tm local = platform::local_now();
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
   std::cout << stamp << ' ' << message << std::endl;

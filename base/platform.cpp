@@ -10,18 +10,31 @@
 
 namespace korvalis::platform {
 
-std::filesystem::path executable_dir() {
+std::filesystem::path executable_path() {
 #ifdef _WIN32
   std::wstring buf(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   buf.resize(n);
-  return std::filesystem::path(buf).parent_path();
+  return std::filesystem::path(buf);
 #else
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw UserError("Не удалось определить папку программы: " + ec.message());
-  return exe.parent_path();
+  if (ec) throw UserError("Не удалось определить путь программы: " + ec.message());
+  return exe;
 #endif
+}
+
+std::filesystem::path executable_dir() { return executable_path().parent_path(); }
+
+std::tm local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return local;
 }
 
 std::optional<std::string> get_env(const char* name) {

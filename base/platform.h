@@ -1,14 +1,19 @@
 #pragma once
 // What differs between operating systems, kept in one place.
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace korvalis::platform {
 
-// The folder of the running executable (the installation's `app`).
+// The running executable itself, and its folder (the installation's `app`).
+std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
+
+// The local date and time now.
+std::tm local_now();
 
 // The value of an environment variable; nothing when it is not set (an
 // empty value is a value).

@@ -79,6 +79,14 @@ std::string cut(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string tail(std::string_view s, size_t n) {
+  const size_t total = code_points(s);
+  if (total <= n) return std::string(s);
+  size_t i = 0;
+  for (size_t k = 0; k < total - n; ++k) next_code_point(s, i);
+  return std::string(s.substr(i));
+}
+
 bool is_space(CodePoint c) {
   return (c >= 0x1C && c <= 0x1F) || (c >= 0 && u_isUWhiteSpace(c));
 }

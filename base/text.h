@@ -30,6 +30,8 @@ std::string to_upper(std::string_view s);
 size_t code_points(std::string_view s);
 // The first n code points of s (all of s when it is shorter).
 std::string cut(std::string_view s, size_t n);
+// The last n code points of s (all of s when it is shorter).
+std::string tail(std::string_view s, size_t n);
 
 // White space as the program understands it: Unicode White_Space plus the
 // separators U+001C..U+001F.

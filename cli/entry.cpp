@@ -29,7 +29,6 @@ const std::map<std::string, Component>& components() {
 
 }  // namespace
 
-void cmd_index(const Settings&, bool) { not_in_this_build("index"); }
 void cmd_serve(const Settings&) { not_in_this_build("serve"); }
 int cmd_doctor(const Settings&) { not_in_this_build("doctor"); }
 void cmd_mcp(const Settings&) { not_in_this_build("mcp"); }

@@ -22,6 +22,9 @@ TEST(Text, CountsAndCutsByCodePoints) {
   EXPECT_EQ(cut("Контрагенты", 5), "Контр");
   EXPECT_EQ(cut("a😀b", 2), "a😀");
   EXPECT_EQ(cut("abc", 10), "abc");
+  EXPECT_EQ(tail("Контрагенты", 4), "енты");
+  EXPECT_EQ(tail("a😀b", 2), "😀b");
+  EXPECT_EQ(tail("abc", 10), "abc");
   EXPECT_EQ(code_points("\xFF\xFE"), 2u);  // each bad byte counts once
 }
 

@@ -1,0 +1,109 @@
+#include "cli/export.h"
+
+#include <chrono>
+
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/text.h"
+
+namespace korvalis::cli {
+
+namespace {
+
+// The hint never repeats the password, whatever the platform wrote.
+std::string without_password(std::string text, const std::string& password) {
+  if (password.empty()) return text;
+  for (size_t at = text.find(password); at != std::string::npos; at = text.find(password, at))
+    text.replace(at, password.size(), "***");
+  return text;
+}
+
+}  // namespace
+
+OnecSettings onec_settings(const Settings& s) {
+  OnecSettings o;
+  auto it = s.values.find("onec");
+  if (it == s.values.end() || !it->is_object()) return o;
+  o.exe = string_value(s, *it, "exe");
+  o.server = string_value(s, *it, "server");
+  o.base = string_value(s, *it, "base");
+  o.file = string_value(s, *it, "file");
+  o.user = string_value(s, *it, "user");
+  return o;
+}
+
+std::vector<std::string> export_arguments(const OnecSettings& onec, const std::string& password,
+                                          const fs::path& log_path, const fs::path& target) {
+  std::vector<std::string> args;
+  if (!onec.server.empty() && !onec.base.empty())
+    args.push_back("/S" + onec.server + "\\" + onec.base);
+  else if (!onec.file.empty())
+    args.push_back("/F" + onec.file);
+  else
+    throw UserError("Не указана база 1С: заполните onec.server и onec.base или onec.file в settings.json");
+  if (!onec.user.empty()) args.push_back("/N" + onec.user);
+  if (!password.empty()) args.push_back("/P" + password);
+  args.push_back("/DisableStartupDialogs");
+  args.push_back("/DisableStartupMessages");
+  args.push_back("/Out" + files::path_text(log_path));
+  args.push_back("/DumpConfigToFiles");
+  args.push_back(files::path_text(target));
+  return args;
+}
+
+std::string windows_argument(const std::string& arg) {
+  for (const char* prefix : {"/S", "/F", "/N", "/P", "/Out"}) {
+    const std::string_view p = prefix;
+    if (arg.size() > p.size() && std::string_view(arg).starts_with(p))
+      return std::string(p) + "\"" + arg.substr(p.size()) + "\"";
+  }
+  if (arg.find(' ') != std::string::npos) return "\"" + arg + "\"";
+  return arg;
+}
+
+std::string windows_command_line(const std::string& exe, const std::vector<std::string>& args) {
+  std::string line = "\"" + exe + "\" DESIGNER";
+  for (const auto& a : args) line += " " + windows_argument(a);
+  return line;
+}
+
+void dump_config(const Settings& settings, const fs::path& target) {
+  const OnecSettings onec = onec_settings(settings);
+  std::error_code ec;
+  if (onec.exe.empty() || !fs::is_regular_file(files::utf8_path(onec.exe), ec)) {
+    throw UserError("Не найден 1cv8.exe: " + (onec.exe.empty() ? std::string("путь не задан") : onec.exe) +
+                    ". Укажите onec.exe в settings.json или выгрузите конфигурацию вручную и запустите "
+                    "index --skip-dump.");
+  }
+  const std::string password = onec_password(settings);
+  fs::create_directories(settings.logs_dir);
+  const fs::path log_path = settings.logs_dir / "dump.log";
+  fs::remove(log_path);
+  std::vector<std::string> argv{onec.exe, "DESIGNER"};
+  for (auto& a : export_arguments(onec, password, log_path, target)) argv.push_back(std::move(a));
+
+  console::log("Выгрузка конфигурации в файлы (для большой базы это может занять 10–30 минут)…");
+  const auto start = std::chrono::steady_clock::now();
+  const process::Result r = process::run(argv);
+  const std::string log_text = fs::exists(log_path) ? text::read_text_any(log_path) : std::string();
+
+  if (r.exit_code != 0 || !fs::is_regular_file(target / "Configuration.xml", ec)) {
+    std::string hint(text::strip(text::tail(text::strip(log_text), 1500)));
+    if (hint.empty()) {
+      const std::string& output = r.err.empty() ? r.out : r.err;
+      hint = text::strip(text::tail(text::replace_invalid_utf8(output), 800));
+    }
+    hint = without_password(hint, password);
+    throw UserError("Выгрузка не удалась (код " + std::to_string(r.exit_code) + "). Сообщение 1С:\n" +
+                    (hint.empty() ? std::string("нет") : hint) +
+                    "\nПроверьте путь к базе, пользователя и пароль; база не должна быть открыта в "
+                    "монопольном режиме.");
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  console::log("Выгрузка завершена за " + std::to_string(seconds) + " с");
+}
+
+}  // namespace korvalis::cli

@@ -1,0 +1,38 @@
+#pragma once
+// The configuration export: the platform's Designer in batch mode writes the
+// configuration of the information base to files.
+//
+//   1cv8 DESIGNER /S"srv\trade" /N"Админ" /P"..." /DisableStartupDialogs
+//        /DisableStartupMessages /Out"D:\inst\logs\dump.log" /DumpConfigToFiles D:\inst\src.new
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/settings.h"
+
+namespace korvalis::cli {
+
+// The connection and login of the information base, as settings.json has them.
+struct OnecSettings {
+  std::string exe, server, base, file, user;
+};
+OnecSettings onec_settings(const Settings& settings);
+
+// The arguments after "DESIGNER", in the platform's order. Throws UserError
+// when neither a server base nor a file base is given.
+std::vector<std::string> export_arguments(const OnecSettings& onec, const std::string& password,
+                                          const fs::path& log_path, const fs::path& target);
+
+// One argument on a Windows command line: /S, /F, /N, /P and /Out keep their
+// prefix and get the value quoted (/S"srv\base"); any other argument is
+// quoted when it holds a blank.
+std::string windows_argument(const std::string& arg);
+// "exe" DESIGNER arg arg ...
+std::string windows_command_line(const std::string& exe, const std::vector<std::string>& args);
+
+// Runs the export into `target`; returns when it holds a complete export,
+// throws UserError otherwise.
+void dump_config(const Settings& settings, const fs::path& target);
+
+}  // namespace korvalis::cli

@@ -1,0 +1,141 @@
+#include "cli/rebuild.h"
+
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "base/console.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/platform.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "cli/entry.h"
+#include "cli/export.h"
+
+namespace korvalis::cli {
+
+namespace {
+
+// "src" -> "src.new"; trailing separators do not count.
+fs::path sibling(const fs::path& folder, const std::string& suffix) {
+  fs::path f = folder;
+  while (!f.empty() && f.filename().empty() && f.has_parent_path() && f != f.root_path())
+    f = f.parent_path();
+  return f.parent_path() / (f.filename().native() + suffix);
+}
+
+bool in_use(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
+         ec == std::errc::operation_not_permitted || ec == std::errc::text_file_busy;
+}
+
+void remove_with_companions(const fs::path& db) {
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(db.native() + suffix));
+}
+
+}  // namespace
+
+void run_step(const std::string& title, const std::string& component,
+              const std::vector<std::string>& arguments, const fs::path& program) {
+  console::log(title);
+  std::vector<std::string> argv{(program.empty() ? platform::executable_path() : program).string(),
+                                component};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const process::Result r = process::run(argv);
+  const std::string out = text::replace_invalid_utf8(r.out);
+  const std::string_view shown = text::strip(out);
+  if (!shown.empty()) {
+    std::istringstream lines{std::string(shown)};
+    for (std::string line; std::getline(lines, line);) std::cout << "   " << line << "\n";
+    std::cout.flush();
+  }
+  if (r.exit_code != 0) {
+    const std::string err = text::replace_invalid_utf8(r.err);
+    throw UserError("Шаг «" + title + "» завершился с ошибкой:\n" +
+                    text::tail(text::strip(err), 1500));
+  }
+}
+
+void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy) {
+  auto attempt = policy.rename ? policy.rename : [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  for (int i = 0; i < policy.attempts; ++i) {
+    const std::error_code ec = attempt(new_file, final_file);
+    if (!ec) return;
+    if (!in_use(ec)) throw fs::filesystem_error("rename", new_file, final_file, ec);
+    std::this_thread::sleep_for(policy.wait);
+  }
+  throw UserError("Не удалось заменить " + files::path_text(final_file) +
+                  ": файл занят. Остановите студию и повторите.");
+}
+
+std::string last_update_json(const std::tm& finished, int64_t seconds) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &finished);
+  return std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds) + "}";
+}
+
+void cmd_index(const Settings& settings, bool skip_dump) {
+  const fs::path& data = settings.data_dir;
+  const fs::path& source = settings.source_dir;
+  fs::create_directories(data);
+
+  std::string mode;
+  if (auto onec = settings.values.find("onec"); onec != settings.values.end() && onec->is_object())
+    mode = string_value(settings, *onec, "mode");
+  if (!skip_dump && mode != "manual") {
+    const fs::path fresh = sibling(source, ".new"), old = sibling(source, ".old");
+    fs::remove_all(fresh);
+    dump_config(settings, fresh);
+    fs::remove_all(old);
+    if (fs::exists(source)) fs::rename(source, old);
+    fs::rename(fresh, source);
+    std::error_code ignored;
+    fs::remove_all(old, ignored);
+  }
+
+  std::error_code ec;
+  if (!fs::is_regular_file(source / "Configuration.xml", ec)) {
+    throw UserError("В " + files::path_text(source) +
+                    " нет Configuration.xml. Выгрузите конфигурацию в эту папку (Конфигуратор → "
+                    "Конфигурация → Выгрузить конфигурацию в файлы).");
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  struct Step {
+    const char* name;
+    const char* component;
+    const char* source_flag;
+    const char* out_flag;
+  };
+  const Step steps[] = {{"index", "__indexer", "--root", "--db"},
+                        {"dependencies", "__dependencies", "--source", "--out"}};
+  for (const Step& step : steps) {
+    const fs::path building = data / (std::string(step.name) + ".building.sqlite3");
+    remove_with_companions(building);
+    std::vector<std::string> args;
+    if (std::string_view(step.component) == "__indexer") args.push_back("index");
+    args.insert(args.end(), {step.source_flag, files::path_text(source), step.out_flag,
+                             files::path_text(building)});
+    run_step(std::string("Индекс: ") + step.name, step.component, args);
+    swap(building, data / (std::string(step.name) + ".sqlite3"));
+  }
+  run_step("Индекс: метаданные из XML", "__metadata",
+           {"--source", files::path_text(source), "--out", files::path_text(data / "metadata.sqlite3")});
+
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  const std::tm local = platform::local_now();
+  // Written beside and renamed over, so a reader never sees half a file.
+  const fs::path target = data / "last_update.json";
+  const fs::path temp = data / "last_update.json.tmp";
+  files::write_file(temp, last_update_json(local, seconds));
+  fs::rename(temp, target);
+  console::log("Индексы обновлены. Студия подхватит их без перезапуска.");
+}
+
+}  // namespace korvalis::cli

@@ -1,0 +1,46 @@
+#pragma once
+// The index rebuild: export (unless skipped), then the three indexing
+// components as child processes of this very program, each database swapped
+// into the data folder in one step, then last_update.json.
+//
+//   data/index.building.sqlite3         -> data/index.sqlite3
+//   data/dependencies.building.sqlite3  -> data/dependencies.sqlite3
+//   data/metadata.sqlite3                  (replaced by the component itself)
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/settings.h"
+
+namespace korvalis::cli {
+
+// Runs one component ("__indexer", ...) as a child process, prints its
+// standard output indented by three blanks; throws UserError with the tail
+// of its standard error when it fails.
+// `program` is this executable unless given.
+void run_step(const std::string& title, const std::string& component,
+              const std::vector<std::string>& arguments, const fs::path& program = {});
+
+// How `swap` retries while the final file is in use.
+struct SwapPolicy {
+  int attempts = 10;
+  std::chrono::milliseconds wait{1500};
+  // One attempt at replacing `to` by `from`; the default renames.
+  std::function<std::error_code(const fs::path& from, const fs::path& to)> rename;
+};
+
+// Replaces `final_file` by `new_file` in one step. Throws UserError when the
+// final file stays in use through every attempt, filesystem_error on any
+// other failure.
+void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy = {});
+
+// The one line of last_update.json:
+//   {"finished": "2026-12-20T23:01:02", "seconds": 12}
+std::string last_update_json(const std::tm& finished_local, int64_t seconds);
+
+}  // namespace korvalis::cli

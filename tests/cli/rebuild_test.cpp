@@ -1,0 +1,134 @@
+#include "cli/rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include "base/errors.h"
+#include "cli/export.h"
+#include "tests/support/fixture.h"
+
+namespace korvalis::cli {
+namespace {
+
+TEST(Export, ArgumentsInThePlatformsOrder) {
+  struct Case {
+    const char* what;
+    OnecSettings onec;
+    std::string password;
+    std::vector<std::string> args;
+  };
+  const std::vector<std::string> tail = {"/DisableStartupDialogs", "/DisableStartupMessages",
+                                         "/Out/inst/logs/dump.log", "/DumpConfigToFiles", "/inst/src.new"};
+  auto with = [&](std::vector<std::string> head) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Case cases[] = {
+      {"server wins over file", {"", "srv", "trade", "/bases/t", "Админ"}, "пароль",
+       with({"/Ssrv\\trade", "/NАдмин", "/Pпароль"})},
+      {"server without base: file", {"", "srv", "", "/bases/t", ""}, "", with({"/F/bases/t"})},
+      {"no user, no password", {"", "", "", "/bases/t", ""}, "", with({"/F/bases/t"})},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(export_arguments(c.onec, c.password, "/inst/logs/dump.log", "/inst/src.new"), c.args) << c.what;
+  try {
+    export_arguments({"", "srv", "", "", "u"}, "", "/l", "/t");
+    ADD_FAILURE();
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(), "Не указана база 1С: заполните onec.server и onec.base или onec.file в settings.json");
+  }
+}
+
+TEST(Export, WindowsCommandLine) {
+  const std::pair<std::string, std::string> args[] = {
+      {"/Ssrv\\trade", "/S\"srv\\trade\""},
+      {"/FD:\\Базы\\Торговля", "/F\"D:\\Базы\\Торговля\""},
+      {"/NИван Петров", "/N\"Иван Петров\""},
+      {"/Pсекрет", "/P\"секрет\""},
+      {"/OutD:\\inst\\logs\\dump.log", "/Out\"D:\\inst\\logs\\dump.log\""},
+      {"/DisableStartupDialogs", "/DisableStartupDialogs"},
+      {"D:\\inst\\src.new", "D:\\inst\\src.new"},
+      {"D:\\my inst\\src.new", "\"D:\\my inst\\src.new\""},
+      {"/P", "/P"},  // nothing after the prefix
+  };
+  for (const auto& [in, out] : args) EXPECT_EQ(windows_argument(in), out) << in;
+  EXPECT_EQ(windows_command_line("C:\\Program Files\\1cv8\\bin\\1cv8.exe", {"/Ssrv\\b", "/DumpConfigToFiles", "D:\\src.new"}),
+            "\"C:\\Program Files\\1cv8\\bin\\1cv8.exe\" DESIGNER /S\"srv\\b\" /DumpConfigToFiles D:\\src.new");
+}
+
+TEST(Swap, RetriesWhileTheFileIsInUse) {
+  files::TempDir dir;
+  testing::write(dir.path(), "new.sqlite3", "new");
+  testing::write(dir.path(), "final.sqlite3", "old");
+  int calls = 0;
+  SwapPolicy policy;
+  policy.wait = std::chrono::milliseconds(1);
+  policy.rename = [&](const fs::path& from, const fs::path& to) {
+    if (++calls <= 3) return std::make_error_code(std::errc::permission_denied);
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+  };
+  swap(dir.path() / "new.sqlite3", dir.path() / "final.sqlite3", policy);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(files::read_file(dir.path() / "final.sqlite3"), "new");
+
+  calls = 0;
+  policy.rename = [&](const fs::path&, const fs::path&) {
+    ++calls;
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  };
+  try {
+    swap(dir.path() / "a", dir.path() / "final.sqlite3", policy);
+    ADD_FAILURE();
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Не удалось заменить " + (dir.path() / "final.sqlite3").string() +
+                  ": файл занят. Остановите студию и повторите.");
+  }
+  EXPECT_EQ(calls, 10);
+
+  // Any other failure stops at once.
+  calls = 0;
+  policy.rename = [&](const fs::path&, const fs::path&) {
+    ++calls;
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  };
+  EXPECT_THROW(swap(dir.path() / "a", dir.path() / "b", policy), fs::filesystem_error);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(RunStep, FailureShowsTheLastPartOfStandardError) {
+  files::TempDir dir;
+  // 3000 characters of standard error: 1500 "а" then 1500 "б", and a line on standard output.
+  testing::write(dir.path(), "component",
+                 "#!/bin/sh\necho \"итог: $1 $2\"\n"
+                 "printf '%s' \"$(printf 'а%.0s' $(seq 1500))$(printf 'б%.0s' $(seq 1500))\" >&2\nexit 1\n");
+  fs::permissions(dir.path() / "component", fs::perms::owner_all);
+  ::testing::internal::CaptureStdout();
+  try {
+    run_step("Индекс: index", "__indexer", {"x"}, dir.path() / "component");
+    ADD_FAILURE();
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()), "Шаг «Индекс: index» завершился с ошибкой:\n" + [] {
+      std::string s;
+      for (int i = 0; i < 1500; ++i) s += "б";
+      return s;
+    }());
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" Индекс: index\n   итог: __indexer x\n"), std::string::npos) << out;
+}
+
+TEST(LastUpdate, OneLineTwoKeys) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 5;
+  t.tm_hour = 7;
+  t.tm_min = 3;
+  t.tm_sec = 9;
+  EXPECT_EQ(last_update_json(t, 42), "{\"finished\": \"2026-12-05T07:03:09\", \"seconds\": 42}");
+}
+
+}  // namespace
+}  // namespace korvalis::cli

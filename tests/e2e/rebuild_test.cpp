@@ -1,0 +1,108 @@
+// `korvalis index` as a user runs it, with the fake platform in place of 1cv8.
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fixture.h"
+#include "tests/support/run.h"
+
+namespace korvalis::testing {
+namespace {
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+const fs::path FAKE_1CV8 = fs::path(KORVALIS_SOURCE_DIR) / "tests" / "fakes" / "1cv8";
+
+struct Installation {
+  files::TempDir dir;
+  fs::path root = dir.path() / "inst";
+  fs::path args_file = dir.path() / "1cv8.args";
+  RunOptions options;
+
+  explicit Installation(const std::string& onec = "\"exe\": \"" + FAKE_1CV8.string() + "\", \"file\": \"/bases/demo\"") {
+    write(root, "settings.json", "{\"onec\": {" + onec + "}}");
+    options.env["KORVALIS_SETTINGS"] = (root / "settings.json").string();
+    options.env["FAKE_1CV8_ARGS"] = args_file.string();
+    options.env["KORVALIS_1C_PASSWORD"] = std::nullopt;
+  }
+  RunResult index(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"index"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args, options);
+  }
+};
+
+TEST(Rebuild, ExportFailuresStopAndKeepTheSourceFolder) {
+  Installation inst;
+  write(inst.root, "src/Configuration.xml", "<old/>");
+
+  // A failing platform with a long log: only its last 1500 characters are shown.
+  std::string log(3500, 'x');
+  log += std::string(1500, 'y');
+  inst.options.env["FAKE_1CV8_LOG"] = log;
+  inst.options.env["FAKE_1CV8_EXIT"] = "1";
+  RunResult r = inst.index();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Выгрузка не удалась (код 1). Сообщение 1С:\n" + std::string(1500, 'y') +
+                       "\nПроверьте путь к базе, пользователя и пароль; база не должна быть открыта в "
+                       "монопольном режиме.\n");
+  EXPECT_EQ(files::read_file(inst.root / "src" / "Configuration.xml"), "<old/>");
+  EXPECT_TRUE(contains(r.out, "Выгрузка конфигурации в файлы (для большой базы это может занять 10–30 минут)…"));
+  EXPECT_TRUE(fs::exists(inst.root / "logs" / "dump.log"));
+
+  // Exit code 0 without Configuration.xml is a failure too; an empty log shows the output.
+  inst.options.env["FAKE_1CV8_EXIT"] = "0";
+  inst.options.env["FAKE_1CV8_LOG"] = " ";
+  inst.options.env["FAKE_1CV8_STDERR"] = "Ошибка соединения";
+  r = inst.index();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("Выгрузка не удалась (код 0). Сообщение 1С:\nОшибка соединения\n")) << r.err;
+  EXPECT_EQ(files::read_file(inst.root / "src" / "Configuration.xml"), "<old/>");
+}
+
+TEST(Rebuild, PasswordGoesToThePlatformOnly) {
+  Installation inst("\"exe\": \"" + FAKE_1CV8.string() + "\", \"server\": \"srv\", \"base\": \"trade\", "
+                    "\"user\": \"Админ\", \"password\": \"из-файла\"");
+  inst.options.env["KORVALIS_1C_PASSWORD"] = "тайна";
+  inst.options.env["FAKE_1CV8_EXIT"] = "3";
+  inst.options.env["FAKE_1CV8_LOG"] = "Неверный пароль тайна для Админ";
+  const RunResult r = inst.index();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(contains(r.out + r.err, "тайна")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Неверный пароль *** для Админ")) << r.err;
+  const std::string args = files::read_file(inst.args_file);
+  EXPECT_TRUE(args.starts_with("DESIGNER\n/Ssrv\\trade\n/NАдмин\n/Pтайна\n/DisableStartupDialogs\n")) << args;
+
+  // Present but empty: no /P at all, even with a password in the file.
+  inst.options.env["KORVALIS_1C_PASSWORD"] = "";
+  inst.index();
+  EXPECT_FALSE(contains(files::read_file(inst.args_file), "/P")) << files::read_file(inst.args_file);
+}
+
+TEST(Rebuild, SettingsThatStopBeforeThePlatform) {
+  struct Case {
+    std::string onec;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", {}, "Не найден 1cv8.exe: путь не задан. Укажите onec.exe в settings.json или выгрузите "
+               "конфигурацию вручную и запустите index --skip-dump.\n"},
+      {"\"exe\": \"/nonexistent/1cv8\"", {}, "Не найден 1cv8.exe: /nonexistent/1cv8. "},
+      {"\"exe\": \"" + FAKE_1CV8.string() + "\"", {},
+       "Не указана база 1С: заполните onec.server и onec.base или onec.file в settings.json\n"},
+      // Skipped export or manual mode with no export: the folder check, the platform never runs.
+      {"\"exe\": \"" + FAKE_1CV8.string() + "\", \"file\": \"/b\"", {"--skip-dump"}, " нет Configuration.xml. "},
+      {"\"exe\": \"" + FAKE_1CV8.string() + "\", \"file\": \"/b\", \"mode\": \"manual\"", {}, " нет Configuration.xml. "},
+  };
+  for (const auto& c : cases) {
+    Installation inst(c.onec);
+    const RunResult r = inst.index(c.args);
+    EXPECT_EQ(r.code, 1) << c.onec;
+    EXPECT_TRUE(contains(r.err, c.err)) << r.err;
+    EXPECT_FALSE(fs::exists(inst.args_file)) << c.onec;
+    EXPECT_TRUE(fs::is_directory(inst.root / "data")) << c.onec;
+  }
+}
+
+}  // namespace
+}  // namespace korvalis::testing
