@@ -35,3 +35,4 @@ TEST(Sqlite, ReadOnlyOpenOfMissingFileFailsWithoutCreatingIt) {
 
 }  // namespace
 }  // namespace korvalis::sqlite
+
