@@ -17,6 +17,27 @@ struct NotFound : UserError {
   using UserError::UserError;
 };
 
+// An HTTP server answered with an error status (4xx or 5xx).
+struct HttpStatusError : std::runtime_error {
+  HttpStatusError(int status_code, std::string body_text)
+      : std::runtime_error("HTTP " + std::to_string(status_code)),
+        status(status_code),
+        body(std::move(body_text)) {}
+  int status;
+  std::string body;
+};
+
+// An HTTP server could not be reached or the exchange broke off (refused,
+// reset, name not resolved, a wait limit passed); the message is the cause.
+struct NetworkError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The client of a stream went away; the job ends without another word.
+struct ClientGone : std::runtime_error {
+  ClientGone() : std::runtime_error("client gone") {}
+};
+
 // A failure of the SQLite library; the message is SQLite's own.
 struct DbError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -1,0 +1,128 @@
+#include "base/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "base/errors.h"
+
+namespace korvalis::http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using Headers = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+// What the write callback works on.
+struct Sink {
+  CURL* curl = nullptr;
+  std::function<bool(std::string_view)> on_line;  // empty: collect the whole body
+  std::string body;        // the whole body, or the body of an error answer
+  std::string pending;     // a line not yet complete
+  bool error_status = false;
+  bool stopped = false;    // on_line asked to stop
+  std::exception_ptr failure;
+};
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  if (!sink->on_line) {
+    sink->body.append(data, len);
+    return len;
+  }
+  if (!sink->error_status) {
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    sink->error_status = status >= 400;
+  }
+  if (sink->error_status) {
+    sink->body.append(data, len);
+    return len;
+  }
+  sink->pending.append(data, len);
+  size_t start = 0;
+  try {
+    for (size_t nl; (nl = sink->pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (!sink->on_line(std::string_view(sink->pending).substr(start, nl - start))) {
+        sink->stopped = true;
+        return 0;  // ends the transfer
+      }
+    }
+  } catch (...) {
+    sink->failure = std::current_exception();
+    return 0;
+  }
+  sink->pending.erase(0, start);
+  return len;
+}
+
+// Prepares `curl` for the request; returns the header list to keep alive.
+Headers prepare(CURL* curl, const Request& r, Sink& sink) {
+  curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  if (r.method == "POST") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, r.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  } else if (r.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  curl_slist* list = nullptr;
+  for (const auto& [k, v] : r.headers) list = curl_slist_append(list, (k + ": " + v).c_str());
+  list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  const long ms = static_cast<long>(r.timeout.count());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
+  // No byte for the whole wait limit: the exchange has stalled.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (ms + 999) / 1000));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  sink.curl = curl;
+  return Headers(list, &curl_slist_free_all);
+}
+
+}  // namespace
+
+Response fetch(const Request& request) {
+  global_init();
+  Easy curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) throw NetworkError("не удалось создать HTTP-клиент");
+  Sink sink;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Headers headers = prepare(curl.get(), request, sink);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
+  const CURLcode rc = curl_easy_perform(curl.get());
+  if (rc != CURLE_OK) throw NetworkError(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  return {static_cast<int>(status), std::move(sink.body)};
+}
+
+void stream_lines(const Request& request, const std::function<bool(std::string_view)>& on_line) {
+  global_init();
+  Easy curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) throw NetworkError("не удалось создать HTTP-клиент");
+  Sink sink;
+  sink.on_line = on_line;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Headers headers = prepare(curl.get(), request, sink);
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
+  const CURLcode rc = curl_easy_perform(curl.get());
+  if (sink.failure) std::rethrow_exception(sink.failure);
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (sink.error_status || status >= 400) throw HttpStatusError(static_cast<int>(status), sink.body);
+  if (sink.stopped) return;
+  if (rc != CURLE_OK) throw NetworkError(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  if (!sink.pending.empty()) on_line(sink.pending);
+}
+
+}  // namespace korvalis::http
