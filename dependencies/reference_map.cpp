@@ -141,8 +141,29 @@ sqlite::Db open_map(const fs::path& db_path) {
 
 }  // namespace
 
-BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out,
-                  unsigned workers) {
+BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
+  BuildResult result;
+  db.exec("BEGIN");
+  db.exec(SCHEMA);
+  auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
+
+  const std::vector<ModuleFile> modules = walk(source, result.errors);
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+  scan_in_order(modules, workers, [&](const ModuleFile& f, const Scanned& s) {
+    if (!s.error.empty()) {
+      result.errors.push_back({f.module, s.error});
+      return;
+    }
+    for (const ModuleReference& r : s.refs)
+      insert.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
+    result.refs += static_cast<int64_t>(s.refs.size());
+    if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
+  });
+  db.exec("COMMIT");
+  return result;
+}
+
+BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out) {
   std::error_code ec;
   if (!fs::is_directory(source, ec))
     throw UserError("Не найдена папка конфигурации: " + files::path_text(source));
@@ -153,23 +174,7 @@ BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream&
   {
     sqlite::Db db = sqlite::Db::open(db_path);
     sqlite3_busy_timeout(db.get(), 10000);
-    db.exec("BEGIN");
-    db.exec(SCHEMA);
-    auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
-
-    const std::vector<ModuleFile> modules = walk(source, result.errors);
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
-    scan_in_order(modules, workers, [&](const ModuleFile& f, const Scanned& s) {
-      if (!s.error.empty()) {
-        result.errors.push_back({f.module, s.error});
-        return;
-      }
-      for (const ModuleReference& r : s.refs)
-        insert.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
-      result.refs += static_cast<int64_t>(s.refs.size());
-      if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
-    });
-    db.exec("COMMIT");
+    result = fill(db, source);
   }
 
   out << "Обработано BSL: " << result.modules << "; ссылок на объекты: " << result.refs

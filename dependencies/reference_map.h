@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/sqlite.h"
+
 namespace korvalis::dependencies {
 
 namespace fs = std::filesystem;
@@ -47,12 +49,17 @@ struct BuildResult {
   std::vector<FileError> errors;
 };
 
-// Builds the map of the export folder `source` into `db_path` (its parent
-// folders created) and prints the summary on `out`. `workers` threads read
-// and scan the modules, 0 picks a number from the machine. Throws UserError
-// when the folder is no export, DbError when the database fails.
-BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out,
-                  unsigned workers = 0);
+// Fills an open database with the map of the export folder `source`: drops
+// `refs`, creates it and its indexes anew and stores the references of every
+// ".bsl" file below `source`, committing after every COMMIT_EVERY counted
+// files. `workers` threads read and scan the modules, 0 picks a number from
+// the machine; one writer stores them in path order.
+BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers = 0);
+
+// The whole build: checks the export folder, creates the database's parent
+// folders, fills the database and prints the summary on `out`. Throws
+// UserError when the folder is no export, DbError when the database fails.
+BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out);
 
 // Answers a query on the console: `find` (references to objects whose name
 // contains the text, LIKE) wins over `top` (objects referred to from the most
