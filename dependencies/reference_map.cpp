@@ -220,10 +220,11 @@ int main(const std::vector<std::string>& args) {
   app.add_option("--source", source, "Папка выгрузки конфигурации")->capture_default_str();
   app.add_option("--out", db, "База зависимостей")->capture_default_str();
   app.add_option("--find", find, "Фильтр по имени объекта");
-  app.add_option("--top", top, "Топ объектов по числу модулей")
-      ->check(CLI::Validator(
-          [](const std::string& v) { return v.starts_with("-") ? "число не может быть отрицательным" : ""; },
-          ""));
+  // A negative count is refused: SQLite would read it as no limit at all.
+  const CLI::Validator not_negative(
+      [](const std::string& v) { return std::string(v.starts_with("-") ? "число не может быть отрицательным" : ""); },
+      "");
+  app.add_option("--top", top, "Топ объектов по числу модулей")->check(not_negative);
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
   try {
