@@ -8,6 +8,7 @@
 #include "base/cmdline.h"
 #include "base/console.h"
 #include "base/errors.h"
+#include "dependencies/reference_map.h"
 #include "indexer/code_index.h"
 
 namespace korvalis::cli {
@@ -19,6 +20,7 @@ using Component = std::function<int(const std::vector<std::string>&)>;
 const std::map<std::string, Component>& components() {
   static const std::map<std::string, Component> table = {
       {"__indexer", [](const auto& a) { return indexer::main(a); }},
+      {"__dependencies", [](const auto& a) { return dependencies::main(a); }},
   };
   return table;
 }

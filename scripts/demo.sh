@@ -22,3 +22,5 @@ cd "$inst"
 echo "Демо-установка: $inst"
 app/korvalis __indexer index --root "$here/examples/demo" --db data/index.sqlite3
 app/korvalis __indexer stats --db data/index.sqlite3
+app/korvalis __dependencies --source "$here/examples/demo" --out data/dependencies.sqlite3
+app/korvalis __dependencies --out data/dependencies.sqlite3 --top 5

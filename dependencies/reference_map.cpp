@@ -1,0 +1,249 @@
+#include "dependencies/reference_map.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iomanip>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "base/cmdline.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/sqlite.h"
+#include "dependencies/references.h"
+
+namespace korvalis::dependencies {
+
+namespace {
+
+constexpr const char* SCHEMA = R"sql(
+DROP TABLE IF EXISTS refs;
+CREATE TABLE refs (
+  module      TEXT NOT NULL,
+  line        INTEGER NOT NULL,
+  kind        TEXT NOT NULL,
+  object_name TEXT NOT NULL
+);
+CREATE INDEX idx_refs_obj ON refs(kind, object_name);
+CREATE INDEX idx_refs_module ON refs(module);
+)sql";
+
+constexpr const char* UNDECODABLE_MESSAGE = "текст не читается ни как UTF-8, ни как windows-1251";
+
+// A module file of the export.
+struct ModuleFile {
+  fs::path full;
+  std::string module;  // relative path with the system's separator
+};
+
+// What a worker made of a module.
+struct Scanned {
+  std::string error;  // non-empty when the file could not be read
+  std::vector<ModuleReference> refs;
+};
+
+bool is_bsl(const fs::path& p) {
+  std::string ext = files::path_text(p.extension());
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == ".bsl";
+}
+
+std::string module_path(const fs::path& relative) { return files::path_text(fs::path(relative).make_preferred()); }
+
+// Every ".bsl" file below `root` in path order. A folder that cannot be
+// listed is recorded in `errors` and the walk goes on with the others.
+std::vector<ModuleFile> walk(const fs::path& root, std::vector<FileError>& errors) {
+  std::vector<ModuleFile> found;
+  std::vector<fs::path> folders{root};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code tec;
+      if (it->is_directory(tec) && !it->is_symlink(tec))
+        folders.push_back(it->path());
+      else if (it->is_regular_file(tec) && is_bsl(it->path()))
+        found.push_back({it->path(), module_path(it->path().lexically_relative(root))});
+    }
+    if (ec) errors.push_back({module_path(folder.lexically_relative(root)), ec.message()});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const ModuleFile& a, const ModuleFile& b) { return a.full < b.full; });
+  return found;
+}
+
+Scanned scan(const ModuleFile& f) {
+  Scanned s;
+  try {
+    std::optional<std::string> text = decode_module(files::read_file(f.full));
+    if (!text) throw UserError(UNDECODABLE_MESSAGE);
+    s.refs = module_references(*text);
+  } catch (const std::exception& e) {
+    s.error = e.what();
+  }
+  return s;
+}
+
+// Runs `scan` over the files on `workers` threads and hands each result to
+// `consume` on the calling thread, in the files' order. A module's
+// references are small next to its text, so the results wait without a
+// bound; the text itself is dropped on the worker.
+template <class Consume>
+void scan_in_order(const std::vector<ModuleFile>& files, unsigned workers, Consume consume) {
+  std::vector<std::optional<Scanned>> slots(files.size());
+  std::mutex mu;
+  std::condition_variable ready;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+  auto work = [&] {
+    for (size_t i; !stopped && (i = next.fetch_add(1)) < files.size();) {
+      Scanned s = scan(files[i]);
+      {
+        std::lock_guard lock(mu);
+        slots[i] = std::move(s);
+      }
+      ready.notify_one();
+    }
+  };
+  // The pool is declared last, so it is joined before the state it uses goes.
+  std::vector<std::jthread> pool;
+  for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
+  try {
+    for (size_t i = 0; i < files.size(); ++i) {
+      Scanned s;
+      {
+        std::unique_lock lock(mu);
+        ready.wait(lock, [&] { return slots[i].has_value(); });
+        s = std::move(*slots[i]);
+        slots[i].reset();
+      }
+      consume(files[i], s);
+    }
+  } catch (...) {
+    stopped = true;
+    throw;
+  }
+}
+
+sqlite::Db open_map(const fs::path& db_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(db_path, ec)) throw UserError(NO_MAP_MESSAGE);
+  sqlite::Db db = sqlite::open_read_only(db_path);
+  auto q = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'refs'");
+  if (!q.step()) throw UserError(NO_MAP_MESSAGE);
+  return db;
+}
+
+}  // namespace
+
+BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
+  BuildResult result;
+  db.exec("BEGIN");
+  db.exec(SCHEMA);
+  auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
+
+  const std::vector<ModuleFile> modules = walk(source, result.errors);
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+  scan_in_order(modules, workers, [&](const ModuleFile& f, const Scanned& s) {
+    if (!s.error.empty()) {
+      result.errors.push_back({f.module, s.error});
+      return;
+    }
+    for (const ModuleReference& r : s.refs)
+      insert.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
+    result.refs += static_cast<int64_t>(s.refs.size());
+    if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
+  });
+  db.exec("COMMIT");
+  return result;
+}
+
+BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec))
+    throw UserError("Не найдена папка конфигурации: " + files::path_text(source));
+  if (!fs::is_regular_file(source / "Configuration.xml", ec)) throw UserError(NO_CONFIGURATION_XML_MESSAGE);
+
+  fs::create_directories(files::absolute_normal(db_path).parent_path());
+  BuildResult result;
+  {
+    sqlite::Db db = sqlite::Db::open(db_path);
+    sqlite3_busy_timeout(db.get(), 10000);
+    result = fill(db, source);
+  }
+
+  out << "Обработано BSL: " << result.modules << "; ссылок на объекты: " << result.refs
+      << "; ошибок: " << result.errors.size() << "\n";
+  for (size_t k = 0; k < result.errors.size() && k < LISTED_ERRORS; ++k)
+    out << "Ошибка: " << result.errors[k].module << " " << result.errors[k].message << "\n";
+  out << "База зависимостей: " << files::path_text(db_path) << "\n";
+  out.flush();
+  return result;
+}
+
+void inspect(const fs::path& db_path, const std::optional<std::string>& find,
+             std::optional<int64_t> top, std::ostream& out) {
+  sqlite::Db db = open_map(db_path);
+  if (find) {
+    // The text goes into the pattern as it is: "%" and "_" in it are wildcards.
+    auto q = db.prepare(
+        "SELECT DISTINCT kind, object_name, module, line FROM refs WHERE object_name LIKE ? "
+        "ORDER BY kind, object_name, module, line LIMIT ?");
+    q.bind_all("%" + *find + "%", FIND_LIMIT);
+    int64_t shown = 0;
+    while (q.step()) {
+      ++shown;
+      out << q.text(0) << "." << q.text(1) << " | " << q.text(2) << ":" << q.integer(3) << "\n";
+    }
+    out << "Показано строк: " << shown << " (максимум " << FIND_LIMIT << ")\n";
+  } else if (top) {
+    auto q = db.prepare(
+        "SELECT kind, object_name, COUNT(DISTINCT module) AS modules FROM refs "
+        "GROUP BY kind, object_name ORDER BY modules DESC, kind, object_name LIMIT ?");
+    q.bind(1, *top);
+    while (q.step())
+      out << std::setw(5) << q.integer(2) << " модулей | " << q.text(0) << "." << q.text(1) << "\n";
+  }
+  out.flush();
+}
+
+int main(const std::vector<std::string>& args) {
+  CLI::App app("Карта текстовых ссылок на объекты 1С в BSL", "korvalis __dependencies");
+  cmdline::russify(app);
+  std::string source = "H:\\1c-Workspace", db = "H:\\1c-Analysis\\dependencies.sqlite3", find;
+  int64_t top = 0;
+  app.add_option("--source", source, "Папка выгрузки конфигурации")->capture_default_str();
+  app.add_option("--out", db, "База зависимостей")->capture_default_str();
+  app.add_option("--find", find, "Фильтр по имени объекта");
+  // A negative count is refused: SQLite would read it as no limit at all.
+  const CLI::Validator not_negative(
+      [](const std::string& v) { return std::string(v.starts_with("-") ? "число не может быть отрицательным" : ""); },
+      "");
+  app.add_option("--top", top, "Топ объектов по числу модулей")->check(not_negative);
+  if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
+
+  try {
+    const fs::path db_path = files::utf8_path(db);
+    if (app.count("--find") > 0)
+      inspect(db_path, find, std::nullopt, std::cout);
+    else if (top != 0)
+      inspect(db_path, std::nullopt, top, std::cout);
+    else
+      build(files::utf8_path(source), db_path, std::cout);
+    return 0;
+  } catch (const UserError& e) {
+    std::cout.flush();
+    std::cerr << e.what() << std::endl;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "Ошибка: " << e.what() << std::endl;
+  }
+  return 1;
+}
+
+}  // namespace korvalis::dependencies

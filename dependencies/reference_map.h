@@ -1,0 +1,73 @@
+#pragma once
+// dependencies.sqlite3: every textual reference "collection word . object"
+// of the BSL modules of an export, with its module and line.
+//
+//   refs (module, line, kind, object_name)
+//     module       the path relative to the export folder, as modules.path of
+//                  the code index writes it (the system's separator)
+//     kind         the collection word as KINDS spells it
+//     object_name  as written in the source
+//   idx_refs_obj (kind, object_name), idx_refs_module (module)
+//
+// One row per occurrence. A build drops the table and fills it anew; the
+// export folder is only read.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/sqlite.h"
+
+namespace korvalis::dependencies {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* NO_CONFIGURATION_XML_MESSAGE =
+    "В папке нет Configuration.xml; проверьте --source";
+inline constexpr const char* NO_MAP_MESSAGE =
+    "Индекс не найден. Запустите без --find/--top для построения.";
+
+// Counted files between two commits of a build.
+inline constexpr int64_t COMMIT_EVERY = 200;
+// Rows that --find shows at most.
+inline constexpr int64_t FIND_LIMIT = 80;
+// Unreadable files that the summary names at most.
+inline constexpr size_t LISTED_ERRORS = 10;
+
+// A module that could not be read or decoded.
+struct FileError {
+  std::string module;
+  std::string message;
+};
+
+struct BuildResult {
+  int64_t modules = 0;
+  int64_t refs = 0;
+  std::vector<FileError> errors;
+};
+
+// Fills an open database with the map of the export folder `source`: drops
+// `refs`, creates it and its indexes anew and stores the references of every
+// ".bsl" file below `source`, committing after every COMMIT_EVERY counted
+// files. `workers` threads read and scan the modules, 0 picks a number from
+// the machine; one writer stores them in path order.
+BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers = 0);
+
+// The whole build: checks the export folder, creates the database's parent
+// folders, fills the database and prints the summary on `out`. Throws
+// UserError when the folder is no export, DbError when the database fails.
+BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out);
+
+// Answers a query on the console: `find` (references to objects whose name
+// contains the text, LIKE) wins over `top` (objects referred to from the most
+// modules). Throws UserError when there is no map.
+void inspect(const fs::path& db_path, const std::optional<std::string>& find,
+             std::optional<int64_t> top, std::ostream& out);
+
+// The component's command line: --source, --out, --find, --top.
+int main(const std::vector<std::string>& args);
+
+}  // namespace korvalis::dependencies

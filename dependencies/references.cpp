@@ -1,0 +1,186 @@
+#include "dependencies/references.h"
+
+#include <unicode/uchar.h>
+
+#include "base/text.h"
+
+namespace korvalis::dependencies {
+
+namespace {
+
+// Length in bytes of the line break that starts at text[i], 0 when there is
+// none. The text is valid UTF-8, so the multi-byte breaks cannot start
+// inside another character.
+size_t line_break_at(std::string_view text, size_t i) {
+  switch (static_cast<unsigned char>(text[i])) {
+    case '\n':
+    case '\v':
+    case '\f':
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+      return 1;
+    case '\r':
+      return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    case 0xC2:  // U+0085 NEXT LINE
+      return i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85 ? 2 : 0;
+    case 0xE2:  // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR
+      return i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                     (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                      static_cast<unsigned char>(text[i + 2]) == 0xA9)
+                 ? 3
+                 : 0;
+    default:
+      return 0;
+  }
+}
+
+// Calls `line(number, text)` for every raw line of `text`.
+template <class Line>
+void split_lines(std::string_view text, Line line) {
+  int64_t number = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t n = line_break_at(text, i)) {
+      line(++number, text.substr(start, i - start));
+      i += n;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < text.size()) line(++number, text.substr(start));
+}
+
+// `raw` without its comment and string literals, into `out`.
+void clean_line(std::string_view raw, std::string& out) {
+  out.clear();
+  bool in_string = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '"') {
+      if (in_string && i + 1 < raw.size() && raw[i + 1] == '"') {
+        ++i;  // "" inside a string is one quote of its text
+      } else {
+        in_string = !in_string;
+      }
+    } else if (!in_string) {
+      if (c == '/' && i + 1 < raw.size() && raw[i + 1] == '/') return;
+      out += c;
+    }
+  }
+}
+
+text::CodePoint fold(text::CodePoint c) { return static_cast<text::CodePoint>(u_foldCase(c, U_FOLD_CASE_DEFAULT)); }
+
+// The collection words case-folded code point by code point, in KINDS order.
+const std::array<std::u32string, KINDS.size()>& folded_kinds() {
+  static const std::array<std::u32string, KINDS.size()> table = [] {
+    std::array<std::u32string, KINDS.size()> t;
+    for (size_t k = 0; k < KINDS.size(); ++k) {
+      for (size_t i = 0; i < KINDS[k].word.size();)
+        t[k] += static_cast<char32_t>(fold(text::next_code_point(KINDS[k].word, i)));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The collection word that starts at line[pos]: its index in KINDS and the
+// position after it; nothing when none does.
+std::optional<std::pair<size_t, size_t>> kind_at(std::string_view line, size_t pos,
+                                                 text::CodePoint first) {
+  const auto& kinds = folded_kinds();
+  const char32_t folded_first = static_cast<char32_t>(fold(first));
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (kinds[k][0] != folded_first) continue;
+    size_t i = pos;
+    text::next_code_point(line, i);
+    size_t matched = 1;
+    while (matched < kinds[k].size() && i < line.size() &&
+           static_cast<char32_t>(fold(text::next_code_point(line, i))) == kinds[k][matched])
+      ++matched;
+    if (matched == kinds[k].size()) return std::pair{k, i};
+  }
+  return std::nullopt;
+}
+
+size_t skip_space(std::string_view line, size_t i) {
+  while (i < line.size()) {
+    size_t next = i;
+    if (!text::is_space(text::next_code_point(line, next))) break;
+    i = next;
+  }
+  return i;
+}
+
+size_t skip_word(std::string_view line, size_t i) {
+  while (i < line.size()) {
+    size_t next = i;
+    if (!text::is_word_char(text::next_code_point(line, next))) break;
+    i = next;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::vector<CleanLine> clean_lines(std::string_view text) {
+  std::vector<CleanLine> lines;
+  split_lines(text, [&](int64_t number, std::string_view raw) {
+    CleanLine& l = lines.emplace_back();
+    l.number = number;
+    clean_line(raw, l.text);
+  });
+  return lines;
+}
+
+std::vector<Reference> find_references(std::string_view line) {
+  std::vector<Reference> found;
+  bool after_word = false;  // the code point before `i` is a word character
+  for (size_t i = 0; i < line.size();) {
+    size_t next = i;
+    const text::CodePoint c = text::next_code_point(line, next);
+    if (!after_word) {
+      if (auto kind = kind_at(line, i, c)) {
+        const size_t dot = skip_space(line, kind->second);
+        if (dot < line.size() && line[dot] == '.') {
+          const size_t name = skip_space(line, dot + 1);
+          const size_t end = skip_word(line, name);
+          if (end > name) {
+            found.push_back({KINDS[kind->first].word, std::string(line.substr(name, end - name))});
+            i = end;
+            after_word = true;
+            continue;
+          }
+        }
+      }
+    }
+    after_word = text::is_word_char(c);
+    i = next;
+  }
+  return found;
+}
+
+std::vector<ModuleReference> module_references(std::string_view text) {
+  std::vector<ModuleReference> found;
+  std::string cleaned;
+  split_lines(text, [&](int64_t number, std::string_view raw) {
+    clean_line(raw, cleaned);
+    // Shorter than "Задачи.X" (14 bytes): no reference fits.
+    if (cleaned.size() < 14) return;
+    for (auto& r : find_references(cleaned)) found.push_back({number, r.kind, std::move(r.object_name)});
+  });
+  return found;
+}
+
+std::optional<std::string> decode_module(std::string bytes) {
+  const std::string_view view = bytes;
+  if (view.starts_with("\xFF\xFE")) return text::decode_utf16(view.substr(2), false);
+  if (view.starts_with("\xFE\xFF")) return text::decode_utf16(view.substr(2), true);
+  if (view.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+  if (text::is_valid_utf8(bytes)) return bytes;
+  return text::decode_cp1251(bytes);
+}
+
+}  // namespace korvalis::dependencies

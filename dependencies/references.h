@@ -1,0 +1,107 @@
+#pragma once
+// How the reference map reads one BSL module: its decoding, the cleaned
+// lines (comments and string literals cut away) and the textual references
+// "collection word . object name" found on them.
+//
+//   Ссылка = Справочники.Контрагенты.НайтиПоКоду("001"); // Документы.Заказ
+//            ^^^^^^^^^^^ ^^^^^^^^^^^
+//            kind        object name       the comment gives nothing
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvalis::dependencies {
+
+// A collection word of the built-in language and the export folder of the
+// objects it names.
+struct Kind {
+  std::string_view word;
+  std::string_view folder;
+};
+
+// The words as the database stores them. "РегистрыРасчета",
+// "ПланыВидовРасчета" and "Отчеты" are spelled with "е": "Отчёты.Продажи" is
+// no reference.
+inline constexpr std::array<Kind, 15> KINDS = {{
+    {"Справочники", "Catalogs"},
+    {"Документы", "Documents"},
+    {"РегистрыСведений", "InformationRegisters"},
+    {"РегистрыНакопления", "AccumulationRegisters"},
+    {"РегистрыБухгалтерии", "AccountingRegisters"},
+    {"РегистрыРасчета", "CalculationRegisters"},
+    {"ПланыСчетов", "ChartsOfAccounts"},
+    {"ПланыВидовХарактеристик", "ChartsOfCharacteristicTypes"},
+    {"ПланыВидовРасчета", "ChartsOfCalculationTypes"},
+    {"Перечисления", "Enums"},
+    {"Обработки", "DataProcessors"},
+    {"Отчеты", "Reports"},
+    {"БизнесПроцессы", "BusinessProcesses"},
+    {"Задачи", "Tasks"},
+    {"ПланыОбмена", "ExchangePlans"},
+}};
+
+// One line of a module after cleaning: its 1-based number and what is left
+// of it.
+struct CleanLine {
+  int64_t number = 0;
+  std::string text;
+  bool operator==(const CleanLine&) const = default;
+};
+
+// Every line of a module's text (valid UTF-8) with comments and string
+// literals removed.
+//
+// Lines end at LF, CR LF, CR, VT, FF, U+001C..U+001E, U+0085, U+2028 and
+// U+2029; a break at the very end opens no further line ("" has no lines,
+// "a\n" one). Each line is scanned from its start outside a string:
+//   А = "текст" + Б;             ->  А =  + Б;
+//   Т = "с ""кавычками"" внутри"  ->  Т =          doubled quotes stay in the string
+//   Х = 1; // Справочники.А      ->  Х = 1;       "//" outside a string ends the line
+//   С = "http://адрес"           ->  С =          inside a string "//" is text
+//   З = "открыта до конца        ->  З =          the next line starts outside again
+std::vector<CleanLine> clean_lines(std::string_view text);
+
+// A reference found on a cleaned line: the kind as KINDS spells it, the
+// object name as written.
+struct Reference {
+  std::string_view kind;
+  std::string object_name;
+  bool operator==(const Reference&) const = default;
+};
+
+// The references of one cleaned line, left to right, not overlapping.
+//
+// A collection word in any letter case (compared by Unicode case folding),
+// not preceded by a word character, optional white space, ".", optional
+// white space, one or more word characters:
+//   справочники . Контрагенты          ->  (Справочники, Контрагенты)
+//   Метаданные.Справочники.Контрагенты ->  (Справочники, Контрагенты)
+//   Документы.А = Документы.Б          ->  (Документы, А), (Документы, Б)
+//   ДокументСсылка.Заказ               ->  nothing: not a collection word
+//   ВсеДокументы.Заказ                 ->  nothing: glued to a word
+std::vector<Reference> find_references(std::string_view line);
+
+// A reference of a module with its line.
+struct ModuleReference {
+  int64_t line = 0;
+  std::string_view kind;
+  std::string object_name;
+  bool operator==(const ModuleReference&) const = default;
+};
+
+// Every reference of a module's text, in text order.
+std::vector<ModuleReference> module_references(std::string_view text);
+
+// A module file's bytes as text:
+//   EF BB BF ...   UTF-8, the mark dropped
+//   FF FE / FE FF  UTF-16 little / big endian, the mark dropped
+//   otherwise      UTF-8 when it is valid, else Windows code page 1251
+// Nothing when neither fits (a byte 0x98, the one hole of code page 1251, in
+// a text that is not UTF-8).
+std::optional<std::string> decode_module(std::string bytes);
+
+}  // namespace korvalis::dependencies
