@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "indexer/code_index.h"
+#include "metadata/store.h"
 
 namespace korvalis::cli {
 
@@ -19,6 +20,7 @@ using Component = std::function<int(const std::vector<std::string>&)>;
 const std::map<std::string, Component>& components() {
   static const std::map<std::string, Component> table = {
       {"__indexer", [](const auto& a) { return indexer::main(a); }},
+      {"__metadata", [](const auto& a) { return metadata::main(a); }},
   };
   return table;
 }
