@@ -187,9 +187,13 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
   if (files::is_within(out, source)) throw UserError(OUT_INSIDE_EXPORT_MESSAGE);
 
   const fs::path target = files::absolute_normal(out);
-  fs::create_directories(target.parent_path());
   const fs::path building = building_path(target);
-  remove_leftovers(building);
+  try {
+    fs::create_directories(target.parent_path());
+    remove_leftovers(building);
+  } catch (const fs::filesystem_error& e) {
+    throw UserError(WRITE_FAILED_MESSAGE + files::path_text(building) + ": " + e.code().message());
+  }
 
   BuildCounts counts;
   {
@@ -242,7 +246,10 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
     insert_meta.bind_all("built", platform::local_time_text("%Y-%m-%dT%H:%M:%S")).run();
     db.exec("COMMIT");
   }
-  fs::rename(building, target);
+  std::error_code rename_error;
+  fs::rename(building, target, rename_error);
+  if (rename_error)
+    throw UserError(REPLACE_FAILED_MESSAGE + files::path_text(target) + ": " + rename_error.message());
 
   out_stream << "Объектов: " << counts.objects << " | Реквизитов и ТЧ: " << counts.attrs
              << " | Подписок: " << counts.subs << " | Ошибок: " << counts.errors << "\n"

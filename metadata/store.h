@@ -32,6 +32,8 @@ inline constexpr const char* NO_CONFIGURATION_MESSAGE = "В папке выгр�
 inline constexpr const char* OUT_INSIDE_EXPORT_MESSAGE =
     "База метаданных должна лежать ВНЕ папки выгрузки";
 inline constexpr const char* NO_DATABASE_MESSAGE = "Нет базы метаданных: ";
+inline constexpr const char* WRITE_FAILED_MESSAGE = "Не удалось подготовить файл базы метаданных ";
+inline constexpr const char* REPLACE_FAILED_MESSAGE = "Не удалось заменить базу метаданных ";
 
 struct BuildCounts {
   int64_t objects = 0;
@@ -62,8 +64,8 @@ std::vector<XmlFile> walk(const fs::path& source, std::ostream& err, int64_t& er
 
 // Builds `out` from the export folder `source` and prints the summary on
 // `out_stream`; a file that cannot be read is reported on `err` and counted.
-// Throws UserError on the refusals, DbError or filesystem_error when writing
-// fails; the previous database stays intact then.
+// Throws UserError on the refusals and when the files cannot be prepared or
+// replaced, DbError when writing fails; the previous database stays intact.
 BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out_stream,
                   std::ostream& err, const BuildOptions& options = {});
 
