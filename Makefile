@@ -24,6 +24,7 @@ demo: build
 
 bench: build
 	@bench/index.sh
+	@bench/metadata.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -213,7 +213,9 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
 
     const std::vector<XmlFile> xml = walk(source, err, counts.errors);
     unsigned workers = options.workers;
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+    // Four parsers keep the writer busy; more of them only fight over
+    // libxml2's and the allocator's locks and make the build slower.
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
     xmlInitParser();  // once, before the workers share the library
 
     db.exec("BEGIN");
