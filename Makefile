@@ -25,6 +25,7 @@ demo: build
 bench: build
 	@bench/index.sh
 	@bench/dependencies.sh
+	@bench/metadata.sh
 
 clean:
 	rm -rf $(BUILD)

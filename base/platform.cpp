@@ -1,6 +1,7 @@
 #include "base/platform.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "base/errors.h"
 
@@ -49,6 +50,19 @@ void set_env(const char* name, const std::string& value) {
 #else
   setenv(name, value.c_str(), 1);
 #endif
+}
+
+std::string local_time_text(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char out[64];
+  const size_t n = std::strftime(out, sizeof out, format, &local);
+  return std::string(out, n);
 }
 
 }  // namespace korvalis::platform

@@ -20,4 +20,8 @@ std::tm local_now();
 std::optional<std::string> get_env(const char* name);
 void set_env(const char* name, const std::string& value);
 
+// The local time now, written with strftime's `format`
+// ("%Y-%m-%dT%H:%M:%S" -> "2024-05-17T14:03:07").
+std::string local_time_text(const char* format);
+
 }  // namespace korvalis::platform

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "dependencies/reference_map.h"
 #include "indexer/code_index.h"
+#include "metadata/store.h"
 
 namespace korvalis::cli {
 
@@ -21,6 +22,7 @@ const std::map<std::string, Component>& components() {
   static const std::map<std::string, Component> table = {
       {"__indexer", [](const auto& a) { return indexer::main(a); }},
       {"__dependencies", [](const auto& a) { return dependencies::main(a); }},
+      {"__metadata", [](const auto& a) { return metadata::main(a); }},
   };
   return table;
 }

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libsqlite3-dev sqlite3
   libicu-dev
-  libxml2-dev
+  libxml2-dev libxml2-utils
   nlohmann-json3-dev
   libcli11-dev
   libboost-dev

@@ -1,0 +1,42 @@
+#include <iostream>
+
+#include "base/cmdline.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "metadata/card.h"
+#include "metadata/store.h"
+
+namespace korvalis::metadata {
+
+int main(const std::vector<std::string>& args) {
+  CLI::App app("Korvalis: разбор XML-метаданных выгрузки 1С", "korvalis __metadata");
+  cmdline::russify(app);
+  std::string source = "H:\\1c-Workspace", out = "H:\\1c-Analysis\\metadata.sqlite3", show;
+  app.add_option("--source", source, "Папка выгрузки")->capture_default_str();
+  app.add_option("--out", out, "База метаданных")->capture_default_str();
+  app.add_option("--show", show, "Показать объект: Catalogs.Контрагенты");
+  if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
+
+  try {
+    if (app.count("--show") > 0) {
+      // Catalogs.Контрагенты -> (Catalogs, Контрагенты); the name keeps further dots.
+      const size_t dot = show.find('.');
+      const std::string category = show.substr(0, dot);
+      const std::string name = dot == std::string::npos ? std::string() : show.substr(dot + 1);
+      const auto card = object_card(files::utf8_path(out), category, name);
+      std::cout << (card ? card_text(*card) : std::string("Объект не найден")) << std::endl;
+      return 0;
+    }
+    build(files::utf8_path(source), files::utf8_path(out), std::cout, std::cerr);
+    return 0;
+  } catch (const UserError& e) {
+    std::cout.flush();
+    std::cerr << e.what() << std::endl;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "Ошибка: " << e.what() << std::endl;
+  }
+  return 1;
+}
+
+}  // namespace korvalis::metadata

@@ -1,0 +1,270 @@
+#include "metadata/store.h"
+
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/platform.h"
+#include "metadata/reader.h"
+
+namespace korvalis::metadata {
+
+namespace {
+
+constexpr const char* SCHEMA = R"sql(
+CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE objects (
+  id       INTEGER PRIMARY KEY,
+  category TEXT,
+  kind     TEXT,
+  name     TEXT,
+  synonym  TEXT,
+  comment  TEXT,
+  uuid     TEXT,
+  xml_path TEXT,
+  props    TEXT
+);
+CREATE TABLE attrs (
+  object_id INTEGER,
+  owner     TEXT,
+  role      TEXT,
+  name      TEXT,
+  synonym   TEXT,
+  types     TEXT,
+  pos       INTEGER
+);
+CREATE TABLE subs (
+  id        INTEGER PRIMARY KEY,
+  object_id INTEGER,
+  name      TEXT,
+  synonym   TEXT,
+  event     TEXT,
+  handler   TEXT
+);
+CREATE TABLE sub_sources (sub_id INTEGER, category TEXT, object TEXT, type_text TEXT);
+CREATE INDEX ix_obj ON objects(category, name);
+CREATE INDEX ix_attrs ON attrs(object_id);
+CREATE INDEX ix_subsrc ON sub_sources(category, object);
+)sql";
+
+// What a worker made of one file.
+struct Parsed {
+  std::string error;  // non-empty when the file could not be read
+  std::optional<ObjectRecord> record;
+};
+
+Parsed parse(const XmlFile& f) {
+  Parsed p;
+  try {
+    p.record = parse_object(f.full, f.category);
+  } catch (const std::exception& e) {
+    p.error = e.what();
+    if (p.error.empty()) p.error = "ошибка чтения";
+  }
+  return p;
+}
+
+// Parses the files on worker threads and hands each result to `consume` on
+// the calling thread in the order of `files`, so ids follow the walk. At most
+// WINDOW results wait at a time, whatever the size of the export.
+template <class Consume>
+void parse_in_order(const std::vector<XmlFile>& files, unsigned workers, Consume consume) {
+  constexpr size_t WINDOW = 256;
+  std::vector<std::optional<Parsed>> slots(files.size());
+  std::mutex mu;
+  std::condition_variable ready, room;
+  size_t consumed = 0;
+  bool stopped = false;
+  std::atomic<size_t> next{0};
+
+  auto work = [&] {
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= files.size()) return;
+      {
+        std::unique_lock lock(mu);
+        room.wait(lock, [&] { return stopped || i < consumed + WINDOW; });
+        if (stopped) return;
+      }
+      Parsed p = parse(files[i]);
+      {
+        std::lock_guard lock(mu);
+        slots[i] = std::move(p);
+      }
+      ready.notify_one();
+    }
+  };
+  std::vector<std::jthread> pool;
+  for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
+
+  try {
+    for (size_t i = 0; i < files.size(); ++i) {
+      Parsed p;
+      {
+        std::unique_lock lock(mu);
+        ready.wait(lock, [&] { return slots[i].has_value(); });
+        p = std::move(*slots[i]);
+        slots[i].reset();
+        consumed = i + 1;
+      }
+      room.notify_all();
+      consume(files[i], p);
+    }
+  } catch (...) {
+    {
+      std::lock_guard lock(mu);
+      stopped = true;
+    }
+    room.notify_all();
+    throw;
+  }
+}
+
+std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders, std::error_code& ec) {
+  std::vector<fs::path> out;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code tec;
+    if (folders ? it->is_directory(tec) : it->is_regular_file(tec)) out.push_back(it->path());
+  }
+  // Name order: the UTF-8 texts compared byte by byte, which is code-point order.
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+    return files::path_text(a.filename()) < files::path_text(b.filename());
+  });
+  return out;
+}
+
+void remove_leftovers(const fs::path& building) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    fs::path p = building;
+    p += suffix;
+    fs::remove(p);
+  }
+}
+
+}  // namespace
+
+fs::path building_path(const fs::path& out) {
+  fs::path p = out;
+  p.replace_extension(".building");
+  return p;
+}
+
+std::vector<XmlFile> walk(const fs::path& source, std::ostream& err, int64_t& errors) {
+  std::vector<XmlFile> out;
+  auto report = [&](const fs::path& folder, const std::error_code& ec) {
+    ++errors;
+    err << "Ошибка разбора: " << files::path_text(folder.lexically_relative(source).make_preferred()) << " "
+        << ec.message() << "\n";
+  };
+  std::error_code ec;
+  const std::vector<fs::path> folders = sorted_entries(source, true, ec);
+  if (ec) report(source, ec);
+  for (const fs::path& folder : folders) {
+    std::error_code fec;
+    const std::string category = files::path_text(folder.filename());
+    for (const fs::path& file : sorted_entries(folder, false, fec)) {
+      if (file.extension() != ".xml") continue;
+      out.push_back({file, file.lexically_relative(source), category});
+    }
+    if (fec) report(folder, fec);
+  }
+  return out;
+}
+
+BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out_stream,
+                  std::ostream& err, const BuildOptions& options) {
+  std::error_code ec;
+  if (!fs::is_regular_file(source / "Configuration.xml", ec))
+    throw UserError(NO_CONFIGURATION_MESSAGE + files::path_text(source));
+  if (files::is_within(out, source)) throw UserError(OUT_INSIDE_EXPORT_MESSAGE);
+
+  const fs::path target = files::absolute_normal(out);
+  const fs::path building = building_path(target);
+  try {
+    fs::create_directories(target.parent_path());
+    remove_leftovers(building);
+  } catch (const fs::filesystem_error& e) {
+    throw UserError(WRITE_FAILED_MESSAGE + files::path_text(building) + ": " + e.code().message());
+  }
+
+  BuildCounts counts;
+  {
+    sqlite::Db db = sqlite::Db::open(building);
+    // The file replaces nothing until it is complete: no journal needed.
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY");
+    db.exec(SCHEMA);
+    auto insert_object = db.prepare(
+        "INSERT INTO objects(category, kind, name, synonym, comment, uuid, xml_path, props) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    auto insert_attr = db.prepare(
+        "INSERT INTO attrs(object_id, owner, role, name, synonym, types, pos) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    auto insert_sub =
+        db.prepare("INSERT INTO subs(object_id, name, synonym, event, handler) VALUES (?, ?, ?, ?, ?)");
+    auto insert_source =
+        db.prepare("INSERT INTO sub_sources(sub_id, category, object, type_text) VALUES (?, ?, ?, ?)");
+
+    const std::vector<XmlFile> xml = walk(source, err, counts.errors);
+    unsigned workers = options.workers;
+    // Four parsers keep the writer busy; more of them only fight over
+    // libxml2's and the allocator's locks and make the build slower.
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+    xmlInitParser();  // once, before the workers share the library
+
+    db.exec("BEGIN");
+    parse_in_order(xml, workers, [&](const XmlFile& f, const Parsed& p) {
+      const std::string path = files::path_text(fs::path(f.relative).make_preferred());
+      if (!p.error.empty()) {
+        ++counts.errors;
+        err << "Ошибка разбора: " << path << " " << p.error << "\n";
+        return;
+      }
+      if (!p.record || p.record->name.empty()) return;
+      const ObjectRecord& r = *p.record;
+      insert_object.bind_all(r.category, r.kind, r.name, r.synonym, r.comment, r.uuid, path, json::dump(r.props))
+          .run();
+      const int64_t id = db.last_insert_rowid();
+      int64_t pos = 0;
+      for (const AttrRow& a : r.attrs) insert_attr.bind_all(id, a.owner, a.role, a.name, a.synonym, a.types, pos++).run();
+      counts.attrs += static_cast<int64_t>(r.attrs.size());
+      if (r.subs) {
+        insert_sub.bind_all(id, r.name, r.synonym, r.subs->event, r.subs->handler).run();
+        const int64_t sub_id = db.last_insert_rowid();
+        for (const SubSource& s : r.subs->sources) insert_source.bind_all(sub_id, s.category, s.object, s.type_text).run();
+        ++counts.subs;
+      }
+      if (++counts.objects % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
+    });
+    auto insert_meta = db.prepare("INSERT INTO meta(key, value) VALUES (?, ?)");
+    insert_meta.bind_all("schema", SCHEMA_VERSION).run();
+    insert_meta.bind_all("source", files::path_text(source)).run();
+    insert_meta.bind_all("built", platform::local_time_text("%Y-%m-%dT%H:%M:%S")).run();
+    db.exec("COMMIT");
+  }
+  std::error_code rename_error;
+  fs::rename(building, target, rename_error);
+  if (rename_error)
+    throw UserError(REPLACE_FAILED_MESSAGE + files::path_text(target) + ": " + rename_error.message());
+
+  out_stream << "Объектов: " << counts.objects << " | Реквизитов и ТЧ: " << counts.attrs
+             << " | Подписок: " << counts.subs << " | Ошибок: " << counts.errors << "\n"
+             << "База метаданных: " << files::path_text(out) << "\n";
+  out_stream.flush();
+  return counts;
+}
+
+sqlite::Db connect(const fs::path& path) {
+  const fs::path full = files::absolute_normal(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(full, ec)) throw NotFound(NO_DATABASE_MESSAGE + files::path_text(full));
+  return sqlite::open_read_only(full);
+}
+
+}  // namespace korvalis::metadata
