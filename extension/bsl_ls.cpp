@@ -134,7 +134,7 @@ std::optional<std::vector<std::string>> bsl_ls_command(std::string_view bsl_ls_p
                                     files::absolute_normal(path).string()};
   }
   if (is_file(path)) return std::vector<std::string>{files::absolute_normal(path).string()};
-  if (const auto found = process::find_executable(value))
+  if (const auto found = process::find_executable(value); found && is_file(*found))
     return std::vector<std::string>{found->string()};
   return std::nullopt;
 }

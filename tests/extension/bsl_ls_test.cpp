@@ -10,16 +10,18 @@
 #include "tests/support/fixture.h"
 
 namespace korvalis::extension {
+
+// How gtest shows the records in failures.
+void PrintTo(const Diagnostic& d, std::ostream* os) {
+  *os << d.line << ":" << d.col << " " << d.severity << " " << d.code << " " << d.message;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 const fs::path FAKE = fs::path(KORVALIS_SOURCE_DIR) / "tests" / "fakes" / "bsl-language-server";
-
-void PrintTo(const Diagnostic& d, std::ostream* os) {
-  *os << d.line << ":" << d.col << " " << d.severity << " " << d.code << " " << d.message;
-}
 
 // Sets an environment variable for the life of the object.
 struct EnvGuard {
@@ -55,6 +57,7 @@ TEST(BslLsCommand, FromTheConfiguredValue) {
       {"  \t", std::nullopt},
       {"/no/such/bsl-ls", std::nullopt},
       {"no-such-bsl-ls", std::nullopt},
+      {bin.string(), std::nullopt},  // a folder is no program
       {"bsl-ls-native", Strings{(bin / "bsl-ls-native").string()}},
       {"  " + FAKE.string() + " ", Strings{FAKE.string()}},
       {fs::relative(FAKE).string(), Strings{FAKE.string()}},
@@ -179,7 +182,15 @@ TEST_F(BslLsRun, MissingAndUnstartableServers) {
       run_bsl_ls("А();", "Module.bsl", (scratch.path() / "not-a-program").string());
   EXPECT_EQ(r.status, "error");
   EXPECT_TRUE(r.message.starts_with("BSL LS не запустился: ")) << r.message;
+  EXPECT_TRUE(r.message.ends_with("не является исполняемым")) << r.message;
   EXPECT_TRUE(nothing_left());
+}
+
+TEST(BslLsJson, MemberNamesAndOrder) {
+  const BslResult r{"ok", {{9, 2, "Error", "ParseError", "Ошибка"}}, ""};
+  EXPECT_EQ(nlohmann::ordered_json(r).dump(-1, ' ', false),
+            R"({"status":"ok","diagnostics":[{"line":9,"col":2,"severity":"Error",)"
+            R"("code":"ParseError","message":"Ошибка"}],"message":""})");
 }
 
 TEST_F(BslLsRun, ModulePathStaysInsideTheWorkingFolder) {

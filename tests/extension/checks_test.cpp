@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 namespace korvalis::extension {
+
+// How gtest shows the records in failures.
+void PrintTo(const CheckItem& c, std::ostream* os) { *os << c.level << ": " << c.text; }
+
 namespace {
 
 using Strings = std::vector<std::string>;
-
-void PrintTo(const CheckItem& c, std::ostream* os) { *os << c.level << ": " << c.text; }
 
 TEST(ExtractCode, Table) {
   struct Case {
@@ -269,9 +271,10 @@ TEST(Check, EveryStep) {
                                     << want.text << "\n" << ::testing::PrintToString(items);
       if (found != items.end()) from = found + 1;
     }
-    if (!c.absent.empty())
+    if (!c.absent.empty()) {
       for (const CheckItem& item : items)
         EXPECT_EQ(item.text.find(c.absent), std::string::npos) << item.text;
+    }
   }
 }
 
