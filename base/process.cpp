@@ -76,7 +76,13 @@ std::optional<std::filesystem::path> find_executable(const std::string& name) {
 Result run(const std::vector<std::string>& argv, const Options& options) {
   if (argv.empty()) throw UserError("Не задана программа для запуска");
   auto program = find_executable(argv[0]);
-  if (!program) throw UserError("Не удалось запустить " + argv[0] + ": программа не найдена");
+  if (!program) {
+    std::error_code ec;
+    const bool exists = argv[0].find('/') != std::string::npos &&
+                        std::filesystem::is_regular_file(argv[0], ec);
+    throw UserError("Не удалось запустить " + argv[0] +
+                    (exists ? ": файл не является исполняемым" : ": программа не найдена"));
+  }
 
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw UserError(std::string("pipe: ") + std::strerror(errno));

@@ -45,6 +45,15 @@ TEST(Process, MissingProgram) {
   EXPECT_THROW(run({"/nonexistent/1cv8"}), UserError);
   EXPECT_EQ(find_executable("korvalis-no-such-program"), std::nullopt);
   EXPECT_TRUE(find_executable("sh").has_value());
+
+  files::TempDir dir;
+  files::write_file(dir.path() / "plain.txt", "");
+  try {
+    run({(dir.path() / "plain.txt").string()});
+    FAIL() << "a file without the right to run was started";
+  } catch (const UserError& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with(": файл не является исполняемым")) << e.what();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#pragma once
+// What the extension workshop knows of BSL without network or files: the
+// interception kinds, the four line recognisers, parameter lists, the lookup
+// of a method in a module's text, the Russian name of a module's kind and
+// the two chat messages of an extension job (the first request, the fix).
+//
+// Everything here is a pure function over text; nothing keeps state, so any
+// number of threads may call it at once. No function fails on any text
+// (build_messages refuses an unknown kind, which is not text to read).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvalis::extension {
+
+// One interception kind: the Russian name (the value of "mode" in requests,
+// annotations and drafts), the English annotation name, and what the model
+// is told about it.
+struct Mode {
+  std::string_view name;
+  std::string_view english;
+  std::string_view instruction;
+};
+
+inline constexpr std::array<Mode, 4> MODES = {{
+    {"Перед", "Before",
+     "Код выполняется ДО исходного метода; исходный метод затем вызывается автоматически. "
+     "ПродолжитьВызов не используй. Чтобы отменить действие, установи Отказ = Истина, "
+     "если такой параметр есть."},
+    {"После", "After", "Код выполняется ПОСЛЕ исходного метода. ПродолжитьВызов не используй."},
+    {"Вместо", "Around",
+     "Метод полностью заменяет исходный. Если исходную логику нужно сохранить, вызови "
+     "ПродолжитьВызов(<те же параметры>); для функции: Результат = ПродолжитьВызов(...), затем "
+     "Возврат Результат."},
+    {"ИзменениеИКонтроль", "ChangeAndValidate",
+     "Скопируй тело исходного метода ДОСЛОВНО, строка в строку. Добавляемые строки оберни в "
+     "#Вставка \u2026 #КонецВставки, удаляемые строки оберни в #Удаление \u2026 #КонецУдаления. "
+     "Никаких других изменений в теле: платформа сверяет его с оригиналом."},
+}};
+
+// English annotation names, spelled exactly so, to their Russian kinds:
+//   &Around("Провести")  ->  Вместо        &around("Провести")  ->  not mapped
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> ANNOT_EN = {{
+    {"Before", "Перед"},
+    {"After", "После"},
+    {"Around", "Вместо"},
+    {"ChangeAndValidate", "ИзменениеИКонтроль"},
+}};
+
+// The kind of MODES with this Russian name, or nothing.
+const Mode* find_mode(std::string_view name);
+
+// --- Line recognisers -------------------------------------------------------
+// Each looks at one line from its start, allows leading white space and
+// compares keywords case-insensitively by Unicode rules (Cyrillic folds too).
+// A word character is a letter, a digit or "_" of any script, and every
+// character of the Cyrillic block U+0400..U+04FF. Patterns are ICU regular
+// expressions, applied with UREGEX_CASE_INSENSITIVE.
+
+// The declaration: keyword and name.
+//   "  Функция Сумма(А, Б) Экспорт"  ->  ("Функция", "Сумма")
+//   "// Процедура Старая()"          ->  no: a comment mark before the keyword
+inline constexpr std::string_view HEADER_RE =
+    "\\s*(Процедура|Функция|Procedure|Function)\\s+([\\p{L}\\p{Nd}_\\x{0400}-\\x{04FF}]+)\\s*\\(";
+// The end of a method, followed by a word boundary.
+//   "КонецПроцедуры; // конец"  ->  yes      "КонецПроцедурыX"  ->  no
+inline constexpr std::string_view END_RE =
+    "\\s*(КонецПроцедуры|КонецФункции|EndProcedure|EndFunction)(?![\\p{L}\\p{Nd}_\\x{0400}-\\x{04FF}])";
+// An extension annotation: the name as written and the target.
+//   "&Вместо(\"ПередЗаписью\") // x"  ->  ("Вместо", "ПередЗаписью")
+inline constexpr std::string_view ANNOT_RE =
+    "\\s*&(ИзменениеИКонтроль|Перед|После|Вместо|ChangeAndValidate|Before|After|Around)"
+    "\\s*\\(\\s*\"([^\"]*)\"\\s*\\)";
+// A compilation directive alone on its line.
+//   "&НаСервере  "  ->  yes      "&НаСервере // комментарий"  ->  no
+inline constexpr std::string_view DIRECTIVE_RE =
+    "\\s*&(НаКлиентеНаСервереБезКонтекста|НаКлиентеНаСервере|НаСервереБезКонтекста|НаКлиенте|"
+    "НаСервере|AtClientAtServerNoContext|AtClientAtServer|AtServerNoContext|AtClient|AtServer)"
+    "\\s*$";
+
+struct HeaderMatch {
+  std::string keyword;  // as written
+  std::string name;
+};
+struct AnnotationMatch {
+  std::string name;    // as written: "Around", "вместо", ...
+  std::string target;  // may be empty
+};
+
+std::optional<HeaderMatch> match_header(std::string_view line);
+bool match_end(std::string_view line);
+std::optional<AnnotationMatch> match_annotation(std::string_view line);
+bool match_directive(std::string_view line);
+
+// Declaration keywords, lower-cased, that declare a function.
+inline constexpr std::array<std::string_view, 2> FUNC_WORDS = {"функция", "function"};
+bool declares_function(std::string_view keyword);
+
+// --- Parameters ---------------------------------------------------------------
+
+// The parameter texts of a list, from the text after its "(" up to the ")"
+// that closes it; commas and parentheses inside strings and nested
+// parentheses do not split:
+//   "Знач А, Б = \"x,(\"), В) Экспорт"  ->  ["Знач А", "Б = \"x,(\")", "В"]
+//   "А,, Б)"  ->  ["А", "", "Б"]          ")"  ->  []
+std::vector<std::string> split_params(std::string_view header_tail);
+
+// Bare names: "Знач"/"Val" (any case, followed by white space) and default
+// values dropped:  "знач Отказ = Ложь" -> "Отказ",  "Значение" -> "Значение".
+std::vector<std::string> param_names(const std::vector<std::string>& params);
+
+// --- Methods ---------------------------------------------------------------------
+
+// One method of a module. Line numbers are 1-based and count the text's
+// lines split at line feeds, as the code index does.
+struct Method {
+  std::string name;                      // as the declaration writes it
+  std::string kind;                      // the declaration keyword as written
+  bool is_function = false;
+  std::vector<std::string> params;       // with "Знач" and default values
+  std::vector<std::string> param_names;
+  std::vector<std::string> directives;   // "&..." lines just above, trimmed, top to bottom
+  int64_t start = 0;                     // the declaration's first line
+  int64_t header_end = 0;                // where its parameter list closes
+  int64_t end = 0;                       // the end line
+  int64_t first = 0;                     // the topmost directive line, or start
+  std::string header;                    // the declaration's lines
+  std::vector<std::string> body;         // lines strictly inside, untrimmed
+  std::string text;                      // lines first..end
+  bool operator==(const Method&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& j, const Method& m);
+
+// The first declaration of `name` (Unicode case folding) with its end line,
+// or nothing when there is none or the first such declaration has no end.
+std::optional<Method> find_method(std::string_view source, std::string_view name);
+
+// --- Modules -------------------------------------------------------------------
+
+// Kinds of module by the stem of the file name.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> MODULE_KINDS = {{
+    {"ObjectModule", "модуль объекта"},
+    {"ManagerModule", "модуль менеджера"},
+    {"RecordSetModule", "модуль набора записей"},
+    {"ValueManagerModule", "модуль менеджера значения"},
+    {"CommandModule", "модуль команды"},
+    {"Module", "модуль"},
+}};
+
+//   Documents\Заказ\Ext\ObjectModule.bsl                       ->  "модуль объекта"
+//   Documents/Заказ/Forms/ФормаДокумента/Ext/Form/Module.bsl   ->  "модуль формы ФормаДокумента"
+//   Ext/ManagedApplicationModule.bsl                           ->  "ManagedApplicationModule"
+std::string module_kind(std::string_view path);
+// Whether "Forms" is one of the path's parts (a common form is not).
+bool is_form_module(std::string_view path);
+
+// --- Chat messages ---------------------------------------------------------------
+
+struct ChatMessage {
+  std::string role;  // "system", "user" or "assistant"
+  std::string content;
+  bool operator==(const ChatMessage&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& j, const ChatMessage& m);
+
+extern const std::string_view EXTENSION_SYSTEM_PROMPT;
+
+// The first request of an extension job: the system prompt, then the user
+// message with the task, the kind, the names and the intercepted method.
+// Throws UserError "Неизвестный вид перехвата" for a kind not in MODES.
+std::vector<ChatMessage> build_messages(std::string_view task, std::string_view mode,
+                                        std::string_view prefix, const Method& method,
+                                        std::string_view module_path,
+                                        std::string_view metadata_text = {},
+                                        std::string_view extra_context = {});
+
+// The request to fix: the instruction and one "- problem" line per problem.
+ChatMessage fix_message(const std::vector<std::string>& problems);
+
+// --- Small text helpers shared by the workshop ------------------------------
+
+// s split at line feeds: "a\nb\n" -> ["a", "b", ""].
+std::vector<std::string> split_lines(std::string_view s);
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+// Count of "(" minus count of ")".
+int64_t paren_balance(std::string_view s);
+
+}  // namespace korvalis::extension
