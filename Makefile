@@ -26,6 +26,7 @@ bench: build
 	@bench/index.sh
 	@bench/dependencies.sh
 	@bench/metadata.sh
+	@bench/rebuild.sh
 
 clean:
 	rm -rf $(BUILD)

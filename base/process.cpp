@@ -99,8 +99,13 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // A child with a time limit gets a process group of its own, so that it can
+  // be stopped with everything it started. Without a limit it stays in ours
+  // and an interrupt from the console reaches it too.
+  if (options.timeout) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
 
   std::vector<std::string> args(argv);
   std::vector<std::string> env = merged_environment(options.env);

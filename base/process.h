@@ -6,7 +6,8 @@
 //     -> {exit_code, out, err, timed_out}
 //
 // The child gets no standard input. A child that passes its time limit is
-// stopped together with the processes it started (its process group).
+// stopped together with the processes it started (its process group); a
+// child without a limit shares the caller's group, so Ctrl+C stops both.
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a demo installation under BUILD/demo (settings.json, app/, data/)
-# over the bundled export examples/demo, and indexes it.
+# over the bundled export examples/demo, and builds its indexes with
+# `korvalis index --skip-dump`.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +21,6 @@ JSON
 
 cd "$inst"
 echo "Демо-установка: $inst"
-app/korvalis __indexer index --root "$here/examples/demo" --db data/index.sqlite3
+app/korvalis index --skip-dump
 app/korvalis __indexer stats --db data/index.sqlite3
-app/korvalis __dependencies --source "$here/examples/demo" --out data/dependencies.sqlite3
 app/korvalis __dependencies --out data/dependencies.sqlite3 --top 5

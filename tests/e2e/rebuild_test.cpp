@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "base/sqlite.h"
+
 #include "tests/support/fixture.h"
 #include "tests/support/run.h"
 
@@ -102,6 +106,106 @@ TEST(Rebuild, SettingsThatStopBeforeThePlatform) {
     EXPECT_FALSE(fs::exists(inst.args_file)) << c.onec;
     EXPECT_TRUE(fs::is_directory(inst.root / "data")) << c.onec;
   }
+}
+
+}  // namespace
+}  // namespace korvalis::testing
+
+namespace korvalis::testing {
+namespace {
+
+int64_t count_rows(const fs::path& db, const std::string& table) {
+  auto conn = sqlite::open_read_only(db);
+  auto q = conn.prepare("SELECT COUNT(*) FROM " + table);
+  q.step();
+  return q.integer(0);
+}
+
+TEST(Rebuild, ExportRotatesTheSourceAndBuildsEveryDatabase) {
+  Installation inst;
+  write(inst.root, "src/Configuration.xml", "<old/>");
+  write(inst.root, "src/CommonModules/Старый/Ext/Module.bsl", "Процедура Старая()\nКонецПроцедуры");
+  write(inst.root, "src.old/leftover.txt", "x");
+  write(inst.root, "src.new/partial.txt", "x");
+  // Leftovers of an interrupted run: removed before the index step.
+  write(inst.root, "data/index.building.sqlite3", "not a database");
+  write(inst.root, "data/index.building.sqlite3-wal", "garbage");
+  write(inst.root, "data/index.building.sqlite3-shm", "garbage");
+  inst.options.env["FAKE_1CV8_FIXTURE"] = demo_export().string();
+
+  const RunResult r = inst.index();
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "");
+  for (const char* line : {" Индекс: index\n   Индекс: ", " Индекс: dependencies\n   ",
+                           " Индекс: метаданные из XML\n   ", " Индексы обновлены. Студия подхватит их без перезапуска.\n"})
+    EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
+  EXPECT_TRUE(contains(r.out, " Выгрузка завершена за ")) << r.out;
+
+  EXPECT_TRUE(fs::exists(inst.root / "src" / "Catalogs"));
+  EXPECT_FALSE(fs::exists(inst.root / "src" / "CommonModules" / "Старый"));
+  EXPECT_FALSE(fs::exists(inst.root / "src.old"));
+  EXPECT_FALSE(fs::exists(inst.root / "src.new"));
+  const fs::path data = inst.root / "data";
+  for (const char* leftover : {"index.building.sqlite3", "index.building.sqlite3-wal", "index.building.sqlite3-shm",
+                               "dependencies.building.sqlite3"})
+    EXPECT_FALSE(fs::exists(data / leftover)) << leftover;
+  EXPECT_EQ(count_rows(data / "index.sqlite3", "modules"), 16);
+  EXPECT_EQ(count_rows(data / "dependencies.sqlite3", "refs"), 20);
+  EXPECT_GT(count_rows(data / "metadata.sqlite3", "objects"), 10);
+
+  const std::string stamp = files::read_file(data / "last_update.json");
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\{"finished": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", "seconds": \d+\})")))
+      << stamp;
+  // The platform got the command line of the export.
+  const std::string args = files::read_file(inst.args_file);
+  EXPECT_EQ(args, "DESIGNER\n/F/bases/demo\n/DisableStartupDialogs\n/DisableStartupMessages\n/Out" +
+                      (inst.root / "logs" / "dump.log").string() + "\n/DumpConfigToFiles\n" +
+                      (inst.root / "src.new").string() + "\n");
+}
+
+TEST(Rebuild, SkippedExportAndAFailingStepKeepWhatWasFinished) {
+  Installation inst("\"mode\": \"manual\"");
+  fs::copy(demo_export(), inst.root / "src", fs::copy_options::recursive);
+  ASSERT_EQ(inst.index().code, 0);
+  EXPECT_FALSE(fs::exists(inst.args_file));  // the platform never ran
+  const fs::path data = inst.root / "data";
+  const std::string stamp = files::read_file(data / "last_update.json");
+
+  // A second run whose metadata step cannot write its file: the new code
+  // index and reference map stay, the old metadata and last_update.json stay.
+  const std::string metadata_before = files::read_file(data / "metadata.sqlite3");
+  write(inst.root, "src/CommonModules/Новый/Ext/Module.bsl", "Процедура Новая()\nКонецПроцедуры");
+  fs::create_directories(data / "metadata.building" / "blocked");
+  const RunResult r = inst.index({"--skip-dump"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("Шаг «Индекс: метаданные из XML» завершился с ошибкой:\n")) << r.err;
+  EXPECT_EQ(count_rows(data / "index.sqlite3", "modules"), 17);
+  EXPECT_EQ(count_rows(data / "dependencies.sqlite3", "refs"), 20);
+  EXPECT_EQ(files::read_file(data / "metadata.sqlite3"), metadata_before);
+  EXPECT_EQ(files::read_file(data / "last_update.json"), stamp);
+}
+
+TEST(Rebuild, KilledInTheMiddleLeavesTheOldDatabasesUsable) {
+  Installation inst("\"mode\": \"manual\"");
+  fs::copy(demo_export(), inst.root / "src", fs::copy_options::recursive);
+  ASSERT_EQ(inst.index().code, 0);
+  // Enough modules for the index step to take a while.
+  const std::string body = "Процедура П()\n" + std::string(20000, 'x') + "\nКонецПроцедуры\n";
+  for (int i = 0; i < 3000; ++i) write(inst.root, "src/CommonModules/М" + std::to_string(i) + "/Ext/Module.bsl", body);
+
+  // The rebuild and its child in a session of their own, killed together.
+  RunOptions o = inst.options;
+  o.exe = "/bin/sh";
+  const RunResult killed = run({"-c", "setsid \"$0\" index & pid=$!; sleep 0.5; kill -KILL -- -$pid; wait", KORVALIS_EXE}, o);
+  (void)killed;
+  const fs::path data = inst.root / "data";
+  const int64_t modules = count_rows(data / "index.sqlite3", "modules");
+  EXPECT_TRUE(modules == 16 || modules == 3016) << modules;
+  EXPECT_EQ(count_rows(data / "dependencies.sqlite3", "refs"), 20);
+
+  const RunResult again = inst.index();
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(count_rows(data / "index.sqlite3", "modules"), 3016);
 }
 
 }  // namespace
