@@ -176,14 +176,28 @@ TEST(InstallKit, QuestionsOnATerminalAndAHiddenPassword) {
   struct Case {
     std::vector<std::string> args;
     std::optional<std::string> env_password;
+    std::string file_password;
+    std::string platform_gets;
   };
-  for (const Case& c : {Case{{"--skip-dump"}, std::nullopt}, Case{{}, "из-окружения"}}) {
+  const std::string settings = files::read_file(kit.inst / "settings.json");
+  for (const Case& c : {Case{{"--skip-dump"}, std::nullopt, "", ""},
+                        Case{{}, "из-окружения", "", "из-окружения"},
+                        Case{{}, std::nullopt, "из-файла", "из-файла"}}) {
+    std::string changed = settings;
+    if (!c.file_password.empty())
+      changed.replace(changed.find("\"mode\""), 0, "\"password\": \"" + c.file_password + "\", ");
+    files::write_file(kit.inst / "settings.json", changed);
+    fs::remove(args_file);
     kit.options.env["KORVALIS_1C_PASSWORD"] = c.env_password;
     r = kit.on_terminal(update, {"Пароль пользователя 1С", secret}, c.args);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_FALSE(contains(r.out, "Пароль")) << r.out;
+    if (c.platform_gets.empty()) {
+      EXPECT_FALSE(fs::exists(args_file));
+    } else {
+      EXPECT_TRUE(contains(files::read_file(args_file), "\n/P" + c.platform_gets + "\n"));
+    }
   }
-  EXPECT_TRUE(contains(files::read_file(args_file), "\n/Pиз-окружения\n"));
 }
 
 }  // namespace
