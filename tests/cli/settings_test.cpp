@@ -66,6 +66,26 @@ TEST(Settings, PathsResolveAgainstTheFileFolder) {
   }
 }
 
+TEST(Settings, TheSampleFileLoadsAsItIs) {
+  // settings.example.json shows every key with its default or a typical value.
+  const Settings s = load_settings(fs::path(KORVALIS_SOURCE_DIR) / "settings.example.json");
+  const fs::path top = files::absolute_normal(KORVALIS_SOURCE_DIR);
+  EXPECT_EQ(s.data_dir, top / "data");
+  EXPECT_EQ(s.source_dir, top / "src");
+  EXPECT_EQ(s.logs_dir, top / "logs");
+  EXPECT_TRUE(s.bsl_ls_path.empty());
+  for (const char* key : {"ai_url", "ai_key", "host", "password", "extension_prefix"})
+    EXPECT_EQ(string_value(s, s.values, key, "нет"), s.values.value(key, "нет")) << key;
+  EXPECT_EQ(s.values["port"], 8767);
+  EXPECT_EQ(s.values["extension_fix_rounds"], 1);
+  EXPECT_EQ(s.values["extension_prefix"], "Расш1_");
+  EXPECT_EQ(onec_password(s, std::nullopt), "");
+  for (const char* key : {"exe", "file", "user", "mode"})
+    EXPECT_FALSE(string_value(s, s.values["onec"], key).empty()) << key;
+  for (const char* key : {"exe", "server", "base", "user", "mode"})
+    EXPECT_FALSE(string_value(s, s.values["onec_server_example"], key).empty()) << key;
+}
+
 TEST(Settings, BadFilesStopWithTheFileName) {
   Installation inst;
   const std::string name = (inst.root / "settings.json").string();

@@ -1,0 +1,60 @@
+﻿# Rebuilds the installation's indexes: runs app\korvalis.exe index beside this
+# script, passing its arguments (--skip-dump, or -SkipDump) through, and ends
+# with the program's exit code.
+#
+# When the configuration is to be exported, the settings name a 1C user but
+# hold no password, KORVALIS_1C_PASSWORD is not set and the console is
+# interactive, the password is asked for without echo and handed to the
+# program alone through KORVALIS_1C_PASSWORD, removed again when it ends. An
+# empty answer leaves the settings as they are. The password is never written
+# anywhere or printed.
+# Keep this file UTF-8 with a byte-order mark: Windows PowerShell 5.1 reads a
+# file without one in the ANSI code page.
+$ErrorActionPreference = 'Stop'
+
+$here = $PSScriptRoot
+$program = Join-Path $here 'app\korvalis.exe'
+if (-not (Test-Path -LiteralPath $program -PathType Leaf)) {
+  [Console]::Error.WriteLine("Не найдена программа $program. Запустите install.ps1.")
+  exit 1
+}
+
+$rest = @($args | ForEach-Object { if ($_ -eq '-SkipDump') { '--skip-dump' } else { $_ } })
+$skipDump = $rest -contains '--skip-dump'
+
+# The settings file the program will read (the same order of look-up).
+$settings = ''
+if ($env:KORVALIS_SETTINGS -and (Test-Path -LiteralPath $env:KORVALIS_SETTINGS -PathType Leaf)) { $settings = $env:KORVALIS_SETTINGS }
+elseif (Test-Path -LiteralPath (Join-Path $here 'settings.json') -PathType Leaf) { $settings = Join-Path $here 'settings.json' }
+elseif (Test-Path -LiteralPath (Join-Path $here 'app\settings.json') -PathType Leaf) { $settings = Join-Path $here 'app\settings.json' }
+
+# True when the export will want a password that the settings lack.
+function Test-NeedsPassword([string]$path) {
+  try {
+    $onec = ([IO.File]::ReadAllText($path, [Text.Encoding]::UTF8) | ConvertFrom-Json).onec
+    return ($null -ne $onec) -and ($onec.mode -cne 'manual') -and [bool]$onec.user -and -not $onec.password
+  } catch {
+    return $false  # the program itself reports a broken settings file
+  }
+}
+
+$interactive = [Environment]::UserInteractive -and -not [Console]::IsInputRedirected
+$passwordSet = $false
+if (-not $skipDump -and -not (Test-Path Env:KORVALIS_1C_PASSWORD) -and $settings -and $interactive -and (Test-NeedsPassword $settings)) {
+  $secure = Read-Host 'Пароль пользователя 1С (не отображается)' -AsSecureString
+  $bstr = [Runtime.InteropServices.Marshal]::SecureStringToBSTR($secure)
+  try { $plain = [Runtime.InteropServices.Marshal]::PtrToStringBSTR($bstr) }
+  finally { [Runtime.InteropServices.Marshal]::ZeroFreeBSTR($bstr) }
+  if ($plain) { $env:KORVALIS_1C_PASSWORD = $plain; $passwordSet = $true }
+  $plain = $null
+}
+
+# The program's own messages on standard error are not PowerShell errors.
+$ErrorActionPreference = 'Continue'
+try {
+  & $program index @rest
+  $code = $LASTEXITCODE
+} finally {
+  if ($passwordSet) { Remove-Item Env:KORVALIS_1C_PASSWORD -ErrorAction SilentlyContinue }
+}
+exit $code
