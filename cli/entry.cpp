@@ -34,7 +34,6 @@ const std::map<std::string, Component>& components() {
 }  // namespace
 
 void cmd_serve(const Settings&) { not_in_this_build("serve"); }
-int cmd_doctor(const Settings&) { not_in_this_build("doctor"); }
 void cmd_mcp(const Settings&) { not_in_this_build("mcp"); }
 
 int main(const std::vector<std::string>& args) {
