@@ -95,6 +95,15 @@ TEST(InstallKit, LayoutAndAWorkingProgram) {
   r = run({"index", "--skip-dump"}, o);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "В " + (kit.prefix / "src").string() + CONFIGURATION_MISSING);
+
+  // The installation check takes the sample as it is and reports on it to the end.
+  r = run({"doctor"}, o);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.starts_with("Korvalis: проверка установки\n\n ✓ Настройки: " +
+                                (kit.prefix / "settings.example.json").string() + "\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, " ✗ index.sqlite3 не найден\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("Есть проблемы: исправьте пункты с ✗ и запустите проверку снова.\n")) << r.out;
 }
 
 TEST(InstallKit, ScriptsWithoutATerminal) {
