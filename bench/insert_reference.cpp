@@ -1,6 +1,7 @@
 // The floor for building index.sqlite3: the rows of an existing index,
 // loaded into memory first, inserted into a fresh file through SQLite alone,
-// with the same schema, pragmas, statements and commits as the indexer.
+// with the same schema, pragmas, statements, commits and final merge as
+// the indexer.
 //
 //   korvalis_bench_insert SOURCE.sqlite3 TARGET.sqlite3   ->  prints seconds
 
@@ -48,9 +49,11 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   {
     sqlite::Db db = indexer::connect(argv[2]);
-    db.exec("PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
+    db.exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
+    db.exec("DROP INDEX ix_symbols_name; DROP INDEX ix_modules_object");
     db.exec("BEGIN");
     db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS module_fts USING fts5(path, source, tokenize='unicode61')");
+    db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 0)");
     auto im = db.prepare(
         "INSERT INTO modules(path, category, object_name, size_bytes, lines, source) VALUES (?, ?, ?, ?, ?, ?)");
     auto is = db.prepare("INSERT INTO symbols(module_id, kind, name, line) VALUES (?, ?, ?, ?)");
@@ -71,7 +74,11 @@ int main(int argc, char** argv) {
       fts.bind_all(id, m.path).bind_ref(3, m.source).run();
       tick();
     }
+    db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
+    db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
     db.exec("COMMIT");
+    db.exec("CREATE INDEX ix_symbols_name ON symbols(name); CREATE INDEX ix_modules_object ON modules(category, object_name)");
+    db.exec("PRAGMA journal_mode=WAL");
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::cout << seconds << "\n";

@@ -200,12 +200,23 @@ sqlite::Db connect(const fs::path& db_path) {
 BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& options,
                   std::ostream& out, std::ostream& err) {
   BuildCounts counts;
-  db.exec(options.fresh_file ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL");
   db.exec("PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
+  if (options.fresh_file) {
+    // A new file replaces nothing until it is complete: no journal and no
+    // waiting for the disk while it fills, and the secondary indexes are
+    // built once at the end instead of row by row.
+    db.exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF");
+    db.exec("DROP INDEX IF EXISTS ix_symbols_name; DROP INDEX IF EXISTS ix_modules_object");
+  } else {
+    db.exec("PRAGMA synchronous=NORMAL");
+  }
   db.exec("BEGIN");
   db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata");
   const bool fts = create_fts(db);
   if (!fts) out << NO_FTS_MESSAGE << "\n";
+  // Merging full-text segments while they are written costs more the larger
+  // the index grows; one merge at the end keeps the build linear.
+  if (fts) db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 0)");
 
   auto insert_module = db.prepare(
       "INSERT INTO modules(path, category, object_name, size_bytes, lines, source) "
@@ -248,7 +259,15 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
     }
     if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
+  if (fts) {
+    db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
+    db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
+  }
   db.exec("COMMIT");
+  if (options.fresh_file) {
+    db.exec(SCHEMA);  // the indexes dropped above
+    db.exec("PRAGMA journal_mode=WAL");
+  }
   return counts;
 }
 
