@@ -5,7 +5,11 @@
 #include "base/errors.h"
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
+#else
+#include <cerrno>
+#include <poll.h>
 #endif
 
 namespace korvalis::platform {
@@ -35,6 +39,20 @@ void set_env(const char* name, const std::string& value) {
   _putenv_s(name, value.c_str());
 #else
   setenv(name, value.c_str(), 1);
+#endif
+}
+
+bool wait_readable(std::intptr_t socket_handle, int milliseconds) {
+#ifdef _WIN32
+  WSAPOLLFD p{static_cast<SOCKET>(socket_handle), POLLRDNORM, 0};
+  return WSAPoll(&p, 1, milliseconds) > 0;
+#else
+  pollfd p{static_cast<int>(socket_handle), POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, milliseconds);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
 #endif
 }
 
