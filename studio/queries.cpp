@@ -182,6 +182,7 @@ int64_t first_line(std::string_view source, const std::string& folded_query) {
 }
 
 std::string capitalize_first(std::string_view s, bool lower_rest) {
+  if (s.empty()) return {};
   size_t i = 0;
   text::next_code_point(s, i);
   std::string rest(s.substr(i));
@@ -434,6 +435,22 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
     out.push_back(std::move(e));
   }
   return out;
+}
+
+std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit) {
+  const std::vector<std::string> variants = case_variants(query);
+  std::vector<int64_t> ids;
+  if (variants.empty()) return ids;
+  auto index = connect(db.index);
+  register_contains_any(index.get());
+  std::string sql = "SELECT id FROM modules WHERE contains_any(source";
+  for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
+  sql += ") LIMIT ?";
+  auto q = index.prepare(sql);
+  bind_params(q, variants);
+  q.bind(static_cast<int>(variants.size()) + 1, limit);
+  while (q.step()) ids.push_back(q.integer(0));
+  return ids;
 }
 
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path) {
