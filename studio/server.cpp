@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <limits>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -255,7 +256,7 @@ void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(16 * 1024);
-  parser.body_limit(MAX_POST);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the size rule comes after the head
 
   std::string request_line = "-";
   auto send = [&](Response r) {
@@ -327,6 +328,7 @@ void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
       send(error_answer(http::status::bad_request, "Некорректный размер запроса"));
       return;
     }
+    parser.body_limit(MAX_POST);
     http::read(reader, buffer, parser, ec);
     if (ec) return;  // the client did not send its body in time or went away
     Json body = Json::parse(req.body());

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 namespace korvalis::testing {
@@ -28,7 +30,7 @@ int connect_to(int port) {
 
 }  // namespace
 
-HttpAnswer exchange(int port, const std::string& raw) {
+HttpAnswer send_raw(int port, const std::string& raw) {
   int fd = connect_to(port);
   size_t sent = 0;
   while (sent < raw.size()) {
@@ -67,11 +69,11 @@ HttpAnswer exchange(int port, const std::string& raw) {
 }
 
 HttpAnswer get(int port, const std::string& target, const std::string& extra_headers) {
-  return exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n");
+  return send_raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n");
 }
 
 HttpAnswer post(int port, const std::string& path, const std::string& body, const std::string& extra_headers) {
-  return exchange(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+  return send_raw(port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
                             "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body);
 }
 
@@ -96,7 +98,9 @@ bool SilentClient::closed_without_answer(int seconds) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, seconds * 1000) <= 0) return false;
   char c;
-  return recv(fd, &c, 1, 0) == 0;
+  const ssize_t n = recv(fd, &c, 1, 0);
+  // A reset counts as closed too: the answer is what matters.
+  return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 }  // namespace korvalis::testing

@@ -19,7 +19,7 @@ struct HttpAnswer {
 };
 
 // Sends `raw` to 127.0.0.1:port and reads the whole answer.
-HttpAnswer exchange(int port, const std::string& raw);
+HttpAnswer send_raw(int port, const std::string& raw);
 
 HttpAnswer get(int port, const std::string& target, const std::string& extra_headers = {});
 HttpAnswer post(int port, const std::string& path, const std::string& body,
