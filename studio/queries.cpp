@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -47,6 +49,11 @@ constexpr CategoryName CATEGORY_NAMES[] = {
 };
 
 constexpr size_t ID_GROUP = 400;
+// The text pass of the search scans this many parts of the module table at
+// once, when the table has at least twice TEXT_PART_ROWS rows.
+constexpr int64_t TEXT_SCAN_PARTS = 6;
+constexpr int64_t TEXT_PART_ROWS = 100;
+constexpr int64_t TEXT_SCAN_MMAP = int64_t{1} << 30;
 
 // Request text as valid UTF-8, so that cuts and casing never see bad bytes.
 std::string clean(std::string_view s) { return text::replace_invalid_utf8(s); }
@@ -75,79 +82,115 @@ int64_t count_rows(sqlite::Db& db, const char* table) {
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool equal_ascii_ci(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
+// ASCII capitals to small letters, every other byte as it is; eight bytes
+// at a time.
+void lower_ascii_into(std::string_view in, std::string& out) {
+  out.resize(in.size());
+  const char* src = in.data();
+  char* dst = out.data();
+  const size_t n = in.size();
+  size_t i = 0;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    const uint64_t seven = w & ~HIGH;
+    const uint64_t above_z = seven + 0x2525252525252525ull;  // high bit: byte > 'Z'
+    const uint64_t from_a = seven + 0x3F3F3F3F3F3F3F3Full;   // high bit: byte >= 'A'
+    const uint64_t upper = ~w & (from_a ^ above_z) & HIGH;
+    w |= upper >> 2;
+    std::memcpy(dst + i, &w, 8);
+  }
+  for (; i < n; ++i) dst[i] = ascii_lower(src[i]);
 }
 
-// True when `hay` contains `needle`, ASCII letters compared without case and
-// every other byte exactly: what LIKE '%needle%' (escaped) answers, without
-// the pattern machinery. The longest run of the needle free of ASCII letters
-// is looked for with memmem, the rest compared around each hit.
-struct AsciiCiNeedle {
-  std::string needle;
-  size_t anchor_at = 0, anchor_len = 0;
+bool has_ascii_letter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z'; });
+}
 
-  explicit AsciiCiNeedle(std::string n) : needle(std::move(n)) {
-    for (size_t i = 0; i < needle.size();) {
-      if (is_ascii_letter(needle[i])) {
-        ++i;
-        continue;
+// contains_any(text, v1, ..., vn): true when the text contains one of the
+// v, ASCII letters compared without case and every other byte exactly:
+// what "text LIKE '%v%' ESCAPE '\'" answers for the escaped v, in one call
+// per row.
+//
+// The case variants of one query mostly share what follows their first
+// character ("Товар", "товар" -> "овар"), so needles are grouped by that
+// rest: the rest is looked for with memmem, and the first character is
+// checked in front of each hit. Text is brought to ASCII small letters only
+// when a needle holds an ASCII letter.
+struct ContainsAny {
+  struct Group {
+    std::string rest;
+    std::vector<std::string> firsts;
+  };
+  std::vector<Group> groups;
+  bool lower_text = false;
+  std::string lowered;  // the current row, reused
+
+  void add(std::string needle) {
+    if (has_ascii_letter(needle)) lower_text = true;
+    std::string low;
+    lower_ascii_into(needle, low);
+    size_t cut = 0;
+    text::next_code_point(low, cut);
+    cut = std::min(cut, low.size());
+    std::string first = low.substr(0, cut), rest = low.substr(cut);
+    for (auto& g : groups) {
+      if (g.rest == rest) {
+        if (std::find(g.firsts.begin(), g.firsts.end(), first) == g.firsts.end()) g.firsts.push_back(first);
+        return;
       }
-      size_t j = i;
-      while (j < needle.size() && !is_ascii_letter(needle[j])) ++j;
-      if (j - i > anchor_len) anchor_at = i, anchor_len = j - i;
-      i = j;
     }
+    groups.push_back({rest, {first}});
   }
 
-  bool found_in(std::string_view hay) const {
-    if (needle.size() > hay.size()) return false;
-    if (needle.empty()) return true;
-    if (anchor_len >= 2) {
-      const char* base = hay.data();
-      const char* end = base + hay.size();
-      const char* from = base + anchor_at;
-      while (from < end) {
-        const void* hit = memmem(from, static_cast<size_t>(end - from), needle.data() + anchor_at, anchor_len);
-        if (!hit) return false;
-        const char* start = static_cast<const char*>(hit) - anchor_at;
-        if (start + needle.size() <= end && equal_ascii_ci(start, needle.data(), needle.size())) return true;
-        from = static_cast<const char*>(hit) + 1;
-      }
-      return false;
+  bool found_in(std::string_view hay) {
+    if (lower_text) {
+      lower_ascii_into(hay, lowered);
+      hay = lowered;
     }
-    auto hash = [](char c) { return std::hash<char>()(ascii_lower(c)); };
-    auto eq = [](char a, char b) { return ascii_lower(a) == ascii_lower(b); };
-    std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end(), hash, eq);
-    return std::search(hay.begin(), hay.end(), searcher) != hay.end();
+    const char* begin = hay.data();
+    const char* end = begin + hay.size();
+    for (const auto& g : groups) {
+      if (g.rest.empty()) {
+        for (const auto& f : g.firsts)
+          if (f.empty() || memmem(begin, hay.size(), f.data(), f.size())) return true;
+        continue;
+      }
+      const char* from = begin;
+      while (from < end) {
+        const auto* hit = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), g.rest.data(), g.rest.size()));
+        if (!hit) break;
+        for (const auto& f : g.firsts) {
+          if (static_cast<size_t>(hit - begin) >= f.size() && std::memcmp(hit - f.size(), f.data(), f.size()) == 0)
+            return true;
+        }
+        from = hit + 1;
+      }
+    }
+    return false;
   }
 };
 
-// contains_any(text, v1, ..., vn): LIKE '%vi%' for some i, in one call per
-// row. The needles are prepared once per statement.
 void register_contains_any(sqlite3* db) {
   auto fn = [](sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    using Needles = std::vector<AsciiCiNeedle>;
     auto make = [&] {
-      auto* n = new Needles();
+      auto* m = new ContainsAny();
       for (int i = 1; i < argc; ++i) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
-        n->emplace_back(std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[i]))));
+        m->add(std::string(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[i]))));
       }
-      return n;
+      return m;
     };
-    std::unique_ptr<Needles> local;
-    auto* needles = static_cast<Needles*>(sqlite3_get_auxdata(ctx, 1));
-    if (!needles) {
-      sqlite3_set_auxdata(ctx, 1, make(), [](void* p) { delete static_cast<Needles*>(p); });
-      needles = static_cast<Needles*>(sqlite3_get_auxdata(ctx, 1));
-      if (!needles) {  // not kept by SQLite: prepared for this row only
+    std::unique_ptr<ContainsAny> local;
+    auto* matcher = static_cast<ContainsAny*>(sqlite3_get_auxdata(ctx, 1));
+    if (!matcher) {
+      sqlite3_set_auxdata(ctx, 1, make(), [](void* p) { delete static_cast<ContainsAny*>(p); });
+      matcher = static_cast<ContainsAny*>(sqlite3_get_auxdata(ctx, 1));
+      if (!matcher) {  // not kept by SQLite: prepared for this row only
         local.reset(make());
-        needles = local.get();
+        matcher = local.get();
       }
     }
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
@@ -155,15 +198,8 @@ void register_contains_any(sqlite3* db) {
       return;
     }
     const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-    std::string_view hay(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
-    bool found = false;
-    for (const auto& n : *needles) {
-      if (n.found_in(hay)) {
-        found = true;
-        break;
-      }
-    }
-    sqlite3_result_int(ctx, found ? 1 : 0);
+    const std::string_view hay(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    sqlite3_result_int(ctx, matcher->found_in(hay) ? 1 : 0);
   };
   if (sqlite3_create_function_v2(db, "contains_any", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn,
                                  nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -194,6 +230,82 @@ bool ends_with_bsl(std::string_view s) {
   std::string tail(s.substr(s.size() - 4));
   for (char& c : tail) c = ascii_lower(c);
   return tail == ".bsl";
+}
+
+// The modules whose text contains one of `variants`, in id order, at most
+// `limit`. Module texts are most of the file, so the id range is cut into
+// parts of about equal bytes, scanned at once, each on a connection of its
+// own; the parts are joined in id order, which gives the rows one scan
+// would give.
+std::vector<int64_t> scan_text(const fs::path& index_path, const std::vector<std::string>& variants,
+                               int64_t limit) {
+  std::vector<int64_t> ids;
+  if (variants.empty() || limit <= 0) return ids;
+  auto index = connect(index_path);
+  // Parts of about equal size on disk: ids are cut where the running sum of
+  // module sizes passes each share.
+  std::vector<std::pair<int64_t, int64_t>> parts;  // id ranges
+  {
+    std::vector<std::pair<int64_t, int64_t>> sizes;
+    auto q = index.prepare("SELECT id, size_bytes FROM modules ORDER BY id");
+    int64_t total = 0;
+    while (q.step()) {
+      sizes.emplace_back(q.integer(0), q.integer(1));
+      total += std::max<int64_t>(q.integer(1), 1);
+    }
+    if (sizes.empty()) return ids;
+    const int64_t count = static_cast<int64_t>(sizes.size()) < 2 * TEXT_PART_ROWS ? 1 : TEXT_SCAN_PARTS;
+    int64_t running = 0, start = sizes.front().first;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      running += std::max<int64_t>(sizes[i].second, 1);
+      const bool last = i + 1 == sizes.size();
+      if (last || running * count >= total * static_cast<int64_t>(parts.size() + 1)) {
+        parts.emplace_back(start, sizes[i].first);
+        if (!last) start = sizes[i + 1].first;
+      }
+    }
+  }
+  std::string sql = "SELECT id FROM modules WHERE id BETWEEN ? AND ? AND contains_any(source";
+  for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
+  sql += ") ORDER BY id LIMIT ?";
+
+  auto scan = [&](sqlite::Db& db, int64_t from, int64_t to, std::vector<int64_t>& out) {
+    register_contains_any(db.get());
+    // Pages read through a memory map are not copied once more.
+    db.exec("PRAGMA mmap_size = " + std::to_string(TEXT_SCAN_MMAP));
+    auto q = db.prepare(sql);
+    q.bind(1, from).bind(2, to);
+    bind_params(q, variants, 3);
+    q.bind(3 + static_cast<int>(variants.size()), limit);
+    while (q.step()) out.push_back(q.integer(0));
+  };
+  if (parts.size() == 1) {
+    scan(index, parts[0].first, parts[0].second, ids);
+    return ids;
+  }
+  std::vector<std::vector<int64_t>> found(parts.size());
+  std::vector<std::exception_ptr> failures(parts.size());
+  std::vector<std::thread> workers;
+  for (size_t p = 0; p < parts.size(); ++p) {
+    workers.emplace_back([&, p] {
+      try {
+        auto db = p == 0 ? sqlite::Db() : sqlite::open_read_only(index_path);
+        scan(p == 0 ? index : db, parts[p].first, parts[p].second, found[p]);
+      } catch (...) {
+        failures[p] = std::current_exception();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (auto& f : failures)
+    if (f) std::rethrow_exception(f);
+  for (const auto& part : found) {
+    for (int64_t id : part) {
+      if (static_cast<int64_t>(ids.size()) == limit) return ids;
+      ids.push_back(id);
+    }
+  }
+  return ids;
 }
 
 }  // namespace
@@ -370,7 +482,11 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
   auto index = connect(db.index);
-  register_contains_any(index.get());
+
+  const std::vector<std::string> variants = case_variants(q);
+  // The text pass takes longest; it runs beside the other three and is
+  // used only when they leave room.
+  auto text_pass = std::async(std::launch::async, [&] { return scan_text(db.index, variants, 2 * limit); });
 
   struct Hit {
     int64_t id;
@@ -380,11 +496,6 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
   std::vector<Hit> hits;
   std::set<int64_t> seen;
   const char* COLUMNS = "m.id, m.path, m.category, m.object_name, m.lines";
-  const std::vector<std::string> variants = case_variants(q);
-  std::string any_sql = "contains_any(m.source";
-  for (size_t i = 0; i < variants.size(); ++i) any_sql += ", ?";
-  any_sql += ")";
-
   struct Pass {
     std::string sql;
     std::vector<std::string> params;
@@ -401,9 +512,8 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
       {std::string("SELECT m.id, MIN(s.line) FROM symbols s JOIN modules m ON m.id = s.module_id WHERE ") +
            by_symbol.sql + " GROUP BY m.id ORDER BY m.path LIMIT ?",
        by_symbol.params, 2 * limit},
-      {"SELECT m.id, 0 FROM modules m WHERE " + any_sql + " LIMIT ?", variants, 2 * limit},
   };
-  for (int rank = 0; rank < 4 && static_cast<int64_t>(hits.size()) < limit; ++rank) {
+  for (int rank = 0; rank < 3 && static_cast<int64_t>(hits.size()) < limit; ++rank) {
     const Pass& pass = passes[rank];
     auto st = index.prepare(pass.sql);
     bind_params(st, pass.params);
@@ -412,6 +522,13 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
       const int64_t id = st.integer(0);
       if (!seen.insert(id).second) continue;
       hits.push_back({id, rank, rank == 2 ? st.integer(1) : 0});
+    }
+  }
+  const std::vector<int64_t> text_ids = text_pass.get();
+  if (static_cast<int64_t>(hits.size()) < limit) {
+    for (int64_t id : text_ids) {
+      if (static_cast<int64_t>(hits.size()) >= limit) break;
+      if (seen.insert(id).second) hits.push_back({id, 3, 0});
     }
   }
 
@@ -438,19 +555,7 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
 }
 
 std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit) {
-  const std::vector<std::string> variants = case_variants(query);
-  std::vector<int64_t> ids;
-  if (variants.empty()) return ids;
-  auto index = connect(db.index);
-  register_contains_any(index.get());
-  std::string sql = "SELECT id FROM modules WHERE contains_any(source";
-  for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
-  sql += ") LIMIT ?";
-  auto q = index.prepare(sql);
-  bind_params(q, variants);
-  q.bind(static_cast<int>(variants.size()) + 1, limit);
-  while (q.step()) ids.push_back(q.integer(0));
-  return ids;
+  return scan_text(db.index, case_variants(query), limit);
 }
 
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path) {

@@ -122,6 +122,31 @@ TEST(Search, TextPassEqualsLikeOverTheVariants) {
   }
 }
 
+// Large tables are scanned in parts at once; the joined rows keep id order.
+TEST(Search, TextPassInPartsKeepsTableOrder) {
+  StudioFixture f;
+  for (int i = 0; i < 250; ++i) {
+    std::string text = "Процедура П" + std::to_string(i) + "()\n";
+    if (i % 3 == 0) text += "// Товар\n";
+    if (i % 5 == 0) text += "// тОВАР\n";
+    testing::write(f.src, "CommonModules/М" + std::to_string(i) + "/Ext/Module.bsl", text);
+  }
+  std::ostringstream out, err;
+  indexer::index(f.src, f.db.index, out, err);
+  auto index = sqlite::open_read_only(f.db.index);
+  for (const char* q : {"товар", "ТОВАР", "тОВАР"}) {
+    for (int64_t limit : {1000, 70, 1}) {
+      const Condition c = ci_like("source", q);
+      auto st = index.prepare("SELECT id FROM modules WHERE " + c.sql + " ORDER BY id LIMIT ?");
+      for (size_t i = 0; i < c.params.size(); ++i) st.bind(static_cast<int>(i + 1), c.params[i]);
+      st.bind(static_cast<int>(c.params.size()) + 1, limit);
+      std::vector<int64_t> expected;
+      while (st.step()) expected.push_back(st.integer(0));
+      EXPECT_EQ(text_matches(f.db, q, limit), expected) << q << " " << limit;
+    }
+  }
+}
+
 TEST(Tree, PagesFiltersAndRefusals) {
   StudioFixture f;
   auto names = [&](std::string_view cat, std::string_view q, std::string_view offset) {
