@@ -1,6 +1,7 @@
 #include "studio/queries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -53,7 +54,6 @@ constexpr size_t ID_GROUP = 400;
 // once, when the table has at least twice TEXT_PART_ROWS rows.
 constexpr int64_t TEXT_SCAN_PARTS = 6;
 constexpr int64_t TEXT_PART_ROWS = 100;
-constexpr int64_t TEXT_SCAN_MMAP = int64_t{1} << 30;
 
 // Request text as valid UTF-8, so that cuts and casing never see bad bytes.
 std::string clean(std::string_view s) { return text::replace_invalid_utf8(s); }
@@ -269,38 +269,73 @@ std::vector<int64_t> scan_text(const fs::path& index_path, const std::vector<std
   for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
   sql += ") ORDER BY id LIMIT ?";
 
-  auto scan = [&](sqlite::Db& db, int64_t from, int64_t to, std::vector<int64_t>& out) {
+  // A part whose rows can no longer be used (the parts before it have found
+  // `limit` rows between them) is stopped through the progress handler.
+  struct Part {
+    std::atomic<int64_t> found{0};
+    std::atomic<bool> stopped{false};
+    std::vector<int64_t> ids;
+    std::exception_ptr failure;
+    const std::vector<Part>* all = nullptr;
+    size_t index = 0;
+    int64_t limit = 0;
+    bool needless() const {
+      int64_t before = 0;
+      for (size_t q = 0; q < index; ++q) before += (*all)[q].found.load(std::memory_order_relaxed);
+      return before >= limit;
+    }
+  };
+  std::vector<Part> state(parts.size());
+  for (size_t p = 0; p < parts.size(); ++p) {
+    state[p].all = &state;
+    state[p].index = p;
+    state[p].limit = limit;
+  }
+
+  auto scan = [&](sqlite::Db& db, size_t p) {
+    Part& part = state[p];
     register_contains_any(db.get());
-    // Pages read through a memory map are not copied once more.
-    db.exec("PRAGMA mmap_size = " + std::to_string(TEXT_SCAN_MMAP));
+    if (p > 0) {
+      sqlite3_progress_handler(db.get(), 20000, [](void* arg) -> int {
+        auto* me = static_cast<Part*>(arg);
+        if (!me->needless()) return 0;
+        me->stopped = true;
+        return 1;
+      }, &part);
+    }
     auto q = db.prepare(sql);
-    q.bind(1, from).bind(2, to);
+    q.bind(1, parts[p].first).bind(2, parts[p].second);
     bind_params(q, variants, 3);
     q.bind(3 + static_cast<int>(variants.size()), limit);
-    while (q.step()) out.push_back(q.integer(0));
+    try {
+      while (q.step()) {
+        part.ids.push_back(q.integer(0));
+        part.found.fetch_add(1, std::memory_order_relaxed);
+      }
+    } catch (const DbError&) {
+      if (!part.stopped) throw;
+    }
   };
   if (parts.size() == 1) {
-    scan(index, parts[0].first, parts[0].second, ids);
-    return ids;
+    scan(index, 0);
+    return state[0].ids;
   }
-  std::vector<std::vector<int64_t>> found(parts.size());
-  std::vector<std::exception_ptr> failures(parts.size());
   std::vector<std::thread> workers;
   for (size_t p = 0; p < parts.size(); ++p) {
     workers.emplace_back([&, p] {
       try {
         auto db = p == 0 ? sqlite::Db() : sqlite::open_read_only(index_path);
-        scan(p == 0 ? index : db, parts[p].first, parts[p].second, found[p]);
+        scan(p == 0 ? index : db, p);
       } catch (...) {
-        failures[p] = std::current_exception();
+        state[p].failure = std::current_exception();
       }
     });
   }
   for (auto& w : workers) w.join();
-  for (auto& f : failures)
-    if (f) std::rethrow_exception(f);
-  for (const auto& part : found) {
-    for (int64_t id : part) {
+  for (const auto& part : state)
+    if (part.failure) std::rethrow_exception(part.failure);
+  for (const auto& part : state) {
+    for (int64_t id : part.ids) {
       if (static_cast<int64_t>(ids.size()) == limit) return ids;
       ids.push_back(id);
     }

@@ -22,6 +22,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/platform.h"
+#include "base/sqlite.h"
 #include "base/text.h"
 #include "studio/drafts.h"
 #include "studio/queries.h"
@@ -472,6 +473,7 @@ void EventStream::send(const OrderedJson& event) {
 }
 
 void run_server(const StudioSettings& settings, std::ostream& out) {
+  sqlite::configure_for_threads();
   std::error_code fec;
   if (!fs::exists(settings.index_db(), fec) || !fs::exists(settings.deps_db(), fec))
     throw UserError("Нет индексов в " + files::path_text(settings.data_dir) +
