@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -510,11 +511,22 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
 
   // Each accepted socket lives on an io_context of its own, owned by its
   // thread, so that no thread outlives what its socket refers to.
+  asio::steady_timer pause(io);
   std::function<void()> accept_next = [&] {
     auto context = std::make_shared<asio::io_context>();
     acceptor.async_accept(*context, [&, context](const boost::system::error_code& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) {
+      if (ec) {
+        // Out of descriptors or memory for a moment: try again a little later
+        // instead of spinning.
+        std::cerr << "Приём соединения не удался: " << ec.message() << std::endl;
+        pause.expires_after(std::chrono::milliseconds(100));
+        pause.async_wait([&](const boost::system::error_code& wait_ec) {
+          if (!wait_ec) accept_next();
+        });
+        return;
+      }
+      try {
         std::thread([shared, context, s = std::move(socket)]() mutable {
           try {
             serve_connection(*shared, s);
@@ -525,6 +537,8 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
           s.shutdown(tcp::socket::shutdown_send, ignored);
           s.close(ignored);
         }).detach();
+      } catch (const std::exception& e) {
+        std::cerr << "Запрос не принят: " << e.what() << std::endl;
       }
       accept_next();
     });
