@@ -241,6 +241,34 @@ struct Handler {
   }
 };
 
+// Without a password only the loopback names are taken as the Host of a
+// request, so that a web page whose name an attacker points at 127.0.0.1
+// (DNS rebinding) cannot read the studio through the visitor's browser.
+bool host_allowed(const http::request<http::string_body>& req, const StudioSettings& settings) {
+  if (!settings.password.empty()) return true;
+  auto it = req.find(http::field::host);
+  if (it == req.end()) return true;
+  std::string host = text::to_lower(std::string_view(it->value().data(), it->value().size()));
+  if (host.starts_with("[")) {
+    host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
+  } else if (std::count(host.begin(), host.end(), ':') == 1) {
+    host = host.substr(0, host.find(':'));
+  }
+  return is_loopback_host(host) || host == text::to_lower(settings.host);
+}
+
+// A browser names the page that sends a POST in Origin; a page of another
+// site may not post to the studio (drafts are written from these posts).
+bool origin_allowed(const http::request<http::string_body>& req) {
+  auto origin = req.find(http::field::origin);
+  if (origin == req.end()) return true;
+  auto host = req.find(http::field::host);
+  if (host == req.end()) return false;
+  const std::string_view o(origin->value().data(), origin->value().size());
+  const std::string_view h(host->value().data(), host->value().size());
+  return o == "http://" + std::string(h);
+}
+
 void log_request(const std::string& client, const std::string& request_line, unsigned status) {
   const std::string line = client + " \"" + request_line + "\" " + std::to_string(status) + " -\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -311,6 +339,15 @@ void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
     Response r = answer(http::status::unauthorized, "Требуется вход", "text/plain; charset=utf-8");
     r.set(http::field::www_authenticate, std::string("Basic realm=\"") + REALM + "\"");
     send(std::move(r));
+    return;
+  }
+
+  if (!host_allowed(req, settings)) {
+    send(error_answer(http::status::bad_request, "Недопустимое имя сервера в запросе"));
+    return;
+  }
+  if (req.method() == http::verb::post && !origin_allowed(req)) {
+    send(error_answer(http::status::bad_request, "Запрос с чужой страницы отклонён"));
     return;
   }
 

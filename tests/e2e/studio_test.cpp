@@ -178,7 +178,7 @@ TEST(Studio, PostSizeAndFormRules) {
   Process serve({"serve"}, st.options());
   ASSERT_TRUE(serve.wait_for_output("Черновики: ")) << serve.err();
   auto raw_post = [&](const std::string& path, const std::string& length_line, const std::string& body) {
-    return send_raw(st.port, "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + length_line + "\r\n" + body);
+    return send_raw(st.port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length_line + "\r\n" + body);
   };
   const std::string size_error = R"({"error":"Некорректный размер запроса"})";
   struct Case {
@@ -267,6 +267,35 @@ TEST(Studio, NetworkHostWithPasswordAndDataFromEnvironment) {
       << out;
   EXPECT_EQ(get(st.port, "/api/branding", "Authorization: Basic c3R1ZGlvOnA=\r\n").body,
             R"({"service_name":"Студия Склада"})");
+}
+
+// Without a password: other sites' names in Host (DNS rebinding) and other
+// sites' pages posting through the visitor's browser are refused.
+TEST(Studio, ForeignHostsAndPagesAreRefused) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: "));
+  const std::string port = std::to_string(st.port);
+  struct Case {
+    std::string head;  // request line and headers
+    std::string body;
+    int status;
+  };
+  const std::string draft = R"({"answer": "x"})";
+  const std::string length = "Content-Length: " + std::to_string(draft.size()) + "\r\n";
+  const Case cases[] = {
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n", "", 200},
+      {"GET /api/status HTTP/1.1\r\nHost: LocalHost:" + port + "\r\n", "", 200},
+      {"GET /api/status HTTP/1.1\r\nHost: [::1]:" + port + "\r\n", "", 200},
+      {"GET /api/status HTTP/1.0\r\n", "", 200},
+      {"GET /api/status HTTP/1.1\r\nHost: evil.example:" + port + "\r\n", "", 400},
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n", "", 400},
+      {"POST /api/draft HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n" + length,
+       draft, 200},
+      {"POST /api/draft HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n" + length, draft, 400},
+      {"POST /api/draft HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: null\r\n" + length, draft, 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send_raw(st.port, c.head + "\r\n" + c.body).status, c.status) << c.head;
 }
 
 TEST(Studio, SilentClientIsCutOffWhileOthersAreServed) {
