@@ -270,8 +270,9 @@ TEST(Studio, NetworkHostWithPasswordAndDataFromEnvironment) {
 }
 
 // Without a password: other sites' names in Host (DNS rebinding) and other
-// sites' pages posting through the visitor's browser are refused.
-TEST(Studio, ForeignHostsAndPagesAreRefused) {
+// sites' pages posting through the visitor's browser are refused; so is a
+// head larger than the parser's limit.
+TEST(Studio, ForeignHostsForeignPagesAndOversizedHeadsAreRefused) {
   Studio st;
   Process serve({"serve"}, st.options());
   ASSERT_TRUE(serve.wait_for_output("Черновики: "));
@@ -290,6 +291,8 @@ TEST(Studio, ForeignHostsAndPagesAreRefused) {
       {"GET /api/status HTTP/1.0\r\n", "", 200},
       {"GET /api/status HTTP/1.1\r\nHost: evil.example:" + port + "\r\n", "", 400},
       {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n", "", 400},
+      // A head larger than the parser takes.
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n", "", 400},
       {"POST /api/draft HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n" + length,
        draft, 200},
       {"POST /api/draft HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n" + length, draft, 400},
