@@ -6,7 +6,11 @@
 #include "base/errors.h"
 
 #ifdef _WIN32
+#include <winsock2.h>
 #include <windows.h>
+#else
+#include <cerrno>
+#include <poll.h>
 #endif
 
 namespace korvalis::platform {
@@ -63,6 +67,20 @@ std::string local_time_text(const char* format) {
   char out[64];
   const size_t n = std::strftime(out, sizeof out, format, &local);
   return std::string(out, n);
+}
+
+bool wait_readable(std::intptr_t socket_handle, int milliseconds) {
+#ifdef _WIN32
+  WSAPOLLFD p{static_cast<SOCKET>(socket_handle), POLLRDNORM, 0};
+  return WSAPoll(&p, 1, milliseconds) > 0;
+#else
+  pollfd p{static_cast<int>(socket_handle), POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, milliseconds);
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+#endif
 }
 
 }  // namespace korvalis::platform

@@ -2,6 +2,7 @@
 // What differs between operating systems, kept in one place.
 
 #include <ctime>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,5 +24,13 @@ void set_env(const char* name, const std::string& value);
 // The local time now, written with strftime's `format`
 // ("%Y-%m-%dT%H:%M:%S" -> "2024-05-17T14:03:07").
 std::string local_time_text(const char* format);
+
+}  // namespace korvalis::platform
+
+namespace korvalis::platform {
+
+// Waits until a socket has data to read (or is closed by its peer), at most
+// `milliseconds`. True when it is readable, false on time-out or error.
+bool wait_readable(std::intptr_t socket_handle, int milliseconds);
 
 }  // namespace korvalis::platform

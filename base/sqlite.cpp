@@ -146,6 +146,8 @@ std::string file_uri(const std::filesystem::path& path, std::string_view mode) {
   return uri;
 }
 
+void configure_for_threads() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 void register_ufold(sqlite3* db) {
   auto fn = [](sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {

@@ -87,6 +87,11 @@ class Stmt {
 // "file:" URI of a path with the given mode ("ro", "rw", ...).
 std::string file_uri(const std::filesystem::path& path, std::string_view mode);
 
+// For programs whose threads each open their own connections: turns off
+// the library's memory statistics, whose one global mutex every allocation
+// would take. Call before the first connection; later calls do nothing.
+void configure_for_threads();
+
 // Registers ufold(text): full Unicode case folding, deterministic.
 void register_ufold(sqlite3* db);
 

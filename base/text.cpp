@@ -26,9 +26,42 @@ std::string from_icu(const icu::UnicodeString& u) {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
+// Folding without ICU for the texts most met here: ASCII and the basic
+// Cyrillic block U+0400..U+045F, where full case folding is a fixed offset
+// and keeps the byte length:
+//   A..Z -> a..z    U+0400..U+040F (Ѐ..Џ) -> +0x50    U+0410..U+042F (А..Я) -> +0x20
+// Nothing when the text holds any other character (ICU folds it then).
+bool fold_simple(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out[i++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      continue;
+    }
+    if ((c != 0xD0 && c != 0xD1) || i + 1 >= n) return false;
+    const auto d = static_cast<unsigned char>(s[i + 1]);
+    if (d < 0x80 || d > 0xBF) return false;
+    unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+    if (cp <= 0x40F)
+      cp += 0x50;
+    else if (cp <= 0x42F)
+      cp += 0x20;
+    else if (cp > 0x45F)
+      return false;
+    out[i] = static_cast<char>(0xC0 | (cp >> 6));
+    out[i + 1] = static_cast<char>(0x80 | (cp & 0x3F));
+    i += 2;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string fold_case(std::string_view s) {
+  std::string simple;
+  if (fold_simple(s, simple)) return simple;
   icu::UnicodeString u = to_icu(s);
   u.foldCase(U_FOLD_CASE_DEFAULT);
   return from_icu(u);

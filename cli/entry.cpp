@@ -11,6 +11,9 @@
 #include "dependencies/reference_map.h"
 #include "indexer/code_index.h"
 #include "metadata/store.h"
+#include "base/files.h"
+#include "base/platform.h"
+#include "studio/server.h"
 
 namespace korvalis::cli {
 
@@ -33,7 +36,13 @@ const std::map<std::string, Component>& components() {
 
 }  // namespace
 
-void cmd_serve(const Settings&) { not_in_this_build("serve"); }
+void cmd_serve(const Settings& settings) {
+  // The studio loads the settings again by its own rules, from this file.
+  platform::set_env("KORVALIS_SETTINGS", files::path_text(settings.file));
+  if (!platform::get_env("ONEC_ANALYSIS")) platform::set_env("ONEC_ANALYSIS", files::path_text(settings.data_dir));
+  studio::run_server(studio::load_settings(), std::cout);
+}
+
 void cmd_mcp(const Settings&) { not_in_this_build("mcp"); }
 
 int main(const std::vector<std::string>& args) {

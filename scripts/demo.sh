@@ -24,3 +24,6 @@ echo "Демо-установка: $inst"
 app/korvalis index --skip-dump
 app/korvalis __indexer stats --db data/index.sqlite3
 app/korvalis __dependencies --out data/dependencies.sqlite3 --top 5
+
+echo "Студия запускается; остановка: Ctrl+C."
+exec app/korvalis serve

@@ -1,6 +1,8 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -14,6 +16,27 @@ TEST(Text, CaseRulesCoverEveryScript) {
   EXPECT_EQ(fold_case("ΣΊΣΥΦΟΣ"), "σίσυφοσ");
   EXPECT_EQ(to_lower("СПРАВОЧНИКИ.Контрагенты"), "справочники.контрагенты");
   EXPECT_EQ(to_upper("straße ёлка"), "STRASSE ЁЛКА");
+}
+
+// Latin and Cyrillic texts are folded without ICU; the result must be ICU's.
+TEST(Text, FoldingOfLatinAndCyrillicIsIcus) {
+  auto icu_fold = [](const std::string& s) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    return u.toUTF8String(out);
+  };
+  std::string all;
+  for (CodePoint c = 1; c < 0x500; ++c) {
+    if (c >= 0x80 && c < 0x3F0) continue;
+    std::string one;
+    append_code_point(one, c);
+    EXPECT_EQ(fold_case(one), icu_fold(one)) << c;
+    all += one;
+  }
+  EXPECT_EQ(fold_case(all), icu_fold(all));
+  for (const char* s : {"ОбщегоНазначения.Ёлка_1", "Ѐ\xD0", "\xD1", "Ωмега", "Ѳита"})
+    EXPECT_EQ(fold_case(s), icu_fold(s)) << s;
 }
 
 TEST(Text, CountsAndCutsByCodePoints) {

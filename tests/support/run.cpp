@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -29,7 +30,7 @@ std::string drain(int fd) {
 
 }  // namespace
 
-RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
+static pid_t spawn(const std::vector<std::string>& args, const RunOptions& options, int& out_fd, int& err_fd) {
   const std::string exe = options.exe.empty() ? std::string(KORVALIS_EXE) : options.exe.string();
   std::vector<std::string> argv_s{exe};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -83,7 +84,15 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+  out_fd = out_pipe[0];
+  err_fd = err_pipe[0];
+  return pid;
+}
 
+RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
+  int out_fd = -1, err_fd = -1;
+  const pid_t pid = spawn(args, options, out_fd, err_fd);
+  int out_pipe[2] = {out_fd, -1}, err_pipe[2] = {err_fd, -1};
   RunResult r;
   std::thread err_reader([&] { r.err = drain(err_pipe[0]); });
   r.out = drain(out_pipe[0]);
@@ -92,6 +101,73 @@ RunResult run(const std::vector<std::string>& args, const RunOptions& options) {
   waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+Process::Process(const std::vector<std::string>& args, const RunOptions& options) {
+  pid_ = spawn(args, options, out_fd_, err_fd_);
+  reader_ = std::thread([this] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(out_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(mutex_);
+      out_.append(buf, static_cast<size_t>(n));
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  });
+  err_reader_ = std::thread([this] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(err_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(mutex_);
+      err_.append(buf, static_cast<size_t>(n));
+    }
+  });
+}
+
+Process::~Process() {
+  if (pid_ > 0 && code_ < 0) {
+    kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+bool Process::wait_for_output(const std::string& part, int seconds) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(seconds),
+                           [&] { return ended_ || out_.find(part) != std::string::npos; }) &&
+         out_.find(part) != std::string::npos;
+}
+
+std::string Process::out() {
+  std::lock_guard lock(mutex_);
+  return out_;
+}
+
+std::string Process::err() {
+  std::lock_guard lock(mutex_);
+  return err_;
+}
+
+int Process::interrupt() {
+  if (code_ < 0) kill(pid_, SIGINT);
+  return wait();
+}
+
+int Process::wait() {
+  if (code_ >= 0) return code_;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  reader_.join();
+  err_reader_.join();
+  close(out_fd_);
+  close(err_fd_);
+  return code_;
 }
 
 }  // namespace korvalis::testing

@@ -1,10 +1,15 @@
 #pragma once
 // Runs the built korvalis as a user would and captures what it says.
 
+#include <sys/types.h>
+
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvalis::testing {
@@ -23,5 +28,35 @@ struct RunOptions {
 };
 
 RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A korvalis running in the background (the studio), its output collected
+// as it comes. Killed when the object goes away while it still runs.
+class Process {
+ public:
+  Process(const std::vector<std::string>& args, const RunOptions& options = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Waits until standard output holds `part`; false when `seconds` passed
+  // or the program ended first.
+  bool wait_for_output(const std::string& part, int seconds = 20);
+  std::string out();
+  std::string err();
+  // Sends SIGINT, as Ctrl+C does, and returns the exit code.
+  int interrupt();
+  // Waits for the end; the exit code.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  int code_ = -1;
+  bool ended_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  std::thread reader_, err_reader_;
+};
 
 }  // namespace korvalis::testing

@@ -1,0 +1,587 @@
+#include "studio/server.h"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <limits>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/platform.h"
+#include "base/sqlite.h"
+#include "base/text.h"
+#include "studio/drafts.h"
+#include "studio/queries.h"
+#include "web/page.h"
+
+namespace korvalis::studio {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using json::Json;
+using json::OrderedJson;
+
+namespace {
+
+constexpr const char* PAGE_POLICY =
+    "default-src 'self' 'unsafe-inline'; connect-src 'self'; object-src 'none'";
+constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
+constexpr const char* NOT_FOUND = "Адрес не найден";
+
+constexpr std::string_view POST_PATHS[] = {"/api/draft"};
+
+bool is_loopback_host(const std::string& host) {
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+std::string date_value() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char buf[64];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
+}
+
+template <class Message>
+void common_headers(Message& m) {
+  m.set(http::field::server, SERVER_NAME);
+  m.set(http::field::date, date_value());
+  m.set(http::field::cache_control, "no-store");
+  m.set("X-Content-Type-Options", "nosniff");
+  m.set("X-Frame-Options", "DENY");
+  m.set("Referrer-Policy", "no-referrer");
+}
+
+using Response = http::response<http::string_body>;
+
+Response answer(http::status status, std::string body, const char* type) {
+  Response r{status, 10};
+  common_headers(r);
+  r.set(http::field::content_type, type);
+  r.body() = std::move(body);
+  r.prepare_payload();
+  return r;
+}
+
+Response json_answer(http::status status, const OrderedJson& body) {
+  return answer(status, json::dump(body), JSON_TYPE);
+}
+
+Response error_answer(http::status status, const std::string& message) {
+  return json_answer(status, OrderedJson{{"error", text::replace_invalid_utf8(message)}});
+}
+
+constexpr size_t RAW_KEPT = 64 * 1024;
+
+// A whole-request deadline over a blocking socket: every read first waits
+// for data no longer than what is left of the time.
+struct DeadlineReader {
+  tcp::socket& socket;
+  std::chrono::steady_clock::time_point deadline;
+  std::string& raw;  // the bytes received so far, for refusals of the head
+
+  using executor_type = tcp::socket::executor_type;
+  executor_type get_executor() { return socket.get_executor(); }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !platform::wait_readable(static_cast<std::intptr_t>(socket.native_handle()),
+                                                      static_cast<int>(left.count()))) {
+      ec = asio::error::timed_out;
+      return 0;
+    }
+    const size_t n = socket.read_some(buffers, ec);
+    size_t rest = raw.size() < RAW_KEPT ? n : 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); rest > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+      const asio::const_buffer b(*it);
+      const size_t take = std::min(rest, b.size());
+      raw.append(static_cast<const char*>(b.data()), take);
+      rest -= take;
+    }
+    return n;
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+};
+
+std::string percent_decode(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 &&
+               hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return text::replace_invalid_utf8(out);
+}
+
+// A JSON value as text for the draft's members: null is empty.
+std::string member_text(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : json::dump(*it);
+}
+
+// Whether the configured BSL Language Server value gives a command to run:
+// a .jar with "java" on the search path, an existing file, or a program on
+// the search path.
+std::optional<fs::path> find_on_path(const std::string& name) {
+  auto path = platform::get_env("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = *path;
+  while (true) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      fs::path candidate = fs::path(std::string(dir)) / name;
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+bool bsl_ls_usable(const std::string& value) {
+  const std::string v(text::strip(value));
+  if (v.empty()) return false;
+  std::error_code ec;
+  const bool exists = fs::is_regular_file(files::utf8_path(v), ec);
+  std::string lower = text::to_lower(v);
+  if (lower.ends_with(".jar")) return exists && find_on_path("java").has_value();
+  if (exists) return true;
+  return v.find('/') == std::string::npos && find_on_path(v).has_value();
+}
+
+struct Handler {
+  const StudioSettings& settings;
+  Databases databases{settings.index_db(), settings.deps_db()};
+
+  Response get(std::string_view path, const std::map<std::string, std::string>& params) const {
+    auto param = [&](const char* name, const char* fallback = "") {
+      auto it = params.find(name);
+      return it == params.end() ? std::string(fallback) : it->second;
+    };
+    if (path == "/") {
+      Response r = answer(http::status::ok, std::string(web::INDEX_HTML), "text/html; charset=utf-8");
+      r.set("Content-Security-Policy", PAGE_POLICY);
+      return r;
+    }
+    if (path == "/api/status") return json_answer(http::status::ok, stats(databases));
+    if (path == "/api/categories") return json_answer(http::status::ok, categories(databases));
+    if (path == "/api/tree")
+      return json_answer(http::status::ok,
+                         tree_objects(databases, param("category"), param("q"), param("offset", "0"), TREE_PAGE));
+    if (path == "/api/object")
+      return json_answer(http::status::ok, object_modules(databases, param("category"), param("name")));
+    if (path == "/api/search") return json_answer(http::status::ok, search_modules(databases, param("q")));
+    if (path == "/api/module") {
+      auto m = module(databases, param("id"));
+      return m ? json_answer(http::status::ok, *m) : error_answer(http::status::not_found, "Модуль не найден");
+    }
+    if (path == "/api/resolve") {
+      auto m = resolve_path(databases, param("path"));
+      return m ? json_answer(http::status::ok, *m)
+               : error_answer(http::status::not_found, "Модуль не найден в индексе");
+    }
+    if (path == "/api/deps") return json_answer(http::status::ok, dependencies(databases, param("q")));
+    if (path == "/api/mentions") return json_answer(http::status::ok, mentions(databases, param("path")));
+    if (path == "/api/branding")
+      return json_answer(http::status::ok, OrderedJson{{"service_name", service_name(settings)}});
+    return error_answer(http::status::not_found, NOT_FOUND);
+  }
+
+  Response post(std::string_view path, const Json& body) const {
+    if (path == "/api/draft") {
+      auto sources = body.find("sources");
+      const std::string saved =
+          save_draft(settings.drafts_dir(), member_text(body, "title"), member_text(body, "question"),
+                     member_text(body, "answer"), sources == body.end() ? Json::array() : *sources);
+      return json_answer(http::status::ok, OrderedJson{{"path", saved}});
+    }
+    return error_answer(http::status::not_found, NOT_FOUND);
+  }
+};
+
+// Without a password only the loopback names are taken as the Host of a
+// request, so that a web page whose name an attacker points at 127.0.0.1
+// (DNS rebinding) cannot read the studio through the visitor's browser.
+bool host_allowed(const http::request<http::string_body>& req, const StudioSettings& settings) {
+  if (!settings.password.empty()) return true;
+  auto it = req.find(http::field::host);
+  if (it == req.end()) return true;
+  std::string host = text::to_lower(std::string_view(it->value().data(), it->value().size()));
+  if (host.starts_with("[")) {
+    host = host.substr(1, host.find(']') == std::string::npos ? std::string::npos : host.find(']') - 1);
+  } else if (std::count(host.begin(), host.end(), ':') == 1) {
+    host = host.substr(0, host.find(':'));
+  }
+  return is_loopback_host(host) || host == text::to_lower(settings.host);
+}
+
+// A browser names the page that sends a POST in Origin; a page of another
+// site may not post to the studio (drafts are written from these posts).
+bool origin_allowed(const http::request<http::string_body>& req) {
+  auto origin = req.find(http::field::origin);
+  if (origin == req.end()) return true;
+  auto host = req.find(http::field::host);
+  if (host == req.end()) return false;
+  const std::string_view o(origin->value().data(), origin->value().size());
+  const std::string_view h(host->value().data(), host->value().size());
+  return o == "http://" + std::string(h);
+}
+
+void log_request(const std::string& client, const std::string& request_line, unsigned status) {
+  const std::string line = client + " \"" + request_line + "\" " + std::to_string(status) + " -\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Reads one request, answers it and returns; the caller closes.
+void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
+  std::string client = "-";
+  beast::error_code ec;
+  if (auto ep = socket.remote_endpoint(ec); !ec) client = ep.address().to_string();
+
+  std::string raw;
+  DeadlineReader reader{socket, std::chrono::steady_clock::now() + std::chrono::seconds(REQUEST_SECONDS), raw};
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(16 * 1024);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the size rule comes after the head
+
+  std::string request_line = "-";
+  auto send = [&](Response r) {
+    beast::error_code wec;
+    http::write(socket, r, wec);
+    log_request(client, request_line, static_cast<unsigned>(r.result_int()));
+  };
+
+  http::read_header(reader, buffer, parser, ec);
+  if (ec == http::error::bad_content_length) {
+    // Beast refuses the head itself; tell the client what the value was.
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+    std::string value;
+    const std::string lower = text::to_lower(head);
+    if (size_t at = lower.find("\ncontent-length:"); at != std::string::npos) {
+      size_t from = at + 16, end = head.find_first_of("\r\n", from);
+      value = std::string(text::strip(head.substr(from, end - from)));
+    }
+    request_line = head.substr(0, head.find_first_of("\r\n"));
+    std::string message = "Некорректный размер запроса";
+    try {
+      to_integer(value);
+    } catch (const UserError& e) {
+      message = e.what();
+    }
+    send(error_answer(http::status::bad_request, message));
+    return;
+  }
+  if (ec) {
+    if (ec == asio::error::timed_out || ec == http::error::end_of_stream || ec == asio::error::eof ||
+        ec == asio::error::connection_reset)
+      return;
+    send(error_answer(http::status::bad_request, "Некорректный запрос"));
+    return;
+  }
+
+  auto& req = parser.get();
+  const std::string target(req.target());
+  request_line = std::string(req.method_string()) + " " + target + " HTTP/" + std::to_string(req.version() / 10) +
+                 "." + std::to_string(req.version() % 10);
+  const std::string_view path = std::string_view(target).substr(0, target.find('?'));
+
+  if (req.method() != http::verb::get && req.method() != http::verb::post) {
+    send(answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8"));
+    return;
+  }
+  std::optional<std::string_view> auth;
+  if (auto it = req.find(http::field::authorization); it != req.end()) auth = std::string_view(it->value().data(), it->value().size());
+  if (!authorized(auth, settings.password)) {
+    Response r = answer(http::status::unauthorized, "Требуется вход", "text/plain; charset=utf-8");
+    r.set(http::field::www_authenticate, std::string("Basic realm=\"") + REALM + "\"");
+    send(std::move(r));
+    return;
+  }
+
+  if (!host_allowed(req, settings)) {
+    send(error_answer(http::status::bad_request, "Недопустимое имя сервера в запросе"));
+    return;
+  }
+  if (req.method() == http::verb::post && !origin_allowed(req)) {
+    send(error_answer(http::status::bad_request, "Запрос с чужой страницы отклонён"));
+    return;
+  }
+
+  const Handler handler{settings};
+  try {
+    if (req.method() == http::verb::get) {
+      const size_t q = target.find('?');
+      send(handler.get(path, query_params(q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1))));
+      return;
+    }
+    if (std::find(std::begin(POST_PATHS), std::end(POST_PATHS), path) == std::end(POST_PATHS)) {
+      send(error_answer(http::status::not_found, NOT_FOUND));
+      return;
+    }
+    const auto length = parser.content_length();
+    if (!length || *length == 0 || *length > static_cast<uint64_t>(MAX_POST)) {
+      send(error_answer(http::status::bad_request, "Некорректный размер запроса"));
+      return;
+    }
+    parser.body_limit(MAX_POST);
+    http::read(reader, buffer, parser, ec);
+    if (ec) return;  // the client did not send its body in time or went away
+    Json body = Json::parse(req.body());
+    if (!body.is_object()) {
+      send(error_answer(http::status::bad_request, "Некорректные данные"));
+      return;
+    }
+    send(handler.post(path, body));
+  } catch (const NotFound& e) {
+    send(error_answer(http::status::not_found, e.what()));
+  } catch (const UserError& e) {
+    send(error_answer(http::status::bad_request, e.what()));
+  } catch (const DbError& e) {
+    send(error_answer(http::status::bad_request, e.what()));
+  } catch (const Json::exception& e) {
+    send(error_answer(http::status::bad_request, e.what()));
+  }
+}
+
+void print_start_lines(const StudioSettings& s, std::ostream& out) {
+  std::string shown = (s.host == "0.0.0.0" || s.host == "::") ? "127.0.0.1" : s.host;
+  if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
+  std::error_code ec;
+  out << service_name(s) << " " << CONSOLE_VERSION << ": http://" << shown << ":" << s.port << "\n";
+  out << "Настройки: "
+      << (s.file.empty() ? std::string("не найдены, используются значения по умолчанию") : files::path_text(s.file))
+      << "\n";
+  out << "Данные: " << files::path_text(s.data_dir) << " | метаданные: "
+      << (fs::exists(s.meta_db(), ec) ? "есть" : "нет (запустите korvalis_metadata)") << "\n";
+  out << "ИИ-сервер: " << s.ai_url << " | ключ: " << (s.ai_key.empty() ? "не задан" : "задан") << "\n";
+  out << "BSL Language Server: "
+      << (bsl_ls_usable(s.bsl_ls) ? s.bsl_ls : std::string("не настроен, проверка кода будет без него")) << "\n";
+  out << "Исходники и индексы только для чтения. Черновики: " << files::path_text(s.drafts_dir()) << "\n";
+  if (!s.password.empty()) out << "Вход: studio / пароль из settings.json\n";
+  if (!is_loopback_host(s.host))
+    out << "ВНИМАНИЕ: HTTP Basic без TLS. Используйте только доверенную LAN, VPN или HTTPS reverse proxy.\n";
+  out.flush();
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view s) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (s.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < s.size(); i += 4) {
+    const bool last = i + 4 == s.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s[i + k];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // data after padding
+      v[k] = value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    out += static_cast<char>(n >> 16);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+    // Canonical form only: the bits that padding drops must be zero.
+    if ((pad == 1 && (v[2] & 0x3)) || (pad == 2 && (v[1] & 0xF))) return std::nullopt;
+  }
+  return out;
+}
+
+bool authorized(const std::optional<std::string_view>& header, const std::string& password) {
+  if (password.empty()) return true;
+  if (!header || !header->starts_with("Basic ")) return false;
+  auto decoded = decode_base64(header->substr(6));
+  if (!decoded || !text::is_valid_utf8(*decoded)) return false;
+  const size_t colon = decoded->find(':');
+  if (colon == std::string::npos) return false;
+  const std::string_view user = std::string_view(*decoded).substr(0, colon);
+  const std::string_view pass = std::string_view(*decoded).substr(colon + 1);
+  // Both parts are compared through their SHA-256 digests with
+  // CRYPTO_memcmp, so neither the matching prefix nor the length shows in
+  // the time taken; the second comparison runs whatever the first gave.
+  auto same = [](std::string_view a, std::string_view b) {
+    unsigned char da[SHA256_DIGEST_LENGTH], db[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(a.data()), a.size(), da);
+    SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), db);
+    return CRYPTO_memcmp(da, db, sizeof da) == 0 ? 1 : 0;
+  };
+  const int user_ok = same(user, "studio");
+  const int pass_ok = same(pass, password);
+  return (user_ok & pass_ok) == 1;
+}
+
+std::map<std::string, std::string> query_params(std::string_view query) {
+  std::map<std::string, std::string> out;
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string value = percent_decode(pair.substr(eq + 1));
+    if (value.empty()) continue;
+    out.emplace(percent_decode(pair.substr(0, eq)), std::move(value));
+  }
+  return out;
+}
+
+void EventStream::open() {
+  http::response<http::empty_body> head{http::status::ok, 10};
+  common_headers(head);
+  head.set(http::field::content_type, "application/x-ndjson; charset=utf-8");
+  head.set("X-Accel-Buffering", "no");
+  http::response_serializer<http::empty_body> sr{head};
+  beast::error_code ec;
+  http::write_header(socket_, sr, ec);
+  opened_ = true;
+  if (ec) {
+    broken_ = true;
+    throw ClientGone(ec.message());
+  }
+}
+
+void EventStream::send(const OrderedJson& event) {
+  if (broken_) throw ClientGone("connection closed");
+  if (!opened_) open();
+  const std::string line = json::dump(event) + "\n";
+  beast::error_code ec;
+  asio::write(socket_, asio::buffer(line), ec);
+  if (ec) {
+    broken_ = true;
+    throw ClientGone(ec.message());
+  }
+}
+
+void run_server(const StudioSettings& settings, std::ostream& out) {
+  sqlite::configure_for_threads();
+  std::error_code fec;
+  if (!fs::exists(settings.index_db(), fec) || !fs::exists(settings.deps_db(), fec))
+    throw UserError("Нет индексов в " + files::path_text(settings.data_dir) +
+                    ". Запустите update-index.ps1 (или 1c_indexer и 1c_dependencies).");
+  if (!is_loopback_host(settings.host) && settings.password.empty())
+    throw UserError("Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.");
+
+  // The connection threads are detached and may outlive this call.
+  auto shared = std::make_shared<const StudioSettings>(settings);
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  try {
+    tcp::resolver resolver(io);
+    auto found = resolver.resolve(settings.host, std::to_string(settings.port),
+                                  tcp::resolver::numeric_service | tcp::resolver::passive);
+    const tcp::endpoint endpoint = *found.begin();
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& e) {
+    throw UserError("Не удалось начать приём на " + settings.host + ":" + std::to_string(settings.port) + ": " +
+                    e.code().message());
+  }
+  print_start_lines(settings, out);
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    io.stop();
+  });
+
+  // Each accepted socket lives on an io_context of its own, owned by its
+  // thread, so that no thread outlives what its socket refers to.
+  asio::steady_timer pause(io);
+  std::function<void()> accept_next = [&] {
+    auto context = std::make_shared<asio::io_context>();
+    acceptor.async_accept(*context, [&, context](const boost::system::error_code& ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+      if (ec) {
+        // Out of descriptors or memory for a moment: try again a little later
+        // instead of spinning.
+        std::cerr << "Приём соединения не удался: " << ec.message() << std::endl;
+        pause.expires_after(std::chrono::milliseconds(100));
+        pause.async_wait([&](const boost::system::error_code& wait_ec) {
+          if (!wait_ec) accept_next();
+        });
+        return;
+      }
+      try {
+        std::thread([shared, context, s = std::move(socket)]() mutable {
+          try {
+            serve_connection(*shared, s);
+          } catch (const std::exception& e) {
+            std::cerr << "Запрос прерван: " << e.what() << std::endl;
+          }
+          beast::error_code ignored;
+          s.shutdown(tcp::socket::shutdown_send, ignored);
+          s.close(ignored);
+        }).detach();
+      } catch (const std::exception& e) {
+        std::cerr << "Запрос не принят: " << e.what() << std::endl;
+      }
+      accept_next();
+    });
+  };
+  accept_next();
+  io.run();
+}
+
+}  // namespace korvalis::studio

@@ -1,0 +1,70 @@
+#pragma once
+// The studio's HTTP interface: the page at "/" and the JSON interface under
+// "/api/", over Boost.Beast.
+//
+//   one connection = one request = one answer (HTTP/1.0), then close
+//   every connection on a detached thread of its own
+//   head and body must arrive within REQUEST_SECONDS, else the connection
+//   is closed without an answer
+//
+// Answers carry Server "Korvalis/2.3", Date and the security headers;
+// refusals are {"error": message} with 400/404, the access check's 401 is
+// plain text.
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "studio/settings.h"
+
+namespace korvalis::studio {
+
+inline constexpr int REQUEST_SECONDS = 30;
+inline constexpr const char* REALM = "Quillmere";
+
+// The client went away while a stream was being written.
+struct ClientGone : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Strict base64 (alphabet A-Z a-z 0-9 + /, "=" padding to a multiple of
+// four, nothing else); nothing when the text is not such.
+std::optional<std::string> decode_base64(std::string_view s);
+
+// The access check on an Authorization header value (nothing when absent).
+// An empty password lets everything pass.
+bool authorized(const std::optional<std::string_view>& header, const std::string& password);
+
+// Query parameters of a request target: percent-decoded as UTF-8, "+" as a
+// blank; the first value of a repeated name counts; empty values are left
+// out.
+std::map<std::string, std::string> query_params(std::string_view target);
+
+// An NDJSON stream on an open connection: the 200 head once, then one JSON
+// object per line, each written out at once. A failed write throws
+// ClientGone and the stream sends nothing more.
+class EventStream {
+ public:
+  explicit EventStream(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  void open();
+  void send(const json::OrderedJson& event);
+
+ private:
+  boost::asio::ip::tcp::socket& socket_;
+  bool opened_ = false;
+  bool broken_ = false;
+};
+
+
+// Checks the databases and the host, listens, prints the start-up lines on
+// `out` and serves until SIGINT or SIGTERM; then closes the listener and
+// returns. Throws UserError for the start-up refusals.
+void run_server(const StudioSettings& settings, std::ostream& out);
+
+}  // namespace korvalis::studio

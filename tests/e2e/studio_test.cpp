@@ -1,0 +1,320 @@
+// The studio as a browser or a script meets it: `korvalis serve` on a small
+// indexed installation, spoken to over HTTP.
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "tests/studio/fixture.h"
+#include "tests/support/fixture.h"
+#include "tests/support/http.h"
+#include "tests/support/run.h"
+
+namespace korvalis::testing {
+namespace {
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// Percent-encodes every byte outside the unreserved ASCII set.
+std::string enc(std::string_view s) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+const char* const STUDIO_VARS[] = {"ONEC_ANALYSIS",  "ONEC_STUDIO_HOST", "ONEC_STUDIO_PASSWORD", "KORVALIS_AI_URL",
+                                   "OLLAMA_URL",     "KORVALIS_AI_KEY",  "KORVALIS_BSL_LS"};
+
+struct Studio {
+  StudioFixture fixture;
+  int port = free_port();
+
+  RunOptions options(std::map<std::string, std::optional<std::string>> extra = {}) const {
+    RunOptions o;
+    for (const char* v : STUDIO_VARS) o.env[v] = std::nullopt;
+    o.env["KORVALIS_SETTINGS"] = (fixture.root / "settings.json").string();
+    o.env["ONEC_STUDIO_PORT"] = std::to_string(port);
+    for (auto& [k, v] : extra) o.env[k] = v;
+    return o;
+  }
+};
+
+void expect_common_headers(const HttpAnswer& a, const std::string& what) {
+  EXPECT_TRUE(a.status_line.starts_with("HTTP/1.0 ")) << what << ": " << a.status_line;
+  EXPECT_EQ(a.header("server"), "Korvalis/2.3") << what;
+  EXPECT_TRUE(a.header("date").ends_with(" GMT")) << what;
+  EXPECT_EQ(a.header("cache-control"), "no-store") << what;
+  EXPECT_EQ(a.header("x-content-type-options"), "nosniff") << what;
+  EXPECT_EQ(a.header("x-frame-options"), "DENY") << what;
+  EXPECT_EQ(a.header("referrer-policy"), "no-referrer") << what;
+  EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size())) << what;
+}
+
+TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: ")) << serve.out() << serve.err();
+  const std::string data = st.fixture.data.string();
+  EXPECT_EQ(serve.out(), "Korvalis 2.4: http://127.0.0.1:" + std::to_string(st.port) + "\n" +
+                             "Настройки: " + (st.fixture.root / "settings.json").string() + "\n" +
+                             "Данные: " + data + " | метаданные: нет (запустите korvalis_metadata)\n" +
+                             "ИИ-сервер: http://127.0.0.1:11434 | ключ: не задан\n" +
+                             "BSL Language Server: не настроен, проверка кода будет без него\n" +
+                             "Исходники и индексы только для чтения. Черновики: " + data + "/drafts\n");
+
+  const std::string sklad = module_path("CommonModules/Склад/Ext/Module.bsl");
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;  // the whole body, or a part of it after "…"
+  };
+  const Case cases[] = {
+      {"/api/status", 200, R"({"modules":6,"symbols":6,"metadata":2,"refs":5})"},
+      {"/api/status?unused=1", 200, R"({"modules":6,"symbols":6,"metadata":2,"refs":5})"},
+      {"/api/categories", 200, R"(…[{"key":"Documents","label":"Документы","objects":3,"modules":3},)"},
+      {"/api/tree?category=Catalogs&q=" + enc("тов"), 200, R"([{"name":"Товары","modules":1}])"},
+      {"/api/tree?category=Catalogs&offset=&offset=1&offset=0", 200, R"([{"name":"Товары","modules":1}])"},
+      {"/api/tree?category=Catalogs&offset=abc", 400, R"({"error":"Не целое число: \"abc\""})"},
+      {"/api/tree?q=x", 400, R"({"error":"Некорректный раздел"})"},
+      {"/api/object?category=Catalogs&name=" + enc("Товары"), 200, R"(…"lines":2}])"},
+      {"/api/search?q=" + enc("товар"), 200, R"(…"rank":3,"line":2,"excerpt":"// Товар   резервируется"}])"},
+      {"/api/search?q=+", 200, "[]"},
+      {"/api/module?id=abc", 400, R"({"error":"Не целое число: \"abc\""})"},
+      {"/api/module?id=99999", 404, R"({"error":"Модуль не найден"})"},
+      {"/api/module", 400, R"({"error":"Не целое число: \"\""})"},
+      {"/api/resolve?path=" + enc("`Module.bsl`"), 200, "…\"path\":" + json::dump(json::Json(sklad)) + "}"},
+      {"/api/resolve?path=Module.txt", 404, R"({"error":"Модуль не найден в индексе"})"},
+      {"/api/deps?q=" + enc("товары"), 200, R"(…"line":9,"uses":1,"id":null}])"},
+      {"/api/mentions?path=" + enc(module_path("Documents/Заказ/Ext/ObjectModule.bsl")), 200,
+       R"([{"kind":"Справочники","object_name":"Товары","uses":2,"line":3},{"kind":"Перечисления","object_name":"СтатусыТоваров","uses":1,"line":5}])"},
+      {"/api/branding", 200, R"({"service_name":"Korvalis"})"},
+      {"/api/nothing", 404, R"({"error":"Адрес не найден"})"},
+      {"/api/status/", 404, R"({"error":"Адрес не найден"})"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = get(st.port, c.target);
+    EXPECT_EQ(a.status, c.status) << c.target << " " << a.body;
+    if (c.body.starts_with("…"))
+      EXPECT_TRUE(contains(a.body, c.body.substr(std::string("…").size()))) << c.target << " " << a.body;
+    else
+      EXPECT_EQ(a.body, c.body) << c.target;
+    EXPECT_EQ(a.header("content-type"), "application/json; charset=utf-8") << c.target;
+    expect_common_headers(a, c.target);
+  }
+
+  const HttpAnswer page = get(st.port, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("content-security-policy"),
+            "default-src 'self' 'unsafe-inline'; connect-src 'self'; object-src 'none'");
+  EXPECT_EQ(page.body, files::read_file(fs::path(KORVALIS_SOURCE_DIR) / "web" / "index.html"));
+  expect_common_headers(page, "/");
+
+  const HttpAnswer put = send_raw(st.port, "PUT /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(put.status, 501);
+  expect_common_headers(put, "PUT");
+
+  // A database swapped in while the studio runs is used by the next request.
+  write_dependencies(st.fixture.db.dependencies, {});
+  EXPECT_EQ(get(st.port, "/api/status").body, R"({"modules":6,"symbols":6,"metadata":2,"refs":0})");
+  fs::remove(st.fixture.db.dependencies);
+  EXPECT_EQ(get(st.port, "/api/status").body,
+            json::dump(json::Json{{"error", "Нет индекса: " + st.fixture.db.dependencies.string()}}));
+
+  EXPECT_EQ(serve.interrupt(), 0) << serve.err();
+  EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"GET /api/status HTTP/1.1\" 200 -\n")) << serve.out();
+  EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"PUT /api/status HTTP/1.1\" 501 -\n")) << serve.out();
+}
+
+TEST(Studio, AccessCheck) {
+  Studio st;
+  Process serve({"serve"}, st.options({{"ONEC_STUDIO_PASSWORD", "пароль"}}));
+  ASSERT_TRUE(serve.wait_for_output("Вход: studio / пароль из settings.json\n")) << serve.out() << serve.err();
+  struct Case {
+    std::string header;  // the whole Authorization line, or nothing
+    int status;
+  };
+  const Case cases[] = {
+      {"Authorization: Basic c3R1ZGlvOtC/0LDRgNC+0LvRjA==\r\n", 200},  // studio:пароль
+      {"", 401},
+      {"Authorization: Basic U3R1ZGlvOtC/0LDRgNC+0LvRjA==\r\n", 401},  // Studio:пароль
+      {"Authorization: Basic c3R1ZGlvOtC/0LDRgNC+0LvR\r\n", 401},      // studio:парол
+      {"Authorization: Basic c3R1ZGlvOtC/0LDRgNC+0LvRjA\r\n", 401},    // no padding
+      {"Authorization: Basic ***\r\n", 401},
+      {"Authorization: basic c3R1ZGlvOtC/0LDRgNC+0LvRjA==\r\n", 401},
+      {"Authorization: Basic c3R1ZGlvOv8=\r\n", 401},                  // not UTF-8
+  };
+  for (const char* target : {"/", "/api/status"}) {
+    for (const auto& c : cases) {
+      const HttpAnswer a = get(st.port, target, c.header);
+      EXPECT_EQ(a.status, c.status) << target << " " << c.header;
+      expect_common_headers(a, c.header);
+      if (c.status == 401) {
+        EXPECT_EQ(a.header("www-authenticate"), "Basic realm=\"Quillmere\"");
+        EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(a.body, "Требуется вход");
+      }
+    }
+  }
+  EXPECT_EQ(post(st.port, "/api/draft", R"({"answer": "x"})").status, 401);
+  EXPECT_EQ(post(st.port, "/api/draft", R"({"answer": "x"})", "Authorization: Basic c3R1ZGlvOtC/0LDRgNC+0LvRjA==\r\n").status, 200);
+}
+
+TEST(Studio, PostSizeAndFormRules) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: ")) << serve.err();
+  auto raw_post = [&](const std::string& path, const std::string& length_line, const std::string& body) {
+    return send_raw(st.port, "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + length_line + "\r\n" + body);
+  };
+  const std::string size_error = R"({"error":"Некорректный размер запроса"})";
+  struct Case {
+    std::string path, length_line, body;
+    int status;
+    std::string answer;  // the whole body, or a part of it after "…"
+  };
+  // 30000 bytes exactly: a JSON object padded with blanks.
+  std::string full = R"({"answer": "Ответ", "title": "Полный"})";
+  full += std::string(30000 - full.size(), ' ');
+  const Case cases[] = {
+      // Refused before the body, which is never sent, is read.
+      {"/api/ask_nothing", "Content-Length: 100\r\n", "", 404, R"({"error":"Адрес не найден"})"},
+      {"/api/draft", "Content-Length: 30001\r\n", "", 400, size_error},
+      {"/api/draft", "Content-Length: 0\r\n", "", 400, size_error},
+      {"/api/draft", "", "", 400, size_error},
+      {"/api/draft", "Content-Length: -1\r\n", "", 400, size_error},
+      {"/api/draft", "Content-Length: abc\r\n", "", 400, R"({"error":"Не целое число: \"abc\""})"},
+      {"/api/draft", "Content-Length: 3\r\n", "[1]", 400, R"({"error":"Некорректные данные"})"},
+      {"/api/draft", "Content-Length: 1\r\n", "{", 400, "…[json.exception.parse_error."},
+      {"/api/draft", "Content-Length: 13\r\n", R"({"answer":""})", 400, R"({"error":"Нет ответа ИИ для сохранения"})"},
+      {"/api/draft", "Content-Length: 30000\r\n", full, 200, "…" + (st.fixture.data / "drafts").string()},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = raw_post(c.path, c.length_line, c.body);
+    EXPECT_EQ(a.status, c.status) << c.path << " " << c.length_line << " " << a.body;
+    if (c.answer.starts_with("…"))
+      EXPECT_TRUE(contains(a.body, c.answer.substr(std::string("…").size()))) << a.body;
+    else
+      EXPECT_EQ(a.body, c.answer) << c.length_line;
+    expect_common_headers(a, c.length_line);
+  }
+  const HttpAnswer saved = post(st.port, "/api/draft", R"({"answer": "Ответ", "sources": [{"path": "a.bsl"}]})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const std::string file = json::Json::parse(saved.body)["path"];
+  EXPECT_TRUE(contains(files::read_file(files::utf8_path(file)), "\n- a.bsl\n"));
+}
+
+TEST(Studio, StartRefusals) {
+  Studio st;
+  struct Case {
+    std::map<std::string, std::optional<std::string>> env;
+    bool remove_refs;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, true,
+       "Нет индексов в " + st.fixture.data.string() + ". Запустите update-index.ps1 (или 1c_indexer и 1c_dependencies).\n"},
+      {{{"ONEC_STUDIO_HOST", "0.0.0.0"}}, false,
+       "Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.\n"},
+      {{{"ONEC_STUDIO_PORT", "порт"}}, false, "Не целое число: \"порт\"\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.remove_refs) fs::rename(st.fixture.db.dependencies, st.fixture.data / "aside");
+    const RunResult r = run({"serve"}, st.options(c.env));
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    if (c.remove_refs) fs::rename(st.fixture.data / "aside", st.fixture.db.dependencies);
+  }
+  // The port is taken.
+  Process first({"serve"}, st.options());
+  ASSERT_TRUE(first.wait_for_output("Черновики: "));
+  const RunResult busy = run({"serve"}, st.options());
+  EXPECT_EQ(busy.code, 1);
+  EXPECT_TRUE(busy.err.starts_with("Не удалось начать приём на 127.0.0.1:" + std::to_string(st.port) + ": ")) << busy.err;
+}
+
+TEST(Studio, NetworkHostWithPasswordAndDataFromEnvironment) {
+  Studio st;
+  // ONEC_ANALYSIS given beforehand wins over data_dir.
+  const fs::path elsewhere = st.fixture.dir.path() / "analysis";
+  fs::create_directories(elsewhere);
+  fs::copy(st.fixture.data, elsewhere, fs::copy_options::recursive);
+  write(elsewhere, "branding.json", R"({"service_name": "Студия Склада"})");
+  write(elsewhere, "metadata.sqlite3", "");
+  Process serve({"serve"}, st.options({{"ONEC_STUDIO_HOST", "0.0.0.0"}, {"ONEC_STUDIO_PASSWORD", "p"},
+                                       {"ONEC_ANALYSIS", elsewhere.string()}, {"KORVALIS_AI_KEY", "k"}}));
+  ASSERT_TRUE(serve.wait_for_output("ВНИМАНИЕ")) << serve.out() << serve.err();
+  const std::string out = serve.out();
+  EXPECT_TRUE(out.starts_with("Студия Склада 2.4: http://127.0.0.1:" + std::to_string(st.port) + "\n")) << out;
+  EXPECT_TRUE(contains(out, "\nДанные: " + elsewhere.string() + " | метаданные: есть\n")) << out;
+  EXPECT_TRUE(contains(out, "\nИИ-сервер: http://127.0.0.1:11434 | ключ: задан\n")) << out;
+  EXPECT_TRUE(contains(out, "\nВход: studio / пароль из settings.json\n"
+                            "ВНИМАНИЕ: HTTP Basic без TLS. Используйте только доверенную LAN, VPN или HTTPS reverse proxy.\n"))
+      << out;
+  EXPECT_EQ(get(st.port, "/api/branding", "Authorization: Basic c3R1ZGlvOnA=\r\n").body,
+            R"({"service_name":"Студия Склада"})");
+}
+
+// Without a password: other sites' names in Host (DNS rebinding) and other
+// sites' pages posting through the visitor's browser are refused; so is a
+// head larger than the parser's limit.
+TEST(Studio, ForeignHostsForeignPagesAndOversizedHeadsAreRefused) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: "));
+  const std::string port = std::to_string(st.port);
+  struct Case {
+    std::string head;  // request line and headers
+    std::string body;
+    int status;
+  };
+  const std::string draft = R"({"answer": "x"})";
+  const std::string length = "Content-Length: " + std::to_string(draft.size()) + "\r\n";
+  const Case cases[] = {
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n", "", 200},
+      {"GET /api/status HTTP/1.1\r\nHost: LocalHost:" + port + "\r\n", "", 200},
+      {"GET /api/status HTTP/1.1\r\nHost: [::1]:" + port + "\r\n", "", 200},
+      {"GET /api/status HTTP/1.0\r\n", "", 200},
+      {"GET /api/status HTTP/1.1\r\nHost: evil.example:" + port + "\r\n", "", 400},
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1.evil.example\r\n", "", 400},
+      // A head larger than the parser takes.
+      {"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n", "", 400},
+      {"POST /api/draft HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n" + length,
+       draft, 200},
+      {"POST /api/draft HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n" + length, draft, 400},
+      {"POST /api/draft HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: null\r\n" + length, draft, 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(send_raw(st.port, c.head + "\r\n" + c.body).status, c.status) << c.head;
+}
+
+TEST(Studio, SilentClientIsCutOffWhileOthersAreServed) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: "));
+  SilentClient silent(st.port);
+  SilentClient half(st.port);
+  const std::string part = "GET /api/status HTTP/1.1\r\nHo";
+  ::send(half.fd, part.data(), part.size(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(get(st.port, "/api/status").status, 200);
+  // The limit is 30 seconds for the whole head and body.
+  EXPECT_TRUE(silent.closed_without_answer(45));
+  EXPECT_TRUE(half.closed_without_answer(5));
+  EXPECT_EQ(get(st.port, "/api/status").status, 200);
+}
+
+}  // namespace
+}  // namespace korvalis::testing

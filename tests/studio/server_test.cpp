@@ -1,0 +1,122 @@
+#include "studio/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+
+#include "base/errors.h"
+
+namespace korvalis::studio {
+namespace {
+
+TEST(Access, StrictBase64) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"c3R1ZGlvOnA=", "studio:p"},
+      {"c3R1ZGlvOnB3", "studio:pw"},
+      {"c3R1ZGlvOnB3ZA==", "studio:pwd"},
+      {"c3R1ZGlvOnA", std::nullopt},       // padding missing
+      {"c3R1ZGlvOnA==", std::nullopt},     // too much padding
+      {"c3R1 ZGlvOnA=", std::nullopt},     // a blank
+      {"c3R1ZGlvOnA=\n", std::nullopt},
+      {"c3R1ZGlv=nA=", std::nullopt},      // padding inside
+      {"c3R1ZGlvOnB=", std::nullopt},      // bits left under the padding
+      {"c3R1ZGlvOn-_", std::nullopt},      // the URL alphabet
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_base64(c.in), c.out) << c.in;
+}
+
+TEST(Access, AuthorizationHeaderTable) {
+  const std::string pw = "пароль";
+  // "studio:пароль", "Studio:пароль", "studio:парол", "studioпароль", "studio:пароль:" in base64.
+  struct Case {
+    std::optional<std::string> header;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"Basic c3R1ZGlvOtC/0LDRgNC+0LvRjA==", true},
+      {std::nullopt, false},
+      {"", false},
+      {"basic c3R1ZGlvOtC/0LDRgNC+0LvRjA==", false},
+      {"Basic  c3R1ZGlvOtC/0LDRgNC+0LvRjA==", false},
+      {"Bearer c3R1ZGlvOtC/0LDRgNC+0LvRjA==", false},
+      {"Basic U3R1ZGlvOtC/0LDRgNC+0LvRjA==", false},
+      {"Basic c3R1ZGlvOtC/0LDRgNC+0LvR", false},
+      {"Basic c3R1ZGlv0L/QsNGA0L7Qu9GM", false},
+      {"Basic c3R1ZGlvOtC/0LDRgNC+0LvRjDo=", false},
+      {"Basic c3R1ZGlvOtC/0LDRgNC+0LvRjA", false},
+      {"Basic c3R1ZGlvOv8=", false},  // "studio:\xFF": not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(authorized(c.header, pw), c.passes) << c.header.value_or("(none)");
+  EXPECT_TRUE(authorized(std::nullopt, ""));
+  EXPECT_TRUE(authorized(std::string("Basic !!"), ""));
+  // A colon inside the password belongs to it.
+  EXPECT_TRUE(authorized(std::string("Basic c3R1ZGlvOmE6Yg=="), "a:b"));
+}
+
+TEST(Query, DecodingTable) {
+  using M = std::map<std::string, std::string>;
+  EXPECT_EQ(query_params("q=%D1%82%D0%BE%D0%B2%D0%B0%D1%80+1&offset=5"), (M{{"q", "товар 1"}, {"offset", "5"}}));
+  EXPECT_EQ(query_params("q=a&q=b"), (M{{"q", "a"}}));
+  EXPECT_EQ(query_params("q=&q=b"), (M{{"q", "b"}}));
+  EXPECT_EQ(query_params("q=50%25_%2B"), (M{{"q", "50%_+"}}));
+  EXPECT_EQ(query_params("q=%zz%2"), (M{{"q", "%zz%2"}}));
+  EXPECT_EQ(query_params("q=%FF"), (M{{"q", "\xEF\xBF\xBD"}}));
+  EXPECT_EQ(query_params("flag&&x=1"), (M{{"x", "1"}}));
+  EXPECT_EQ(query_params(""), M{});
+}
+
+TEST(Stream, FramingAndBrokenClient) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+
+  EventStream stream(server);
+  stream.send({{"type", "delta"}, {"text", "Привет"}});
+  stream.send({{"type", "done"}});
+  server.shutdown(tcp::socket::shutdown_send);
+  std::string got;
+  boost::system::error_code ec;
+  asio::read(client, asio::dynamic_buffer(got), ec);
+  const size_t head_end = got.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  const std::string head = got.substr(0, head_end);
+  EXPECT_TRUE(head.starts_with("HTTP/1.0 200 OK\r\n")) << head;
+  for (const char* h : {"Content-Type: application/x-ndjson; charset=utf-8", "X-Accel-Buffering: no",
+                        "Server: Korvalis/2.3", "Cache-Control: no-store", "X-Frame-Options: DENY"})
+    EXPECT_NE(head.find(h), std::string::npos) << h;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(got.substr(head_end + 4), "{\"type\":\"delta\",\"text\":\"Привет\"}\n{\"type\":\"done\"}\n");
+
+  // The client is gone: some write fails, and every one after it too.
+  tcp::socket server2 = [&] {
+    tcp::socket c(io);
+    c.connect(acceptor.local_endpoint());
+    tcp::socket s = acceptor.accept();
+    c.close();
+    return s;
+  }();
+  EventStream broken(server2);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    try {
+      broken.send({{"type", "delta"}, {"text", std::string(10000, 'x')}});
+    } catch (const ClientGone&) {
+      gone = true;
+    }
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_THROW(broken.send({{"type", "done"}}), ClientGone);
+}
+
+}  // namespace
+}  // namespace korvalis::studio
