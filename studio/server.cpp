@@ -25,6 +25,8 @@
 #include "base/platform.h"
 #include "base/sqlite.h"
 #include "base/text.h"
+#include "extension/bsl_ls.h"
+#include "metadata/card.h"
 #include "studio/drafts.h"
 #include "studio/queries.h"
 #include "web/page.h"
@@ -160,37 +162,6 @@ std::string member_text(const Json& body, const char* key) {
   return it->is_string() ? it->get<std::string>() : json::dump(*it);
 }
 
-// Whether the configured BSL Language Server value gives a command to run:
-// a .jar with "java" on the search path, an existing file, or a program on
-// the search path.
-std::optional<fs::path> find_on_path(const std::string& name) {
-  auto path = platform::get_env("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      fs::path candidate = fs::path(std::string(dir)) / name;
-      std::error_code ec;
-      if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-bool bsl_ls_usable(const std::string& value) {
-  const std::string v(text::strip(value));
-  if (v.empty()) return false;
-  std::error_code ec;
-  const bool exists = fs::is_regular_file(files::utf8_path(v), ec);
-  std::string lower = text::to_lower(v);
-  if (lower.ends_with(".jar")) return exists && find_on_path("java").has_value();
-  if (exists) return true;
-  return v.find('/') == std::string::npos && find_on_path(v).has_value();
-}
-
 struct Handler {
   const StudioSettings& settings;
   Databases databases{settings.index_db(), settings.deps_db()};
@@ -224,6 +195,14 @@ struct Handler {
     }
     if (path == "/api/deps") return json_answer(http::status::ok, dependencies(databases, param("q")));
     if (path == "/api/mentions") return json_answer(http::status::ok, mentions(databases, param("path")));
+    if (path == "/api/meta") {
+      std::error_code ec;
+      if (!fs::is_regular_file(settings.meta_db(), ec))
+        return error_answer(http::status::not_found, "Метаданные не построены");
+      auto card = metadata::object_card(settings.meta_db(), param("category"), param("name"));
+      return card ? json_answer(http::status::ok, *card)
+                  : error_answer(http::status::not_found, "Объект не найден в метаданных");
+    }
     if (path == "/api/branding")
       return json_answer(http::status::ok, OrderedJson{{"service_name", service_name(settings)}});
     return error_answer(http::status::not_found, NOT_FOUND);
@@ -399,7 +378,7 @@ void print_start_lines(const StudioSettings& s, std::ostream& out) {
       << (fs::exists(s.meta_db(), ec) ? "есть" : "нет (запустите korvalis_metadata)") << "\n";
   out << "ИИ-сервер: " << s.ai_url << " | ключ: " << (s.ai_key.empty() ? "не задан" : "задан") << "\n";
   out << "BSL Language Server: "
-      << (bsl_ls_usable(s.bsl_ls) ? s.bsl_ls : std::string("не настроен, проверка кода будет без него")) << "\n";
+      << (extension::bsl_ls_command(s.bsl_ls) ? s.bsl_ls : std::string("не настроен, проверка кода будет без него")) << "\n";
   out << "Исходники и индексы только для чтения. Черновики: " << files::path_text(s.drafts_dir()) << "\n";
   if (!s.password.empty()) out << "Вход: studio / пароль из settings.json\n";
   if (!is_loopback_host(s.host))

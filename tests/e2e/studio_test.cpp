@@ -139,6 +139,30 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
   EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"PUT /api/status HTTP/1.1\" 501 -\n")) << serve.out();
 }
 
+TEST(Studio, ObjectCardFromTheMetadata) {
+  Studio st;
+  const fs::path meta = st.fixture.data / "metadata.sqlite3";
+  ASSERT_EQ(run({"__metadata", "--source", demo_export().string(), "--out", meta.string()}).code, 0);
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: ")) << serve.out() << serve.err();
+
+  HttpAnswer a = get(st.port, "/api/meta?category=Catalogs&name=" + enc("Контрагенты"));
+  EXPECT_EQ(a.status, 200) << a.body;
+  const json::Json card = json::Json::parse(a.body);
+  EXPECT_EQ(card["kind"], "Справочник");
+  EXPECT_EQ(card["name"], "Контрагенты");
+  EXPECT_FALSE(card["attributes"].empty());
+
+  a = get(st.port, "/api/meta?category=Catalogs&name=" + enc("Нет"));
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, R"({"error":"Объект не найден в метаданных"})");
+  fs::remove(meta);
+  a = get(st.port, "/api/meta?category=Catalogs&name=" + enc("Контрагенты"));
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, R"({"error":"Метаданные не построены"})");
+  EXPECT_EQ(serve.interrupt(), 0);
+}
+
 TEST(Studio, AccessCheck) {
   Studio st;
   Process serve({"serve"}, st.options({{"ONEC_STUDIO_PASSWORD", "пароль"}}));
