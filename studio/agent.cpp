@@ -59,10 +59,10 @@ int agent_steps(const Json& branding) {
   auto it = branding.find("agent_max_steps");
   if (it == branding.end() || it->is_null()) return DEFAULT_AGENT_STEPS;
   int64_t n = 0;
-  if (it->is_number_integer()) {
+  if (it->is_number_unsigned()) {
+    n = it->get<uint64_t>() > MAX_AGENT_STEPS ? MAX_AGENT_STEPS : static_cast<int64_t>(it->get<uint64_t>());
+  } else if (it->is_number_integer()) {
     n = it->get<int64_t>();
-  } else if (it->is_number_unsigned()) {
-    n = MAX_AGENT_STEPS;
   } else if (it->is_number_float()) {
     const double d = it->get<double>();
     if (std::isnan(d)) throw UserError("Некорректное значение agent_max_steps в branding.json");
