@@ -181,7 +181,7 @@ TEST(Ask, ModelsWithTheirLabels) {
                                              {{"id", "c:3"}, {"label", std::string(80, 'x')}}}}}));
 }
 
-TEST(Ask, ModelServerDownForTheModelList) {
+TEST(Ask, ModelServerDown) {
   const int dead = free_port();
   StudioFixture fixture;
   RunOptions o;
@@ -192,9 +192,11 @@ TEST(Ask, ModelServerDownForTheModelList) {
   o.env["KORVALIS_AI_URL"] = "http://127.0.0.1:" + std::to_string(dead) + "/";
   Process serve({"serve"}, o);
   ASSERT_TRUE(serve.wait_for_output("Черновики: "));
-  const HttpAnswer a = get(port, "/api/models");
-  EXPECT_EQ(a.status, 400);
-  EXPECT_TRUE(OrderedJson::parse(a.body)["error"].get<std::string>().starts_with("ИИ-сервер недоступен: ")) << a.body;
+  const std::string question = json::dump(Json{{"question", "Товары"}, {"model", MODEL}});
+  for (const HttpAnswer& a : {get(port, "/api/models"), post(port, "/api/ask_stream", question)}) {
+    EXPECT_EQ(a.status, 400);
+    EXPECT_TRUE(OrderedJson::parse(a.body)["error"].get<std::string>().starts_with("ИИ-сервер недоступен: ")) << a.body;
+  }
 }
 
 TEST(AskStream, EventSequences) {
