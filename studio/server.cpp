@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,8 @@
 #include "extension/bsl_ls.h"
 #include "metadata/card.h"
 #include "studio/drafts.h"
+#include "studio/extension_job.h"
+#include "studio/llm_client.h"
 #include "studio/queries.h"
 #include "web/page.h"
 
@@ -47,7 +50,7 @@ constexpr const char* PAGE_POLICY =
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* NOT_FOUND = "Адрес не найден";
 
-constexpr std::string_view POST_PATHS[] = {"/api/draft"};
+constexpr std::string_view POST_PATHS[] = {"/api/draft", "/api/extension_save"};
 
 bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
@@ -205,6 +208,7 @@ struct Handler {
     }
     if (path == "/api/branding")
       return json_answer(http::status::ok, OrderedJson{{"service_name", service_name(settings)}});
+    if (path == "/api/features") return json_answer(http::status::ok, studio_features(settings));
     return error_answer(http::status::not_found, NOT_FOUND);
   }
 
@@ -216,6 +220,8 @@ struct Handler {
                      member_text(body, "answer"), sources == body.end() ? Json::array() : *sources);
       return json_answer(http::status::ok, OrderedJson{{"path", saved}});
     }
+    if (path == "/api/extension_save")
+      return json_answer(http::status::ok, OrderedJson{{"path", save_extension(settings, body)}});
     return error_answer(http::status::not_found, NOT_FOUND);
   }
 };
@@ -248,10 +254,13 @@ bool origin_allowed(const http::request<http::string_body>& req) {
   return o == "http://" + std::string(h);
 }
 
-void log_request(const std::string& client, const std::string& request_line, unsigned status) {
-  const std::string line = client + " \"" + request_line + "\" " + std::to_string(status) + " -\n";
+void console_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void log_request(const std::string& client, const std::string& request_line, unsigned status) {
+  console_line(client + " \"" + request_line + "\" " + std::to_string(status) + " -\n");
 }
 
 // Reads one request, answers it and returns; the caller closes.
