@@ -50,7 +50,7 @@ constexpr const char* PAGE_POLICY =
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* NOT_FOUND = "Адрес не найден";
 
-constexpr std::string_view POST_PATHS[] = {"/api/draft", "/api/extension_save"};
+constexpr std::string_view POST_PATHS[] = {"/api/draft", "/api/extension_stream", "/api/extension_save"};
 
 bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
@@ -263,6 +263,42 @@ void log_request(const std::string& client, const std::string& request_line, uns
   console_line(client + " \"" + request_line + "\" " + std::to_string(status) + " -\n");
 }
 
+// "/api/extension_stream": the job is checked before anything is answered,
+// so a refusal is a plain 400; once the stream is open every outcome is an
+// event, and a client that went away only leaves a console line.
+template <class Send>
+void extension_stream_answer(const StudioSettings& settings, tcp::socket& socket, const Json& body,
+                             const Send& send_refusal, const std::function<void()>& log_opened) {
+  std::optional<ExtensionJob> job;
+  try {
+    job = prepare_extension(settings, body);
+  } catch (const ClientGone&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (!dynamic_cast<const UserError*>(&e) && !dynamic_cast<const DbError*>(&e) &&
+        !dynamic_cast<const Json::exception*>(&e) && !dynamic_cast<const HttpStatusError*>(&e) &&
+        !dynamic_cast<const NetworkError*>(&e))
+      throw;
+    send_refusal(error_answer(http::status::bad_request, ai_error(e)));
+    return;
+  }
+  EventStream stream(socket);
+  try {
+    stream.open();
+    log_opened();
+    extension_stream(settings, *job, [&](const OrderedJson& event) { stream.send(event); });
+  } catch (const ClientGone&) {
+    console_line("Доработка остановлена пользователем\n");
+  } catch (const korvalis::ClientGone&) {
+    console_line("Доработка остановлена пользователем\n");
+  } catch (const std::exception& e) {
+    try {
+      stream.send(OrderedJson{{"type", "error"}, {"error", text::replace_invalid_utf8(ai_error(e))}});
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 // Reads one request, answers it and returns; the caller closes.
 void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
   std::string client = "-";
@@ -361,6 +397,10 @@ void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
     Json body = Json::parse(req.body());
     if (!body.is_object()) {
       send(error_answer(http::status::bad_request, "Некорректные данные"));
+      return;
+    }
+    if (path == "/api/extension_stream") {
+      extension_stream_answer(settings, socket, body, send, [&] { log_request(client, request_line, 200); });
       return;
     }
     send(handler.post(path, body));
