@@ -35,7 +35,7 @@ struct NetworkError : std::runtime_error {
 
 // The client of a stream went away; the job ends without another word.
 struct ClientGone : std::runtime_error {
-  ClientGone() : std::runtime_error("client gone") {}
+  explicit ClientGone(const std::string& why = "client gone") : std::runtime_error(why) {}
 };
 
 // A failure of the SQLite library; the message is SQLite's own.

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "metadata/card.h"
 #include "studio/ask.h"
 #include "studio/drafts.h"
+#include "studio/extension_job.h"
 #include "studio/llm_client.h"
 #include "studio/queries.h"
 #include "web/page.h"
@@ -49,7 +51,8 @@ constexpr const char* PAGE_POLICY =
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* NOT_FOUND = "Адрес не найден";
 
-constexpr std::string_view POST_PATHS[] = {"/api/ask", "/api/ask_stream", "/api/draft"};
+constexpr std::string_view POST_PATHS[] = {"/api/ask", "/api/ask_stream", "/api/draft", "/api/extension_stream",
+                                           "/api/extension_save"};
 
 bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
@@ -209,6 +212,7 @@ struct Handler {
       return json_answer(http::status::ok, OrderedJson{{"models", public_models(settings)}});
     if (path == "/api/branding")
       return json_answer(http::status::ok, OrderedJson{{"service_name", service_name(settings)}});
+    if (path == "/api/features") return json_answer(http::status::ok, studio_features(settings));
     return error_answer(http::status::not_found, NOT_FOUND);
   }
 
@@ -221,6 +225,8 @@ struct Handler {
                      member_text(body, "answer"), sources == body.end() ? Json::array() : *sources);
       return json_answer(http::status::ok, OrderedJson{{"path", saved}});
     }
+    if (path == "/api/extension_save")
+      return json_answer(http::status::ok, OrderedJson{{"path", save_extension(settings, body)}});
     return error_answer(http::status::not_found, NOT_FOUND);
   }
 };
@@ -277,6 +283,41 @@ void stream_ask(const StudioSettings& settings, tcp::socket& socket, const Json&
     run_ask_stream(settings, in, prepared, [&](const OrderedJson& event) { stream.send(event); });
   } catch (const ClientGone&) {
     console_line("Генерация остановлена пользователем");
+  } catch (const std::exception& e) {
+    try {
+      stream.send(OrderedJson{{"type", "error"}, {"error", text::replace_invalid_utf8(ai_error(e))}});
+    } catch (const std::exception&) {
+      // The client has gone as well.
+    }
+  }
+}
+
+// "/api/extension_stream": the job is checked before anything is answered,
+// so a refusal is a plain 400; once the stream is open every outcome is an
+// event, and a client that went away only leaves a console line.
+template <class Send>
+void extension_stream_answer(const StudioSettings& settings, tcp::socket& socket, const Json& body,
+                             const Send& send_refusal, const std::function<void()>& log_opened) {
+  std::optional<ExtensionJob> job;
+  try {
+    job = prepare_extension(settings, body);
+  } catch (const ClientGone&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (!dynamic_cast<const UserError*>(&e) && !dynamic_cast<const DbError*>(&e) &&
+        !dynamic_cast<const Json::exception*>(&e) && !dynamic_cast<const HttpStatusError*>(&e) &&
+        !dynamic_cast<const NetworkError*>(&e))
+      throw;
+    send_refusal(error_answer(http::status::bad_request, ai_error(e)));
+    return;
+  }
+  EventStream stream(socket);
+  try {
+    stream.open();
+    log_opened();
+    extension_stream(settings, *job, [&](const OrderedJson& event) { stream.send(event); });
+  } catch (const ClientGone&) {
+    console_line("Доработка остановлена пользователем");
   } catch (const std::exception& e) {
     try {
       stream.send(OrderedJson{{"type", "error"}, {"error", text::replace_invalid_utf8(ai_error(e))}});
@@ -388,6 +429,10 @@ void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
     }
     if (path == "/api/ask_stream") {
       stream_ask(settings, socket, body, [&](unsigned status) { log_request(client, request_line, status); });
+      return;
+    }
+    if (path == "/api/extension_stream") {
+      extension_stream_answer(settings, socket, body, send, [&] { log_request(client, request_line, 200); });
       return;
     }
     send(handler.post(path, body));

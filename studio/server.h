@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.h"
 #include "base/json.h"
 #include "studio/settings.h"
 
@@ -28,10 +29,6 @@ namespace korvalis::studio {
 inline constexpr int REQUEST_SECONDS = 30;
 inline constexpr const char* REALM = "Quillmere";
 
-// The client went away while a stream was being written.
-struct ClientGone : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // Strict base64 (alphabet A-Z a-z 0-9 + /, "=" padding to a multiple of
 // four, nothing else); nothing when the text is not such.
