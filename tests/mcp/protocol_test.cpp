@@ -7,7 +7,9 @@
 
 #include <sstream>
 
+#include "metadata/store.h"
 #include "tests/studio/fixture.h"
+#include "tests/support/fixture.h"
 
 namespace korvalis::testing {
 namespace {
@@ -129,6 +131,14 @@ TEST_F(McpProtocol, ToolCalls) {
     EXPECT_EQ(r["isError"], true) << params;
     EXPECT_EQ(r["content"][0]["text"], message) << params;
   }
+  // A database built while the server runs is used from the next call on.
+  write(fx.src, "Catalogs/Товары.xml",
+        "<MetaDataObject><Catalog><Properties><Name>Товары</Name></Properties></Catalog></MetaDataObject>");
+  std::ostringstream out, err;
+  metadata::build(fx.src, fx.data / "metadata.sqlite3", out, err);
+  const Json card = call(R"({"name": "get_object_metadata", "arguments": {"name": "Товары"}})");
+  EXPECT_FALSE(card.contains("isError")) << card;
+  EXPECT_TRUE(card["structuredContent"]["text"].get<std::string>().starts_with("Справочник.Товары\n")) << card;
 }
 
 TEST_F(McpProtocol, BatchAndServeLoop) {
