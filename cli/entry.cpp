@@ -13,6 +13,7 @@
 #include "metadata/store.h"
 #include "base/files.h"
 #include "base/platform.h"
+#include "mcp/server.h"
 #include "studio/server.h"
 
 namespace korvalis::cli {
@@ -30,10 +31,6 @@ const std::map<std::string, Component>& components() {
   return table;
 }
 
-[[noreturn]] void not_in_this_build(const std::string& command) {
-  throw UserError("Команда " + command + " недоступна в этой сборке.");
-}
-
 }  // namespace
 
 void cmd_serve(const Settings& settings) {
@@ -43,7 +40,13 @@ void cmd_serve(const Settings& settings) {
   studio::run_server(studio::load_settings(), std::cout);
 }
 
-void cmd_mcp(const Settings&) { not_in_this_build("mcp"); }
+// The MCP server on standard input and output; standard output carries
+// only its protocol.
+int cmd_mcp(const Settings& settings) {
+  platform::set_env("KORVALIS_SETTINGS", files::path_text(settings.file));
+  if (!platform::get_env("ONEC_ANALYSIS")) platform::set_env("ONEC_ANALYSIS", files::path_text(settings.data_dir));
+  return mcp::serve(studio::load_settings(), std::cin, std::cout, std::cerr);
+}
 
 int main(const std::vector<std::string>& args) {
   CLI::App app("Korvalis: обслуживание установки", "korvalis");
@@ -80,8 +83,7 @@ int main(const std::vector<std::string>& args) {
       return 0;
     }
     if (doctor->parsed()) return cmd_doctor(settings);
-    cmd_mcp(settings);
-    return 0;
+    return cmd_mcp(settings);
   } catch (const UserError& e) {
     std::cerr << e.what() << std::endl;
   } catch (const std::exception& e) {

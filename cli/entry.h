@@ -20,6 +20,6 @@ int main(const std::vector<std::string>& args);
 void cmd_index(const Settings& settings, bool skip_dump);
 void cmd_serve(const Settings& settings);
 int cmd_doctor(const Settings& settings);
-void cmd_mcp(const Settings& settings);
+int cmd_mcp(const Settings& settings);
 
 }  // namespace korvalis::cli

@@ -18,6 +18,7 @@ PACKAGES=(
   python3
   xz-utils
   time
+  nodejs
 )
 
 missing=()
@@ -26,6 +27,12 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The MCP server's tests run the official MCP client under Node; Debian ships
+# npm as a package of its own, a Node from nodesource brings it along.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0

@@ -70,8 +70,9 @@ TEST(CommandLine, SettingsLookup) {
   RunOptions o;
   o.env["KORVALIS_SETTINGS"] = (inst.dir.path() / "none.json").string();
   const RunResult found = inst.run({"mcp"}, o);
-  EXPECT_EQ(found.code, 1);
-  EXPECT_TRUE(contains(found.err, "недоступна в этой сборке")) << found.err;
+  EXPECT_EQ(found.code, 0) << found.err;  // the MCP server, at once at the end of its input
+  EXPECT_EQ(found.out, "");
+  EXPECT_TRUE(contains(found.err, "Korvalis MCP ")) << found.err;
 
   // A file that is not JSON stops the command with its name.
   write(inst.dir.path(), "broken.json", "{not json");

@@ -136,8 +136,9 @@ TEST_F(AgentTools, ReadModule) {
     auto r = call("read_module", (R"({"module_id": ")" + sid + "\", " + c.args + "}").c_str());
     EXPECT_EQ(r["start_line"], c.start) << c.args;
     EXPECT_EQ(lines(r), c.count) << c.args;
-    if (c.count > 0)
+    if (c.count > 0) {
       EXPECT_TRUE(r["code"].get<std::string>().starts_with(std::to_string(c.start) + ": ")) << c.args;
+    }
   }
   EXPECT_EQ(call("read_module", R"({"module_id": 999999})"), OrderedJson({{"error", "Модуль не найден"}}));
 }
@@ -145,7 +146,11 @@ TEST_F(AgentTools, ReadModule) {
 TEST_F(AgentTools, ReadModuleCuts) {
   files::TempDir dir;
   std::string big;
-  for (int i = 1; i <= 300; ++i) big += "// " + std::string(i == 2 ? 500 : 3, 'ж') + "\n";
+  for (int i = 1; i <= 300; ++i) {
+    big += "// ";
+    for (int k = 0; k < (i == 2 ? 500 : 3); ++k) big += "ж";  // two bytes each: the cut counts characters
+    big += "\n";
+  }
   write(dir.path() / "src", "Configuration.xml", "<MetaDataObject/>");
   write(dir.path() / "src", "CommonModules/Длинный/Ext/Module.bsl", big);
   studio::StudioSettings s;

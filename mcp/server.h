@@ -1,0 +1,59 @@
+#pragma once
+// The MCP server: the agent's six read-only research tools offered to
+// assistants that speak the Model Context Protocol, over standard input and
+// output.
+//
+// Transport: one JSON-RPC 2.0 message per line, UTF-8, in both directions.
+// Standard output carries nothing but answers; diagnostics go to standard
+// error. The end of input ends the server.
+//
+//   method                      answer
+//   initialize                  protocol version, capabilities {"tools"}, serverInfo, instructions
+//   ping                        {}
+//   tools/list                  the tools with their input schemas, all read-only
+//   tools/call                  {"content": [{"type": "text", "text": JSON}], "structuredContent": {...}}
+//                               or, when the tool fails, {"content": [message], "isError": true}
+//   notifications/*             nothing
+//
+//   JSON-RPC error     when
+//   -32700             the line is not JSON
+//   -32600             not a request object (or an empty batch)
+//   -32601             no such method
+//   -32602             tools/call without a tool name, with an unknown tool or with arguments
+//                      that are not an object
+//
+// Every call opens the databases read-only and closes them before it answers,
+// so a rebuild is seen from the next call on.
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "studio/settings.h"
+
+namespace korvalis::mcp {
+
+// The protocol versions the server speaks, newest first. A client asking
+// for another one gets the newest.
+inline constexpr const char* PROTOCOL_VERSIONS[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
+
+inline constexpr int PARSE_ERROR = -32700;
+inline constexpr int INVALID_REQUEST = -32600;
+inline constexpr int METHOD_NOT_FOUND = -32601;
+inline constexpr int INVALID_PARAMS = -32602;
+
+// The tools as tools/list gives them: the agent's table with input schemas
+// (types, limits as minimum/maximum, defaults, required members) and the
+// read-only annotation.
+json::OrderedJson tools_list();
+
+// The answer to one input line, or nothing (a notification, a response of
+// the client, an empty line). Never throws for anything the client sends.
+std::optional<std::string> handle_line(const studio::StudioSettings& settings, std::string_view line);
+
+// Serves lines from `in` until its end; returns the exit code (0).
+int serve(const studio::StudioSettings& settings, std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace korvalis::mcp

@@ -1,0 +1,141 @@
+// `korvalis mcp` driven by the official MCP TypeScript client over its stdio
+// transport, on an installation indexed from the demo export.
+//
+// Run by ctest from the build folder (after `npm ci` there):
+//   KORVALIS_EXE=.../korvalis KORVALIS_DEMO=.../examples/demo node --test mcp.test.mjs
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const exe = process.env.KORVALIS_EXE;
+const demo = process.env.KORVALIS_DEMO;
+let root, client, transport;
+
+before(async () => {
+  assert.ok(exe && demo, 'KORVALIS_EXE and KORVALIS_DEMO must be set');
+  root = mkdtempSync(join(tmpdir(), 'korvalis-mcp-'));
+  cpSync(demo, join(root, 'src'), { recursive: true });
+  writeFileSync(join(root, 'settings.json'), JSON.stringify({ data_dir: 'data', source_dir: 'src' }));
+  const env = { ...process.env, KORVALIS_SETTINGS: join(root, 'settings.json') };
+  delete env.ONEC_ANALYSIS;
+  execFileSync(exe, ['index', '--skip-dump'], { env, cwd: root, stdio: 'pipe' });
+
+  transport = new StdioClientTransport({ command: exe, args: ['mcp'], env, cwd: root, stderr: 'pipe' });
+  transport.stderr.resume();  // diagnostics: not part of the protocol
+  client = new Client({ name: 'korvalis-tests', version: '1.0.0' });
+  await client.connect(transport);
+});
+
+after(async () => {
+  await client?.close();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+const call = (name, args) => client.callTool({ name, arguments: args });
+const value = (result) => {
+  assert.equal(result.isError ?? false, false, JSON.stringify(result));
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  const parsed = JSON.parse(result.content[0].text);
+  // The same value as structured content; lists stand under "result".
+  assert.deepEqual(Array.isArray(parsed) ? result.structuredContent.result : result.structuredContent, parsed);
+  return parsed;
+};
+
+test('initialize: server, tools capability, Russian instructions', () => {
+  assert.equal(client.getServerVersion().name, 'korvalis');
+  assert.ok(client.getServerCapabilities().tools);
+  assert.match(client.getInstructions(), /только читают конфигурацию/);
+});
+
+test('tools/list: the six read-only tools with their schemas', async () => {
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
+    'get_object_metadata', 'find_objects']);
+  for (const t of tools) {
+    assert.equal(t.annotations.readOnlyHint, true, t.name);
+    assert.match(t.description, /[А-Яа-я]/, t.name);
+  }
+  const read = tools[2].inputSchema;
+  assert.deepEqual(read.required, ['module_id']);
+  assert.equal(read.properties.line_count.maximum, 160);
+  assert.equal(read.properties.module_id.type, 'integer');
+});
+
+test('tools/call: every tool on the demo', async () => {
+  const symbols = value(await call('search_symbols', { query: 'значениереквизитаобъекта' }));
+  assert.equal(symbols.length, 1);
+  assert.equal(symbols[0].line, 34);
+
+  const hits = value(await call('search_code', { query: 'НайтиПоРеквизиту', limit: 3 }));
+  assert.ok(hits.length >= 1 && hits.length <= 3);
+  const id = hits[0].module_id;
+
+  const mod = value(await call('read_module', { module_id: id, start_line: 2, line_count: 3 }));
+  assert.equal(mod.path, hits[0].path);
+  assert.equal(mod.start_line, 2);
+  assert.deepEqual(mod.code.split('\n').map((l) => l.split(':')[0]), ['2', '3', '4']);
+
+  const refs = value(await call('find_references', { query: 'Контрагенты' }));
+  assert.ok(refs.length > 0);
+  assert.ok(refs.every((r) => r.object_name === 'Контрагенты'));
+
+  const card = value(await call('get_object_metadata', { name: 'Справочник.Контрагенты' }));
+  assert.match(card.text, /^Справочник\.Контрагенты/);
+  assert.match(card.text, /ТЧ КонтактныеЛица/);
+
+  const objects = value(await call('find_objects', { query: 'Номенклатур', limit: 5 }));
+  assert.equal(objects[0].name, 'Номенклатура');
+});
+
+test('tool failures are results with isError and the Russian message', async () => {
+  const cases = [
+    [{ name: 'read_module', arguments: { module_id: 999999 } }, 'Модуль не найден'],
+    [{ name: 'get_object_metadata', arguments: { name: 'Документ.Несуществующий' } }, 'Объект не найден'],
+    [{ name: 'search_symbols', arguments: {} }, 'Инструменту search_symbols не передан аргумент query'],
+    [{ name: 'read_module', arguments: { module_id: 'один' } }, 'Аргумент module_id должен быть целым числом'],
+  ];
+  for (const [params, message] of cases) {
+    const r = await client.callTool(params);
+    assert.equal(r.isError, true, JSON.stringify(params));
+    assert.equal(r.content[0].text, message);
+  }
+  await assert.rejects(call('drop_tables', {}), (e) => e.code === -32602);
+});
+
+test('malformed lines get JSON-RPC errors and the server keeps serving', async () => {
+  // The client reads only well-formed messages; a tap beside it sees every line.
+  const lines = [];
+  let tail = '';
+  const tap = (chunk) => {
+    tail += chunk;
+    let at;
+    while ((at = tail.indexOf('\n')) >= 0) {
+      lines.push(JSON.parse(tail.slice(0, at)));
+      tail = tail.slice(at + 1);
+    }
+  };
+  transport._process.stdout.on('data', tap);
+  transport.onerror = () => {};  // an answer with id null is not one the client can match
+  const raw = [
+    ['{"jsonrpc": "2.0", "id": 901, "method"', -32700],
+    ['[1, 2]', -32600],
+    ['{"jsonrpc": "2.0", "id": 902}', -32600],
+    ['{"jsonrpc": "2.0", "id": 903, "method": "resources/list"}', -32601],
+    ['{"jsonrpc": "2.0", "id": 904, "method": "tools/call", "params": {"name": "nope"}}', -32602],
+  ];
+  for (const [line] of raw) transport._process.stdin.write(line + '\n');
+  assert.equal(value(await call('find_objects', { query: 'Контрагенты' }))[0].name, 'Контрагенты');
+  transport._process.stdout.off('data', tap);
+
+  const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
+  assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
+  assert.equal((await client.listTools()).tools.length, 6);
+});
