@@ -18,6 +18,7 @@ PACKAGES=(
   python3
   xz-utils
   time
+  chromium
 )
 
 missing=()
