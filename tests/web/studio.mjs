@@ -30,12 +30,13 @@ function freePort() {
   });
 }
 
-// Lays out the installation and builds its indexes.
-export function makeInstallation() {
+// Lays out the installation and builds its indexes; reports: how many
+// generated reports to add to the demo export.
+export function makeInstallation({ reports = REPORTS } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvalis-web-'));
   const src = path.join(dir, 'src');
   fs.cpSync(path.join(ROOT, 'examples', 'demo'), src, { recursive: true });
-  for (let i = 1; i <= REPORTS; i++) {
+  for (let i = 1; i <= reports; i++) {
     const name = 'Отчет' + String(i).padStart(3, '0');
     const folder = path.join(src, 'Reports', name, 'Ext');
     fs.mkdirSync(folder, { recursive: true });
