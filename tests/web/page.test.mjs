@@ -215,6 +215,43 @@ describe('tree, search and references', () => {
     assert.equal(await page.evaluate(() => current.path), 'Catalogs/Контрагенты/Ext/ObjectModule.bsl');
     await context.close();
   });
+
+  test('a mention pill finds the object from its first line and lists its references', async () => {
+    const { page, context } = await openPage();
+    await openFromTree(page, 'Documents', 'ЗаказПокупателя', 1);   // its object module
+    const pill = page.locator('#depbar .pill', { hasText: 'СтатусыЗаказов' });
+    await pill.click();
+    const [first] = await page.evaluate(() => mentionRows.filter((r) => r.object_name === 'СтатусыЗаказов').map((r) => r.line));
+    assert.equal(await page.evaluate(() => curLine), first);
+    assert.equal(await page.inputValue('#findin'), 'СтатусыЗаказов');
+    assert.match(await text(page, '#findcount'), /^1 из \d+$/);
+    assert.equal(await text(page, '#sidetitle'), 'Обращения к объекту');
+    await page.waitForSelector('#sidebar .res');
+    assert.equal(await text(page, '#sidebar .sidenote'), 'Где упоминается «СтатусыЗаказов»');
+    await context.close();
+  });
+
+  test('paths resolve once; a bad handler and a studio without metadata are reported', async () => {
+    const { page, requests, context } = await openPage();
+    const path = 'CommonModules\\КонтрагентыСобытия\\Ext\\Module.bsl';
+    await page.evaluate((p) => openPath(p, 3), path);
+    await page.evaluate(() => closeTab(current.id));
+    await page.evaluate((p) => openPath(p, 4), path);
+    assert.equal(requests.filter((r) => r.startsWith('/api/resolve')).length, 1);
+    assert.equal(await page.evaluate(() => curLine), 4);
+
+    await page.evaluate(() => openHandler('ОбщийМодуль.КонтрагентыСобытия'));
+    assert.equal(await text(page, '#notify'), 'Не удалось разобрать обработчик ОбщийМодуль.КонтрагентыСобытия');
+    await page.evaluate(() => openPath('CommonModules/Нет/Ext/Module.bsl'));
+    assert.equal(await text(page, '#notify'), 'Модуль не найден в индексе: CommonModules/Нет/Ext/Module.bsl');
+
+    // This studio does not report its features: the composition view says
+    // metadata is not built and asks nothing.
+    await page.click('#tab-meta');
+    assert.match(await text(page, '#sidebar'), /^Метаданные не построены\./);
+    assert.ok(!requests.some((r) => r.startsWith('/api/meta')));
+    await context.close();
+  });
 });
 
 describe('code viewer', () => {
