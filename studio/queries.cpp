@@ -589,8 +589,9 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
   return out;
 }
 
-std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit) {
-  return scan_text(db.index, case_variants(query), limit);
+std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit,
+                                  size_t variants) {
+  return scan_text(db.index, case_variants(query, variants), limit);
 }
 
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path) {

@@ -75,7 +75,8 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
 // The text pass of the search: ids of the modules whose text contains one
 // of the case variants of `query`, in table order, at most `limit`. The
 // same rows as the ci_like condition on the text, found faster.
-std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit);
+std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit,
+                                  size_t variants = 4);
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path);
 OrderedJson dependencies(const Databases& db, std::string_view term, int64_t limit = 80);
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit = 65);

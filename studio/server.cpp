@@ -27,7 +27,9 @@
 #include "base/text.h"
 #include "extension/bsl_ls.h"
 #include "metadata/card.h"
+#include "studio/ask.h"
 #include "studio/drafts.h"
+#include "studio/llm_client.h"
 #include "studio/queries.h"
 #include "web/page.h"
 
@@ -47,7 +49,7 @@ constexpr const char* PAGE_POLICY =
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* NOT_FOUND = "Адрес не найден";
 
-constexpr std::string_view POST_PATHS[] = {"/api/draft"};
+constexpr std::string_view POST_PATHS[] = {"/api/ask", "/api/ask_stream", "/api/draft"};
 
 bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
@@ -203,12 +205,15 @@ struct Handler {
       return card ? json_answer(http::status::ok, *card)
                   : error_answer(http::status::not_found, "Объект не найден в метаданных");
     }
+    if (path == "/api/models")
+      return json_answer(http::status::ok, OrderedJson{{"models", public_models(settings)}});
     if (path == "/api/branding")
       return json_answer(http::status::ok, OrderedJson{{"service_name", service_name(settings)}});
     return error_answer(http::status::not_found, NOT_FOUND);
   }
 
   Response post(std::string_view path, const Json& body) const {
+    if (path == "/api/ask") return json_answer(http::status::ok, ask(settings, ask_input(body)));
     if (path == "/api/draft") {
       auto sources = body.find("sources");
       const std::string saved =
@@ -248,10 +253,37 @@ bool origin_allowed(const http::request<http::string_body>& req) {
   return o == "http://" + std::string(h);
 }
 
-void log_request(const std::string& client, const std::string& request_line, unsigned status) {
-  const std::string line = client + " \"" + request_line + "\" " + std::to_string(status) + " -\n";
+void console_line(const std::string& text) {
+  const std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void log_request(const std::string& client, const std::string& request_line, unsigned status) {
+  console_line(client + " \"" + request_line + "\" " + std::to_string(status) + " -");
+}
+
+// POST /api/ask_stream. The question is prepared before the stream opens,
+// so its refusals are ordinary JSON answers (thrown to the caller). Once the
+// stream runs, a client that goes away ends it with a console line and no
+// further word; any other failure is its last event.
+void stream_ask(const StudioSettings& settings, tcp::socket& socket, const Json& body,
+                const std::function<void(unsigned)>& log) {
+  const AskInput in = ask_input(body);
+  const PreparedAsk prepared = prepare_ask(settings, in, true);
+  EventStream stream(socket);
+  log(200);
+  try {
+    run_ask_stream(settings, in, prepared, [&](const OrderedJson& event) { stream.send(event); });
+  } catch (const ClientGone&) {
+    console_line("Генерация остановлена пользователем");
+  } catch (const std::exception& e) {
+    try {
+      stream.send(OrderedJson{{"type", "error"}, {"error", text::replace_invalid_utf8(ai_error(e))}});
+    } catch (const std::exception&) {
+      // The client has gone as well.
+    }
+  }
 }
 
 // Reads one request, answers it and returns; the caller closes.
@@ -354,6 +386,10 @@ void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
       send(error_answer(http::status::bad_request, "Некорректные данные"));
       return;
     }
+    if (path == "/api/ask_stream") {
+      stream_ask(settings, socket, body, [&](unsigned status) { log_request(client, request_line, status); });
+      return;
+    }
     send(handler.post(path, body));
   } catch (const NotFound& e) {
     send(error_answer(http::status::not_found, e.what()));
@@ -363,6 +399,10 @@ void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
     send(error_answer(http::status::bad_request, e.what()));
   } catch (const Json::exception& e) {
     send(error_answer(http::status::bad_request, e.what()));
+  } catch (const HttpStatusError& e) {
+    send(error_answer(http::status::bad_request, ai_error(e)));
+  } catch (const NetworkError& e) {
+    send(error_answer(http::status::bad_request, ai_error(e)));
   }
 }
 

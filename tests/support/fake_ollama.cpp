@@ -49,4 +49,13 @@ std::vector<json::Json> FakeOllama::requests() const {
   return out;
 }
 
+std::vector<json::OrderedJson> FakeOllama::ordered_requests() const {
+  std::vector<json::OrderedJson> out;
+  if (!std::filesystem::exists(dir_.path() / "record.jsonl")) return out;
+  std::istringstream lines(files::read_file(dir_.path() / "record.jsonl"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) out.push_back(json::OrderedJson::parse(line));
+  return out;
+}
+
 }  // namespace korvalis::testing

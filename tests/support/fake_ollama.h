@@ -25,6 +25,8 @@ class FakeOllama {
   int port() const { return port_; }
   // Every request received so far: {"method", "path", "headers", "body"}.
   std::vector<json::Json> requests() const;
+  // The same with every object's members in the order they were sent.
+  std::vector<json::OrderedJson> ordered_requests() const;
 
  private:
   files::TempDir dir_;

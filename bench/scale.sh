@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# How Korvalis grows with the size of the configuration: for N copies of the
+# real corpus (bench/make-large-corpus.sh), the rebuild and each component
+# (time, peak memory), the database sizes, and the studio's latency for
+# "/api/search" (a miss, a common term, beside rg over the same files),
+# "/api/tree" of the largest category, "/api/deps" and, where this build
+# answers "/api/ask_stream", the time to its first event.
+#   bench/scale.sh [N...]          (default: 1 2 5 10)
+# Copies are kept in $KORVALIS_SCALE_DIR (default /tmp/korvalis-scale) for
+# later runs.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build="${BUILD:-$here/build}"
+cache="${KORVALIS_SCALE_DIR:-/tmp/korvalis-scale}"
+sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(1 2 5 10)
+runs=5
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+command -v rg > /dev/null && command -v curl > /dev/null || {
+  SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get install -y -q --no-install-recommends ripgrep curl > /dev/null
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+seconds() { awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(k=1;k<=n;k++) s=s*60+p[k]; print s}' "$1"; }
+peak_mb() { awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2/1024}' "$1"; }
+urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$1"; }
+ms() { awk '{printf "%.0f", $1 * 1000}'; }
+latency() {  # URL -> median ms
+  curl -s -o /dev/null "$1"
+  for _ in $(seq "$runs"); do curl -s -o /dev/null -w '%{time_total}\n' "$1"; done | median | ms
+}
+rg_ms() {  # TERM DIR -> median ms of rg with the search's four case variants
+  local q="$1" lower="${1,,}"
+  for _ in $(seq "$runs"); do
+    local t0 t1; t0=$(date +%s.%N)
+    rg -F -l -e "$q" -e "$lower" -e "${q^}" -e "${lower^}" -g '*.bsl' "$2" > /dev/null || true
+    t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
+  done | median | ms
+}
+ask_ms() {  # time from the POST to the first event, with the fake model server
+  python3 - "$1" <<'PY'
+import http.client, json, sys, time
+port = int(sys.argv[1])
+body = json.dumps({"question": "Какие реквизиты ВидыКонтактнойИнформации ОбработкаПроведения ЗаполнитьПоОснованию",
+                   "model": "qwen2.5-coder:7b", "ids": [], "auto": True, "agent": False}).encode()
+times = []
+for _ in range(5):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    t0 = time.perf_counter()
+    c.request("POST", "/api/ask_stream", body, {"Content-Type": "application/json"})
+    r = c.getresponse()
+    line = r.fp.readline()
+    times.append(time.perf_counter() - t0)
+    c.close()
+    if r.status != 200 or b'"sources"' not in line:
+        print("-"); sys.exit(0)
+times.sort()
+print(round(times[len(times) // 2] * 1000))
+PY
+}
+
+printf '%-4s %9s %9s %9s %9s %8s %8s %8s %8s %9s %9s %8s %8s %8s %8s\n' N modules rebuild_s index_s deps_s meta_s peak_MB idx_MB search_miss search_rg search_common tree_ms deps_ms ask_ms
+declare -A first
+for n in "${sizes[@]}"; do
+  src="$cache/ssl31x$n"
+  [ -f "$src/Configuration.xml" ] || "$here/bench/make-large-corpus.sh" "$n" "$src" > /dev/null
+  inst="$work/inst$n"; rm -rf "$inst"; mkdir -p "$inst/app" "$inst/data"
+  cp "$build/korvalis" "$inst/app/"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf '{"data_dir": "data", "source_dir": "%s", "port": %s, "onec": {"mode": "manual"}}' "$src" "$port" > "$inst/settings.json"
+  k="$inst/app/korvalis"
+
+  (cd "$inst" && /usr/bin/time -v -o "$work/t.txt" "$k" index --skip-dump > /dev/null)
+  rebuild=$(seconds "$work/t.txt")
+  : > "$work/peaks.txt"
+  comp() {
+    /usr/bin/time -v -o "$work/c.txt" "$k" "$@" > /dev/null
+    peak_mb "$work/c.txt" >> "$work/peaks.txt"; echo >> "$work/peaks.txt"
+    seconds "$work/c.txt"
+  }
+  ti=$(comp __indexer index --root "$src" --db "$work/i.sqlite3"); rm -f "$work/i.sqlite3"*
+  td=$(comp __dependencies --source "$src" --out "$work/d.sqlite3"); rm -f "$work/d.sqlite3"*
+  tm=$(comp __metadata --source "$src" --out "$work/m.sqlite3"); rm -f "$work/m.sqlite3"*
+  peak=$(sort -n "$work/peaks.txt" | tail -1)
+  modules=$(find "$src/" -name '*.bsl' | wc -l)
+  idx_mb=$(du -m "$inst/data/index.sqlite3" | cut -f1)
+
+  # The studio, with a fake model server for the ask stream.
+  fake_port_file="$work/ollama.port"; rm -f "$fake_port_file"
+  echo '{"chat": [{"pieces": ["ok"]}]}' > "$work/script.json"
+  python3 "$here/tests/fakes/ollama.py" --script "$work/script.json" --record "$work/record.jsonl" --port-file "$fake_port_file" &
+  fake_pid=$!
+  for _ in $(seq 100); do [ -f "$fake_port_file" ] && break; sleep 0.1; done
+  KORVALIS_AI_URL="http://127.0.0.1:$(cat "$fake_port_file")" KORVALIS_SETTINGS="$inst/settings.json" \
+    "$k" serve > "$work/serve.txt" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 200); do grep -q "Черновики" "$work/serve.txt" 2>/dev/null && break; sleep 0.1; done
+  base="http://127.0.0.1:$port"
+  miss=$(latency "$base/api/search?q=$(urlencode "ЭтогоСловаНетНигде")")
+  miss_rg=$(rg_ms "ЭтогоСловаНетНигде" "$src")
+  common=$(latency "$base/api/search?q=$(urlencode "Запрос")")
+  largest=$(curl -s "$base/api/categories" | python3 -c 'import json,sys; c=json.load(sys.stdin); print(max(c, key=lambda x: x["objects"])["key"])')
+  tree=$(latency "$base/api/tree?category=$largest")
+  deps=$(latency "$base/api/deps?q=$(urlencode "Пользователи")")
+  ask=$(ask_ms "$port")
+  kill -INT "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
+  kill "$fake_pid"; wait "$fake_pid" 2>/dev/null || true
+
+  printf '%-4s %9s %9s %9s %9s %8s %8s %8s %8s %9s %9s %8s %8s %8s %8s\n' "$n" "$modules" "$rebuild" "$ti" "$td" "$tm" "$peak" "$idx_mb" "$miss" "$miss_rg" "$common" "$tree" "$deps" "$ask"
+  if [ -z "${first[rebuild]:-}" ]; then
+    first[n]=$n; first[rebuild]=$rebuild; first[index]=$ti; first[miss]=$miss; first[ask]=$ask
+  else
+    awk -v n="$n" -v n0="${first[n]}" -v r="$rebuild" -v r0="${first[rebuild]}" -v i="$ti" -v i0="${first[index]}" \
+        -v m="$miss" -v m0="${first[miss]}" 'BEGIN {
+      printf "     рост при N=%s: пересборка ×%.2f, индекс ×%.2f (предел %.1f), поиск-промах ×%.2f\n",
+        n, r/r0, i/i0, 1.1*n/n0, (m0 > 0 ? m/m0 : 0) }'
+  fi
+done
