@@ -123,6 +123,27 @@ describe('frame', () => {
     await context.close();
   });
 
+  test('the AI panel remembers being hidden only in a wide window', async () => {
+    const wide = await openPage();
+    assert.equal(await wide.page.locator('#aipane').isVisible(), true);
+    await wide.page.click('#aiclose');
+    assert.equal(await wide.page.evaluate(() => localStorage.getItem('ai-hidden')), '1');
+    await wide.page.reload();
+    await wide.page.waitForSelector('[data-cat="Catalogs"]');
+    assert.equal(await wide.page.locator('#aipane').isVisible(), false);
+    await wide.page.click('#aitoggle');
+    assert.equal(await wide.page.evaluate(() => localStorage.getItem('ai-hidden')), '0');
+    await wide.context.close();
+
+    const narrow = await openPage({ context: { viewport: { width: 1000, height: 700 } } });
+    assert.equal(await narrow.page.locator('#aipane').isVisible(), false);
+    await narrow.page.click('#aitoggle');
+    const box = await narrow.page.locator('#aipane').boundingBox();
+    assert.deepEqual([box.x + box.width, box.width], [1000, 440]);   // floats at the right edge
+    assert.equal(await narrow.page.evaluate(() => localStorage.getItem('ai-hidden')), null);
+    await narrow.context.close();
+  });
+
   test('a rail button pressed twice hides the side panel, a third time shows the same panel', async () => {
     const { page, context } = await openPage();
     const shown = () => page.locator('#side').isVisible();
@@ -176,6 +197,20 @@ describe('tree, search and references', () => {
     assert.equal(await text(page, '#cursorstat'), '98 строк\nBSL');
     await page.selectOption('#symbols', '15');
     assert.match(await text(page, '#cursorstat'), /^НайтиПоИНН\s+Строка 15 из 98\s+BSL$/);
+    await context.close();
+  });
+
+  test('the breadcrumbs show the module’s category and object in the tree', async () => {
+    const { page, context } = await openPage();
+    await openFromTree(page, 'CommonModules', 'КонтрагентыСобытия');
+    await page.click('[data-cat="CommonModules"]');   // collapse the tree
+    await page.click('#crumbobj');
+    await page.waitForSelector('#modlist .row.mod.sel');
+    assert.equal(await page.inputValue('#treeq'), 'КонтрагентыСобытия');
+    assert.deepEqual(await page.locator('#objlist .row.obj .txt').allInnerTexts(), ['КонтрагентыСобытия']);
+    await page.click('#crumbcat');
+    await until(page, () => document.querySelectorAll('#objlist .row.obj').length === 4);
+    assert.equal(await page.inputValue('#treeq'), '');
     await context.close();
   });
 
