@@ -232,6 +232,16 @@ describe('tree, search and references', () => {
     assert.equal(await page.inputValue('#findin'), 'НайтиПоИНН');
     assert.match(await text(page, '#findcount'), /^\d+ из \d+$/);
     assert.equal(await page.locator('#code .ln.cur').count(), 1);
+
+    // Every generated report declares Сформировать: the server's limit of 60 is reached.
+    await page.fill('#search', 'Сформировать');
+    await page.press('#search', 'Enter');
+    await until(page, () => document.getElementById('sidemeta').textContent === '60 модулей');
+    assert.equal(await text(page, '#notify'), 'Показаны первые 60 модулей');
+    await page.fill('#search', 'НайтиПоИНН');
+    await page.press('#search', 'Enter');
+    await until(page, () => document.getElementById('sidemeta').textContent !== '60 модулей');
+    assert.equal(await text(page, '#notify'), '');
     await context.close();
   });
 
