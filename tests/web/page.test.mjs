@@ -299,6 +299,37 @@ describe('tree, search and references', () => {
   });
 });
 
+describe('composition', () => {
+  // The studio here does not report its features yet; the page is told
+  // that metadata is built, and draws the real cards.
+  test('the card of the open module\'s object, its sections in order, finding from it', async () => {
+    const { page, context } = await openPage();
+    await page.evaluate(() => { features = { metadata: true }; });
+    await page.click('#tab-meta');
+    assert.match(await text(page, '#sidebar'), /^Откройте модуль или выберите объект в дереве/);
+    await page.click('#tab-tree');
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 2);
+    await page.click('#tab-meta');
+    await page.waitForSelector('#sidebar .card-head');
+    assert.deepEqual(await page.locator('#sidebar summary > span:not(.cnt)').allInnerTexts(),
+      ['Стандартные реквизиты', 'Реквизиты', 'Табличная часть КонтактныеЛица', 'Подписки на события', 'Формы', 'Команды']);
+    assert.equal(await text(page, '#sidemeta'), '7 элементов');
+    await page.locator('#sidebar .attr', { hasText: 'КПП' }).first().click();
+    assert.equal(await page.inputValue('#findin'), 'КПП');
+    assert.ok(await page.evaluate(() => hits.length > 0 && curLine === hits[0]));
+
+    await page.locator('#sidebar a.handler').first().click();
+    await until(page, () => current?.object_name === 'КонтрагентыСобытия');
+    assert.equal(await page.inputValue('#findin'), 'ПередЗаписьюКонтрагента');
+    const line = await page.evaluate(() => current.symbols.find((s) => s.name === 'ПередЗаписьюКонтрагента').line);
+    assert.equal(await page.evaluate(() => curLine), line);
+
+    await page.evaluate(() => { clearEditor(); openedObj = ''; renderMeta(); });
+    assert.match(await text(page, '#sidebar'), /^Откройте модуль или выберите объект в дереве/);
+    await context.close();
+  });
+});
+
 describe('code viewer', () => {
   test('the eleventh tab evicts the oldest, which is fetched again when reopened', async () => {
     const { page, requests, context } = await openPage();
