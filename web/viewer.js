@@ -42,7 +42,8 @@ function tokenClass(text) {
 // One line of BSL as escaped markup with coloured spans.
 function highlight(line) {
   line = String(line ?? '');
-  const re = new RegExp(BSL_PATTERN);
+  const re = BSL_PATTERN;
+  re.lastIndex = 0;
   let out = '', last = 0, m;
   while ((m = re.exec(line)) !== null) {
     out += esc(line.slice(last, m.index)) + `<span class="${tokenClass(m[0])}">${esc(m[0])}</span>`;
