@@ -19,6 +19,7 @@ PACKAGES=(
   xz-utils
   time
   nodejs
+  chromium
 )
 
 missing=()

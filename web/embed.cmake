@@ -1,6 +1,31 @@
-# Turns a file into a C++ source defining a std::string_view over its bytes.
+# Turns the page into a C++ source defining a std::string_view over its bytes.
 #   cmake -DINPUT=web/index.html -DOUTPUT=page.cpp -DNAME=INDEX_HTML -P embed.cmake
-file(READ "${INPUT}" content HEX)
+#
+# A line "<!-- inline: NAME -->" of the page is replaced by the file NAME
+# beside it: a .css file inside <style>, a .js file inside <script>, any
+# other file as it is. The page that results is also written to OUTPUT.html
+# for a look at what the studio serves.
+file(READ "${INPUT}" page)
+get_filename_component(folder "${INPUT}" DIRECTORY)
+string(REGEX MATCHALL "<!-- inline: [A-Za-z0-9_.-]+ -->" markers "${page}")
+foreach(marker IN LISTS markers)
+  string(REGEX REPLACE "<!-- inline: ([A-Za-z0-9_.-]+) -->" "\\1" name "${marker}")
+  if(NOT EXISTS "${folder}/${name}")
+    message(FATAL_ERROR "${INPUT}: no file ${name} to inline")
+  endif()
+  file(READ "${folder}/${name}" body)
+  if(name MATCHES "\\.css$")
+    set(body "<style>\n${body}</style>")
+  elseif(name MATCHES "\\.js$")
+    if(body MATCHES "</script")
+      message(FATAL_ERROR "${name} holds </script, which would end the page's script early")
+    endif()
+    set(body "<script>\n${body}</script>")
+  endif()
+  string(REPLACE "${marker}" "${body}" page "${page}")
+endforeach()
+file(WRITE "${OUTPUT}.html" "${page}")
+file(READ "${OUTPUT}.html" content HEX)
 string(LENGTH "${content}" hex_length)
 math(EXPR size "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${content}")

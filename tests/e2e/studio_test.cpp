@@ -120,7 +120,12 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
   EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.header("content-security-policy"),
             "default-src 'self' 'unsafe-inline'; connect-src 'self'; object-src 'none'");
-  EXPECT_EQ(page.body, files::read_file(fs::path(KORVALIS_SOURCE_DIR) / "web" / "index.html"));
+  // The page as the build put it together from web/ (its copy beside the
+  // embedded source): whole, with every part inlined.
+  EXPECT_EQ(page.body, files::read_file(fs::path(KORVALIS_BUILD_DIR) / "studio" / "index_html.cpp.html"));
+  EXPECT_TRUE(page.body.starts_with("<!DOCTYPE html>"));
+  EXPECT_FALSE(contains(page.body, "<!-- inline:"));
+  EXPECT_TRUE(contains(page.body, "function openModule("));
   expect_common_headers(page, "/");
 
   const HttpAnswer put = send_raw(st.port, "PUT /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");

@@ -1,0 +1,460 @@
+// The studio's page in headless Chromium against the real `korvalis serve`
+// on the indexed demo export (plus 125 generated reports for paging).
+
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { launch, makeInstallation, startStudio, REPORTS } from './studio.mjs';
+
+let studio, browser;
+
+before(async () => {
+  studio = await startStudio(makeInstallation());
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  studio?.stop();
+});
+
+// A fresh page at the studio, with every /api/ request it makes recorded.
+async function openPage(options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options.context });
+  if (options.init) await context.addInitScript(options.init);
+  const page = await context.newPage();
+  const requests = [];
+  const errors = [];
+  page.on('request', (r) => { if (r.url().includes('/api/')) requests.push(decodeURIComponent(new URL(r.url()).pathname + new URL(r.url()).search)); });
+  page.on('pageerror', (e) => errors.push(e.message));
+  if (options.route) await options.route(page);
+  await page.goto(studio.url);
+  if (options.wait !== false) await page.waitForSelector('[data-cat="Catalogs"]');
+  return { page, context, requests, errors };
+}
+
+const text = (page, sel) => page.locator(sel).innerText();
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+
+async function openFromTree(page, cat, obj, nth = 0) {
+  if (!(await page.locator(`[data-cat="${cat}"].open`).count())) await page.click(`[data-cat="${cat}"]`);
+  if (!(await page.locator(`[data-obj="${obj}"].open`).count())) await page.click(`[data-obj="${obj}"]`);
+  await page.locator('#modlist .row.mod').nth(nth).click();
+  await until(page, (o) => current?.object_name === o, obj);
+}
+
+describe('frame', () => {
+  test('start-up asks for the index, draws the status line and the tree', async () => {
+    const { page, requests, errors, context } = await openPage();
+    await until(page, () => document.getElementById('stats').textContent.startsWith('Индекс: '));
+    // 141 modules (16 demo + 125 reports), 62 + 125 declarations, 20 references.
+    assert.equal(await text(page, '#stats'), 'Индекс: 141 модуль, 187 процедур, 20 обращений');
+    for (const path of ['/api/status', '/api/categories', '/api/branding', '/api/features']) {
+      assert.ok(requests.includes(path), `${path} in ${requests}`);
+    }
+    assert.equal(await page.title(), 'Korvalis');
+    assert.equal(await text(page, '#sidemeta'), '8 разделов');
+    assert.equal(await page.getAttribute('[data-cat="Reports"]', 'title'), '125 объектов, 125 модулей');
+    assert.match(await text(page, '#codewrap'), /Откройте модуль/);
+    assert.ok(await page.locator('#findin').isDisabled());
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a failed start-up says so and keeps the status text', async () => {
+    const { page, context } = await openPage({
+      wait: false,
+      route: (p) => p.route('**/api/status', (r) => r.fulfill({ status: 401, contentType: 'text/plain', body: 'Требуется вход' })),
+    });
+    await until(page, () => document.getElementById('notify').textContent !== '');
+    assert.equal(await text(page, '#notify'), 'Сервер вернул некорректный ответ (401)');
+    assert.equal(await text(page, '#sidebar'), 'Не удалось загрузить индекс. Проверьте путь ONEC_ANALYSIS и перезапустите студию.');
+    assert.equal(await text(page, '#stats'), 'Индекс загружается');
+    await context.close();
+  });
+
+  test('the theme button switches, and the choice survives a reload', async () => {
+    const { page, context } = await openPage({ context: { colorScheme: 'light' } });
+    const theme = () => page.evaluate(() => [document.documentElement.dataset.theme,
+      getComputedStyle(document.documentElement).getPropertyValue('--chrome').trim()]);
+    assert.deepEqual(await theme(), ['light', '#E9ECEF']);
+    await page.click('#themebtn');
+    assert.deepEqual(await theme(), ['dark', '#17191C']);
+    await page.reload();
+    await page.waitForSelector('[data-cat="Catalogs"]');
+    assert.deepEqual(await theme(), ['dark', '#17191C']);
+    await context.close();
+  });
+
+  test('with local storage switched off the page works on defaults', async () => {
+    const { page, errors, context } = await openPage({
+      context: { colorScheme: 'dark' },
+      init: () => Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('off', 'SecurityError'); } }),
+    });
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    const widths = () => page.evaluate(() => [document.getElementById('side').getBoundingClientRect().width,
+      document.getElementById('aipane').getBoundingClientRect().width]);
+    assert.deepEqual(await widths(), [300, 420]);
+    await page.click('#themebtn');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    await page.reload();
+    await page.waitForSelector('[data-cat="Catalogs"]');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a splitter keeps its panel between 220 px and half the window, and is remembered', async () => {
+    const { page, context } = await openPage();
+    const drag = async (dx) => {
+      const box = await page.locator('#split-side').boundingBox();
+      await page.mouse.move(box.x + 2, box.y + 200);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 2 + dx, box.y + 200, { steps: 3 });
+      await page.mouse.up();
+      return page.evaluate(() => document.getElementById('side').getBoundingClientRect().width);
+    };
+    assert.equal(await drag(1000), 700);   // half of 1400
+    assert.equal(await drag(-1000), 220);
+    assert.equal(await page.evaluate(() => localStorage.getItem('--side-size')), '220px');
+    await page.reload();
+    await page.waitForSelector('[data-cat="Catalogs"]');
+    assert.equal(await page.evaluate(() => document.getElementById('side').getBoundingClientRect().width), 220);
+    await context.close();
+  });
+
+  test('the AI panel remembers being hidden only in a wide window', async () => {
+    const wide = await openPage();
+    assert.equal(await wide.page.locator('#aipane').isVisible(), true);
+    await wide.page.click('#aiclose');
+    assert.equal(await wide.page.evaluate(() => localStorage.getItem('ai-hidden')), '1');
+    await wide.page.reload();
+    await wide.page.waitForSelector('[data-cat="Catalogs"]');
+    assert.equal(await wide.page.locator('#aipane').isVisible(), false);
+    await wide.page.click('#aitoggle');
+    assert.equal(await wide.page.evaluate(() => localStorage.getItem('ai-hidden')), '0');
+    await wide.context.close();
+
+    const narrow = await openPage({ context: { viewport: { width: 1000, height: 700 } } });
+    assert.equal(await narrow.page.locator('#aipane').isVisible(), false);
+    await narrow.page.click('#aitoggle');
+    const box = await narrow.page.locator('#aipane').boundingBox();
+    assert.deepEqual([box.x + box.width, box.width], [1000, 440]);   // floats at the right edge
+    assert.equal(await narrow.page.evaluate(() => localStorage.getItem('ai-hidden')), null);
+    await narrow.context.close();
+  });
+
+  test('a rail button pressed twice hides the side panel, a third time shows the same panel', async () => {
+    const { page, context } = await openPage();
+    const shown = () => page.locator('#side').isVisible();
+    await page.click('#tab-search');
+    assert.equal(await text(page, '#sidetitle'), 'Результаты поиска');
+    await page.click('#tab-search');
+    assert.equal(await shown(), false);
+    await page.click('#tab-search');
+    assert.equal(await shown(), true);
+    assert.equal(await text(page, '#sidetitle'), 'Результаты поиска');
+    await context.close();
+  });
+});
+
+describe('tree, search and references', () => {
+  test('a category is opened, paged and filtered', async () => {
+    const { page, requests, context } = await openPage();
+    await page.click('[data-cat="Reports"]');
+    await until(page, () => document.querySelectorAll('#objlist .row.obj').length > 0);
+    assert.equal(await page.locator('#objlist .row.obj').count(), 120);
+    await page.click('#treemore');
+    await until(page, (n) => document.querySelectorAll('#objlist .row.obj').length === n, REPORTS);
+    assert.equal(await page.locator('#treemore').count(), 0);
+    assert.ok(requests.includes('/api/tree?category=Reports&q=&offset=120'));
+
+    const before = requests.filter((r) => r.startsWith('/api/tree')).length;
+    await page.locator('#treeq').pressSequentially('Отчет12');
+    await until(page, () => document.querySelectorAll('#objlist .row.obj').length === 6);
+    const sent = requests.filter((r) => r.startsWith('/api/tree')).slice(before);
+    assert.deepEqual(sent, ['/api/tree?category=Reports&q=Отчет12&offset=0']);
+    assert.deepEqual(await page.locator('#objlist .row.obj .txt').allInnerTexts(),
+      ['Отчет120', 'Отчет121', 'Отчет122', 'Отчет123', 'Отчет124', 'Отчет125']);
+
+    await page.locator('#treeq').fill('нет-такого');
+    await until(page, () => document.getElementById('objlist').innerText === 'Ничего не найдено');
+    await context.close();
+  });
+
+  test('a module opened from the tree gets its tab, breadcrumbs, procedures and mentions', async () => {
+    const { page, context } = await openPage();
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
+    assert.equal(await text(page, '#tabs .tab.active .tn'), 'Контрагенты');
+    assert.equal(await text(page, '#tabs .tab.active .tk'), 'Модуль менеджера');
+    assert.deepEqual(await page.locator('#crumbs button, #crumbs b').allInnerTexts(), ['Справочники', 'Контрагенты', 'Модуль менеджера']);
+    assert.equal(await page.locator('#code .ln').count(), 98);   // 97 lines and the empty one after the last line feed
+    assert.match(await page.locator('#symbols option').first().innerText(), /^Процедуры и функции: \d+$/);
+    assert.ok((await page.locator('#symbols option').allInnerTexts()).includes('НайтиПоИНН — функция, строка 15'));
+    await page.waitForSelector('#depbar:not([hidden]) .pill');
+    assert.match(await text(page, '#depbar'), /^Обращается к/);
+    assert.equal(await page.locator('#sidebar .row.mod.sel .txt').innerText(), 'Модуль менеджера');
+    assert.equal(await text(page, '#cursorstat'), '98 строк\nBSL');
+    await page.selectOption('#symbols', '15');
+    assert.match(await text(page, '#cursorstat'), /^НайтиПоИНН\s+Строка 15 из 98\s+BSL$/);
+    await context.close();
+  });
+
+  test('the breadcrumbs show the module’s category and object in the tree', async () => {
+    const { page, context } = await openPage();
+    await openFromTree(page, 'CommonModules', 'КонтрагентыСобытия');
+    await page.click('[data-cat="CommonModules"]');   // collapse the tree
+    await page.click('#crumbobj');
+    await page.waitForSelector('#modlist .row.mod.sel');
+    assert.equal(await page.inputValue('#treeq'), 'КонтрагентыСобытия');
+    assert.deepEqual(await page.locator('#objlist .row.obj .txt').allInnerTexts(), ['КонтрагентыСобытия']);
+    await page.click('#crumbcat');
+    await until(page, () => document.querySelectorAll('#objlist .row.obj').length === 4);
+    assert.equal(await page.inputValue('#treeq'), '');
+    await context.close();
+  });
+
+  test('a search result opens its module at its line with the query found', async () => {
+    const { page, requests, context } = await openPage();
+    await page.press('#search', 'Enter');
+    assert.equal(await text(page, '#sidetitle'), 'Конфигурация');
+    assert.ok(!requests.some((r) => r.startsWith('/api/search')));
+
+    await page.fill('#search', 'НайтиПоИНН');
+    await page.press('#search', 'Enter');
+    await page.waitForSelector('#sidebar .res');
+    assert.equal(await text(page, '#sidetitle'), 'Результаты поиска');
+    const first = page.locator('#sidebar .res').first();
+    const [line] = (await first.locator('.l2').innerText()).match(/\d+$/);
+    await first.click();
+    await until(page, () => curLine > 0);
+    assert.equal(await page.evaluate(() => curLine), Number(line));
+    assert.equal(await page.inputValue('#findin'), 'НайтиПоИНН');
+    assert.match(await text(page, '#findcount'), /^\d+ из \d+$/);
+    assert.equal(await page.locator('#code .ln.cur').count(), 1);
+
+    // Every generated report declares Сформировать: the server's limit of 60 is reached.
+    await page.fill('#search', 'Сформировать');
+    await page.press('#search', 'Enter');
+    await until(page, () => document.getElementById('sidemeta').textContent === '60 модулей');
+    assert.equal(await text(page, '#notify'), 'Показаны первые 60 модулей');
+    await page.fill('#search', 'НайтиПоИНН');
+    await page.press('#search', 'Enter');
+    await until(page, () => document.getElementById('sidemeta').textContent !== '60 модулей');
+    assert.equal(await text(page, '#notify'), '');
+    await context.close();
+  });
+
+  test('references list the modules; one opens at its line', async () => {
+    const { page, context } = await openPage();
+    await page.fill('#search', 'Контрагенты');
+    await page.click('#tab-deps');
+    await page.waitForSelector('#sidebar .res');
+    assert.equal(await text(page, '#sidebar .sidenote'), 'Где упоминается «Контрагенты»');
+    assert.equal(await text(page, '#sidemeta'), String(await page.locator('#sidebar .res').count()));
+    const row = page.locator('#sidebar .res', { hasText: 'Модуль объекта' }).first();
+    assert.equal(await row.locator('.l2').innerText(), 'Справочники.Контрагенты, модуль объекта, строка 30');
+    await row.click();
+    await until(page, () => curLine === 30);
+    assert.equal(await page.inputValue('#findin'), 'Контрагенты');
+    assert.equal(await page.evaluate(() => current.path), 'Catalogs/Контрагенты/Ext/ObjectModule.bsl');
+    await context.close();
+  });
+
+  test('a mention pill finds the object from its first line and lists its references', async () => {
+    const { page, context } = await openPage();
+    await openFromTree(page, 'Documents', 'ЗаказПокупателя', 1);   // its object module
+    const pill = page.locator('#depbar .pill', { hasText: 'СтатусыЗаказов' });
+    await pill.click();
+    const [first] = await page.evaluate(() => mentionRows.filter((r) => r.object_name === 'СтатусыЗаказов').map((r) => r.line));
+    assert.equal(await page.evaluate(() => curLine), first);
+    assert.equal(await page.inputValue('#findin'), 'СтатусыЗаказов');
+    assert.match(await text(page, '#findcount'), /^1 из \d+$/);
+    assert.equal(await text(page, '#sidetitle'), 'Обращения к объекту');
+    await page.waitForSelector('#sidebar .res');
+    assert.equal(await text(page, '#sidebar .sidenote'), 'Где упоминается «СтатусыЗаказов»');
+    await context.close();
+  });
+
+  test('paths resolve once; a bad handler and a studio without metadata are reported', async () => {
+    const { page, requests, context } = await openPage();
+    const path = 'CommonModules\\КонтрагентыСобытия\\Ext\\Module.bsl';
+    await page.evaluate((p) => openPath(p, 3), path);
+    await page.evaluate(() => closeTab(current.id));
+    await page.evaluate((p) => openPath(p, 4), path);
+    assert.equal(requests.filter((r) => r.startsWith('/api/resolve')).length, 1);
+    assert.equal(await page.evaluate(() => curLine), 4);
+
+    await page.evaluate(() => openHandler('ОбщийМодуль.КонтрагентыСобытия'));
+    assert.equal(await text(page, '#notify'), 'Не удалось разобрать обработчик ОбщийМодуль.КонтрагентыСобытия');
+    await page.evaluate(() => openPath('CommonModules/Нет/Ext/Module.bsl'));
+    assert.equal(await text(page, '#notify'), 'Модуль не найден в индексе: CommonModules/Нет/Ext/Module.bsl');
+
+    // A studio whose features say metadata is not built: the composition
+    // view says so and asks nothing.
+    await page.evaluate(() => { features = { metadata: false }; });
+    await page.click('#tab-meta');
+    assert.match(await text(page, '#sidebar'), /^Метаданные не построены\./);
+    assert.ok(!requests.some((r) => r.startsWith('/api/meta')));
+    await context.close();
+  });
+});
+
+describe('composition', () => {
+  // The studio here does not report its features yet; the page is told
+  // that metadata is built, and draws the real cards.
+  test('the card of the open module\'s object, its sections in order, finding from it', async () => {
+    const { page, context } = await openPage();
+    await page.evaluate(() => { features = { metadata: true }; });
+    await page.click('#tab-meta');
+    assert.match(await text(page, '#sidebar'), /^Откройте модуль или выберите объект в дереве/);
+    await page.click('#tab-tree');
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 2);
+    await page.click('#tab-meta');
+    await page.waitForSelector('#sidebar .card-head');
+    assert.deepEqual(await page.locator('#sidebar summary > span:not(.cnt)').allInnerTexts(),
+      ['Стандартные реквизиты', 'Реквизиты', 'Табличная часть КонтактныеЛица', 'Подписки на события', 'Формы', 'Команды']);
+    assert.equal(await text(page, '#sidemeta'), '7 элементов');
+    await page.locator('#sidebar .attr', { hasText: 'КПП' }).first().click();
+    assert.equal(await page.inputValue('#findin'), 'КПП');
+    assert.ok(await page.evaluate(() => hits.length > 0 && curLine === hits[0]));
+
+    await page.locator('#sidebar a.handler').first().click();
+    await until(page, () => current?.object_name === 'КонтрагентыСобытия');
+    assert.equal(await page.inputValue('#findin'), 'ПередЗаписьюКонтрагента');
+    const line = await page.evaluate(() => current.symbols.find((s) => s.name === 'ПередЗаписьюКонтрагента').line);
+    assert.equal(await page.evaluate(() => curLine), line);
+
+    await page.evaluate(() => { clearEditor(); openedObj = ''; renderMeta(); });
+    assert.match(await text(page, '#sidebar'), /^Откройте модуль или выберите объект в дереве/);
+    await context.close();
+  });
+});
+
+describe('code viewer', () => {
+  test('the eleventh tab evicts the oldest, which is fetched again when reopened', async () => {
+    const { page, requests, context } = await openPage();
+    for (let i = 1; i <= 11; i++) await openFromTree(page, 'Reports', 'Отчет' + String(i).padStart(3, '0'));
+    const names = await page.locator('#tabs .tab .tn').allInnerTexts();
+    assert.equal(names.length, 10);
+    assert.deepEqual([names[0], names[9]], ['Отчет002', 'Отчет011']);
+    assert.equal(await text(page, '#tabs .tab.active .tn'), 'Отчет011');
+
+    const fetched = requests.filter((r) => r.startsWith('/api/module')).length;
+    await page.click('#tabs .tab >> nth=0');          // cached: no request
+    await openFromTree(page, 'Reports', 'Отчет001');  // evicted: asked again
+    assert.equal(requests.filter((r) => r.startsWith('/api/module')).length, fetched + 1);
+    assert.deepEqual((await page.locator('#tabs .tab .tn').allInnerTexts()).slice(-2), ['Отчет011', 'Отчет001']);
+
+    // Closing the open last tab opens its left neighbour; closing all shows the welcome text.
+    await page.locator('#tabs .tab.active .tx').click();
+    assert.equal(await text(page, '#tabs .tab.active .tn'), 'Отчет011');
+    while (await page.locator('#tabs .tab').count()) await page.locator('#tabs .tab.active .tx').click();
+    assert.match(await text(page, '#codewrap'), /Откройте модуль/);
+    assert.ok(await page.locator('#copy').isDisabled());
+    await context.close();
+  });
+
+  test('find counts, steps with Enter and Shift+Enter, and a tab keeps its view', async () => {
+    const { page, context } = await openPage();
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
+    const count = () => text(page, '#findcount');
+    await page.fill('#findin', 'инн');
+    await until(page, () => document.getElementById('findcount').textContent !== '');
+    const total = await page.locator('#code .ln.hit').count();
+    assert.ok(total > 3);
+    assert.equal(await count(), `1 из ${total}`);
+    await page.press('#findin', 'Enter');
+    assert.equal(await count(), `2 из ${total}`);
+    await page.press('#findin', 'Shift+Enter');
+    await page.press('#findin', 'Shift+Enter');
+    assert.equal(await count(), `${total} из ${total}`);
+    const cur = await page.evaluate(() => curLine);
+    assert.equal(cur, await page.evaluate(() => hits[hits.length - 1]));
+
+    // Another module and back: the term and the current line come back.
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 2);
+    assert.equal(await page.inputValue('#findin'), '');
+    await page.locator('#tabs .tab').first().click();
+    assert.equal(await page.inputValue('#findin'), 'инн');
+    assert.equal(await page.evaluate(() => curLine), cur);
+
+    await page.fill('#findin', 'нигдеНеВстречается');
+    await until(page, () => document.getElementById('findcount').textContent === 'нет');
+    await page.press('#findin', 'Escape');
+    assert.equal(await page.locator('#findcount').isVisible(), false);
+    assert.equal(await page.locator('#code .ln.hit').count(), 0);
+    await context.close();
+  });
+
+  test('opened at a line after the last hit, the count has no position until Enter', async () => {
+    const { page, context } = await openPage();
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
+    const hitsAt = await page.evaluate(() => { findInModule('Функция'); return hits.slice(); });
+    await page.evaluate((line) => openModule(current.id, { line, term: 'Функция' }), hitsAt.at(-1) + 1);
+    assert.equal(await text(page, '#findcount'), String(hitsAt.length));
+    await page.press('#findin', 'Enter');
+    assert.equal(await page.evaluate(() => curLine), hitsAt[0]);
+    await page.evaluate((line) => openModule(current.id, { line, term: 'Функция' }), hitsAt.at(-1) + 1);
+    await page.press('#findin', 'Shift+Enter');
+    assert.equal(await page.evaluate(() => curLine), hitsAt.at(-1));
+    await context.close();
+  });
+
+  test('a line-number click copies PATH:LINE', async () => {
+    const { page, context } = await openPage({ context: { permissions: ['clipboard-read', 'clipboard-write'] } });
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
+    await page.locator('#code .ln').nth(4).locator('.no').click();
+    const ref = 'Catalogs/Контрагенты/Ext/ManagerModule.bsl:5';
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ref);
+    assert.equal(await text(page, '#notify'), 'Скопировано: ' + ref);
+    assert.equal(await page.evaluate(() => curLine), 5);
+    await context.close();
+  });
+});
+
+describe('shared functions through the page', () => {
+  test('plural, markTerm and highlight on their edge cases', async () => {
+    const { page, context } = await openPage();
+    const forms = await page.evaluate(() => [0, 1, 21, 2, 22, 11, 12, 112, 5, 101, 14, 1000001]
+      .map((n) => plural(n, 'модуль', 'модуля', 'модулей')));
+    assert.deepEqual(forms, ['модулей', 'модуль', 'модуль', 'модуля', 'модуля', 'модулей', 'модулей', 'модулей',
+      'модулей', 'модуль', 'модулей', 'модуль']);
+
+    const marked = await page.evaluate(() => [
+      markTerm('Ёлка и ёЛКА', 'ёлка'),
+      markTerm('a.b (a.b)', 'a.b'),
+      markTerm('<b>x</b>', '  '),
+      markTerm('Запрос', 'зап'),
+      markTerm('x*y', '*'),
+    ]);
+    assert.deepEqual(marked, [
+      '<mark>Ёлка</mark> и <mark>ёЛКА</mark>',
+      '<mark>a.b</mark> (<mark>a.b</mark>)',
+      '&lt;b&gt;x&lt;/b&gt;',
+      '<mark>Зап</mark>рос',
+      'x<mark>*</mark>y',
+    ]);
+
+    const lines = await page.evaluate(() => [
+      'А = "http://x"; // Если',
+      '#Если Сервер Тогда',
+      '  &НаКлиенте',
+      '\t|ВЫБРАТЬ // Если',
+      'если ЕСЛИ Если1 НеопределеноЗначение Неопределено',
+      'С = "а ""б"" в" + "незакрытая',
+      'Знач<Тогда',
+    ].map(highlight));
+    assert.deepEqual(lines, [
+      'А = <span class="string">&quot;http://x&quot;</span>; <span class="comment">// Если</span>',
+      '<span class="dir">#Если Сервер Тогда</span>',
+      '<span class="dir">  &amp;НаКлиенте</span>',
+      '<span class="string">\t|ВЫБРАТЬ // Если</span>',
+      '<span class="kw">если</span> <span class="kw">ЕСЛИ</span> Если1 НеопределеноЗначение <span class="kw">Неопределено</span>',
+      'С = <span class="string">&quot;а &quot;&quot;б&quot;&quot; в&quot;</span> + <span class="string">&quot;незакрытая</span>',
+      '<span class="kw">Знач</span>&lt;<span class="kw">Тогда</span>',
+    ]);
+    assert.equal(await page.evaluate(() => KEYWORDS.length), 73);
+    await context.close();
+  });
+});

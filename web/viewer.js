@@ -1,0 +1,388 @@
+// The code viewer: one read-only BSL module at a time with up to MAX_TABS
+// tabs, breadcrumbs, find in module, the procedure list and the current line.
+
+const MAX_TABS = 10;
+
+let current = null;      // the open module record of /api/module
+let curLines = [];
+let hits = [], hitPos = -1;
+let curLine = 0;         // the current line's number, 0 for none
+let openTabs = [];       // {id, path, object_name, scroll, scrollX, term, cur}
+const moduleCache = new Map();   // id -> module record, as long as its tab lives
+let findTimer = 0;
+
+// ---- Colouring ----------------------------------------------------------
+
+const KEYWORDS = ['Процедура', 'КонецПроцедуры', 'Функция', 'КонецФункции', 'ИначеЕсли', 'Если', 'Тогда', 'Иначе',
+  'КонецЕсли', 'Для', 'Каждого', 'Из', 'По', 'Пока', 'Цикл', 'КонецЦикла', 'Прервать', 'Продолжить', 'Возврат',
+  'Попытка', 'Исключение', 'ВызватьИсключение', 'КонецПопытки', 'Перем', 'Знач', 'Экспорт', 'Новый', 'Выполнить',
+  'Асинх', 'Ждать', 'Истина', 'Ложь', 'Неопределено', 'NULL', 'И', 'ИЛИ', 'НЕ', 'Procedure', 'EndProcedure',
+  'Function', 'EndFunction', 'If', 'Then', 'ElsIf', 'Else', 'EndIf', 'For', 'Each', 'In', 'To', 'While', 'Do',
+  'EndDo', 'Break', 'Continue', 'Return', 'Try', 'Except', 'Raise', 'EndTry', 'Var', 'Val', 'Export', 'New',
+  'Execute', 'Async', 'Await', 'True', 'False', 'Undefined', 'And', 'Or', 'Not'];
+
+// Tried in this order at each position; the leftmost match wins, so "//"
+// inside a string stays string and words in a comment are not keywords.
+//   |ВЫБРАТЬ ...               continuation of a string
+//   // note                    comment
+//   "text ""quoted"" // x"     string (an unclosed one runs to the end)
+//   #Если Сервер Тогда         directive or preprocessor line
+//   Если / если / ЕСЛИ         keyword, not inside Если1 or НеопределеноЗначение
+const BSL_PATTERN = new RegExp('^\\s*\\|.*|//.*|"(?:[^"]|"")*"?|^\\s*[&#].*|' +
+  '(?<![\\p{L}\\p{N}_])(?:' + KEYWORDS.join('|') + ')(?![\\p{L}\\p{N}_])', 'giu');
+
+function tokenClass(text) {
+  const t = text.replace(/^\s+/, '');
+  if (t.startsWith('//')) return 'comment';
+  if (t[0] === '"' || t[0] === '|') return 'string';
+  if (t[0] === '&' || t[0] === '#') return 'dir';
+  return 'kw';
+}
+
+// One line of BSL as escaped markup with coloured spans.
+function highlight(line) {
+  line = String(line ?? '');
+  const re = BSL_PATTERN;
+  re.lastIndex = 0;
+  let out = '', last = 0, m;
+  while ((m = re.exec(line)) !== null) {
+    out += esc(line.slice(last, m.index)) + `<span class="${tokenClass(m[0])}">${esc(m[0])}</span>`;
+    last = m.index + m[0].length;
+  }
+  return out + esc(line.slice(last));
+}
+
+// ---- Opening, tabs, closing ---------------------------------------------
+
+function lineEl(n) {
+  const code = $('code');
+  return code && n >= 1 ? code.children[n - 1] || null : null;
+}
+
+function setTools(enabled) {
+  for (const id of ['copy', 'select', 'findin', 'symbols']) $(id).disabled = !enabled;
+}
+
+// Opens or shows a module; with a line and/or a term goes there and finds
+// it. Resolves to false when the module could not be had.
+async function openModule(id, options = {}) {
+  id = Number(id);
+  const hasLine = options.line !== undefined && options.line !== null && options.line !== '';
+  const hasTerm = options.term !== undefined && options.term !== null && options.term !== '';
+  if (!current || current.id !== id) {
+    let rec = moduleCache.get(id);
+    if (!rec) {
+      msg('Открываем модуль…', 'sticky');
+      try {
+        rec = await api('/api/module?' + query({ id }));
+      } catch (e) {
+        msg(e.message, 'err');
+        return false;
+      }
+      msg('');
+    }
+    saveTabState();
+    showModule(rec);
+    if (!hasLine && !hasTerm) {
+      const t = openTabs.find((x) => x.id === id);
+      $('findin').value = t.term || '';
+      findInModule(t.term || '', { line: t.cur || undefined, scroll: false });
+      $('codewrap').scrollTop = t.scroll || 0;
+      $('codewrap').scrollLeft = t.scrollX || 0;
+      updateCursor();
+      return true;
+    }
+  } else if (!hasLine && !hasTerm) {
+    return true;
+  }
+  $('findin').value = hasTerm ? options.term : '';
+  findInModule(hasTerm ? options.term : '', { line: hasLine ? Number(options.line) : undefined });
+  return true;
+}
+
+function showModule(rec) {
+  const id = rec.id;
+  moduleCache.set(id, rec);
+  current = rec;
+  curLines = String(rec.source ?? '').split('\n');
+  hits = [];
+  hitPos = -1;
+  curLine = 0;
+  if (!openTabs.some((t) => t.id === id)) {
+    openTabs.push({ id, path: rec.path, object_name: rec.object_name, scroll: 0, scrollX: 0, term: '', cur: 0 });
+  }
+  while (openTabs.length > MAX_TABS) {
+    const i = openTabs.findIndex((t) => t.id !== id);
+    const [gone] = openTabs.splice(i, 1);
+    moduleCache.delete(gone.id);
+  }
+  renderTabs();
+  renderCrumbs();
+  setTools(true);
+  updatePin();
+
+  const lines = curLines.map((l, i) =>
+    `<div class="ln"><span class="no">${i + 1}</span><span class="tx">${highlight(l.replace(/\r$/, '')) || ' '}</span></div>`);
+  $('codewrap').innerHTML = `<div class="code" id="code">${lines.join('')}</div>` +
+    (rec.truncated ? '<div class="truncated">Модуль очень длинный и показан не полностью.</div>' : '');
+
+  const syms = rec.symbols || [];
+  $('symbols').innerHTML = `<option value="">${esc('Процедуры и функции: ' + syms.length)}</option>` +
+    syms.map((s) => `<option value="${esc(s.line)}">${esc(s.name + ' — ' + lc(s.kind) + ', строка ' + s.line)}</option>`).join('');
+
+  $('depbar').innerHTML = '';
+  $('depbar').hidden = true;
+  mentionRows = [];
+  loadMentions(rec.path);
+  refreshExtTarget();
+  if (tab === 'meta') renderMeta();
+  markTreeSelection();
+  if (window.innerWidth < 720) showSide(false);
+}
+
+function renderTabs() {
+  const strip = $('tabs');
+  strip.innerHTML = openTabs.map((t) => {
+    const active = current && current.id === t.id;
+    return `<div class="tab${active ? ' active' : ''}" role="tab" aria-selected="${!!active}" tabindex="0" data-tab="${t.id}"` +
+      ` title="${esc(t.path)}"><span class="tn">${esc(t.object_name)}</span><span class="tk">${esc(modKind(t.path))}</span>` +
+      `<button class="tx" data-close="${t.id}" title="Закрыть" aria-label="Закрыть вкладку">${icon('i-x')}</button></div>`;
+  }).join('');
+  const active = strip.querySelector('.tab.active');
+  if (active) active.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+function saveTabState() {
+  if (!current) return;
+  const t = openTabs.find((x) => x.id === current.id);
+  if (!t) return;
+  t.scroll = $('codewrap').scrollTop;
+  t.scrollX = $('codewrap').scrollLeft;
+  t.term = $('findin').value;
+  t.cur = curLine;
+}
+
+function closeTab(id) {
+  id = Number(id);
+  const i = openTabs.findIndex((t) => t.id === id);
+  if (i < 0) return;
+  openTabs.splice(i, 1);
+  moduleCache.delete(id);
+  if (current && current.id === id) {
+    const next = openTabs[i] || openTabs[i - 1];
+    if (next) openModule(next.id);
+    else clearEditor();
+  } else {
+    renderTabs();
+  }
+}
+
+function renderCrumbs() {
+  const box = $('crumbs');
+  if (!current) {
+    box.innerHTML = '';
+    return;
+  }
+  const cat = current.category || segs(current.path)[0];
+  box.innerHTML = `<button id="crumbcat" title="Показать раздел в дереве">${esc(catLabel[cat] || cat)}</button>` +
+    icon('i-chev', 'sep') + `<button id="crumbobj" title="Показать объект в дереве">${esc(current.object_name)}</button>` +
+    icon('i-chev', 'sep') + `<b title="${esc(current.path)}">${esc(modKind(current.path))}</b>`;
+}
+
+function crumbClick(withObject) {
+  if (!current) return;
+  openedCat = current.category || segs(current.path)[0];
+  openedObj = withObject ? current.object_name : '';
+  treeQuery = withObject ? current.object_name : '';
+  treeRows = [];
+  treeMore = false;
+  showSide(true);
+  setTab('tree');
+}
+
+const WELCOME = '<div class="welcome"><h2>Откройте модуль</h2>' +
+  '<p>Выберите объект в дереве конфигурации или найдите его по имени, процедуре или фрагменту кода.</p><table>' +
+  '<tr><td><kbd>/</kbd></td><td>Поиск по конфигурации</td></tr>' +
+  '<tr><td><kbd>Ctrl</kbd> <kbd>F</kbd></td><td>Поиск внутри модуля</td></tr>' +
+  '<tr><td><kbd>Enter</kbd></td><td>Следующее совпадение, с <kbd>Shift</kbd> — предыдущее</td></tr>' +
+  '<tr><td><kbd>Ctrl</kbd> <kbd>Enter</kbd></td><td>Отправить вопрос ИИ</td></tr>' +
+  '<tr><td>Номер строки</td><td>Клик копирует ссылку вида путь:строка</td></tr></table></div>';
+
+function clearEditor() {
+  current = null;
+  curLines = [];
+  hits = [];
+  hitPos = -1;
+  curLine = 0;
+  $('codewrap').innerHTML = WELCOME;
+  $('depbar').innerHTML = '';
+  $('depbar').hidden = true;
+  mentionRows = [];
+  $('symbols').innerHTML = '<option value="">Процедуры и функции</option>';
+  $('findin').value = '';
+  updateFindCount();
+  setTools(false);
+  updatePin();
+  renderTabs();
+  renderCrumbs();
+  updateCursor();
+  refreshExtTarget();
+  markTreeSelection();
+  if (tab === 'meta') renderMeta();
+}
+
+// ---- Current line, cursor item, find ------------------------------------
+
+function goLine(n, options = {}) {
+  n = Number(n);
+  if (!n || !current) return;
+  const el = lineEl(n);
+  if (!el) return;
+  const prev = lineEl(curLine);
+  if (prev) prev.classList.remove('cur');
+  curLine = n;
+  el.classList.add('cur');
+  if (options.scroll !== false) {
+    const wrap = $('codewrap');
+    wrap.scrollTop = el.offsetTop - wrap.clientHeight / 2 + el.offsetHeight / 2;
+  }
+  updateCursor();
+}
+
+function updateCursor() {
+  const item = $('cursorstat');
+  if (!current) {
+    item.innerHTML = '';
+    item.hidden = true;
+    return;
+  }
+  let proc = null;
+  if (curLine) {
+    for (const s of current.symbols || []) if (s.line <= curLine && (!proc || s.line >= proc.line)) proc = s;
+  }
+  cursorMoved(proc ? proc.name : '');
+  const n = curLines.length;
+  const where = curLine ? 'Строка ' + num(curLine) + ' из ' + num(n) : num(n) + ' ' + plural(n, 'строка', 'строки', 'строк');
+  item.innerHTML = (proc ? `<span>${esc(proc.name)}</span>` : '') + `<span>${esc(where)}</span><span>BSL</span>`;
+  item.hidden = false;
+}
+
+function findInModule(term, options = {}) {
+  if (!current) return;
+  for (const n of hits) {
+    const el = lineEl(n);
+    if (el) el.classList.remove('hit');
+  }
+  hits = [];
+  hitPos = -1;
+  const t = String(term ?? '').trim().toLocaleLowerCase();
+  if (t) {
+    curLines.forEach((l, i) => {
+      if (l.toLocaleLowerCase().includes(t)) {
+        hits.push(i + 1);
+        lineEl(i + 1).classList.add('hit');
+      }
+    });
+  }
+  const scroll = options.scroll !== false;
+  if (options.line !== undefined && options.line !== null && options.line !== '') {
+    const line = Number(options.line);
+    hitPos = hits.indexOf(line);
+    if (hitPos < 0) hitPos = hits.findIndex((h) => h > line);
+    goLine(line, { scroll });
+  } else if (hits.length) {
+    hitPos = 0;
+    goLine(hits[0], { scroll });
+  }
+  updateFindCount();
+}
+
+function stepHit(d) {
+  if (!hits.length) return;
+  if (hitPos < 0) hitPos = d > 0 ? 0 : hits.length - 1;
+  else hitPos = (hitPos + d + hits.length) % hits.length;
+  goLine(hits[hitPos]);
+  updateFindCount();
+}
+
+function updateFindCount() {
+  const c = $('findcount');
+  let text = '';
+  if ($('findin').value.trim()) {
+    if (!hits.length) text = 'нет';
+    else if (hitPos >= 0) text = (hitPos + 1) + ' из ' + hits.length;
+    else text = String(hits.length);
+  }
+  c.textContent = text;
+  c.hidden = !text;
+}
+
+// ---- Events -------------------------------------------------------------
+
+function wireViewer() {
+  const strip = $('tabs');
+  strip.addEventListener('click', (e) => {
+    const close = e.target.closest('[data-close]');
+    if (close) { e.stopPropagation(); closeTab(close.dataset.close); return; }
+    const t = e.target.closest('[data-tab]');
+    if (t) openModule(Number(t.dataset.tab));
+  });
+  strip.addEventListener('mousedown', (e) => { if (e.button === 1 && e.target.closest('[data-tab]')) e.preventDefault(); });
+  strip.addEventListener('auxclick', (e) => {
+    const t = e.target.closest('[data-tab]');
+    if (t && e.button === 1) { e.preventDefault(); closeTab(t.dataset.tab); }
+  });
+  strip.addEventListener('keydown', (e) => {
+    if (!e.target.matches('[data-tab]')) return;
+    if (e.key === 'Enter') { e.preventDefault(); openModule(Number(e.target.dataset.tab)); }
+    else if (e.key === 'Delete') { e.preventDefault(); closeTab(e.target.dataset.tab); }
+  });
+
+  $('crumbs').addEventListener('click', (e) => {
+    if (e.target.closest('#crumbcat')) crumbClick(false);
+    else if (e.target.closest('#crumbobj')) crumbClick(true);
+  });
+
+  const find = $('findin');
+  find.addEventListener('input', () => {
+    clearTimeout(findTimer);
+    findTimer = setTimeout(() => findInModule(find.value), 200);
+  });
+  find.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      clearTimeout(findTimer);
+      if (!hits.length) findInModule(find.value);
+      else stepHit(e.shiftKey ? -1 : 1);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      clearTimeout(findTimer);
+      find.value = '';
+      findInModule('');
+    }
+  });
+  $('findprev').addEventListener('click', () => stepHit(-1));
+  $('findnext').addEventListener('click', () => stepHit(1));
+  $('symbols').addEventListener('change', () => {
+    const v = $('symbols').value;
+    if (v) goLine(Number(v));
+  });
+
+  $('codewrap').addEventListener('click', async (e) => {
+    if (!current) return;
+    const ln = e.target.closest('.ln');
+    if (!ln) return;
+    const n = Array.prototype.indexOf.call(ln.parentNode.children, ln) + 1;
+    if (e.target.closest('.no')) {
+      const ref = current.path + ':' + n;
+      goLine(n, { scroll: false });
+      msg((await copyText(ref)) ? 'Скопировано: ' + ref : 'Копирование недоступно');
+    } else if (!String(window.getSelection() || '')) {
+      goLine(n, { scroll: false });
+    }
+  });
+  $('copy').addEventListener('click', async () => {
+    if (!current) return;
+    msg((await copyText(current.source)) ? 'Модуль скопирован' : 'Копирование недоступно в этом браузере');
+  });
+}
