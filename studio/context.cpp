@@ -107,6 +107,47 @@ std::string excerpt(const std::vector<std::string>& lines, const std::vector<std
 
 }  // namespace
 
+Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_terms) {
+  std::vector<std::string> folded;
+  for (const auto& t : found_terms) folded.push_back(text::fold_case(t));
+  const size_t n = folded.size();
+  Passes out{std::vector<std::vector<NameHit>>(n), std::vector<std::vector<int64_t>>(n)};
+
+  size_t open = n;
+  auto modules = index.prepare("SELECT id, object_name, path FROM modules");
+  while (open > 0 && modules.step()) {
+    const std::string object = text::fold_case(modules.text(1)), path = text::fold_case(modules.text(2));
+    for (size_t t = 0; t < n; ++t) {
+      if (out.names[t].size() >= static_cast<size_t>(NAME_ROWS)) continue;
+      const bool in_object = object.find(folded[t]) != std::string::npos;
+      if (!in_object && path.find(folded[t]) == std::string::npos) continue;
+      out.names[t].push_back({modules.integer(0), in_object});
+      if (out.names[t].size() == static_cast<size_t>(NAME_ROWS)) --open;
+    }
+  }
+
+  open = n;
+  std::vector<std::set<int64_t>> seen(n);
+  auto symbols = index.prepare("SELECT module_id, name FROM symbols");
+  while (open > 0 && symbols.step()) {
+    const int64_t id = symbols.integer(0);
+    std::string name;  // folded when a term still needs it
+    bool folded_once = false;
+    for (size_t t = 0; t < n; ++t) {
+      if (out.symbols[t].size() >= static_cast<size_t>(SYMBOL_ROWS) || seen[t].count(id)) continue;
+      if (!folded_once) {
+        name = text::fold_case(symbols.text(1));
+        folded_once = true;
+      }
+      if (name.find(folded[t]) == std::string::npos) continue;
+      seen[t].insert(id);
+      out.symbols[t].push_back(id);
+      if (out.symbols[t].size() == static_cast<size_t>(SYMBOL_ROWS)) --open;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> terms(std::string_view question) {
   std::vector<std::string> runs;
   std::string run;
@@ -158,30 +199,14 @@ Context build_context(const StudioSettings& settings, std::string_view question,
   const std::vector<std::string> found_terms = terms(question);
 
   sqlite::Db index = connect(db.index);
-  if (auto_search) {
+  if (auto_search && !found_terms.empty()) {
+    const Passes passes = name_passes(index, found_terms);
     for (size_t p = 0; p < found_terms.size(); ++p) {
       const std::string& term = found_terms[p];
       const int64_t bonus = std::max<int64_t>(0, 8 - static_cast<int64_t>(p));
-      const std::string folded = text::fold_case(term);
-
-      const Condition by_name = ci_name("object_name", term), by_path = ci_name("path", term);
-      auto names = index.prepare("SELECT id, object_name FROM modules WHERE " + by_name.sql + " OR " +
-                                 by_path.sql + " LIMIT " + std::to_string(NAME_ROWS));
-      int k = 0;
-      for (const auto& v : by_name.params) names.bind(++k, v);
-      for (const auto& v : by_path.params) names.bind(++k, v);
-      while (names.step()) {
-        const bool object_match = text::fold_case(names.text(1)).find(folded) != std::string::npos;
-        add(names.integer(0), (object_match ? 70 : 55) + bonus, "Совпадение имени: " + term);
-      }
-
-      const Condition by_symbol = ci_name("name", term);
-      auto symbols = index.prepare("SELECT DISTINCT module_id FROM symbols WHERE " + by_symbol.sql + " LIMIT " +
-                                   std::to_string(SYMBOL_ROWS));
-      k = 0;
-      for (const auto& v : by_symbol.params) symbols.bind(++k, v);
-      while (symbols.step()) add(symbols.integer(0), 40 + bonus, "Совпадение процедуры: " + term);
-
+      for (const NameHit& hit : passes.names[p])
+        add(hit.id, (hit.object_match ? 70 : 55) + bonus, "Совпадение имени: " + term);
+      for (int64_t id : passes.symbols[p]) add(id, 40 + bonus, "Совпадение процедуры: " + term);
       for (int64_t id : text_matches(db, term, TEXT_ROWS, 2)) add(id, 8, "Упоминание в коде: " + term);
     }
   }

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "indexer/code_index.h"
 #include "metadata/store.h"
+#include "studio/queries.h"
 #include "tests/support/fixture.h"
 
 namespace korvalis::studio {
@@ -151,6 +152,53 @@ TEST(MetadataContext, CardsOfTheSourcesAndOfNamedObjects) {
   EXPECT_FALSE(by_sources.starts_with("ОбщийМодуль.")) << by_sources;
   EXPECT_EQ(by_sources.find("\nОбщийМодуль."), std::string::npos) << by_sources;
   EXPECT_LE(text::code_points(by_sources), 6000u + 5);
+}
+
+}  // namespace
+}  // namespace korvalis::studio
+
+namespace korvalis::studio {
+namespace {
+
+// The one-scan passes give exactly the rows of a LIKE query per term with
+// its LIMIT, on a table with more matches than the limit.
+TEST(NamePasses, SameRowsAsAQueryPerTerm) {
+  files::TempDir dir;
+  StudioSettings settings;
+  settings.data_dir = dir.path() / "data";
+  const fs::path src = dir.path() / "src";
+  write(src, "Configuration.xml", "<x/>");
+  for (int i = 0; i < 90; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string object = i % 3 == 0 ? "СКЛАД" + n : "Прочее" + n;
+    write(src, "CommonModules/" + object + "/Ext/Module.bsl",
+          "Процедура ОстаткиСклада" + n + "()\nКонецПроцедуры\nФункция Цена" + n + "()\nКонецФункции\n");
+  }
+  write(src, "Catalogs/Прочее/Forms/ФормаСклада/Ext/Form/Module.bsl", "Процедура ПриОткрытии()\nКонецПроцедуры\n");
+  std::ostringstream out, err;
+  indexer::index(src, settings.index_db(), out, err);
+
+  const std::vector<std::string> terms = {"склад", "Цена", "Нигде"};
+  auto db = sqlite::open_read_only(settings.index_db());
+  const Passes passes = name_passes(db, terms);
+  for (size_t t = 0; t < terms.size(); ++t) {
+    const std::string pattern = "%" + esc_like(text::fold_case(terms[t])) + "%";
+    auto names = db.prepare(
+        "SELECT id, ufold(object_name) LIKE ?1 ESCAPE '\\' FROM modules "
+        "WHERE ufold(object_name) LIKE ?1 ESCAPE '\\' OR ufold(path) LIKE ?1 ESCAPE '\\' LIMIT 70");
+    names.bind(1, pattern);
+    std::vector<NameHit> expected;
+    while (names.step()) expected.push_back({names.integer(0), names.integer(1) != 0});
+    EXPECT_EQ(passes.names[t], expected) << terms[t];
+
+    auto symbols = db.prepare("SELECT DISTINCT module_id FROM symbols WHERE ufold(name) LIKE ? ESCAPE '\\' LIMIT 70");
+    symbols.bind(1, pattern);
+    std::vector<int64_t> ids;
+    while (symbols.step()) ids.push_back(symbols.integer(0));
+    EXPECT_EQ(passes.symbols[t], ids) << terms[t];
+  }
+  EXPECT_EQ(passes.symbols[0].size(), 70u);  // more matches than the limit
+  EXPECT_EQ(passes.names[0].size(), 31u);    // 30 objects and one form's path
 }
 
 }  // namespace
