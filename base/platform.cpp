@@ -56,18 +56,12 @@ void set_env(const char* name, const std::string& value) {
 #endif
 }
 
-std::string local_time_text(const char* format) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+std::string format_time(const std::tm& time, const char* format) {
   char out[64];
-  const size_t n = std::strftime(out, sizeof out, format, &local);
-  return std::string(out, n);
+  return std::string(out, std::strftime(out, sizeof out, format, &time));
 }
+
+std::string local_time_text(const char* format) { return format_time(local_now(), format); }
 
 bool wait_readable(std::intptr_t socket_handle, int milliseconds) {
 #ifdef _WIN32

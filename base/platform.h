@@ -15,6 +15,8 @@ std::filesystem::path executable_dir();
 
 // The local date and time now.
 std::tm local_now();
+// A time written with strftime's `format`.
+std::string format_time(const std::tm& time, const char* format);
 
 // The value of an environment variable; nothing when it is not set (an
 // empty value is a value).

@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/platform.h"
 #include "base/text.h"
 
 namespace korvalis::extension {
@@ -23,22 +24,6 @@ namespace {
 
 constexpr size_t NAME_LIMIT = 80;
 constexpr size_t DIAGNOSTICS_SHOWN = 40;
-
-std::tm local_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
-
-std::string format_time(const std::tm& tm, const char* format) {
-  char buf[64];
-  return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
-}
 
 bool name_char(text::CodePoint c) {
   return text::is_word_char(c) || (c >= 0x0400 && c <= 0x04FF) || c == '.' || c == '-';
@@ -221,7 +206,7 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
   const std::string module_path = text::replace_invalid_utf8(module_path_in);
   const std::string code = text::normalize_newlines(text::replace_invalid_utf8(code_in));
   const fs::path module_file = draft_module_path(module_path);
-  const std::tm now = local_now();
+  const std::tm now = platform::local_now();
 
   // create_directory tells whether it made the folder, so two saves in the
   // same second never share one: the later takes the next free suffix.
@@ -229,7 +214,7 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) throw UserError("Не удалось создать папку " + files::path_text(parent) + ": " + ec.message());
-  const std::string base = format_time(now, "%Y%m%d_%H%M%S") + "_" + draft_name(object_in, method_in);
+  const std::string base = platform::format_time(now, "%Y%m%d_%H%M%S") + "_" + draft_name(object_in, method_in);
   fs::path folder;
   for (int n = 1;; ++n) {
     folder = parent / files::utf8_path(n == 1 ? base : base + "_" + std::to_string(n));
@@ -243,7 +228,7 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
   files::write_file(target, "\xEF\xBB\xBF" + platform_lines(std::string(rstrip(code)) + "\n"));
 
   const std::string readme = draft_readme(
-      format_time(now, "%Y-%m-%dT%H:%M:%S"), module_path, text::replace_invalid_utf8(object_in),
+      platform::format_time(now, "%Y-%m-%dT%H:%M:%S"), module_path, text::replace_invalid_utf8(object_in),
       text::replace_invalid_utf8(method_in), text::replace_invalid_utf8(mode_in),
       text::normalize_newlines(text::replace_invalid_utf8(task_in)), code,
       text::normalize_newlines(text::replace_invalid_utf8(explanation_in)), checks, bsl);

@@ -5,27 +5,12 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/platform.h"
 #include "base/text.h"
 
 namespace korvalis::studio {
 
 namespace {
-
-std::tm local_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
-
-std::string format_time(const std::tm& tm, const char* format) {
-  char buf[64];
-  return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
-}
 
 std::string as_text(const json::Json& v) {
   if (v.is_null()) return {};
@@ -73,9 +58,9 @@ std::string save_draft(const fs::path& drafts_dir, std::string_view title_in, st
     }
   }
 
-  const std::tm now = local_now();
+  const std::tm now = platform::local_now();
   const std::string parts[] = {
-      "# " + title, "", "Дата: " + format_time(now, "%Y-%m-%dT%H:%M:%S"), "", "## Задание", "", question, "",
+      "# " + title, "", "Дата: " + platform::format_time(now, "%Y-%m-%dT%H:%M:%S"), "", "## Задание", "", question, "",
       "## Предложение ИИ (не применено)", "", answer, "", "## Использованные файлы", "", source_lines, "",
       "> Требуется проверка разработчиком 1С в тестовой базе."};
   std::string content;
@@ -84,7 +69,7 @@ std::string save_draft(const fs::path& drafts_dir, std::string_view title_in, st
   std::error_code ec;
   fs::create_directories(drafts_dir, ec);
   if (ec) throw UserError("Не удалось создать папку " + files::path_text(drafts_dir) + ": " + ec.message());
-  const fs::path file = drafts_dir / (format_time(now, "%Y%m%d_%H%M%S") + "_" + uuid4().substr(0, 6) + ".md");
+  const fs::path file = drafts_dir / (platform::format_time(now, "%Y%m%d_%H%M%S") + "_" + uuid4().substr(0, 6) + ".md");
   files::write_file(file, content);
   return files::path_text(file);
 }
