@@ -1,6 +1,9 @@
 #include "base/cmdline.h"
 
 #include <algorithm>
+#include <iostream>
+
+#include "base/errors.h"
 
 namespace korvalis::cmdline {
 
@@ -41,6 +44,21 @@ std::string error_text(const CLI::ParseError& e) {
   if (name == "ArgumentMismatch") return "Неверное число значений: " + what;
   if (name == "OptionNotFound") return "Неизвестный параметр: " + what;
   return "Ошибка в командной строке: " + what;
+}
+
+int run_reporting(const std::function<void()>& work) {
+  try {
+    work();
+    std::cout.flush();
+    return 0;
+  } catch (const UserError& e) {
+    std::cout.flush();
+    std::cerr << e.what() << std::endl;
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << "Ошибка: " << e.what() << std::endl;
+  }
+  return 1;
 }
 
 int usage_error(const CLI::App& app, std::string_view message, std::ostream& err) {

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,6 +26,11 @@ std::optional<int> parse(CLI::App& app, std::vector<std::string> args, std::ostr
 
 // Prints the usage and `message` to `err`; returns 2, the usage-error code.
 int usage_error(const CLI::App& app, std::string_view message, std::ostream& err);
+
+// Runs a command's work: 0 when it finishes; 1 after writing a failure to
+// standard error (a UserError's message as it stands, anything else after
+// "Ошибка: "), with standard output flushed first.
+int run_reporting(const std::function<void()>& work);
 
 // The Russian text of a parser error.
 std::string error_text(const CLI::ParseError& e);

@@ -72,24 +72,19 @@ int main(const std::vector<std::string>& args) {
     return cmdline::usage_error(app, "Неизвестная команда: " + args.front(), std::cerr);
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
-  try {
+  int code = 0;
+  const int failed = cmdline::run_reporting([&] {
     const Settings settings = load_settings();
-    if (index->parsed()) {
+    if (index->parsed())
       cmd_index(settings, skip_dump);
-      return 0;
-    }
-    if (serve->parsed()) {
+    else if (serve->parsed())
       cmd_serve(settings);
-      return 0;
-    }
-    if (doctor->parsed()) return cmd_doctor(settings);
-    return cmd_mcp(settings);
-  } catch (const UserError& e) {
-    std::cerr << e.what() << std::endl;
-  } catch (const std::exception& e) {
-    std::cerr << "Ошибка: " << e.what() << std::endl;
-  }
-  return 1;
+    else if (doctor->parsed())
+      code = cmd_doctor(settings);
+    else
+      code = cmd_mcp(settings);
+  });
+  return failed ? failed : code;
 }
 
 int main_entry(const std::vector<std::string>& args) {

@@ -227,7 +227,7 @@ int main(const std::vector<std::string>& args) {
   app.add_option("--top", top, "Топ объектов по числу модулей")->check(not_negative);
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
-  try {
+  return cmdline::run_reporting([&] {
     const fs::path db_path = files::utf8_path(db);
     if (app.count("--find") > 0)
       inspect(db_path, find, std::nullopt, std::cout);
@@ -235,15 +235,7 @@ int main(const std::vector<std::string>& args) {
       inspect(db_path, std::nullopt, top, std::cout);
     else
       build(files::utf8_path(source), db_path, std::cout);
-    return 0;
-  } catch (const UserError& e) {
-    std::cout.flush();
-    std::cerr << e.what() << std::endl;
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "Ошибка: " << e.what() << std::endl;
-  }
-  return 1;
+  });
 }
 
 }  // namespace korvalis::dependencies

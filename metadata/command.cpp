@@ -17,7 +17,7 @@ int main(const std::vector<std::string>& args) {
   app.add_option("--show", show, "Показать объект: Catalogs.Контрагенты");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
-  try {
+  return cmdline::run_reporting([&] {
     if (app.count("--show") > 0) {
       // Catalogs.Контрагенты -> (Catalogs, Контрагенты); the name keeps further dots.
       const size_t dot = show.find('.');
@@ -25,18 +25,10 @@ int main(const std::vector<std::string>& args) {
       const std::string name = dot == std::string::npos ? std::string() : show.substr(dot + 1);
       const auto card = object_card(files::utf8_path(out), category, name);
       std::cout << (card ? card_text(*card) : std::string("Объект не найден")) << std::endl;
-      return 0;
+      return;
     }
     build(files::utf8_path(source), files::utf8_path(out), std::cout, std::cerr);
-    return 0;
-  } catch (const UserError& e) {
-    std::cout.flush();
-    std::cerr << e.what() << std::endl;
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "Ошибка: " << e.what() << std::endl;
-  }
-  return 1;
+  });
 }
 
 }  // namespace korvalis::metadata
