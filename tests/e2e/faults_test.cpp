@@ -14,6 +14,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/sqlite.h"
 #include "studio/llm_client.h"
 #include "tests/support/fake_ollama.h"
 #include "tests/support/fixture.h"
@@ -43,7 +44,8 @@ struct Installation {
   RunOptions options;
   std::unique_ptr<Process> serve;
 
-  explicit Installation(const std::string& ai_url = "http://127.0.0.1:9") {
+  // `shell`: a /bin/sh command line that runs the studio as "$0" serve.
+  explicit Installation(const std::string& ai_url = "http://127.0.0.1:9", const std::string& shell = {}) {
     write(root, "settings.json", R"({"data_dir": "data", "onec": {"mode": "manual"}})");
     fs::copy(demo_export(), src, fs::copy_options::recursive);
     for (const char* v : STUDIO_VARS) options.env[v] = std::nullopt;
@@ -52,7 +54,13 @@ struct Installation {
     options.env["KORVALIS_AI_URL"] = ai_url;
     const RunResult first = run({"index"}, options);
     EXPECT_EQ(first.code, 0) << first.err;
-    serve = std::make_unique<Process>(std::vector<std::string>{"serve"}, options);
+    if (shell.empty()) {
+      serve = std::make_unique<Process>(std::vector<std::string>{"serve"}, options);
+    } else {
+      RunOptions o = options;
+      o.exe = "/bin/sh";
+      serve = std::make_unique<Process>(std::vector<std::string>{"-c", shell, KORVALIS_EXE}, o);
+    }
     EXPECT_TRUE(serve->wait_for_output("Черновики: ")) << serve->out() << serve->err();
   }
 
@@ -323,6 +331,42 @@ TEST(Faults, DraftsThatCannotBeWritten) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"dependencies.sqlite3", "drafts", "index.sqlite3", "last_update.json",
                                           "metadata.sqlite3"}));
+  EXPECT_EQ(get(inst.port, "/api/status").status, 200);
+}
+
+TEST(Faults, DiskFullWhileADraftIsWritten) {
+  // Files of the studio may not grow past 16 KB, as on a disk that is full;
+  // the signal of that limit is ignored, so a write just fails.
+  Installation inst("http://127.0.0.1:9", "ulimit -f 32; trap '' XFSZ; exec \"$0\" serve");
+  std::string big;
+  for (int i = 0; i < 13000; ++i) big += "я";  // 26 KB
+  // A reader of the code index kept open here, so that the studio's
+  // readers find its shared-memory file (32 KB) ready and need not grow it.
+  auto reader = sqlite::open_read_only(inst.data / "index.sqlite3");
+  reader.prepare("SELECT COUNT(*) FROM modules").step();
+
+  const HttpAnswer small = post(inst.port, "/api/draft", R"({"title": "Малый", "answer": "Ответ"})");
+  ASSERT_EQ(small.status, 200) << small.body;
+  const fs::path kept = files::utf8_path(Json::parse(small.body)["path"].get<std::string>());
+
+  const HttpAnswer draft = post(inst.port, "/api/draft", json::dump(Json{{"title", "Большой"}, {"answer", big}}));
+  EXPECT_EQ(draft.status, 400) << draft.body;
+  EXPECT_TRUE(contains(draft.body, "Не удалось записать файл ")) << draft.body;
+
+  const std::string code = "&После(\"ПередЗаписьюКонтрагента\")\nПроцедура Расш1_ПередЗаписьюКонтрагента(Источник, Отказ)\n//" +
+                           big + "\nКонецПроцедуры\n";
+  const HttpAnswer ext = post(inst.port, "/api/extension_save",
+                              json::dump(Json{{"module_id", inst.module_id(KONTRAGENTY)},
+                                              {"method", "ПередЗаписьюКонтрагента"}, {"mode", "После"}, {"code", code}}));
+  EXPECT_EQ(ext.status, 400) << ext.body;
+  EXPECT_TRUE(contains(ext.body, "Не удалось записать файл ")) << ext.body;
+
+  // Only the small draft is there; no half-written file or folder.
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(inst.data / "drafts"))
+    left.push_back(e.path().lexically_relative(inst.data / "drafts").string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{kept.filename().string(), "extensions"}));
   EXPECT_EQ(get(inst.port, "/api/status").status, 200);
 }
 
