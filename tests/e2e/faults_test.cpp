@@ -104,13 +104,14 @@ struct Installation {
     EXPECT_EQ(a.status, 200) << a.body;
     return a.status == 200 ? Json::parse(a.body) : Json::object();
   }
-  int64_t meta_objects() const {
-    const HttpAnswer a = get(port, "/api/meta?category=Catalogs&name=" + std::string("%D0%9A%D0%BE%D0%BD%D1%82%D1%80%D0%B0%D0%B3%D0%B5%D0%BD%D1%82%D1%8B"));
-    return a.status;
+  // The status of the object card of the catalog Контрагенты.
+  int card_status() const {
+    return get(port, "/api/meta?category=Catalogs&name=%D0%9A%D0%BE%D0%BD%D1%82%D1%80%D0%B0%D0%B3%D0%B5%D0%BD%D1%82%D1%8B")
+        .status;
   }
 };
 
-// The command line of process `pid`, its arguments joined by spaces.
+// The command line of the process at /proc/PID, its arguments joined by spaces.
 std::string command_line(const fs::path& proc) {
   std::ifstream in(proc / "cmdline", std::ios::binary);
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -178,7 +179,7 @@ TEST(Faults, RebuildKilledAtEachStepWhileTheStudioRuns) {
     for (const char* path : {"/api/tree?category=CommonModules", "/api/search?q=%D0%9F", "/api/categories",
                              "/api/deps?q=%D0%A2%D0%BE%D0%B2%D0%B0%D1%80%D1%8B"})
       EXPECT_EQ(get(inst.port, path).status, 200) << c.component << " " << path;
-    EXPECT_EQ(inst.meta_objects(), 200) << c.component;
+    EXPECT_EQ(inst.card_status(), 200) << c.component;
   }
 
   // The next rebuild finishes and the studio sees all of it.
