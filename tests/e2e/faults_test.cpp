@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <sstream>
 #include <mutex>
 #include <set>
@@ -111,10 +112,15 @@ struct Installation {
   }
 };
 
-// The command line of the process at /proc/PID, its arguments joined by spaces.
+// The command line of the process at /proc/PID, its arguments joined by
+// spaces; empty when it has ended meanwhile (a read then fails).
 std::string command_line(const fs::path& proc) {
-  std::ifstream in(proc / "cmdline", std::ios::binary);
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string s;
+  const int fd = open((proc / "cmdline").c_str(), O_RDONLY);
+  if (fd < 0) return s;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  close(fd);
   for (char& c : s)
     if (c == '\0') c = ' ';
   return s;
