@@ -2,8 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/errors.h"
 
@@ -28,11 +31,32 @@ struct Sink {
   bool error_status = false;
   bool stopped = false;    // on_line asked to stop
   std::exception_ptr failure;
+  // The wait limit between two pieces of the answer, and when the last came.
+  std::chrono::milliseconds wait{0};
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
+
+// Called by libcurl about once a second and on every transfer: a silence
+// longer than the wait limit ends the exchange. (libcurl's own low-speed
+// rule averages over several seconds, so a burst followed by silence would
+// outlast the limit.)
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(user);
+  if (std::chrono::steady_clock::now() - sink->last_data <= sink->wait) return 0;
+  sink->stalled = true;
+  return 1;
+}
+
+std::string stalled_message(const Sink& sink) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sink.wait).count();
+  return "нет ответа дольше " + std::to_string(std::max<long long>(1, seconds)) + " с";
+}
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * n;
+  sink->last_data = std::chrono::steady_clock::now();
   if (!sink->on_line) {
     sink->body.append(data, len);
     return len;
@@ -81,8 +105,11 @@ Headers prepare(CURL* curl, const Request& r, Sink& sink) {
   const long ms = static_cast<long>(r.timeout.count());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
   // No byte for the whole wait limit: the exchange has stalled.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (ms + 999) / 1000));
+  sink.wait = r.timeout;
+  sink.last_data = std::chrono::steady_clock::now();
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   sink.curl = curl;
@@ -100,6 +127,7 @@ Response fetch(const Request& request) {
   Headers headers = prepare(curl.get(), request, sink);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
   const CURLcode rc = curl_easy_perform(curl.get());
+  if (sink.stalled) throw NetworkError(stalled_message(sink));
   if (rc != CURLE_OK) throw NetworkError(errbuf[0] ? errbuf : curl_easy_strerror(rc));
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -117,6 +145,7 @@ void stream_lines(const Request& request, const std::function<bool(std::string_v
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
   const CURLcode rc = curl_easy_perform(curl.get());
   if (sink.failure) std::rethrow_exception(sink.failure);
+  if (sink.stalled) throw NetworkError(stalled_message(sink));
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   if (sink.error_status || status >= 400) throw HttpStatusError(static_cast<int>(status), sink.body);

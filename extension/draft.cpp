@@ -222,17 +222,24 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
     if (ec) throw UserError("Не удалось создать папку " + files::path_text(folder) + ": " + ec.message());
   }
 
-  const fs::path target = folder / module_file;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) throw UserError("Не удалось создать папку " + files::path_text(target.parent_path()) + ": " + ec.message());
-  files::write_file(target, "\xEF\xBB\xBF" + platform_lines(std::string(rstrip(code)) + "\n"));
+  // The draft is whole or gone: a failure (a full disk) removes the folder.
+  try {
+    const fs::path target = folder / module_file;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw UserError("Не удалось создать папку " + files::path_text(target.parent_path()) + ": " + ec.message());
+    files::write_file(target, "\xEF\xBB\xBF" + platform_lines(std::string(rstrip(code)) + "\n"));
 
-  const std::string readme = draft_readme(
-      platform::format_time(now, "%Y-%m-%dT%H:%M:%S"), module_path, text::replace_invalid_utf8(object_in),
-      text::replace_invalid_utf8(method_in), text::replace_invalid_utf8(mode_in),
-      text::normalize_newlines(text::replace_invalid_utf8(task_in)), code,
-      text::normalize_newlines(text::replace_invalid_utf8(explanation_in)), checks, bsl);
-  files::write_file(folder / "README.md", platform_lines(readme));
+    const std::string readme = draft_readme(
+        platform::format_time(now, "%Y-%m-%dT%H:%M:%S"), module_path, text::replace_invalid_utf8(object_in),
+        text::replace_invalid_utf8(method_in), text::replace_invalid_utf8(mode_in),
+        text::normalize_newlines(text::replace_invalid_utf8(task_in)), code,
+        text::normalize_newlines(text::replace_invalid_utf8(explanation_in)), checks, bsl);
+    files::write_file(folder / "README.md", platform_lines(readme));
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    throw;
+  }
   return files::path_text(folder);
 }
 

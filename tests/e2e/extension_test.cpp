@@ -162,11 +162,8 @@ TEST(ExtensionStudio, SaveRefusals) {
     EXPECT_EQ(a.status, 400) << c.key;
     EXPECT_EQ(a.body, json::dump(Json{{"error", c.error}})) << c.key;
   }
-  // Only the refused "bsl" got as far as the module file.
-  const auto folders = draft_folders(st.fixture.data);
-  ASSERT_EQ(folders.size(), 1u);
-  EXPECT_TRUE(fs::exists(folders[0] / GOODS));
-  EXPECT_FALSE(fs::exists(folders[0] / "README.md"));
+  // The refused "bsl" got as far as the module file; no half draft stays.
+  EXPECT_TRUE(draft_folders(st.fixture.data).empty());
 }
 
 // --- The extension stream ---------------------------------------------------

@@ -163,7 +163,7 @@ TEST(SaveDraft, BslSummaryByStatus) {
   }
 }
 
-TEST(SaveDraft, MembersOfTheWrongKindLeaveTheModuleFileAlone) {
+TEST(SaveDraft, MembersOfTheWrongKindLeaveNoHalfDraft) {
   const Json bad[] = {
       {{"status", "ok"}, {"diagnostics", {{{"line", 1}, {"severity", "Error"}, {"code", "C"}}}}},
       {{"status", "ok"}, {"diagnostics", {{{"line", "1"}, {"severity", "Error"}, {"code", "C"}, {"message", "м"}}}}},
@@ -177,10 +177,8 @@ TEST(SaveDraft, MembersOfTheWrongKindLeaveTheModuleFileAlone) {
                       "", {}, bsl),
                  UserError)
         << bsl.dump();
-    const auto made = folders(dir.path() / "extensions");
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_TRUE(fs::exists(made[0] / "CommonModules/Общий/Ext/Module.bsl"));
-    EXPECT_FALSE(fs::exists(made[0] / "README.md"));
+    // The module file was written before the refusal; it goes with its folder.
+    EXPECT_TRUE(folders(dir.path() / "extensions").empty()) << bsl.dump();
   }
 }
 

@@ -15,6 +15,9 @@ An ANSWER is one of
   {"status": 402, "body": "{\"error\": \"лимит\"}"}               an error status with a raw body
   {"lines": ["raw line", ...], "delay": 0.0}                      raw NDJSON lines
   {"hang": 30}                                                    accept, then say nothing
+  {"pieces": [...], "drop": 1}                                    send that many streamed lines,
+                                                                 then close the connection in the
+                                                                 middle of the answer
 When the list is used up, the last ANSWER repeats. Every request received
 is appended to RECORD.jsonl as {"method", "path", "headers", "body"}.
 """
@@ -117,6 +120,8 @@ def main():
             self.send_header("Content-Type", "application/x-ndjson")
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
+            if "drop" in ans:
+                lines = lines[:ans["drop"]]
             try:
                 for line in lines:
                     data = (line + "\n").encode("utf-8")
@@ -124,6 +129,12 @@ def main():
                     self.wfile.flush()
                     if ans.get("delay"):
                         time.sleep(ans["delay"])
+                if "drop" in ans:
+                    self.wfile.write(b"40\r\n{\"model\": ")  # half a chunk, then nothing
+                    self.wfile.flush()
+                    self.close_connection = True
+                    self.connection.shutdown(2)
+                    return
                 self.wfile.write(b"0\r\n\r\n")
             except (BrokenPipeError, ConnectionResetError):
                 pass
