@@ -223,3 +223,145 @@ describe('questions', () => {
     await context.close();
   });
 });
+
+const HINT = {
+  'Перед': 'Ваш код выполнится до исходного метода, затем исходный метод отработает как обычно.',
+  'Вместо': 'Метод заменяется целиком; исходную логику можно вызвать через ПродолжитьВызов.',
+};
+const FN_HINT = ' Для функций &Перед и &После недоступны.';
+const NO_BSL_HINT = ' BSL Language Server не настроен: будет только базовая проверка.';
+const GOOD_CODE = '&Перед("ПередЗаписью")\nПроцедура Расш1_ПередЗаписью(Отказ)\n\tОтказ = Ложь;\nКонецПроцедуры';
+const NO_CODE = { pieces: ['Не понимаю задачу.'] };
+
+async function extTask(page, method, mode, task) {
+  await page.selectOption('#extmethod', method);
+  await page.selectOption('#extmode', mode);
+  await page.fill('#prompt', task);
+  await page.click('#askbtn');
+}
+
+describe('extension mode', () => {
+  test('the mode switch, the function rule and the hints, without a BSL Language Server', async () => {
+    const studio = await studioWith([NO_CODE]);
+    const { page, context, errors } = await openPage(studio);
+    await page.click('#mode-ext');
+    assert.equal(await text(page, '#exttarget'), 'Откройте модуль, который нужно доработать');
+    assert.ok(await page.locator('#extmethod').isDisabled());
+    await page.click('#askbtn');
+    assert.equal(await text(page, '#notify'), 'Откройте модуль, который нужно доработать');
+    assert.equal(await page.locator('.msg').count(), 0);
+
+    await openModulePath(page, COUNTERPARTY, 45);
+    assert.equal(await text(page, '#exttarget'), 'Контрагенты, модуль объекта');
+    assert.equal(await page.inputValue('#extmethod'), 'ПриКопировании');   // the method at the current line
+    assert.equal(await text(page, '#askbtn'), 'Написать доработку');
+    for (const id of ['#agentrow', '#savebtn']) assert.equal(await page.locator(id).isVisible(), false, id);
+    assert.equal(await page.getAttribute('#prompt', 'placeholder'),
+      'Что нужно изменить? Например: не записывать юрлицо без КПП и показывать понятное сообщение');
+
+    await page.selectOption('#extmode', 'Перед');
+    await page.selectOption('#extmethod', 'ПроверитьИНН');
+    assert.equal(await page.inputValue('#extmode'), 'Вместо');
+    assert.deepEqual(await page.locator('#extmode option').evaluateAll((os) => os.map((o) => o.disabled)), [true, true, false, false]);
+    assert.equal(await text(page, '#exthint'), HINT['Вместо'] + FN_HINT + NO_BSL_HINT);
+    await page.selectOption('#extmethod', 'ПередЗаписью');
+    await page.selectOption('#extmode', 'Перед');
+    assert.equal(await text(page, '#exthint'), HINT['Перед'] + NO_BSL_HINT);
+
+    // A refill for the same module keeps the chosen method; another module
+    // takes the method at its current line, or its first one.
+    await page.click('#mode-ask');
+    await page.click('#mode-ext');
+    assert.equal(await page.inputValue('#extmethod'), 'ПередЗаписью');
+    await openModulePath(page, 'Catalogs/Контрагенты/Ext/ManagerModule.bsl');
+    assert.equal(await page.inputValue('#extmethod'), 'НайтиПоИНН');
+    await openModulePath(page, COUNTERPARTY);
+    assert.equal(await page.inputValue('#extmethod'), 'ПриКопировании');
+    await page.selectOption('#extmethod', 'ПередЗаписью');
+
+    await page.click('#askbtn');
+    assert.equal(await text(page, '#notify'), 'Опишите, что нужно изменить');
+
+    // The mode is remembered.
+    await page.reload();
+    await page.waitForSelector('[data-cat="Catalogs"]');
+    await until(page, () => !document.getElementById('extrow').hidden);
+    await page.click('#mode-ask');
+    assert.equal(await page.evaluate(() => localStorage.getItem('ai-mode')), 'ask');
+    for (const id of ['#agentrow', '#savebtn']) assert.equal(await page.locator(id).isVisible(), true, id);
+    assert.equal(await page.locator('#extrow').isVisible(), false);
+    assert.equal(await text(page, '#askbtn'), 'Спросить');
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    // Before the features arrive the hint says nothing about the server.
+    const waiting = await openPage(studio, { route: (p) => p.route('**/api/features', () => {}) });
+    await waiting.page.click('#mode-ext');
+    assert.equal(await text(waiting.page, '#exthint'), HINT['Перед']);
+    await waiting.context.close();
+  });
+
+  test('a job in two rounds ends in a result with checks and diagnostics, which is saved', async () => {
+    const diagnostics = Array.from({ length: 27 }, (_, i) =>
+      ({ range: { start: { line: i % 4, character: 0 } }, severity: 'Warning', code: 'Код' + i, message: 'Замечание ' + i }));
+    const good = { pieces: ['Вот код:\n```bsl\n', GOOD_CODE + '\n```\n', 'Проверено.'], delay: 0.4 };
+    const studio = await studioWith([NO_CODE, good], diagnostics);
+    const { page, context, errors, posted } = await openPage(studio);
+    await page.click('#mode-ext');
+    await openModulePath(page, COUNTERPARTY);
+    assert.equal(await text(page, '#exthint'), HINT['Перед']);
+    await extTask(page, 'ПередЗаписью', 'Перед', 'Не записывать без ИНН');
+    const answer = page.locator('.msg.ai').last();
+    assert.equal(await page.locator('.msg.user .qbox').innerText(),
+      'Не записывать без ИНН\n\nКонтрагенты, модуль объекта: &Перед("ПередЗаписью")');
+    assert.equal(await answer.locator('.who').innerText(), 'Доработка');
+    await until(page, () => document.querySelector('.msg.ai .stage').textContent.startsWith('Попытка 2. '));
+    assert.ok(!(await answer.locator('.md').innerText()).includes('Не понимаю'));
+    await idle(page);
+
+    const body = posted.find((p) => p.url === '/api/extension_stream').body;
+    assert.deepEqual(Object.keys(body).sort(), ['auto', 'method', 'mode', 'model', 'module_id', 'task']);
+    assert.deepEqual([body.method, body.mode, body.task], ['ПередЗаписью', 'Перед', 'Не записывать без ИНН']);
+    assert.equal(await answer.locator('.note').isVisible(), false);
+    assert.match(await answer.locator('.badge').innerText(), /^(Проверки пройдены|Готово, есть замечания)$/);
+    assert.equal(await answer.locator('.cblang').innerText(), '&Перед("ПередЗаписью"), Контрагенты');
+    assert.equal(await answer.locator('.cbcode').innerText(), GOOD_CODE);
+    assert.ok(await answer.locator('.checks li').count() >= 1);
+    assert.match(await answer.locator('.bslbox').innerText(), /^BSL Language Server: 27 замечаний/);
+    assert.equal(await answer.locator('.diags li').count(), 25);
+
+    await answer.locator('button[data-act="show"]').click();
+    await until(page, () => current?.path === 'Catalogs/Контрагенты/Ext/ObjectModule.bsl' && curLine === 18);
+
+    const save = answer.locator('button[data-act="save"]');
+    await save.click();
+    await until(page, () => document.getElementById('notify').textContent.startsWith('Доработка сохранена: '));
+    assert.equal(await save.innerText(), 'Сохранено');
+    assert.ok(await save.isDisabled());
+    const folder = (await text(page, '#notify')).slice('Доработка сохранена: '.length);
+    assert.ok(fs.statSync(folder).isDirectory(), folder);
+    assert.ok(fs.readFileSync(path.join(folder, 'README.md'), 'utf8').includes('Не записывать без ИНН'));
+    const saved = posted.find((p) => p.url === '/api/extension_save').body;
+    assert.equal(saved.code, GOOD_CODE);
+    assert.equal(saved.task, 'Не записывать без ИНН');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a job whose model never writes code ends without a save button', async () => {
+    const studio = await studioWith([NO_CODE]);
+    const { page, context } = await openPage(studio);
+    await page.click('#mode-ext');
+    await openModulePath(page, COUNTERPARTY);
+    await extTask(page, 'ПередЗаписью', 'Вместо', 'Сделать что-нибудь');
+    await idle(page);
+    const answer = page.locator('.msg.ai').last();
+    assert.equal(await answer.locator('.badge').innerText(), 'Есть ошибки: код не готов к вставке');
+    assert.equal(await answer.locator('.stage').innerText(), 'Автоисправление не помогло, нужна ручная правка');
+    assert.equal(await answer.locator('.nocode').innerText(), 'Модель не вернула код');
+    assert.equal(await answer.locator('button[data-act="save"]').count(), 0);
+    assert.equal(await answer.locator('button[data-act="show"]').count(), 1);
+    assert.match(await answer.locator('.bslbox').innerText(), /^BSL Language Server: .+/);
+    await context.close();
+  });
+});
