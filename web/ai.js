@@ -253,6 +253,15 @@ function painter(body, getText, waiting) {
   };
 }
 
+// The last drawing of an answer; the log stays at the bottom when the
+// reader was near it.
+function finish(m, draw) {
+  const chat = $('chat');
+  const near = chat.scrollHeight - chat.scrollTop - chat.clientHeight <= 80;
+  draw();
+  if (near) chat.scrollTop = chat.scrollHeight;
+}
+
 // ---- Asking -------------------------------------------------------------
 
 async function askAI() {
@@ -317,8 +326,7 @@ async function askAI() {
   controller = null;
   setAskButton(false);
   m.classList.remove('streaming');
-  body.innerHTML = text ? renderMarkdown(text) : '';
-  setNote(m, note);
+  finish(m, () => { body.innerHTML = text ? renderMarkdown(text) : ''; setNote(m, note); });
   lastAnswer = text;
   $('savebtn').disabled = !text;
 }
@@ -486,13 +494,15 @@ async function runExtension() {
   controller = null;
   setAskButton(false);
   m.classList.remove('streaming');
-  if (result) {
-    setStage(m, result.status === 'errors' ? 'Автоисправление не помогло, нужна ручная правка' : '');
-    renderExtResult(m, result, task);
-  } else {
-    body.innerHTML = text ? renderMarkdown(text) : '';
-  }
-  setNote(m, note);
+  finish(m, () => {
+    if (result) {
+      setStage(m, result.status === 'errors' ? 'Автоисправление не помогло, нужна ручная правка' : '');
+      renderExtResult(m, result, task);
+    } else {
+      body.innerHTML = text ? renderMarkdown(text) : '';
+    }
+    setNote(m, note);
+  });
 }
 
 const BADGES = {
@@ -517,7 +527,7 @@ function renderExtResult(m, result, task) {
   const checks = Array.isArray(r.checks) ? r.checks : [];
   if (checks.length) {
     html += '<ul class="checks">' + checks.map((c) =>
-      `<li class="${esc(c.level)}"><span class="mark">${esc(CHECK_MARKS[c.level] || '•')}</span><span>${esc(c.text)}</span></li>`).join('') + '</ul>';
+      `<li class="${esc(c.level)}"><span class="ckmark">${esc(CHECK_MARKS[c.level] || '•')}</span><span>${esc(c.text)}</span></li>`).join('') + '</ul>';
   }
   const bsl = r.bsl || {};
   const diags = Array.isArray(bsl.diagnostics) ? bsl.diagnostics : [];
