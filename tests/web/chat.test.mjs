@@ -279,6 +279,19 @@ describe('extension mode', () => {
     assert.equal(await page.inputValue('#extmethod'), 'ПриКопировании');
     await page.selectOption('#extmethod', 'ПередЗаписью');
 
+    // Moving into another procedure selects it in the list, unless the list
+    // has the focus.
+    await page.focus('#extmethod');
+    await page.evaluate(() => goLine(7));
+    assert.equal(await page.inputValue('#extmethod'), 'ПередЗаписью');
+    await page.focus('#prompt');
+    await page.evaluate(() => goLine(20));
+    assert.equal(await page.inputValue('#extmethod'), 'ПередЗаписью');
+    await page.evaluate(() => goLine(8));
+    assert.equal(await page.inputValue('#extmethod'), 'ОбработкаПроверкиЗаполнения');
+    await page.selectOption('#extmethod', 'ПередЗаписью');
+    await page.focus('#prompt');
+
     await page.click('#askbtn');
     assert.equal(await text(page, '#notify'), 'Опишите, что нужно изменить');
 
@@ -362,6 +375,49 @@ describe('extension mode', () => {
     assert.equal(await answer.locator('button[data-act="save"]').count(), 0);
     assert.equal(await answer.locator('button[data-act="show"]').count(), 1);
     assert.match(await answer.locator('.bslbox').innerText(), /^BSL Language Server: .+/);
+    await context.close();
+  });
+});
+
+describe('markdown', () => {
+  test('fences, languages, inline rules and code references', async () => {
+    const studio = await studioWith([{ pieces: ['-'] }]);
+    const { page, context } = await openPage(studio);
+    // [text, what the rendered markup is reduced to]
+    const cases = [
+      ['до\n```bsl\nЕсли А Тогда\n```\nпосле', 'до|block bsl [kw]Если А [kw]Тогда|после'],
+      ['```1С\nВозврат;\n```', 'block 1С [kw]Возврат;'],
+      ['```\nВозврат;\n```', 'block bsl [kw]Возврат;'],
+      ['```json\n{"Если": "<b>"}\n```', 'block json {"Если": "<b>"}'],
+      ['текст\n```bsl\nПока Истина', 'текст|block bsl [kw]Пока [kw]Истина'],
+      ['<i>x</i> & **жирно** и `код`', '<i>x</i> & [b]жирно и [ic]код'],
+      ['## Заголовок\nтекст', '[mdh]Заголовок\nтекст'],
+      ['см. Catalogs/Товары/Ext/ManagerModule.bsl (стр. 7).', 'см. [link Catalogs/Товары/Ext/ManagerModule.bsl 7]Catalogs/Товары/Ext/ManagerModule.bsl (стр. 7).'],
+      ['Documents/Заказ/Ext/ObjectModule.bsl, строка 45', '[link Documents/Заказ/Ext/ObjectModule.bsl 45]Documents/Заказ/Ext/ObjectModule.bsl, строка 45'],
+      ['CommonModules\\Пример\\Ext\\Module.bsl:120', '[link CommonModules\\Пример\\Ext\\Module.bsl 120]CommonModules\\Пример\\Ext\\Module.bsl:120'],
+      ['a/b.bsl line 3 и Module.bsl и C:/a/b.bsl', '[link a/b.bsl ]a/b.bsl line 3 и Module.bsl и C:/a/b.bsl'],
+    ];
+    const got = await page.evaluate((texts) => texts.map((t) => {
+      const box = document.createElement('div');
+      box.innerHTML = renderMarkdown(t);
+      const walk = (n) => {
+        if (n.nodeType === 3) return n.textContent;
+        if (n.classList.contains('cblock')) {
+          return 'block ' + n.querySelector('.cblang').textContent + ' ' + [...n.querySelector('code').childNodes].map(walk).join('');
+        }
+        if (n.classList.contains('cbhead')) return '';
+        const inner = [...n.childNodes].map(walk).join('');
+        if (n.classList.contains('codelink')) return `[link ${n.dataset.path} ${n.dataset.line || ''}]` + inner;
+        if (n.classList.contains('kw')) return '[kw]' + inner;
+        if (n.classList.contains('mdh')) return '[mdh]' + inner;
+        if (n.classList.contains('ic')) return '[ic]' + inner;
+        if (n.tagName === 'B') return '[b]' + inner;
+        return inner;
+      };
+      return [...box.childNodes].map((n) => (n.nodeType === 1 && n.classList.contains('cblock') ? '|' + walk(n) + '|' : walk(n)))
+        .join('').replace(/^\||\|$/g, '');
+    }), cases.map((c) => c[0]));
+    assert.deepEqual(got, cases.map((c) => c[1]));
     await context.close();
   });
 });
