@@ -295,6 +295,28 @@ describe('extension mode', () => {
     await page.click('#askbtn');
     assert.equal(await text(page, '#notify'), 'Опишите, что нужно изменить');
 
+    // English declarations: "function" is a function too.
+    const goods = 'Catalogs/Номенклатура/Ext/ObjectModule.bsl';
+    await openModulePath(page, goods);
+    await page.selectOption('#extmethod', 'ТекущаяЦена');
+    assert.equal(await page.inputValue('#extmode'), 'Вместо');
+    assert.equal(await text(page, '#exthint'), HINT['Вместо'] + FN_HINT + NO_BSL_HINT);
+
+    // A module without methods (the same module, its procedures taken away
+    // on the way): nothing to intercept.
+    await page.route('**/api/module?**', async (r) => {
+      const reply = await r.fetch();
+      r.fulfill({ response: reply, json: { ...(await reply.json()), symbols: [] } });
+    });
+    await page.evaluate(() => { moduleCache.clear(); openTabs.length = 0; clearEditor(); });
+    await openModulePath(page, goods);
+    assert.equal(await text(page, '#extmethod'), 'В модуле нет методов');
+    assert.ok(await page.locator('#extmethod').isDisabled());
+    await page.click('#askbtn');
+    assert.equal(await text(page, '#notify'), 'Выберите метод');
+    assert.equal(await page.locator('.msg').count(), 0);
+    await page.unroute('**/api/module?**');
+
     // The mode is remembered.
     await page.reload();
     await page.waitForSelector('[data-cat="Catalogs"]');
@@ -347,6 +369,11 @@ describe('extension mode', () => {
     await until(page, () => current?.path === 'Catalogs/Контрагенты/Ext/ObjectModule.bsl' && curLine === 18);
 
     const save = answer.locator('button[data-act="save"]');
+    await page.route('**/api/extension_save', (r) => r.fulfill({ status: 500, json: { error: 'Нет места на диске' } }));
+    await save.click();
+    await until(page, () => document.getElementById('notify').textContent === 'Нет места на диске');
+    assert.equal(await save.isDisabled(), false);
+    await page.unroute('**/api/extension_save');
     await save.click();
     await until(page, () => document.getElementById('notify').textContent.startsWith('Доработка сохранена: '));
     assert.equal(await save.innerText(), 'Сохранено');
@@ -354,7 +381,7 @@ describe('extension mode', () => {
     const folder = (await text(page, '#notify')).slice('Доработка сохранена: '.length);
     assert.ok(fs.statSync(folder).isDirectory(), folder);
     assert.ok(fs.readFileSync(path.join(folder, 'README.md'), 'utf8').includes('Не записывать без ИНН'));
-    const saved = posted.find((p) => p.url === '/api/extension_save').body;
+    const saved = posted.filter((p) => p.url === '/api/extension_save').pop().body;
     assert.equal(saved.code, GOOD_CODE);
     assert.equal(saved.task, 'Не записывать без ИНН');
     assert.deepEqual(errors, []);
@@ -376,6 +403,43 @@ describe('extension mode', () => {
     assert.equal(await answer.locator('button[data-act="show"]').count(), 1);
     assert.match(await answer.locator('.bslbox').innerText(), /^BSL Language Server: .+/);
     await context.close();
+  });
+});
+
+describe('model list', () => {
+  test('the stored model, no models and an unreachable list', async () => {
+    const studio = await studioWith([{ pieces: ['-'] }]);
+    const two = { models: [{ id: 'a:1b', label: 'Модель А' }, { id: 'b:7b', label: 'Модель Б' }] };
+    const cases = [
+      { stored: 'b:7b', reply: { json: two }, value: 'b:7b', options: ['Модель А', 'Модель Б'], stat: 'ИИ: 2 доступно', title: 'ИИ-движки', ok: true },
+      { stored: 'нет:1b', reply: { json: two }, value: 'a:1b', options: ['Модель А', 'Модель Б'], stat: 'ИИ: 2 доступно', title: 'ИИ-движки', ok: true },
+      { stored: null, reply: { json: { models: [] } }, value: '', options: ['Нет ИИ-движков'], stat: 'ИИ: не подключён', title: 'ИИ-движки', ok: false },
+      { stored: null, reply: { status: 502, body: 'нет' }, value: '', options: ['ИИ недоступен'], stat: 'ИИ недоступен', title: 'Не удалось подключиться', ok: false },
+    ];
+    for (const c of cases) {
+      const context = await browser.newContext();
+      if (c.stored) await context.addInitScript((m) => localStorage.setItem('model', m), c.stored);
+      const page = await context.newPage();
+      await page.route('**/api/models', (r) => r.fulfill(c.reply));
+      await page.goto(studio.url);
+      await until(page, () => document.querySelector('#model option').textContent !== 'Загрузка…');
+      const what = JSON.stringify(c.reply);
+      assert.equal(await page.inputValue('#model'), c.value, what);
+      assert.deepEqual(await page.locator('#model option').allInnerTexts(), c.options, what);
+      assert.equal(await text(page, '#ollamastat'), c.stat, what);
+      assert.equal(await page.getAttribute('#ollamastat', 'title'), c.title, what);
+      assert.equal(await page.evaluate(() => document.getElementById('ollamastat').className), 'item ' + (c.ok ? 'ok' : 'err'));
+      if (c.ok) {
+        await page.selectOption('#model', 'a:1b');
+        assert.equal(await page.evaluate(() => localStorage.getItem('model')), 'a:1b');
+      } else {
+        await page.fill('#prompt', 'вопрос');
+        await page.click('#askbtn');
+        assert.equal(await text(page, '#notify'), 'Нет доступной модели Ollama');
+        assert.equal(await page.locator('.msg').count(), 0);
+      }
+      await context.close();
+    }
   });
 });
 
