@@ -52,7 +52,7 @@ async function studioWith(chat, bsl) {
 }
 
 async function openPage(studio, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, permissions: ['clipboard-read', 'clipboard-write'] });
   if (options.init) await context.addInitScript(options.init);
   const page = await context.newPage();
   const errors = [];
@@ -108,6 +108,11 @@ describe('questions', () => {
       'Catalogs/Контрагенты/Ext/ObjectModule.bsl:18']);
     assert.equal(await answer.locator('code.ic a.codelink').count(), 1);
     assert.ok(await page.evaluate(() => !document.getElementById('savebtn').disabled));
+
+    await answer.locator('.cbcopy').click();
+    await until(page, () => document.querySelector('.cbcopy').textContent === 'Скопировано');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
+      'Функция Проверить()\n\tВозврат Истина; // да\nКонецФункции');
 
     const sources = answer.locator('.sources a.src');
     assert.ok(await sources.count() >= 1);
