@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes PNGs of the studio page's main states (tree, search, an open module
-# with find hits, references, composition, both themes, 1000 px and 700 px
+# with find hits, references, composition, the chat with a streamed answer
+# and with agent steps, an extension result, both themes, 1000 px and 700 px
 # windows) into BUILD/screenshots, from the studio running on the demo export.
 #   scripts/screenshots.sh [BUILD]
 set -euo pipefail

@@ -1,17 +1,632 @@
-// The AI panel's region. The chat (questions, answers, pinned modules) and
-// the extension mode fill it; until then these are the points where the
-// frame and the code viewer tell the panel what changed.
+// The AI panel: the chat (models, pinned modules, questions streamed in and
+// drawn as Markdown, answer drafts) and its extension mode (target method,
+// interception kind, the extension job's stream and its result).
 
-function loadModels() { /* the model list of the chat */ }
+// ---- State of the panel -------------------------------------------------
 
-// The pin button follows the open module.
-function updatePin() { $('select').disabled = !current; }
+const MAX_PINS = 8;
+const selected = new Map();   // pinned modules: id -> {path, object_name}, in pin order
+let controller = null;        // abort handle of the running AI request
+let lastQuestion = '', lastAnswer = '', lastSources = [];
 
-// The extension target follows the open module.
-function refreshExtTarget() { /* the extension mode's method list */ }
+let extListModule = null;     // the module the method list was filled for
+let extKept = false;          // the refill kept the chosen method
+let extProc = null;           // the procedure at the cursor last reported, null after a refill
 
-// The procedure around the current line, for the extension mode's method list.
-function cursorMoved(procedure) { /* the extension mode's method list */ }
+const ASK_PLACEHOLDER = 'Например: где при записи контрагента проверяется ИНН и куда безопаснее добавить свою проверку?';
+const EXT_PLACEHOLDER = 'Что нужно изменить? Например: не записывать юрлицо без КПП и показывать понятное сообщение';
+const CUT_NOTE = 'Ответ оборван: соединение закрылось до завершения.';
+const STOP_NOTE = 'Генерация остановлена.';
 
-// Called once /api/features has arrived.
-function featuresArrived() { /* the extension mode and its hints */ }
+const MODE_HINT = {
+  'Перед': 'Ваш код выполнится до исходного метода, затем исходный метод отработает как обычно.',
+  'После': 'Ваш код выполнится после исходного метода.',
+  'Вместо': 'Метод заменяется целиком; исходную логику можно вызвать через ПродолжитьВызов.',
+  'ИзменениеИКонтроль': 'Точечные вставки и удаления в теле исходного метода. Платформа сверяет тело с оригиналом.',
+};
+
+// ---- Models and the status item ----------------------------------------
+
+function setAIStat(ok, text, title) {
+  const item = $('ollamastat');
+  item.className = 'item ' + (ok ? 'ok' : 'err');
+  item.querySelector('.label').textContent = text;
+  item.title = title;
+}
+
+async function loadModels() {
+  const list = $('model');
+  const keep = store.get('model') || list.value;
+  try {
+    const data = await api('/api/models');
+    const models = (data && data.models) || [];
+    if (!models.length) {
+      list.innerHTML = '<option value="">Нет ИИ-движков</option>';
+    } else {
+      list.innerHTML = models.map((m) => `<option value="${esc(m.id)}">${esc(m.label)}</option>`).join('');
+      list.value = models.some((m) => m.id === keep) ? keep : models[0].id;
+    }
+    setAIStat(models.length > 0, models.length ? 'ИИ: ' + num(models.length) + ' доступно' : 'ИИ: не подключён',
+      features.remote_ai ? 'ИИ-сервер Korvalis' : 'ИИ-движки');
+  } catch (e) {
+    setAIStat(false, 'ИИ недоступен', 'Не удалось подключиться');
+    list.innerHTML = '<option value="">ИИ недоступен</option>';
+  }
+}
+
+function modelLabel() {
+  const opt = $('model').selectedOptions[0];
+  return (opt && opt.value && opt.textContent) || 'ИИ';
+}
+
+// ---- Pinned modules -----------------------------------------------------
+
+function modTitle(objectName, path) { return (objectName || '') + ', ' + lc(modKind(path)); }
+
+function togglePin() {
+  if (!current) return;
+  if (selected.has(current.id)) {
+    selected.delete(current.id);
+  } else if (selected.size >= MAX_PINS) {
+    msg('Можно закрепить не больше 8 модулей', 'err');
+    return;
+  } else {
+    selected.set(current.id, { path: current.path, object_name: current.object_name });
+  }
+  renderPins();
+  updatePinBtn();
+}
+
+function renderPins() {
+  const box = $('pins');
+  box.innerHTML = [...selected].map(([id, p]) =>
+    `<span class="pin" data-id="${esc(id)}" title="${esc('Передаётся ИИ всегда: ' + p.path)}">${icon('i-pin')}` +
+    `<span class="pname">${esc(modTitle(p.object_name, p.path))}</span>` +
+    `<button class="icon unpin" title="Открепить" aria-label="Открепить">${icon('i-x')}</button></span>`).join('');
+  box.hidden = selected.size === 0 || aiMode === 'ext';
+}
+
+function updatePinBtn() {
+  const btn = $('select');
+  const on = !!current && selected.has(current.id);
+  btn.disabled = !current;
+  btn.classList.toggle('on', on);
+  btn.querySelector('.txt').textContent = on ? 'Закреплён' : 'Закрепить';
+}
+
+// Called by the code viewer whenever the open module changes.
+function updatePin() { updatePinBtn(); }
+
+// ---- Messages -----------------------------------------------------------
+
+function addMsg(role, text, label) {
+  const m = document.createElement('div');
+  if (role === 'user') {
+    m.className = 'msg user';
+    m.innerHTML = '<div class="mhead"><span class="who">Вы</span></div><div class="qbox"></div>';
+    m.querySelector('.qbox').textContent = text;
+  } else {
+    m.className = 'msg ai';
+    m.innerHTML = `<div class="mhead"><span class="who">Ответ</span><span class="mlabel">${esc(label || 'ИИ')}</span></div>` +
+      '<div class="stage" hidden></div><div class="md"></div><div class="note" hidden></div><div class="sources" hidden></div>';
+    if (text) m.querySelector('.md').innerHTML = renderMarkdown(text);
+  }
+  const chat = $('chat');
+  chat.appendChild(m);
+  chat.scrollTop = chat.scrollHeight;
+  return m;
+}
+
+function setNote(m, text) {
+  const n = m.querySelector('.note');
+  n.textContent = text || '';
+  n.hidden = !text;
+}
+
+function setStage(m, text) {
+  const s = m.querySelector('.stage');
+  s.textContent = text || '';
+  s.hidden = !text;
+}
+
+function setSources(m, sources) {
+  const box = m.querySelector('.sources');
+  const list = Array.isArray(sources) ? sources : [];
+  if (!list.length) {
+    box.innerHTML = '';
+    box.hidden = true;
+    return;
+  }
+  box.innerHTML = `<div class="slabel">${esc('Контекст: ' + list.length + ' ' + plural(list.length, 'модуль', 'модуля', 'модулей'))}</div>` +
+    list.map((s) => `<a class="src" href="#" data-id="${esc(s.id)}" title="${esc(s.path + (s.reason ? '\n' + s.reason : ''))}">${esc(pathTitle(s.path))}</a>`).join('');
+  box.hidden = false;
+}
+
+function setAskButton(busy) {
+  const b = $('askbtn');
+  b.textContent = busy ? 'Остановить' : aiMode === 'ext' ? 'Написать доработку' : 'Спросить';
+  b.title = busy ? 'Остановить генерацию' : 'Ctrl+Enter';
+  b.className = busy ? 'stop' : 'primary';
+}
+
+// ---- Markdown -----------------------------------------------------------
+
+const BSL_LANGS = ['bsl', '1c', '1с', 'onec', 'sdbl'];
+const LANG_LINE = /^[\p{L}\p{N}_+#.-]*\s*$/u;
+
+// path:line references in answers; group 1 the path, group 2 the line.
+const PATH_RE = new RegExp('(?<![\\p{L}\\p{N}_.\\\\/-])([\\p{L}\\p{N}_.-]+(?:[\\\\/][\\p{L}\\p{N}_.-]+)+?\\.bsl)' +
+  '(?:\\s*[:,(]\\s*(?:строк(?:(?=\\p{Script=Cyrillic})\\p{L})*\\.?\\s*|стр\\.\\s*|line\\s*)?(\\d+))?', 'giu');
+
+function codeBlock(piece) {
+  let lang = '', code = piece;
+  const nl = piece.indexOf('\n');
+  if (nl >= 0 && LANG_LINE.test(piece.slice(0, nl))) {
+    lang = piece.slice(0, nl).trim();
+    code = piece.slice(nl + 1);
+  }
+  if (code.endsWith('\n')) code = code.slice(0, -1);
+  const bsl = !lang || BSL_LANGS.includes(lang.toLowerCase());
+  const body = bsl ? code.split('\n').map((l) => highlight(l.replace(/\r$/, ''))).join('\n') : esc(code);
+  return codeBox(lang || 'bsl', body);
+}
+
+function codeBox(head, body) {
+  return `<div class="cblock"><div class="cbhead"><span class="cblang">${esc(head)}</span>` +
+    `<button class="cbcopy">Копировать</button></div><pre class="cbcode"><code>${body}</code></pre></div>`;
+}
+
+function renderMarkdown(text) {
+  const pieces = String(text ?? '').split('```');
+  return pieces.map((piece, i) => {
+    if (i % 2) return codeBlock(piece);
+    if (i > 0 && piece.startsWith('\n')) piece = piece.slice(1);
+    if (i < pieces.length - 1 && piece.endsWith('\n')) piece = piece.slice(0, -1);
+    return inlineMd(esc(piece));
+  }).join('');
+}
+
+// Inline rules on escaped prose.
+function inlineMd(text) {
+  return text
+    .replace(/`([^`\n]+)`/g, '<code class="ic">$1</code>')
+    .replace(/\*\*([^*\n]+)\*\*/g, '<b>$1</b>')
+    .replace(/^#{1,6}[^\S\n]+(.*)$/gm, '<b class="mdh">$1</b>')
+    .replace(PATH_RE, (all, path, line) =>
+      `<a class="codelink" href="#" data-path="${path}"${line ? ` data-line="${line}"` : ''} title="Открыть в студии">${all}</a>`);
+}
+
+// ---- Event streams ------------------------------------------------------
+
+async function replyError(reply) {
+  const text = await reply.text().catch(() => '');
+  try {
+    const data = JSON.parse(text);
+    if (data && data.error) return data.error;
+  } catch (e) { /* not JSON */ }
+  return 'HTTP ' + reply.status;
+}
+
+// POSTs a JSON body and hands every event line of the reply to onEvent.
+async function streamEvents(url, body, signal, onEvent) {
+  const reply = await fetch(url, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal,
+  });
+  if (!reply.ok) throw new Error(await replyError(reply));
+  const reader = reply.body.getReader();
+  const decoder = new TextDecoder('utf-8');
+  let buffer = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    buffer += decoder.decode(value, { stream: true });
+    let i;
+    while ((i = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, i).trim();
+      buffer = buffer.slice(i + 1);
+      if (line) onEvent(JSON.parse(line));
+    }
+  }
+}
+
+function failNote(e, signal) {
+  return signal.aborted || (e && e.name === 'AbortError') ? STOP_NOTE : 'Ошибка: ' + (e && e.message);
+}
+
+// Draws a growing answer at most once per animation frame; a reader who
+// scrolled up stays where they are.
+function painter(body, getText, waiting) {
+  let frame = 0;
+  const paint = () => {
+    frame = 0;
+    const chat = $('chat');
+    const near = chat.scrollHeight - chat.scrollTop - chat.clientHeight <= 80;
+    const text = getText();
+    if (text) body.innerHTML = renderMarkdown(text);
+    else body.innerHTML = waiting ? `<span class="muted">${esc(waiting)}</span>` : '';
+    if (near) chat.scrollTop = chat.scrollHeight;
+  };
+  return {
+    now: paint,
+    later() { if (!frame) frame = requestAnimationFrame(paint); },
+    cancel() { if (frame) cancelAnimationFrame(frame); frame = 0; },
+  };
+}
+
+// The last drawing of an answer; the log stays at the bottom when the
+// reader was near it.
+function finish(m, draw) {
+  const chat = $('chat');
+  const near = chat.scrollHeight - chat.scrollTop - chat.clientHeight <= 80;
+  draw();
+  if (near) chat.scrollTop = chat.scrollHeight;
+}
+
+// ---- Asking -------------------------------------------------------------
+
+async function askAI() {
+  if (controller) {
+    controller.abort();
+    return;
+  }
+  if (aiMode === 'ext') {
+    runExtension();
+    return;
+  }
+  const question = $('prompt').value.trim();
+  if (!question) {
+    $('prompt').focus();
+    msg('Напишите вопрос');
+    return;
+  }
+  const model = $('model').value;
+  if (!model) {
+    msg('Нет доступной модели Ollama', 'err');
+    return;
+  }
+  lastQuestion = question;
+  lastAnswer = '';
+  lastSources = [];
+  $('savebtn').disabled = true;
+  addMsg('user', question);
+  const m = addMsg('ai', '', modelLabel());
+  m.classList.add('streaming');
+  const body = m.querySelector('.md');
+  body.innerHTML = '<span class="muted">Ищу подходящий код…</span>';
+  const ctl = new AbortController();
+  controller = ctl;
+  setAskButton(true);
+
+  let text = '', done = false, note = '';
+  const paint = painter(body, () => text, 'Модель читает контекст…');
+  try {
+    await streamEvents('/api/ask_stream', {
+      question, model, ids: [...selected.keys()], auto: $('auto').checked, agent: $('agent').checked,
+    }, ctl.signal, (ev) => {
+      if (ev.type === 'sources') {
+        lastSources = Array.isArray(ev.sources) ? ev.sources : [];
+        setSources(m, lastSources);
+        paint.now();
+      } else if (ev.type === 'tool') {
+        body.textContent = 'Исследую конфигурацию: ' + ev.name + ' (шаг ' + ev.step + ')…';
+      } else if (ev.type === 'delta') {
+        text += ev.text ?? '';
+        paint.later();
+      } else if (ev.type === 'error') {
+        throw new Error(ev.error);
+      } else if (ev.type === 'done') {
+        done = true;
+      }
+    });
+    if (!done) note = CUT_NOTE;
+  } catch (e) {
+    note = failNote(e, ctl.signal);
+  }
+  paint.cancel();
+  controller = null;
+  setAskButton(false);
+  m.classList.remove('streaming');
+  finish(m, () => { body.innerHTML = text ? renderMarkdown(text) : ''; setNote(m, note); });
+  lastAnswer = text;
+  $('savebtn').disabled = !text;
+}
+
+async function saveDraft() {
+  if (!lastAnswer) return;
+  const title = window.prompt('Название черновика:', Array.from(lastQuestion).slice(0, 85).join(''));
+  if (title === null) return;
+  try {
+    const r = await api('/api/draft', { body: { title, question: lastQuestion, answer: lastAnswer, sources: lastSources } });
+    msg('Ответ сохранён: ' + r.path);
+  } catch (e) {
+    msg(e.message, 'err');
+  }
+}
+
+// ---- Extension mode -----------------------------------------------------
+
+function setAIMode(mode) {
+  aiMode = mode === 'ext' ? 'ext' : 'ask';
+  store.set('ai-mode', aiMode);
+  const ext = aiMode === 'ext';
+  for (const [id, on] of [['mode-ask', !ext], ['mode-ext', ext]]) {
+    $(id).classList.toggle('on', on);
+    $(id).setAttribute('aria-selected', on ? 'true' : 'false');
+  }
+  $('extrow').hidden = !ext;
+  $('agentrow').hidden = ext;
+  $('savebtn').hidden = ext;
+  renderPins();
+  $('prompt').placeholder = ext ? EXT_PLACEHOLDER : ASK_PLACEHOLDER;
+  if (!controller) setAskButton(false);
+  refreshExtTarget();
+}
+
+function refreshExtTarget() {
+  if (aiMode !== 'ext') return;
+  const list = $('extmethod');
+  if (!current) {
+    $('exttarget').textContent = 'Откройте модуль, который нужно доработать';
+    list.innerHTML = '<option value="">Метод не выбран</option>';
+    list.disabled = true;
+    extListModule = null;
+    syncExtMode();
+    return;
+  }
+  $('exttarget').innerHTML = `<b>${esc(current.object_name)}</b>${esc(', ' + lc(modKind(current.path)))}`;
+  const keep = extListModule === current.id ? list.value : '';
+  const syms = current.symbols || [];
+  let atCursor = null;
+  if (curLine) for (const s of syms) if (s.line <= curLine) atCursor = s;
+  if (!syms.length) {
+    list.innerHTML = '<option value="">В модуле нет методов</option>';
+    list.disabled = true;
+  } else {
+    list.innerHTML = syms.map((s) =>
+      `<option value="${esc(s.name)}" data-kind="${esc(s.kind)}" data-line="${esc(s.line)}">${esc(s.name + ' — ' + lc(s.kind))}</option>`).join('');
+    list.disabled = false;
+    const pick = [keep, atCursor && atCursor.name, syms[0].name].find((n) => n && syms.some((s) => s.name === n));
+    list.value = pick;
+  }
+  extKept = !!keep && list.value === keep;
+  extProc = null;
+  extListModule = current.id;
+  syncExtMode();
+}
+
+// The procedure around the current line changed (or was first reported
+// after the list was filled).
+function cursorMoved(procedure) {
+  if (aiMode !== 'ext' || !current || extListModule !== current.id) return;
+  const first = extProc === null;
+  if (!first && procedure === extProc) return;
+  extProc = procedure;
+  if (!procedure || (first && extKept) || document.activeElement === $('extmethod')) return;
+  const list = $('extmethod');
+  if (list.value !== procedure && [...list.options].some((o) => o.value === procedure)) {
+    list.value = procedure;
+    syncExtMode();
+  }
+}
+
+function syncExtMode() {
+  const opt = $('extmethod').selectedOptions[0];
+  const fn = /функц|function/iu.test((opt && opt.dataset.kind) || '');
+  const kinds = $('extmode');
+  for (const o of kinds.options) if (o.value === 'Перед' || o.value === 'После') o.disabled = fn;
+  if (fn && (kinds.value === 'Перед' || kinds.value === 'После')) kinds.value = 'Вместо';
+  let hint = MODE_HINT[kinds.value] || '';
+  if (fn) hint += ' Для функций &Перед и &После недоступны.';
+  if (features.bsl_ls === false) hint += ' BSL Language Server не настроен: будет только базовая проверка.';
+  $('exthint').textContent = hint;
+}
+
+function featuresArrived() {
+  setAIMode(store.get('ai-mode') === 'ext' ? 'ext' : 'ask');
+  syncExtMode();
+}
+
+async function runExtension() {
+  if (!current) {
+    msg('Откройте модуль, который нужно доработать', 'err');
+    return;
+  }
+  const method = $('extmethod').value;
+  if (!method) {
+    msg('Выберите метод', 'err');
+    return;
+  }
+  const task = $('prompt').value.trim();
+  if (!task) {
+    $('prompt').focus();
+    msg('Опишите, что нужно изменить');
+    return;
+  }
+  const model = $('model').value;
+  if (!model) {
+    msg('ИИ недоступен', 'err');
+    return;
+  }
+  const mode = $('extmode').value;
+  const moduleId = current.id;
+  addMsg('user', task + '\n\n' + modTitle(current.object_name, current.path) + ': &' + mode + '("' + method + '")');
+  const m = addMsg('ai', '', modelLabel());
+  m.classList.add('streaming');
+  m.querySelector('.who').textContent = 'Доработка';
+  setStage(m, 'Отправляю задачу');
+  const body = m.querySelector('.md');
+  const ctl = new AbortController();
+  controller = ctl;
+  setAskButton(true);
+
+  let text = '', result = null, note = '';
+  const paint = painter(body, () => text, '');
+  try {
+    await streamEvents('/api/extension_stream', {
+      module_id: moduleId, method, mode, task, model, auto: $('auto').checked,
+    }, ctl.signal, (ev) => {
+      if (ev.type === 'stage') {
+        setStage(m, ev.text + '…');
+      } else if (ev.type === 'round') {
+        text = '';
+        paint.cancel();
+        body.innerHTML = '';
+        setStage(m, (Number(ev.n) > 1 ? 'Попытка ' + ev.n + '. ' : '') + ev.text + '…');
+      } else if (ev.type === 'delta') {
+        text += ev.text ?? '';
+        paint.later();
+      } else if (ev.type === 'checks') {
+        const checks = Array.isArray(ev.checks) ? ev.checks : [];
+        const diags = (ev.bsl && Array.isArray(ev.bsl.diagnostics)) ? ev.bsl.diagnostics : [];
+        const e = checks.filter((c) => c.level === 'error').length + diags.filter((d) => d.severity === 'Error').length;
+        setStage(m, e > 0 ? 'Проверка нашла ошибок: ' + e : 'Проверка пройдена');
+      } else if (ev.type === 'result') {
+        result = ev;
+      } else if (ev.type === 'error') {
+        throw new Error(ev.error);
+      }
+    });
+    if (!result) note = CUT_NOTE;
+  } catch (e) {
+    note = failNote(e, ctl.signal);
+  }
+  paint.cancel();
+  controller = null;
+  setAskButton(false);
+  m.classList.remove('streaming');
+  finish(m, () => {
+    if (result) {
+      setStage(m, result.status === 'errors' ? 'Автоисправление не помогло, нужна ручная правка' : '');
+      renderExtResult(m, result, task);
+    } else {
+      body.innerHTML = text ? renderMarkdown(text) : '';
+    }
+    setNote(m, note);
+  });
+}
+
+const BADGES = {
+  ok: 'Проверки пройдены',
+  warnings: 'Готово, есть замечания',
+  errors: 'Есть ошибки: код не готов к вставке',
+};
+const CHECK_MARKS = { ok: '✓', warn: '!', error: '✗' };
+const MAX_DIAGNOSTICS = 25;
+
+function renderExtResult(m, result, task) {
+  m.extResult = result;
+  m.extTask = task;
+  m.classList.add('result');
+  const r = result || {};
+  const head = '&' + (r.mode || '') + '("' + (r.method || '') + '"), ' + (r.object_name || '');
+  const code = String(r.code ?? '');
+  let html = `<div class="badge ${esc(r.status)}">${esc(BADGES[r.status] || r.status || '')}</div>`;
+  html += code
+    ? codeBox(head, code.replace(/\n$/, '').split('\n').map((l) => highlight(l.replace(/\r$/, ''))).join('\n'))
+    : `<div class="cblock"><div class="cbhead"><span class="cblang">${esc(head)}</span></div><div class="nocode">Модель не вернула код</div></div>`;
+  const checks = Array.isArray(r.checks) ? r.checks : [];
+  if (checks.length) {
+    html += '<ul class="checks">' + checks.map((c) =>
+      `<li class="${esc(c.level)}"><span class="ckmark">${esc(CHECK_MARKS[c.level] || '•')}</span><span>${esc(c.text)}</span></li>`).join('') + '</ul>';
+  }
+  const bsl = r.bsl || {};
+  const diags = Array.isArray(bsl.diagnostics) ? bsl.diagnostics : [];
+  html += '<div class="bslbox"><b>BSL Language Server:</b> ';
+  if (bsl.status === 'ok' && diags.length) {
+    html += esc(diags.length + ' ' + plural(diags.length, 'замечание', 'замечания', 'замечаний')) + '<ul class="diags">' +
+      diags.slice(0, MAX_DIAGNOSTICS).map((d) =>
+        `<li class="${d.severity === 'Error' ? 'error' : ''}">${esc('Строка ' + d.line + ': ' + d.message)} <small>${esc(d.code)}</small></li>`).join('') +
+      '</ul>';
+  } else if (bsl.status === 'ok') {
+    html += 'замечаний нет';
+  } else {
+    html += esc(bsl.message || 'не запускался');
+  }
+  html += '</div>';
+  if (r.explanation) html += `<div class="explain">${renderMarkdown(r.explanation)}</div>`;
+  html += '<div class="actions">' + (code ? '<button class="primary" data-act="save">Сохранить доработку</button>' : '') +
+    '<button data-act="show">Показать исходный метод</button></div>';
+  m.querySelector('.md').innerHTML = html;
+}
+
+async function extAction(button) {
+  const m = button.closest('.msg');
+  const r = m && m.extResult;
+  if (!r) return;
+  if (button.dataset.act === 'show') {
+    $('findin').value = '';
+    openModule(r.module_id, { line: r.method_line });
+    return;
+  }
+  button.disabled = true;
+  try {
+    const reply = await api('/api/extension_save', {
+      body: { module_id: r.module_id, method: r.method, mode: r.mode, code: r.code, explanation: r.explanation, bsl: r.bsl, task: m.extTask },
+    });
+    button.textContent = 'Сохранено';
+    msg('Доработка сохранена: ' + reply.path);
+  } catch (e) {
+    button.disabled = false;
+    msg(e.message, 'err');
+  }
+}
+
+// ---- Events of the panel ------------------------------------------------
+
+async function copyBlock(button) {
+  const code = button.closest('.cblock').querySelector('.cbcode');
+  const ok = await copyText(code ? code.textContent : '');
+  button.textContent = ok ? 'Скопировано' : 'Не удалось';
+  setTimeout(() => { button.textContent = 'Копировать'; }, 1200);
+}
+
+function chatClick(e) {
+  const copy = e.target.closest('.cbcopy');
+  if (copy) { copyBlock(copy); return; }
+  const act = e.target.closest('button[data-act]');
+  if (act) { extAction(act); return; }
+  const src = e.target.closest('a.src');
+  if (src) {
+    e.preventDefault();
+    openModule(src.dataset.id);
+    return;
+  }
+  const link = e.target.closest('a.codelink');
+  if (link) {
+    e.preventDefault();
+    openPath(link.dataset.path, link.dataset.line ? Number(link.dataset.line) : undefined);
+  }
+}
+
+function wireAI() {
+  $('model').addEventListener('change', () => store.set('model', $('model').value));
+  $('refresh').addEventListener('click', loadModels);
+  $('select').addEventListener('click', togglePin);
+  $('pins').addEventListener('click', (e) => {
+    const chip = e.target.closest('.pin');
+    if (!chip) return;
+    const id = Number(chip.dataset.id);
+    if (e.target.closest('.unpin')) {
+      selected.delete(id);
+      renderPins();
+      updatePinBtn();
+    } else {
+      openModule(id);
+    }
+  });
+  $('askbtn').addEventListener('click', askAI);
+  $('savebtn').addEventListener('click', saveDraft);
+  $('prompt').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      if (!controller) askAI();
+    }
+  });
+  $('chat').addEventListener('click', chatClick);
+  $('mode-ask').addEventListener('click', () => setAIMode('ask'));
+  $('mode-ext').addEventListener('click', () => setAIMode('ext'));
+  $('extmethod').addEventListener('change', syncExtMode);
+  $('extmode').addEventListener('change', syncExtMode);
+  $('prompt').placeholder = ASK_PLACEHOLDER;
+  updatePinBtn();
+}

@@ -4,6 +4,7 @@ function start() {
   wireShell();
   wireSide();
   wireViewer();
+  wireAI();
   for (const prop of ['--side-size', '--ai-size']) {
     const v = store.get(prop);
     if (v) $('app').style.setProperty(prop, v);
