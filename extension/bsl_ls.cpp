@@ -71,8 +71,9 @@ const nlohmann::json& object_member(const nlohmann::json& object, const char* na
   return it != object.end() && it->is_object() ? *it : empty;
 }
 
-std::vector<Diagnostic> read_report(const fs::path& path) {
-  std::string bytes = files::read_file(path);
+}  // namespace
+
+std::vector<Diagnostic> parse_report(std::string bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   nlohmann::json report;
   try {
@@ -102,6 +103,8 @@ std::vector<Diagnostic> read_report(const fs::path& path) {
   });
   return found;
 }
+
+namespace {
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -187,7 +190,7 @@ BslResult run_bsl_ls(std::string_view code, std::string_view module_path,
   if (!is_file(report))
     return {"error", {},
             "BSL LS не создал отчёт. " + tail(child.err.empty() ? child.out : child.err, 400)};
-  return {"ok", read_report(report), ""};
+  return {"ok", parse_report(files::read_file(report)), ""};
 }
 
 }  // namespace korvalis::extension
