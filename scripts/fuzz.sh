@@ -6,7 +6,8 @@
 # build lives in build-fuzz/ (clang, KORVALIS_FUZZ=ON) and is made or brought
 # up to date first. The seeds of fuzz/corpus/TARGET stay as they are; what
 # the run finds goes to build-fuzz/corpus/TARGET, crashes and hangs to
-# build-fuzz/artifacts/TARGET/.
+# build-fuzz/artifacts/TARGET/. fuzz/TARGET.dict, when there is one, gives
+# the words of the input format.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -32,6 +33,8 @@ fi
 cmake --build "$build" --target "fuzz_$target" -j"${FUZZ_JOBS:-4}" -- --no-print-directory > /dev/null
 
 mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
+dict=()
+[ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
 exec "$build/fuzz/fuzz_$target" "$build/corpus/$target" "$root/fuzz/corpus/$target" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$build/artifacts/$target/" "$@"
+  -artifact_prefix="$build/artifacts/$target/" "${dict[@]}" "$@"
