@@ -30,7 +30,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKORVALIS_FUZZ=ON -DKORVALIS_TESTS=OFF -DKORVALIS_BENCH=OFF > /dev/null
 fi
-cmake --build "$build" --target "fuzz_$target" -j"${FUZZ_JOBS:-4}" -- --no-print-directory > /dev/null
+# Several targets may be started at once: one build at a time in the folder.
+flock "$build/.build-lock" cmake --build "$build" --target "fuzz_$target" -j"${FUZZ_JOBS:-4}" -- \
+  --no-print-directory > /dev/null
 
 mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
 dict=()
