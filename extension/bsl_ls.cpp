@@ -28,18 +28,32 @@ std::string seconds_text(std::chrono::seconds s) { return std::to_string(s.count
   throw UserError("Отчёт BSL LS не прочитан: " + why);
 }
 
+// The largest position kept; a report's larger values are cut to it, its
+// negative ones to 0, so that a position plus one always fits.
+constexpr int64_t MAX_POSITION = 2147483646;
+
+int64_t clamp_position(int64_t v) { return std::clamp<int64_t>(v, 0, MAX_POSITION); }
+
 // A position member of the report: absent -> 0; an integer, a whole
-// number written as a float, or a string of digits -> its value.
+// number written as a float, or a string of digits -> its value, within
+// 0..MAX_POSITION.
 int64_t position(const nlohmann::json& start, const char* name) {
   const auto it = start.find(name);
   if (it == start.end()) return 0;
-  if (it->is_number_integer() || it->is_number_unsigned()) return it->get<int64_t>();
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_number_unsigned())
+    return static_cast<int64_t>(std::min<uint64_t>(it->get<uint64_t>(), MAX_POSITION));
+  if (it->is_number_integer()) return clamp_position(it->get<int64_t>());
+  if (it->is_number_float()) {
+    // Converted only once it is known to fit: a cast of 1e300 is undefined.
+    const double v = it->get<double>();
+    if (!(v > 0)) return 0;
+    return v >= static_cast<double>(MAX_POSITION) ? MAX_POSITION : static_cast<int64_t>(v);
+  }
   if (it->is_string()) {
     const std::string_view s = text::strip(it->get_ref<const std::string&>());
     int64_t v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) return v;
+    if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) return clamp_position(v);
   }
   bad_report(std::string("\"") + name + "\" не является числом: " + it->dump());
 }
@@ -71,8 +85,9 @@ const nlohmann::json& object_member(const nlohmann::json& object, const char* na
   return it != object.end() && it->is_object() ? *it : empty;
 }
 
-std::vector<Diagnostic> read_report(const fs::path& path) {
-  std::string bytes = files::read_file(path);
+}  // namespace
+
+std::vector<Diagnostic> parse_report(std::string bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   nlohmann::json report;
   try {
@@ -102,6 +117,8 @@ std::vector<Diagnostic> read_report(const fs::path& path) {
   });
   return found;
 }
+
+namespace {
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -187,7 +204,7 @@ BslResult run_bsl_ls(std::string_view code, std::string_view module_path,
   if (!is_file(report))
     return {"error", {},
             "BSL LS не создал отчёт. " + tail(child.err.empty() ? child.out : child.err, 400)};
-  return {"ok", read_report(report), ""};
+  return {"ok", parse_report(files::read_file(report)), ""};
 }
 
 }  // namespace korvalis::extension

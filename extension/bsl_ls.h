@@ -60,6 +60,11 @@ std::optional<std::vector<std::string>> bsl_ls_command(std::string_view bsl_ls_p
 // stores it) and reads its report. The child is stopped after `timeout`.
 // Throws UserError when the report cannot be read (not JSON, a position
 // that is not a number) or the working folder cannot be made.
+// The diagnostics of a report's bytes (a UTF-8 mark allowed), errors first,
+// then warnings, then the rest, each by line. Throws UserError "Отчёт BSL LS не
+// прочитан: ..." when the text is not JSON or a member
+// has the wrong type.
+std::vector<Diagnostic> parse_report(std::string bytes);
 BslResult run_bsl_ls(std::string_view code, std::string_view module_path,
                      std::string_view bsl_ls_path,
                      std::chrono::seconds timeout = std::chrono::seconds(180));

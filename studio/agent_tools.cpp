@@ -259,7 +259,8 @@ json::OrderedJson run_tool(const StudioSettings& settings, std::string_view name
   if (!entry || fn == functions.end()) throw UserError("Неизвестный инструмент");
   static const Json EMPTY = Json::object();
   const Json& values = arguments.is_object() ? arguments : EMPTY;
-  for (const auto& [key, value] : values.items()) {
+  for (const auto& item : values.items()) {
+    const std::string& key = item.key();
     const bool known = std::any_of(entry->properties.begin(), entry->properties.end(),
                                    [&](const Param& p) { return key == p.name; });
     if (!known) throw UserError("Инструмент " + std::string(name) + " не знает аргумента " + text::replace_invalid_utf8(key));

@@ -415,18 +415,14 @@ void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
       return;
     }
     const auto length = parser.content_length();
-    if (!length || *length == 0 || *length > static_cast<uint64_t>(MAX_POST)) {
+    if (!post_size_allowed(length ? std::optional<uint64_t>(*length) : std::nullopt)) {
       send(error_answer(http::status::bad_request, "Некорректный размер запроса"));
       return;
     }
     parser.body_limit(MAX_POST);
     http::read(reader, buffer, parser, ec);
     if (ec) return;  // the client did not send its body in time or went away
-    Json body = Json::parse(req.body());
-    if (!body.is_object()) {
-      send(error_answer(http::status::bad_request, "Некорректные данные"));
-      return;
-    }
+    const Json body = post_body(req.body());
     if (path == "/api/ask_stream") {
       stream_ask(settings, socket, body, [&](unsigned status) { log_request(client, request_line, status); });
       return;
@@ -545,6 +541,16 @@ std::map<std::string, std::string> query_params(std::string_view query) {
     out.emplace(percent_decode(pair.substr(0, eq)), std::move(value));
   }
   return out;
+}
+
+bool post_size_allowed(const std::optional<uint64_t>& length) {
+  return length && *length > 0 && *length <= static_cast<uint64_t>(MAX_POST);
+}
+
+Json post_body(std::string_view body) {
+  Json value = Json::parse(body);
+  if (!value.is_object()) throw UserError("Некорректные данные");
+  return value;
 }
 
 void EventStream::open() {

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <cstdint>
 
 #include "base/errors.h"
 #include "base/json.h"
@@ -42,6 +43,13 @@ bool authorized(const std::optional<std::string_view>& header, const std::string
 // blank; the first value of a repeated name counts; empty values are left
 // out.
 std::map<std::string, std::string> query_params(std::string_view target);
+
+// The rules for a POST body before any handler sees it. The declared size
+// must be 1..MAX_POST bytes: false otherwise ("Некорректный размер запроса").
+bool post_size_allowed(const std::optional<uint64_t>& length);
+// The body as a JSON object; throws UserError "Некорректные данные" for any
+// other JSON value and Json::exception for text that is not JSON.
+json::Json post_body(std::string_view body);
 
 // An NDJSON stream on an open connection: the 200 head once, then one JSON
 // object per line, each written out at once. A failed write throws

@@ -186,6 +186,32 @@ TEST_F(BslLsRun, MissingAndUnstartableServers) {
   EXPECT_TRUE(nothing_left());
 }
 
+// Positions a report should never hold: a float too large for an integer
+// (its conversion was undefined), the largest integer (adding one
+// overflowed), negative and unsigned-only values. Each is cut to 1..2^31-1.
+TEST(BslLsReport, PositionsOutOfRangeAreCut) {
+  struct Case {
+    std::string line;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"1e300", 2147483647},
+      {"9223372036854775807", 2147483647},
+      {"18446744073709551615", 2147483647},
+      {"\"9223372036854775807\"", 2147483647},
+      {"-7", 1},
+      {"-1e300", 1},
+      {"4.0", 5},
+  };
+  for (const auto& c : cases) {
+    const auto found = parse_report(R"({"fileinfos":[{"diagnostics":[{"range":{"start":{"line":)" + c.line +
+                                    R"(,"character":)" + c.line + "}}}]}]}");
+    ASSERT_EQ(found.size(), 1u) << c.line;
+    EXPECT_EQ(found[0].line, c.expected) << c.line;
+    EXPECT_EQ(found[0].col, c.expected) << c.line;
+  }
+}
+
 TEST(BslLsJson, MemberNamesAndOrder) {
   const BslResult r{"ok", {{9, 2, "Error", "ParseError", "Ошибка"}}, ""};
   EXPECT_EQ(nlohmann::ordered_json(r).dump(-1, ' ', false),
