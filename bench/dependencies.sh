@@ -7,33 +7,20 @@
 # second and the peak memory of each.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="${BUILD:-$here/build}"
+source "$(dirname "$0")/lib.sh"
 runs="${2:-5}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+export_dir=$(export_or_corpus "${1:-}")
 
-export_dir="${1:-}"
-if [ -z "$export_dir" ]; then
-  archive="$here/../shared/corpus/ssl31.tar.xz"
-  [ -f "$archive" ] || { echo "нет $archive: укажите папку выгрузки"; exit 1; }
-  tar -xJf "$archive" -C "$work"
-  export_dir="$work/ssl31"
-fi
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-seconds() { awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(k=1;k<=n;k++) s=s*60+p[k]; print s}' "$1"; }
-peak() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
 
 : > "$work/d.txt"; : > "$work/dmem.txt"; : > "$work/i.txt"; : > "$work/imem.txt"
 for i in $(seq "$runs"); do
   rm -f "$work/dependencies.sqlite3"* "$work/index.sqlite3"*
   /usr/bin/time -v -o "$work/time.txt" "$build/korvalis" __dependencies --source "$export_dir" \
     --out "$work/dependencies.sqlite3" > "$work/out.txt"
-  seconds "$work/time.txt" >> "$work/d.txt"; peak "$work/time.txt" >> "$work/dmem.txt"
+  seconds "$work/time.txt" >> "$work/d.txt"; peak_kb "$work/time.txt" >> "$work/dmem.txt"
   /usr/bin/time -v -o "$work/time.txt" "$build/korvalis" __indexer index --root "$export_dir" \
     --db "$work/index.sqlite3" > /dev/null
-  seconds "$work/time.txt" >> "$work/i.txt"; peak "$work/time.txt" >> "$work/imem.txt"
+  seconds "$work/time.txt" >> "$work/i.txt"; peak_kb "$work/time.txt" >> "$work/imem.txt"
 done
 
 modules=$(sed -n 's/^Обработано BSL: \([0-9]*\);.*/\1/p' "$work/out.txt")

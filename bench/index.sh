@@ -7,30 +7,18 @@
 # second and the indexer's peak memory.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="${BUILD:-$here/build}"
+source "$(dirname "$0")/lib.sh"
 runs="${2:-5}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+export_dir=$(export_or_corpus "${1:-}")
 
-export_dir="${1:-}"
-if [ -z "$export_dir" ]; then
-  archive="$here/../shared/corpus/ssl31.tar.xz"
-  [ -f "$archive" ] || { echo "нет $archive: укажите папку выгрузки"; exit 1; }
-  tar -xJf "$archive" -C "$work"
-  export_dir="$work/ssl31"
-fi
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 : > "$work/k.txt"; : > "$work/r.txt"; : > "$work/mem.txt"
 for i in $(seq "$runs"); do
   rm -f "$work/index.sqlite3"*
   /usr/bin/time -v -o "$work/time.txt" "$build/korvalis" __indexer index --root "$export_dir" \
     --db "$work/index.sqlite3" > "$work/out.txt"
-  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(k=1;k<=n;k++) s=s*60+p[k]; print s}' \
-    "$work/time.txt" >> "$work/k.txt"
-  awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt" >> "$work/mem.txt"
+  seconds "$work/time.txt" >> "$work/k.txt"
+  peak_kb "$work/time.txt" >> "$work/mem.txt"
   "$build/bench/korvalis_bench_insert" "$work/index.sqlite3" "$work/reference.sqlite3" >> "$work/r.txt"
 done
 

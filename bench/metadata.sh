@@ -8,23 +8,11 @@
 # second and the builder's peak memory.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="${BUILD:-$here/build}"
+source "$(dirname "$0")/lib.sh"
 runs="${2:-5}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 command -v xmllint > /dev/null || { echo "нет xmllint (пакет libxml2-utils)"; exit 1; }
+export_dir=$(export_or_corpus "${1:-}")
 
-export_dir="${1:-}"
-if [ -z "$export_dir" ]; then
-  archive="$here/../shared/corpus/ssl31.tar.xz"
-  [ -f "$archive" ] || { echo "нет $archive: укажите папку выгрузки"; exit 1; }
-  tar -xJf "$archive" -C "$work"
-  export_dir="$work/ssl31"
-fi
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-seconds() { awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(k=1;k<=n;k++) s=s*60+p[k]; print s}' "$1"; }
 
 find "$export_dir" -mindepth 2 -maxdepth 2 -type f -name '*.xml' -print0 > "$work/files.lst"
 files=$(tr -cd '\0' < "$work/files.lst" | wc -c)
@@ -35,7 +23,7 @@ for i in $(seq "$runs"); do
   /usr/bin/time -v -o "$work/time.txt" "$build/korvalis" __metadata --source "$export_dir" \
     --out "$work/metadata.sqlite3" > "$work/out.txt"
   seconds "$work/time.txt" >> "$work/k.txt"
-  awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt" >> "$work/mem.txt"
+  peak_kb "$work/time.txt" >> "$work/mem.txt"
   /usr/bin/time -v -o "$work/time.txt" xargs -0 xmllint --noout < "$work/files.lst"
   seconds "$work/time.txt" >> "$work/r.txt"
 done

@@ -7,19 +7,9 @@
 # peak memory of the rebuild.
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="${BUILD:-$here/build}"
+source "$(dirname "$0")/lib.sh"
 runs="${2:-5}"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-export_dir="${1:-}"
-if [ -z "$export_dir" ]; then
-  archive="$here/../shared/corpus/ssl31.tar.xz"
-  [ -f "$archive" ] || { echo "нет $archive: укажите папку выгрузки"; exit 1; }
-  tar -xJf "$archive" -C "$work"
-  export_dir="$work/ssl31"
-fi
+export_dir=$(export_or_corpus "${1:-}")
 export_dir=$(cd "$export_dir" && pwd)
 
 inst="$work/inst"
@@ -28,15 +18,13 @@ cp "$build/korvalis" "$inst/app/korvalis"
 printf '{"data_dir": "data", "source_dir": "%s", "onec": {"mode": "manual"}}' "$export_dir" > "$inst/settings.json"
 k="$inst/app/korvalis"
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-seconds() { awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(k=1;k<=n;k++) s=s*60+p[k]; print s}' "$1"; }
 timed() { /usr/bin/time -v -o "$work/t.txt" "$@" > /dev/null; seconds "$work/t.txt"; }
 
 : > "$work/rebuild.txt"; : > "$work/mem.txt"; : > "$work/i.txt"; : > "$work/d.txt"; : > "$work/m.txt"; : > "$work/hand.txt"
 for i in $(seq "$runs"); do
   rm -rf "$inst/data"/*
   (cd "$inst" && timed "$k" index --skip-dump) >> "$work/rebuild.txt"
-  awk -F': ' '/Maximum resident set size/ {print $2}' "$work/t.txt" >> "$work/mem.txt"
+  peak_kb "$work/t.txt" >> "$work/mem.txt"
 
   rm -rf "$work/hand" && mkdir -p "$work/hand"
   a=$(timed "$k" __indexer index --root "$export_dir" --db "$work/hand/index.sqlite3")

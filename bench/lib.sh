@@ -1,0 +1,22 @@
+# Shared pieces of the benchmark scripts (sourced, not run):
+#   here, build   the repository and its build folder (BUILD overrides)
+#   work          a temporary folder, removed when the script exits
+#   export_or_corpus ARG   ARG when given, else the corpus unpacked into $work
+#   median        the median of the numbers on standard input
+#   seconds FILE  wall-clock seconds from a `/usr/bin/time -v` report
+#   peak_kb FILE  peak resident memory in KB from the same report
+here=$(cd "$(dirname "${BASH_SOURCE[1]}")/.." && pwd)
+build="${BUILD:-$here/build}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+export_or_corpus() {
+  if [ -n "${1:-}" ]; then echo "$1"; return; fi
+  local archive="$here/../shared/corpus/ssl31.tar.xz"
+  [ -f "$archive" ] || { echo "нет $archive: укажите папку выгрузки" >&2; exit 1; }
+  tar -xJf "$archive" -C "$work"
+  echo "$work/ssl31"
+}
+median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+seconds() { awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(k=1;k<=n;k++) s=s*60+p[k]; print s}' "$1"; }
+peak_kb() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
