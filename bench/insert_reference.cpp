@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     db.exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
     db.exec("DROP INDEX ix_symbols_name; DROP INDEX ix_modules_object");
     db.exec("BEGIN");
-    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS module_fts USING fts5(path, source, tokenize='unicode61')");
+    db.exec(indexer::FTS_SCHEMA);
     db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 0)");
     auto im = db.prepare(
         "INSERT INTO modules(path, category, object_name, size_bytes, lines, source) VALUES (?, ?, ?, ?, ?, ?)");

@@ -6,6 +6,8 @@
 # "/api/tree" of the largest category, "/api/deps" and, where this build
 # answers "/api/ask_stream", the time to its first event.
 #   bench/scale.sh [N...]          (default: 1 2 5 10)
+# Build figures are the best of BUILD_RUNS runs (default 3), latencies the
+# median of 5.
 # Copies are kept in $KORVALIS_SCALE_DIR (default /tmp/korvalis-scale) for
 # later runs.
 set -euo pipefail
@@ -16,6 +18,7 @@ build="${BUILD:-$here/build}"
 cache="${KORVALIS_SCALE_DIR:-/tmp/korvalis-scale}"
 sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(1 2 5 10)
 runs=5
+builds="${BUILD_RUNS:-3}"
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -67,8 +70,9 @@ print(round(times[len(times) // 2] * 1000))
 PY
 }
 
-printf '%-4s %9s %9s %9s %9s %8s %8s %8s %8s %9s %9s %8s %8s %8s %8s\n' N modules rebuild_s index_s deps_s meta_s peak_MB idx_MB search_miss search_rg search_common tree_ms deps_ms ask_ms
-declare -A first
+format='%-4s %9s %9s %9s %9s %8s %8s %8s %8s %9s %9s %8s %8s %8s\n'
+printf "$format" N modules rebuild_s index_s deps_s meta_s peak_MB idx_MB search_miss search_rg search_common tree_ms deps_ms ask_ms
+first=()
 for n in "${sizes[@]}"; do
   src="$cache/ssl31x$n"
   [ -f "$src/Configuration.xml" ] || "$here/bench/make-large-corpus.sh" "$n" "$src" > /dev/null
@@ -78,18 +82,28 @@ for n in "${sizes[@]}"; do
   printf '{"data_dir": "data", "source_dir": "%s", "port": %s, "onec": {"mode": "manual"}}' "$src" "$port" > "$inst/settings.json"
   k="$inst/app/korvalis"
 
-  (cd "$inst" && /usr/bin/time -v -o "$work/t.txt" "$k" index --skip-dump > /dev/null)
-  rebuild=$(seconds "$work/t.txt")
   : > "$work/peaks.txt"
-  comp() {
-    /usr/bin/time -v -o "$work/c.txt" "$k" "$@" > /dev/null
-    peak_mb "$work/c.txt" >> "$work/peaks.txt"; echo >> "$work/peaks.txt"
-    seconds "$work/c.txt"
+  # Best of $builds runs: on a shared machine a single run can be a third
+  # slower than the next one, and the growth factors compare single figures.
+  best_of() {  # OUTPUT_FILE COMMAND... -> least wall-clock seconds; peaks noted
+    local out="$1" best= s; shift
+    for _ in $(seq "$builds"); do
+      rm -f "$out" "$out"-*
+      /usr/bin/time -v -o "$work/c.txt" "$@" > /dev/null
+      peak_mb "$work/c.txt" >> "$work/peaks.txt"; echo >> "$work/peaks.txt"
+      s=$(seconds "$work/c.txt")
+      best=$(awk -v a="$best" -v b="$s" 'BEGIN {print (a == "" || b + 0 < a + 0) ? b : a}')
+    done
+    rm -f "$out" "$out"-*
+    echo "$best"
   }
-  ti=$(comp __indexer index --root "$src" --db "$work/i.sqlite3"); rm -f "$work/i.sqlite3"*
-  td=$(comp __dependencies --source "$src" --out "$work/d.sqlite3"); rm -f "$work/d.sqlite3"*
-  tm=$(comp __metadata --source "$src" --out "$work/m.sqlite3"); rm -f "$work/m.sqlite3"*
+  ti=$(best_of "$work/i.sqlite3" "$k" __indexer index --root "$src" --db "$work/i.sqlite3")
+  td=$(best_of "$work/d.sqlite3" "$k" __dependencies --source "$src" --out "$work/d.sqlite3")
+  tm=$(best_of "$work/m.sqlite3" "$k" __metadata --source "$src" --out "$work/m.sqlite3")
   peak=$(sort -n "$work/peaks.txt" | tail -1)
+  # The whole rebuild runs the components as child processes: its peak is
+  # theirs, already noted above.
+  rebuild=$(best_of "$work/none" env -C "$inst" "$k" index --skip-dump)
   modules=$(find "$src/" -name '*.bsl' | wc -l)
   idx_mb=$(du -m "$inst/data/index.sqlite3" | cut -f1)
 
@@ -114,13 +128,19 @@ for n in "${sizes[@]}"; do
   kill -INT "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
   kill "$fake_pid"; wait "$fake_pid" 2>/dev/null || true
 
-  printf '%-4s %9s %9s %9s %9s %8s %8s %8s %8s %9s %9s %8s %8s %8s %8s\n' "$n" "$modules" "$rebuild" "$ti" "$td" "$tm" "$peak" "$idx_mb" "$miss" "$miss_rg" "$common" "$tree" "$deps" "$ask"
-  if [ -z "${first[rebuild]:-}" ]; then
-    first[n]=$n; first[rebuild]=$rebuild; first[index]=$ti; first[miss]=$miss; first[ask]=$ask
+  row=("$modules" "$rebuild" "$ti" "$td" "$tm" "$peak" "$idx_mb" "$miss" "$miss_rg" "$common" "$tree" "$deps" "$ask")
+  printf "$format" "$n" "${row[@]}"
+  # Under each figure, how many times the first size's figure it is; build
+  # times may grow at most 1.1 x N/N0.
+  if [ ${#first[@]} -eq 0 ]; then
+    first=("$n" "${row[@]}")
   else
-    awk -v n="$n" -v n0="${first[n]}" -v r="$rebuild" -v r0="${first[rebuild]}" -v i="$ti" -v i0="${first[index]}" \
-        -v m="$miss" -v m0="${first[miss]}" 'BEGIN {
-      printf "     рост при N=%s: пересборка ×%.2f, индекс ×%.2f (предел %.1f), поиск-промах ×%.2f\n",
-        n, r/r0, i/i0, 1.1*n/n0, (m0 > 0 ? m/m0 : 0) }'
+    growth=()
+    for i in "${!row[@]}"; do
+      growth+=("$(awk -v a="${row[$i]}" -v b="${first[$((i + 1))]}" 'BEGIN {
+        if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "x%.2f", a / b; else print "-" }')")
+    done
+    printf "$format" "x" "${growth[@]}"
+    awk -v n="$n" -v n0="${first[0]}" 'BEGIN { printf "     предел роста времени сборки при N=%s: x%.2f\n", n, 1.1 * n / n0 }'
   fi
 done

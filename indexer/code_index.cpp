@@ -41,8 +41,6 @@ CREATE INDEX IF NOT EXISTS ix_symbols_name ON symbols(name);
 CREATE INDEX IF NOT EXISTS ix_modules_object ON modules(category, object_name);
 )sql";
 
-constexpr const char* FTS_SCHEMA =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS module_fts USING fts5(path, source, tokenize='unicode61')";
 
 // A file of the export, as the walk found it.
 struct FileEntry {
@@ -179,8 +177,10 @@ void prepare_in_order(const std::vector<FileEntry>& files, unsigned workers, Con
 
 bool create_fts(sqlite::Db& db) {
   try {
+    // Made anew on every build, so a file from an earlier version, whose
+    // table kept its own copy of the text, gets the current layout too.
+    db.exec("DROP TABLE IF EXISTS module_fts");
     db.exec(FTS_SCHEMA);
-    db.exec("DELETE FROM module_fts");
     return true;
   } catch (const DbError&) {
     return false;

@@ -5,8 +5,8 @@
 //   modules   (id, path UNIQUE, category, object_name, size_bytes, lines, source)
 //   symbols   (module_id -> modules.id, kind, name, line)
 //   metadata  (path PRIMARY KEY, category, object_name, size_bytes)
-//   module_fts  FTS5 (path, source), rowid = modules.id; absent where SQLite
-//               has no FTS5
+//   module_fts  FTS5 (path, source) over the rows of `modules` (external
+//               content), rowid = modules.id; absent where SQLite has no FTS5
 //
 // A build empties the tables first, so the file holds exactly one export.
 // The export folder is only read.
@@ -35,6 +35,11 @@ inline constexpr const char* NO_FTS_MESSAGE =
 
 // Files stored between two commits of a build.
 inline constexpr int64_t COMMIT_EVERY = 500;
+// The full-text table reads path and text from `modules` (external content):
+// the export's text is stored once, not twice.
+inline constexpr const char* FTS_SCHEMA =
+    "CREATE VIRTUAL TABLE module_fts USING fts5(path, source, content='modules', content_rowid='id', "
+    "tokenize='unicode61')";
 
 // Opens or creates the database, switches it to WAL, creates the schema
 // where absent.

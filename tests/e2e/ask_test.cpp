@@ -126,8 +126,11 @@ TEST(Ask, ChatRequestOfAQuestionAndTheWholeAnswer) {
                                module_path(SKLAD) + "\nОТРЫВКИ С НОМЕРАМИ СТРОК (могут быть неполными):\n"))
       << user;
   // The request went out as UTF-8 with Cyrillic written as is.
-  for (auto& req : st.fake.ordered_requests())
-    if (req["path"] == "/api/chat") EXPECT_EQ(req["headers"]["Content-Type"], "application/json");
+  for (auto& req : st.fake.ordered_requests()) {
+    if (req["path"] == "/api/chat") {
+      EXPECT_EQ(req["headers"]["Content-Type"], "application/json");
+    }
+  }
 }
 
 TEST(Ask, RefusalsBeforeTheStreamAreJsonAnswers) {
@@ -231,7 +234,9 @@ TEST(AskStream, EventSequences) {
     ASSERT_FALSE(evs.empty());
     EXPECT_EQ(json::dump(evs[0]), json::dump(OrderedJson{{"type", "sources"},
                                                          {"sources", OrderedJson::array({st.source(SKLAD, "Выбран пользователем")})}}));
-    if (!c.last.empty()) EXPECT_EQ(json::dump(evs.back()), c.last) << c.what;
+    if (!c.last.empty()) {
+      EXPECT_EQ(json::dump(evs.back()), c.last) << c.what;
+    }
     if (c.types == "sources delta delta done") {
       EXPECT_EQ(json::dump(evs[1]), R"({"type":"delta","text":"Ответ"})");
       const auto chats = st.chats();
@@ -306,7 +311,9 @@ TEST(Agent, AnswerWithoutTools) {
 TEST(Agent, SevenCallsInOneStep) {
   auto add_long_module = [](StudioFixture& f) {
     std::string code;
-    for (int i = 0; i < 200; ++i) code += "// " + std::string(300, 'ж') + "\n";
+    std::string line = "// ";
+    for (int i = 0; i < 300; ++i) line += "ж";
+    for (int i = 0; i < 200; ++i) code += line + "\n";
     write(f.src, LONG, code);
     fs::remove(f.db.index);
     std::ostringstream out, err;

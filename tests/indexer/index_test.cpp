@@ -50,6 +50,13 @@ struct Export {
   sqlite::Db ro() const { return sqlite::open_read_only(db); }
 };
 
+// FTS5's own check that its index holds exactly the words of the rows it
+// reads; throws when they differ.
+void check_full_text(const fs::path& db_path) {
+  sqlite::Db db = sqlite::Db::open(db_path);
+  db.exec("INSERT INTO module_fts(module_fts) VALUES ('integrity-check')");
+}
+
 std::vector<std::vector<std::string>> rows(sqlite::Db& db, const std::string& sql) {
   auto q = db.prepare(sql);
   std::vector<std::vector<std::string>> out;
@@ -95,6 +102,10 @@ TEST(CodeIndex, BuildsModulesSymbolsMetadataAndFullText) {
                      "WHERE module_fts MATCH 'НайтиПоКоду'"),
             (std::vector<std::vector<std::string>>{{catalog}}));
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM module_fts"), (std::vector<std::vector<std::string>>{{"3"}}));
+  // The text is stored once: the table reads it from `modules`.
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'module_fts_content'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_NO_THROW(check_full_text(e.db));
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"wal"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'ix_%' ORDER BY name"),
             (std::vector<std::vector<std::string>>{{"ix_modules_object"}, {"ix_symbols_name"}}));
@@ -109,7 +120,28 @@ TEST(CodeIndex, RebuildHoldsExactlyOneExport) {
   auto db = e.ro();
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM modules WHERE category = 'Catalogs'"),
             (std::vector<std::vector<std::string>>{{"0"}}));
-  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM module_fts"), (std::vector<std::vector<std::string>>{{"2"}}));
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM module_fts WHERE module_fts MATCH 'НайтиПоКоду'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_NO_THROW(check_full_text(e.db));
+}
+
+TEST(CodeIndex, FileOfAnEarlierLayoutGetsTheCurrentFullTextTable) {
+  Export e;
+  fs::create_directories(e.db.parent_path());
+  {
+    // Earlier files kept a second copy of every text in the full-text table.
+    sqlite::Db db = sqlite::Db::open(e.db);
+    db.exec("CREATE VIRTUAL TABLE module_fts USING fts5(path, source, tokenize='unicode61');"
+            "INSERT INTO module_fts(rowid, path, source) VALUES (1, 'old.bsl', 'Устаревшее')");
+  }
+  index(e.root, e.db, e.out, e.err);
+  EXPECT_EQ(e.out.str().find(NO_FTS_MESSAGE), std::string::npos);
+  auto db = e.ro();
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM module_fts WHERE module_fts MATCH 'Устаревшее'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM module_fts WHERE module_fts MATCH 'ПередЗаписью'"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_NO_THROW(check_full_text(e.db));
 }
 
 TEST(CodeIndex, UnreadableFileIsReportedAndSkipped) {
