@@ -43,9 +43,12 @@ CREATE INDEX IF NOT EXISTS ix_modules_object ON modules(category, object_name);
 
 
 // A file of the export, as the walk found it.
+// Paths are kept as plain strings: a path object also keeps each of its
+// components, several times the memory over the tens of thousands of files
+// of a large export.
 struct FileEntry {
-  fs::path full;
-  fs::path relative;
+  fs::path::string_type full;
+  fs::path::string_type relative;
   bool bsl = false;
 };
 
@@ -74,7 +77,7 @@ std::vector<FileEntry> walk(const fs::path& root, std::ostream& err, int64_t& er
     if (!it->is_regular_file(fec)) continue;
     const std::string ext = ascii_lower(files::path_text(it->path().extension()));
     if (ext != ".bsl" && ext != ".xml") continue;
-    entries.push_back({it->path(), it->path().lexically_relative(root), ext == ".bsl"});
+    entries.push_back({it->path().native(), it->path().lexically_relative(root).native(), ext == ".bsl"});
   }
   if (ec) {
     ++errors;
@@ -87,13 +90,13 @@ Prepared prepare(const FileEntry& f) {
   Prepared p;
   try {
     if (f.bsl) {
-      std::string bytes = files::read_file(f.full);
+      std::string bytes = files::read_file(fs::path(f.full));
       p.size_bytes = static_cast<int64_t>(bytes.size());
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
       p.declarations = find_declarations(p.source);
     } else {
-      p.size_bytes = static_cast<int64_t>(fs::file_size(f.full));
+      p.size_bytes = static_cast<int64_t>(fs::file_size(fs::path(f.full)));
     }
   } catch (const std::exception& e) {
     p.error = e.what();
@@ -103,14 +106,17 @@ Prepared prepare(const FileEntry& f) {
 
 // Runs `prepare` over the files on worker threads and hands the results to
 // `consume` on the calling thread, in the walk's order. At most WINDOW
-// results wait at any time, so memory stays bounded whatever the export.
+// results wait at any time, in a ring of as many slots, so memory stays
+// bounded whatever the export.
 // Wake-ups are kept rare: the writer is the bottleneck and must not spend its
 // time waking threads, so it wakes the workers in batches or before it would
 // wait itself, and a worker wakes the writer only for the result it waits for.
 template <class Consume>
 void prepare_in_order(const std::vector<FileEntry>& files, unsigned workers, Consume consume) {
   constexpr size_t WINDOW = 64, BATCH = 16;
-  std::vector<std::optional<Prepared>> slots(files.size());
+  // Result i waits in slot i % WINDOW: a worker takes up file i only once
+  // result i - WINDOW, the slot's previous tenant, has been consumed.
+  std::vector<std::optional<Prepared>> slots(WINDOW);
   std::mutex mu;
   std::condition_variable ready, room;
   size_t consumed = 0;       // results taken by the writer
@@ -136,7 +142,7 @@ void prepare_in_order(const std::vector<FileEntry>& files, unsigned workers, Con
       bool wake = false;
       {
         std::lock_guard lock(mu);
-        slots[i] = std::move(p);
+        slots[i % WINDOW] = std::move(p);
         wake = writer_waits && i == consumed;
       }
       if (wake) ready.notify_one();
@@ -151,14 +157,15 @@ void prepare_in_order(const std::vector<FileEntry>& files, unsigned workers, Con
       bool wake = false;
       {
         std::unique_lock lock(mu);
-        if (!slots[i]) {
+        std::optional<Prepared>& slot = slots[i % WINDOW];
+        if (!slot) {
           if (sleeping > 0) room.notify_all();
           writer_waits = true;
-          ready.wait(lock, [&] { return slots[i].has_value(); });
+          ready.wait(lock, [&] { return slot.has_value(); });
           writer_waits = false;
         }
-        p = std::move(*slots[i]);
-        slots[i].reset();
+        p = std::move(*slot);
+        slot.reset();
         consumed = i + 1;
         wake = sleeping > 0 && consumed % BATCH == 0;
       }
@@ -233,10 +240,11 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 
   int64_t stored = 0;
   prepare_in_order(entries, workers, [&](const FileEntry& f, const Prepared& p) {
-    const std::string path = files::path_text(fs::path(f.relative).make_preferred());
+    const fs::path relative(f.relative);
+    const std::string path = files::path_text(fs::path(relative).make_preferred());
     try {
       if (!p.error.empty()) throw UserError(p.error);
-      const PartsInfo info = parts_info(f.relative);
+      const PartsInfo info = parts_info(relative);
       if (f.bsl) {
         insert_module.bind_all(path, info.category, info.object_name, p.size_bytes, p.lines)
             .bind_ref(6, p.source)
