@@ -5,6 +5,7 @@
 #   median        the median of the numbers on standard input
 #   seconds FILE  wall-clock seconds from a `/usr/bin/time -v` report
 #   peak_kb FILE  peak resident memory in KB from the same report
+#   report_size FORMAT N   the figures of size N (array `row`) and their growth
 here=$(cd "$(dirname "${BASH_SOURCE[1]}")/.." && pwd)
 build="${BUILD:-$here/build}"
 work=$(mktemp -d)
@@ -20,3 +21,22 @@ export_or_corpus() {
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 seconds() { awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(k=1;k<=n;k++) s=s*60+p[k]; print s}' "$1"; }
 peak_kb() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
+
+# Prints the figures of size N, held in the array `row`, under FORMAT; from the
+# second size on, a line under them with how many times the first size's
+# figure each one is, and the limit of build times' growth, 1.1 x N/N0. The
+# first size's figures stay in the array `first`, which starts empty.
+report_size() {  # FORMAT N
+  local format="$1" n="$2" i growth=()
+  printf "$format" "$n" "${row[@]}"
+  if [ ${#first[@]} -eq 0 ]; then
+    first=("$n" "${row[@]}")
+    return
+  fi
+  for i in "${!row[@]}"; do
+    growth+=("$(awk -v a="${row[$i]}" -v b="${first[$((i + 1))]}" 'BEGIN {
+      if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "x%.3f", a / b; else print "-" }')")
+  done
+  printf "$format" "x" "${growth[@]}"
+  awk -v n="$n" -v n0="${first[0]}" 'BEGIN { printf "     предел роста времени сборки при N=%s: x%.2f\n", n, 1.1 * n / n0 }'
+}

@@ -31,15 +31,5 @@ for n in "${sizes[@]}"; do
        "$(counted "$k" __indexer index --root "$src" --db "$work/i.sqlite3")"
        "$(counted "$k" __dependencies --source "$src" --out "$work/d.sqlite3")"
        "$(counted "$k" __metadata --source "$src" --out "$work/m.sqlite3")")
-  printf "$format" "$n" "${row[@]}"
-  if [ ${#first[@]} -eq 0 ]; then
-    first=("$n" "${row[@]}")
-  else
-    growth=()
-    for i in "${!row[@]}"; do
-      growth+=("$(awk -v a="${row[$i]}" -v b="${first[$((i + 1))]}" 'BEGIN {printf "x%.3f", a / b}')")
-    done
-    printf "$format" "x" "${growth[@]}"
-    awk -v n="$n" -v n0="${first[0]}" 'BEGIN { printf "     предел роста при N=%s: x%.2f\n", n, 1.1 * n / n0 }'
-  fi
+  report_size "$format" "$n"
 done

@@ -12,14 +12,12 @@
 # later runs.
 set -euo pipefail
 export LC_ALL=C.UTF-8
+source "$(dirname "$0")/lib.sh"
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="${BUILD:-$here/build}"
 cache="${KORVALIS_SCALE_DIR:-/tmp/korvalis-scale}"
 sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(1 2 5 10)
 runs=5
 builds="${BUILD_RUNS:-3}"
-work=$(mktemp -d)
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
@@ -31,9 +29,7 @@ command -v rg > /dev/null && command -v curl > /dev/null || {
   $SUDO apt-get install -y -q --no-install-recommends ripgrep curl > /dev/null
 }
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-seconds() { awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(k=1;k<=n;k++) s=s*60+p[k]; print s}' "$1"; }
-peak_mb() { awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2/1024}' "$1"; }
+peak_mb() { awk -v kb="$(peak_kb "$1")" 'BEGIN {printf "%.0f", kb / 1024}'; }
 urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$1"; }
 ms() { awk '{printf "%.0f", $1 * 1000}'; }
 latency() {  # URL -> median ms
@@ -129,18 +125,5 @@ for n in "${sizes[@]}"; do
   kill "$fake_pid"; wait "$fake_pid" 2>/dev/null || true
 
   row=("$modules" "$rebuild" "$ti" "$td" "$tm" "$peak" "$idx_mb" "$miss" "$miss_rg" "$common" "$tree" "$deps" "$ask")
-  printf "$format" "$n" "${row[@]}"
-  # Under each figure, how many times the first size's figure it is; build
-  # times may grow at most 1.1 x N/N0.
-  if [ ${#first[@]} -eq 0 ]; then
-    first=("$n" "${row[@]}")
-  else
-    growth=()
-    for i in "${!row[@]}"; do
-      growth+=("$(awk -v a="${row[$i]}" -v b="${first[$((i + 1))]}" 'BEGIN {
-        if (a ~ /^[0-9.]+$/ && b ~ /^[0-9.]+$/ && b > 0) printf "x%.2f", a / b; else print "-" }')")
-    done
-    printf "$format" "x" "${growth[@]}"
-    awk -v n="$n" -v n0="${first[0]}" 'BEGIN { printf "     предел роста времени сборки при N=%s: x%.2f\n", n, 1.1 * n / n0 }'
-  fi
+  report_size "$format" "$n"
 done
