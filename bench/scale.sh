@@ -66,8 +66,8 @@ print(round(times[len(times) // 2] * 1000))
 PY
 }
 
-format='%-4s %9s %9s %9s %9s %8s %8s %8s %8s %9s %9s %8s %8s %8s\n'
-printf "$format" N modules rebuild_s index_s deps_s meta_s peak_MB idx_MB search_miss search_rg search_common tree_ms deps_ms ask_ms
+format='%-4s %9s %9s %9s %9s %8s %8s %8s %8s %8s %8s %9s %9s %8s %8s %8s\n'
+printf "$format" N modules rebuild_s index_s deps_s meta_s peak_MB idx_MB deps_MB meta_MB search_miss search_rg search_common tree_ms deps_ms ask_ms
 first=()
 for n in "${sizes[@]}"; do
   src="$cache/ssl31x$n"
@@ -101,7 +101,8 @@ for n in "${sizes[@]}"; do
   # theirs, already noted above.
   rebuild=$(best_of "$work/none" env -C "$inst" "$k" index --skip-dump)
   modules=$(find "$src/" -name '*.bsl' | wc -l)
-  idx_mb=$(du -m "$inst/data/index.sqlite3" | cut -f1)
+  mb() { du -m "$inst/data/$1.sqlite3" | cut -f1; }
+  idx_mb=$(mb index); deps_mb=$(mb dependencies); meta_mb=$(mb metadata)
 
   # The studio, with a fake model server for the ask stream.
   fake_port_file="$work/ollama.port"; rm -f "$fake_port_file"
@@ -124,6 +125,6 @@ for n in "${sizes[@]}"; do
   kill -INT "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
   kill "$fake_pid"; wait "$fake_pid" 2>/dev/null || true
 
-  row=("$modules" "$rebuild" "$ti" "$td" "$tm" "$peak" "$idx_mb" "$miss" "$miss_rg" "$common" "$tree" "$deps" "$ask")
+  row=("$modules" "$rebuild" "$ti" "$td" "$tm" "$peak" "$idx_mb" "$deps_mb" "$meta_mb" "$miss" "$miss_rg" "$common" "$tree" "$deps" "$ask")
   report_size "$format" "$n"
 done
