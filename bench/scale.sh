@@ -6,7 +6,7 @@
 # "/api/tree" of the largest category, "/api/deps" and, where this build
 # answers "/api/ask_stream", the time to its first event.
 #   bench/scale.sh [N...]          (default: 1 2 5 10)
-# Build figures are the best of BUILD_RUNS runs (default 3), latencies the
+# Build figures are the median of BUILD_RUNS runs (default 5), latencies the
 # median of 5.
 # Copies are kept in $KORVALIS_SCALE_DIR (default /tmp/korvalis-scale) for
 # later runs.
@@ -17,7 +17,7 @@ source "$(dirname "$0")/lib.sh"
 cache="${KORVALIS_SCALE_DIR:-/tmp/korvalis-scale}"
 sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(1 2 5 10)
 runs=5
-builds="${BUILD_RUNS:-3}"
+builds="${BUILD_RUNS:-5}"
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
@@ -79,27 +79,28 @@ for n in "${sizes[@]}"; do
   k="$inst/app/korvalis"
 
   : > "$work/peaks.txt"
-  # Best of $builds runs: on a shared machine a single run can be a third
-  # slower than the next one, and the growth factors compare single figures.
-  best_of() {  # OUTPUT_FILE COMMAND... -> least wall-clock seconds; peaks noted
-    local out="$1" best= s; shift
+  # The median of $builds runs: on a shared machine the same build varies by
+  # up to a third from run to run. Not the least time: a short build catches
+  # a quiet moment far more often than a long one, which would bias every
+  # growth factor upwards.
+  timed() {  # OUTPUT_FILE COMMAND... -> median wall-clock seconds; peaks noted
+    local out="$1"; shift
     for _ in $(seq "$builds"); do
       rm -f "$out" "$out"-*
       /usr/bin/time -v -o "$work/c.txt" "$@" > /dev/null
       peak_mb "$work/c.txt" >> "$work/peaks.txt"; echo >> "$work/peaks.txt"
-      s=$(seconds "$work/c.txt")
-      best=$(awk -v a="$best" -v b="$s" 'BEGIN {print (a == "" || b + 0 < a + 0) ? b : a}')
+      seconds "$work/c.txt" >> "$work/times.txt"
     done
     rm -f "$out" "$out"-*
-    echo "$best"
+    median < "$work/times.txt"; rm -f "$work/times.txt"
   }
-  ti=$(best_of "$work/i.sqlite3" "$k" __indexer index --root "$src" --db "$work/i.sqlite3")
-  td=$(best_of "$work/d.sqlite3" "$k" __dependencies --source "$src" --out "$work/d.sqlite3")
-  tm=$(best_of "$work/m.sqlite3" "$k" __metadata --source "$src" --out "$work/m.sqlite3")
+  ti=$(timed "$work/i.sqlite3" "$k" __indexer index --root "$src" --db "$work/i.sqlite3")
+  td=$(timed "$work/d.sqlite3" "$k" __dependencies --source "$src" --out "$work/d.sqlite3")
+  tm=$(timed "$work/m.sqlite3" "$k" __metadata --source "$src" --out "$work/m.sqlite3")
   peak=$(sort -n "$work/peaks.txt" | tail -1)
   # The whole rebuild runs the components as child processes: its peak is
   # theirs, already noted above.
-  rebuild=$(best_of "$work/none" env -C "$inst" "$k" index --skip-dump)
+  rebuild=$(timed "$work/none" env -C "$inst" "$k" index --skip-dump)
   modules=$(find "$src/" -name '*.bsl' | wc -l)
   mb() { du -m "$inst/data/$1.sqlite3" | cut -f1; }
   idx_mb=$(mb index); deps_mb=$(mb dependencies); meta_mb=$(mb metadata)
