@@ -41,7 +41,6 @@ CREATE INDEX IF NOT EXISTS ix_symbols_name ON symbols(name);
 CREATE INDEX IF NOT EXISTS ix_modules_object ON modules(category, object_name);
 )sql";
 
-
 // A file of the export, as the walk found it.
 // Paths are kept as plain strings: a path object also keeps each of its
 // components, several times the memory over the tens of thousands of files
