@@ -6,8 +6,8 @@
 # "/api/tree" of the largest category, "/api/deps" and, where this build
 # answers "/api/ask_stream", the time to its first event.
 #   bench/scale.sh [N...]          (default: 1 2 5 10)
-# Build figures are the median of BUILD_RUNS runs (default 5), latencies the
-# median of 5.
+# Build figures are the median of BUILD_RUNS runs (default 5, the sizes taken
+# in turn), latencies the median of 5.
 # Copies are kept in $KORVALIS_SCALE_DIR (default /tmp/korvalis-scale) for
 # later runs.
 set -euo pipefail
@@ -66,9 +66,7 @@ print(round(times[len(times) // 2] * 1000))
 PY
 }
 
-format='%-4s %9s %9s %9s %9s %8s %8s %8s %8s %8s %8s %9s %9s %8s %8s %8s\n'
-printf "$format" N modules rebuild_s index_s deps_s meta_s peak_MB idx_MB deps_MB meta_MB search_miss search_rg search_common tree_ms deps_ms ask_ms
-first=()
+# One installation per size.
 for n in "${sizes[@]}"; do
   src="$cache/ssl31x$n"
   [ -f "$src/Configuration.xml" ] || "$here/bench/make-large-corpus.sh" "$n" "$src" > /dev/null
@@ -76,31 +74,43 @@ for n in "${sizes[@]}"; do
   cp "$build/korvalis" "$inst/app/"
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   printf '{"data_dir": "data", "source_dir": "%s", "port": %s, "onec": {"mode": "manual"}}' "$src" "$port" > "$inst/settings.json"
-  k="$inst/app/korvalis"
+done
 
-  : > "$work/peaks.txt"
-  # The median of $builds runs: on a shared machine the same build varies by
-  # up to a third from run to run. Not the least time: a short build catches
-  # a quiet moment far more often than a long one, which would bias every
-  # growth factor upwards.
-  timed() {  # OUTPUT_FILE COMMAND... -> median wall-clock seconds; peaks noted
-    local out="$1"; shift
-    for _ in $(seq "$builds"); do
-      rm -f "$out" "$out"-*
-      /usr/bin/time -v -o "$work/c.txt" "$@" > /dev/null
-      peak_mb "$work/c.txt" >> "$work/peaks.txt"; echo >> "$work/peaks.txt"
-      seconds "$work/c.txt" >> "$work/times.txt"
-    done
-    rm -f "$out" "$out"-*
-    median < "$work/times.txt"; rm -f "$work/times.txt"
-  }
-  ti=$(timed "$work/i.sqlite3" "$k" __indexer index --root "$src" --db "$work/i.sqlite3")
-  td=$(timed "$work/d.sqlite3" "$k" __dependencies --source "$src" --out "$work/d.sqlite3")
-  tm=$(timed "$work/m.sqlite3" "$k" __metadata --source "$src" --out "$work/m.sqlite3")
-  peak=$(sort -n "$work/peaks.txt" | tail -1)
-  # The whole rebuild runs the components as child processes: its peak is
-  # theirs, already noted above.
-  rebuild=$(timed "$work/none" env -C "$inst" "$k" index --skip-dump)
+# Build figures: the median of $builds runs, the sizes taken in turn. On a
+# shared machine the same build varies by up to a third from run to run, and
+# the machine's speed drifts over a benchmark of many minutes: taking the
+# sizes in turn spreads the drift over all of them. Not the least time: a
+# short build catches a quiet moment far more often than a long one, which
+# would bias every growth factor upwards.
+once() {  # FIGURE N OUTPUT_FILE COMMAND... -> seconds and peak noted per size
+  local figure="$1" n="$2" out="$3"; shift 3
+  rm -f "$out" "$out"-*
+  /usr/bin/time -v -o "$work/c.txt" "$@" > /dev/null
+  rm -f "$out" "$out"-*
+  seconds "$work/c.txt" >> "$work/$figure.$n"
+  peak_mb "$work/c.txt" >> "$work/peak.$n"; echo >> "$work/peak.$n"
+}
+for _ in $(seq "$builds"); do
+  for n in "${sizes[@]}"; do
+    src="$cache/ssl31x$n"; inst="$work/inst$n"; k="$inst/app/korvalis"
+    once index "$n" "$work/i.sqlite3" "$k" __indexer index --root "$src" --db "$work/i.sqlite3"
+    once deps "$n" "$work/d.sqlite3" "$k" __dependencies --source "$src" --out "$work/d.sqlite3"
+    once meta "$n" "$work/m.sqlite3" "$k" __metadata --source "$src" --out "$work/m.sqlite3"
+    # The whole rebuild runs the components as child processes: its peak is
+    # the largest of theirs.
+    once rebuild "$n" "$work/none" env -C "$inst" "$k" index --skip-dump
+  done
+done
+
+format='%-4s %9s %9s %9s %9s %8s %8s %8s %8s %8s %8s %9s %9s %8s %8s %8s\n'
+printf "$format" N modules rebuild_s index_s deps_s meta_s peak_MB idx_MB deps_MB meta_MB search_miss search_rg search_common tree_ms deps_ms ask_ms
+first=()
+for n in "${sizes[@]}"; do
+  src="$cache/ssl31x$n"; inst="$work/inst$n"; k="$inst/app/korvalis"
+  port=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["port"])' "$inst/settings.json")
+  rebuild=$(median < "$work/rebuild.$n"); ti=$(median < "$work/index.$n")
+  td=$(median < "$work/deps.$n"); tm=$(median < "$work/meta.$n")
+  peak=$(sort -n "$work/peak.$n" | tail -1)
   modules=$(find "$src/" -name '*.bsl' | wc -l)
   mb() { du -m "$inst/data/$1.sqlite3" | cut -f1; }
   idx_mb=$(mb index); deps_mb=$(mb dependencies); meta_mb=$(mb metadata)
