@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "indexer/code_index.h"
 #include "studio/settings.h"
 
 namespace korvalis::studio {
@@ -351,15 +352,7 @@ sqlite::Db connect(const fs::path& db_path) {
   return sqlite::open_read_only(db_path);
 }
 
-std::string esc_like(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return out;
-}
+std::string esc_like(std::string_view s) { return indexer::escape_like(s); }
 
 std::string like(std::string_view s) { return "%" + esc_like(s) + "%"; }
 

@@ -10,27 +10,12 @@
 namespace korvalis::dependencies {
 namespace {
 
+using testing::native_path;
+using testing::rows;
+using testing::Rows;
 using testing::write;
-using Rows = std::vector<std::vector<std::string>>;
 
 const std::string SEP(1, fs::path::preferred_separator);
-
-std::string p(std::initializer_list<const char*> parts) {
-  std::string out;
-  for (const char* part : parts) out += (out.empty() ? "" : SEP) + part;
-  return out;
-}
-
-Rows rows(sqlite::Db& db, const std::string& sql) {
-  auto q = db.prepare(sql);
-  Rows out;
-  while (q.step()) {
-    std::vector<std::string> row;
-    for (int i = 0; i < q.column_count(); ++i) row.push_back(q.text(i));
-    out.push_back(row);
-  }
-  return out;
-}
 
 // A small export with a module of each encoding and two files that cannot
 // be read.
@@ -68,8 +53,8 @@ TEST(ReferenceMap, BuildsTheMapAndReportsBadFiles) {
   const BuildResult r = build(e.root, e.db, out);
   EXPECT_EQ(r.modules, 3);
   EXPECT_EQ(r.refs, 4);
-  const std::string broken = p({"Reports", "Битый", "Ext", "ObjectModule.bsl"});
-  const std::string unreadable = p({"Reports", "Чужой", "Module.bsl"});
+  const std::string broken = native_path({"Reports", "Битый", "Ext", "ObjectModule.bsl"});
+  const std::string unreadable = native_path({"Reports", "Чужой", "Module.bsl"});
   ASSERT_EQ(r.errors.size(), 2u);
   EXPECT_EQ(r.errors[0].module, broken);
   EXPECT_EQ(r.errors[0].message, "текст не читается ни как UTF-8, ни как windows-1251");
@@ -80,12 +65,12 @@ TEST(ReferenceMap, BuildsTheMapAndReportsBadFiles) {
                        "База зависимостей: " + e.db.string() + "\n");
 
   auto db = e.ro();
-  const std::string catalog = p({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"});
+  const std::string catalog = native_path({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"});
   EXPECT_EQ(rows(db, "SELECT module, line, kind, object_name FROM refs ORDER BY rowid"),
             (Rows{{catalog, "3", "Справочники", "Контрагенты"},
                   {catalog, "4", "Справочники", "Контрагенты"},
                   {catalog, "4", "Справочники", "Контрагенты"},
-                  {p({"CommonModules", "Общий", "Ext", "Module.BSL"}), "2", "Документы", "Заказ"}}));
+                  {native_path({"CommonModules", "Общий", "Ext", "Module.BSL"}), "2", "Документы", "Заказ"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
             (Rows{{"idx_refs_module"}, {"idx_refs_obj"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('idx_refs_obj')"), (Rows{{"kind"}, {"object_name"}}));
@@ -171,8 +156,8 @@ struct Inspect : ::testing::Test {
 };
 
 TEST_F(Inspect, FindListsDistinctRowsInOrder) {
-  const std::string a = p({"A", "Ext", "Module.bsl"}), b = p({"B", "Ext", "Module.bsl"}),
-                    c = p({"C", "Ext", "Module.bsl"});
+  const std::string a = native_path({"A", "Ext", "Module.bsl"}), b = native_path({"B", "Ext", "Module.bsl"}),
+                    c = native_path({"C", "Ext", "Module.bsl"});
   // ASCII letters in any case; the twice-written reference of A:1 is one row.
   EXPECT_EQ(find("order"), "Справочники.ORDERS | " + b + ":3\n"
                            "Справочники.Order | " + a + ":1\n"

@@ -29,8 +29,6 @@ namespace {
 using json::Json;
 using json::OrderedJson;
 
-const char* const STUDIO_VARS[] = {"ONEC_ANALYSIS", "ONEC_STUDIO_HOST", "ONEC_STUDIO_PASSWORD", "KORVALIS_AI_URL",
-                                   "OLLAMA_URL",    "KORVALIS_AI_KEY",  "KORVALIS_BSL_LS"};
 constexpr const char* MODEL = "qwen2.5-coder:7b";
 const std::string SKLAD = "CommonModules/Склад/Ext/Module.bsl";
 const std::string ZAKAZ = "Documents/Заказ/Ext/ObjectModule.bsl";
@@ -47,10 +45,7 @@ struct Asking {
   explicit Asking(const Json& script, const std::function<void(StudioFixture&)>& prepare = {})
       : fake(script) {
     if (prepare) prepare(fixture);
-    RunOptions o;
-    for (const char* v : STUDIO_VARS) o.env[v] = std::nullopt;
-    o.env["KORVALIS_SETTINGS"] = (fixture.root / "settings.json").string();
-    o.env["ONEC_STUDIO_PORT"] = std::to_string(port);
+    RunOptions o = studio_options(fixture.root / "settings.json", port);
     o.env["KORVALIS_AI_URL"] = fake.url();
     serve = std::make_unique<Process>(std::vector<std::string>{"serve"}, o);
     EXPECT_TRUE(serve->wait_for_output("Черновики: ")) << serve->out() << serve->err();
@@ -187,11 +182,8 @@ TEST(Ask, ModelsWithTheirLabels) {
 TEST(Ask, ModelServerDown) {
   const int dead = free_port();
   StudioFixture fixture;
-  RunOptions o;
-  for (const char* v : STUDIO_VARS) o.env[v] = std::nullopt;
-  o.env["KORVALIS_SETTINGS"] = (fixture.root / "settings.json").string();
   const int port = free_port();
-  o.env["ONEC_STUDIO_PORT"] = std::to_string(port);
+  RunOptions o = studio_options(fixture.root / "settings.json", port);
   o.env["KORVALIS_AI_URL"] = "http://127.0.0.1:" + std::to_string(dead) + "/";
   Process serve({"serve"}, o);
   ASSERT_TRUE(serve.wait_for_output("Черновики: "));

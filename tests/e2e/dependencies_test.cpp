@@ -11,29 +11,9 @@
 namespace korvalis::testing {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-const std::string SEP(1, fs::path::preferred_separator);
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-std::string p(std::initializer_list<const char*> parts) {
-  std::string out;
-  for (const char* part : parts) out += (out.empty() ? "" : SEP) + part;
-  return out;
-}
-
-Rows rows(const fs::path& db, const std::string& sql) {
-  auto conn = sqlite::open_read_only(db);
-  auto q = conn.prepare(sql);
-  Rows out;
-  while (q.step()) {
-    std::vector<std::string> row;
-    for (int i = 0; i < q.column_count(); ++i) row.push_back(q.text(i));
-    out.push_back(row);
-  }
-  return out;
-}
 
 // Modules of the map that the code index of the same export does not know.
 Rows unknown_modules(const fs::path& export_dir, const fs::path& refs_db, const fs::path& work) {
@@ -59,10 +39,10 @@ TEST(DependenciesCommand, MapsTheDemoExportAndAnswers) {
   // What is only in comments or strings is not there; Метаданные.Справочники counts.
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM refs WHERE object_name IN ('Партнеры', 'ВозвратТоваров')"), (Rows{{"0"}}));
   EXPECT_EQ(rows(db, "SELECT kind, object_name FROM refs WHERE module = '" +
-                         p({"CommonModules", "КонтрагентыСобытия", "Ext", "Module.bsl"}) + "' AND line = 26"),
+                         native_path({"CommonModules", "КонтрагентыСобытия", "Ext", "Module.bsl"}) + "' AND line = 26"),
             (Rows{{"Справочники", "Контрагенты"}}));
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM refs WHERE module = '" +
-                         p({"Documents", "ЗаказПокупателя", "Ext", "ObjectModule.bsl"}) +
+                         native_path({"Documents", "ЗаказПокупателя", "Ext", "ObjectModule.bsl"}) +
                          "' AND line = 101 AND kind = 'Перечисления' AND object_name = 'СтатусыЗаказов'"),
             (Rows{{"2"}}));
   EXPECT_EQ(rows(db, "SELECT DISTINCT kind FROM refs ORDER BY kind"),
@@ -72,7 +52,7 @@ TEST(DependenciesCommand, MapsTheDemoExportAndAnswers) {
 
   const RunResult find = run({"__dependencies", "--out", db.string(), "--find", "ДоговорыКонтр", "--top", "3"});
   EXPECT_EQ(find.code, 0) << find.err;
-  EXPECT_EQ(find.out, "Справочники.ДоговорыКонтрагентов | " + p({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"}) +
+  EXPECT_EQ(find.out, "Справочники.ДоговорыКонтрагентов | " + native_path({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"}) +
                           ":44\nПоказано строк: 1 (максимум 80)\n");
 
   const RunResult top = run({"__dependencies", "--out", db.string(), "--top", "2"});

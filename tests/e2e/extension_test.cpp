@@ -26,9 +26,6 @@ using json::Json;
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-const char* const STUDIO_VARS[] = {"ONEC_ANALYSIS",  "ONEC_STUDIO_HOST", "ONEC_STUDIO_PASSWORD", "KORVALIS_AI_URL",
-                                   "OLLAMA_URL",     "KORVALIS_AI_KEY",  "KORVALIS_BSL_LS",      "FAKE_BSL_LS_MODE",
-                                   "FAKE_BSL_LS_DIAGNOSTICS"};
 
 const fs::path FAKE_BSL_LS = fs::path(KORVALIS_SOURCE_DIR) / "tests" / "fakes" / "bsl-language-server";
 
@@ -46,10 +43,7 @@ struct Studio {
   }
 
   RunOptions options(std::map<std::string, std::optional<std::string>> extra = {}) const {
-    RunOptions o;
-    for (const char* v : STUDIO_VARS) o.env[v] = std::nullopt;
-    o.env["KORVALIS_SETTINGS"] = (fixture.root / "settings.json").string();
-    o.env["ONEC_STUDIO_PORT"] = std::to_string(port);
+    RunOptions o = studio_options(fixture.root / "settings.json", port);
     for (auto& [k, v] : extra) o.env[k] = v;
     return o;
   }

@@ -30,8 +30,6 @@ using json::OrderedJson;
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-const char* const STUDIO_VARS[] = {"ONEC_ANALYSIS", "ONEC_STUDIO_HOST", "ONEC_STUDIO_PASSWORD", "KORVALIS_AI_URL",
-                                   "OLLAMA_URL",    "KORVALIS_AI_KEY",  "KORVALIS_BSL_LS"};
 
 const std::string KONTRAGENTY = "CommonModules/КонтрагентыСобытия/Ext/Module.bsl";
 
@@ -49,9 +47,7 @@ struct Installation {
   explicit Installation(const std::string& ai_url = "http://127.0.0.1:9", const std::string& shell = {}) {
     write(root, "settings.json", R"({"data_dir": "data", "onec": {"mode": "manual"}})");
     fs::copy(demo_export(), src, fs::copy_options::recursive);
-    for (const char* v : STUDIO_VARS) options.env[v] = std::nullopt;
-    options.env["KORVALIS_SETTINGS"] = (root / "settings.json").string();
-    options.env["ONEC_STUDIO_PORT"] = std::to_string(port);
+    options = studio_options(root / "settings.json", port);
     options.env["KORVALIS_AI_URL"] = ai_url;
     const RunResult first = run({"index"}, options);
     EXPECT_EQ(first.code, 0) << first.err;

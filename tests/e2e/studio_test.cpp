@@ -35,18 +35,13 @@ std::string enc(std::string_view s) {
   return out;
 }
 
-const char* const STUDIO_VARS[] = {"ONEC_ANALYSIS",  "ONEC_STUDIO_HOST", "ONEC_STUDIO_PASSWORD", "KORVALIS_AI_URL",
-                                   "OLLAMA_URL",     "KORVALIS_AI_KEY",  "KORVALIS_BSL_LS"};
 
 struct Studio {
   StudioFixture fixture;
   int port = free_port();
 
   RunOptions options(std::map<std::string, std::optional<std::string>> extra = {}) const {
-    RunOptions o;
-    for (const char* v : STUDIO_VARS) o.env[v] = std::nullopt;
-    o.env["KORVALIS_SETTINGS"] = (fixture.root / "settings.json").string();
-    o.env["ONEC_STUDIO_PORT"] = std::to_string(port);
+    RunOptions o = studio_options(fixture.root / "settings.json", port);
     for (auto& [k, v] : extra) o.env[k] = v;
     return o;
   }

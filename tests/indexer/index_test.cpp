@@ -10,15 +10,9 @@
 namespace korvalis::indexer {
 namespace {
 
+using testing::native_path;
+using testing::rows;
 using testing::write;
-
-const std::string SEP(1, fs::path::preferred_separator);
-
-std::string p(std::initializer_list<const char*> parts) {
-  std::string out;
-  for (const char* part : parts) out += (out.empty() ? "" : SEP) + part;
-  return out;
-}
 
 // A small export with the cases the build must take in its stride.
 struct Export {
@@ -57,17 +51,6 @@ void check_full_text(const fs::path& db_path) {
   db.exec("INSERT INTO module_fts(module_fts) VALUES ('integrity-check')");
 }
 
-std::vector<std::vector<std::string>> rows(sqlite::Db& db, const std::string& sql) {
-  auto q = db.prepare(sql);
-  std::vector<std::vector<std::string>> out;
-  while (q.step()) {
-    std::vector<std::string> row;
-    for (int i = 0; i < q.column_count(); ++i) row.push_back(q.text(i));
-    out.push_back(row);
-  }
-  return out;
-}
-
 TEST(CodeIndex, BuildsModulesSymbolsMetadataAndFullText) {
   Export e;
   const BuildCounts counts = index(e.root, e.db, e.out, e.err);
@@ -77,7 +60,7 @@ TEST(CodeIndex, BuildsModulesSymbolsMetadataAndFullText) {
                              "\nBSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 0\n");
 
   auto db = e.ro();
-  const std::string catalog = p({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"});
+  const std::string catalog = native_path({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"});
   EXPECT_EQ(rows(db, "SELECT category, object_name, size_bytes, lines, instr(source, char(13)) FROM modules "
                      "WHERE path = '" + catalog + "'"),
             (std::vector<std::vector<std::string>>{{"Catalogs", "Контрагенты",
@@ -86,15 +69,15 @@ TEST(CodeIndex, BuildsModulesSymbolsMetadataAndFullText) {
                      "ORDER BY s.name"),
             (std::vector<std::vector<std::string>>{
                 {catalog, "Процедура", "ПередЗаписью", "3"},
-                {p({"Ext", "ManagedApplicationModule.bsl"}), "procedure", "ПриНачалеРаботыСистемы", "1"},
-                {p({"CommonModules", "Общий", "Ext", "Module.BSL"}), "Функция", "Ф", "1"},
+                {native_path({"Ext", "ManagedApplicationModule.bsl"}), "procedure", "ПриНачалеРаботыСистемы", "1"},
+                {native_path({"CommonModules", "Общий", "Ext", "Module.BSL"}), "Функция", "Ф", "1"},
             }));
   EXPECT_EQ(rows(db, "SELECT source FROM modules WHERE object_name = 'Общий'"),
             (std::vector<std::vector<std::string>>{{"Функция Ф()\n"}}));
   EXPECT_EQ(rows(db, "SELECT path, category, object_name FROM metadata ORDER BY path"),
             (std::vector<std::vector<std::string>>{
-                {p({"Catalogs", "Контрагенты.xml"}), "Catalogs", "Контрагенты"},
-                {p({"CommonModules", "Общий.xml"}), "CommonModules", "Общий"},
+                {native_path({"Catalogs", "Контрагенты.xml"}), "Catalogs", "Контрагенты"},
+                {native_path({"CommonModules", "Общий.xml"}), "CommonModules", "Общий"},
                 {"Configuration.xml", "Configuration.xml", "Configuration"},
             }));
   // The full-text table mirrors the modules under their ids.
@@ -150,7 +133,7 @@ TEST(CodeIndex, UnreadableFileIsReportedAndSkipped) {
   const BuildCounts counts = index(e.root, e.db, e.out, e.err);
   EXPECT_EQ(counts.bsl, 3);
   EXPECT_EQ(counts.errors, 1);
-  EXPECT_TRUE(e.err.str().starts_with("Ошибка файла: " + p({"Catalogs", "Битый.bsl"}) + " ")) << e.err.str();
+  EXPECT_TRUE(e.err.str().starts_with("Ошибка файла: " + native_path({"Catalogs", "Битый.bsl"}) + " ")) << e.err.str();
   EXPECT_NE(e.out.str().find("Ошибок: 1"), std::string::npos);
 }
 
@@ -251,12 +234,12 @@ TEST_F(Queries, TextSearchShowsTheFirstOccurrenceInAnyCase) {
   // LIKE finds the module through "Контрагенты"; the line shown is the first
   // occurrence in any letter case.
   EXPECT_EQ(search_out("Контрагенты", false),
-            p({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"}) +
+            native_path({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"}) +
                 ":1  // КОНТРАГЕНТЫ\nНайдено (не более лимита): 1\n");
   // "%" is a character, not a wildcard; long lines are cut to 160 characters.
   const std::string hit = search_out("50%", false);
   EXPECT_EQ(hit.find("Заказ2"), std::string::npos) << hit;
-  EXPECT_NE(hit.find(p({"Documents", "Заказ", "Ext", "ObjectModule.bsl"}) + ":2  " + std::string(160, 'x') + "\n"),
+  EXPECT_NE(hit.find(native_path({"Documents", "Заказ", "Ext", "ObjectModule.bsl"}) + ":2  " + std::string(160, 'x') + "\n"),
             std::string::npos)
       << hit;
   EXPECT_EQ(search_out("нет такого", false), "Найдено (не более лимита): 0\n");
@@ -264,8 +247,8 @@ TEST_F(Queries, TextSearchShowsTheFirstOccurrenceInAnyCase) {
 
 TEST_F(Queries, SymbolSearchOrdersByNameWithinTheLimit) {
   EXPECT_EQ(search_out("Про", true),
-            p({"Documents", "Заказ", "Ext", "ObjectModule.bsl"}) + ":1  Процедура Проведение\n" +
-                p({"Documents", "Заказ2", "Ext", "ObjectModule.bsl"}) + ":1  Функция Процент500\n" +
+            native_path({"Documents", "Заказ", "Ext", "ObjectModule.bsl"}) + ":1  Процедура Проведение\n" +
+                native_path({"Documents", "Заказ2", "Ext", "ObjectModule.bsl"}) + ":1  Функция Процент500\n" +
                 "Найдено (не более лимита): 2\n");
   EXPECT_EQ(search_out("Про", true, 1).substr(search_out("Про", true, 1).rfind("Найдено")),
             "Найдено (не более лимита): 1\n");

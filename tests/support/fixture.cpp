@@ -33,4 +33,26 @@ std::optional<fs::path> corpus_export() {
   return target / "ssl31";
 }
 
+std::string native_path(std::initializer_list<const char*> parts) {
+  std::string out;
+  for (const char* part : parts) out += (out.empty() ? "" : std::string(1, fs::path::preferred_separator)) + part;
+  return out;
+}
+
+Rows rows(sqlite::Db& db, const std::string& sql) {
+  auto q = db.prepare(sql);
+  Rows out;
+  while (q.step()) {
+    std::vector<std::string> row;
+    for (int i = 0; i < q.column_count(); ++i) row.push_back(q.text(i));
+    out.push_back(row);
+  }
+  return out;
+}
+
+Rows rows(const fs::path& db, const std::string& sql) {
+  auto conn = sqlite::open_read_only(db);
+  return rows(conn, sql);
+}
+
 }  // namespace korvalis::testing

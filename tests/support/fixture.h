@@ -2,11 +2,14 @@
 // Small exports and installations built on the fly in a temporary folder.
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/files.h"
+#include "base/sqlite.h"
 
 namespace korvalis::testing {
 
@@ -21,5 +24,14 @@ fs::path demo_export();
 // The real configuration export unpacked once per test run, or nothing when
 // the corpus is not beside the project.
 std::optional<fs::path> corpus_export();
+
+// Path parts joined with the system's separator, as the indexes store paths.
+std::string native_path(std::initializer_list<const char*> parts);
+
+// Every row of a query, each column as text.
+using Rows = std::vector<std::vector<std::string>>;
+Rows rows(sqlite::Db& db, const std::string& sql);
+// The same through a read-only connection of its own.
+Rows rows(const fs::path& db, const std::string& sql);
 
 }  // namespace korvalis::testing

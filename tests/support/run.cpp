@@ -170,4 +170,14 @@ int Process::wait() {
   return code_;
 }
 
+RunOptions studio_options(const std::filesystem::path& settings, int port) {
+  RunOptions o;
+  for (const char* v : {"ONEC_ANALYSIS", "ONEC_STUDIO_HOST", "ONEC_STUDIO_PASSWORD", "KORVALIS_AI_URL", "OLLAMA_URL",
+                        "KORVALIS_AI_KEY", "KORVALIS_BSL_LS"})
+    o.env[v] = std::nullopt;
+  o.env["KORVALIS_SETTINGS"] = settings.string();
+  o.env["ONEC_STUDIO_PORT"] = std::to_string(port);
+  return o;
+}
+
 }  // namespace korvalis::testing

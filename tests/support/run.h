@@ -29,6 +29,11 @@ struct RunOptions {
 
 RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Options for running the studio of an installation: the studio's settings
+// from this process's environment removed, the installation's settings file
+// and the port set.
+RunOptions studio_options(const std::filesystem::path& settings, int port);
+
 // A korvalis running in the background (the studio), its output collected
 // as it comes. Killed when the object goes away while it still runs.
 class Process {
