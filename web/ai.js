@@ -264,6 +264,24 @@ function finish(m, draw) {
 
 // ---- Asking -------------------------------------------------------------
 
+// The text in the prompt box, or nothing, with the box focused and `hint`
+// shown, when it is empty.
+function typedPrompt(hint) {
+  const text = $('prompt').value.trim();
+  if (!text) {
+    $('prompt').focus();
+    msg(hint);
+  }
+  return text;
+}
+
+// The chosen model, or nothing, with `missing` shown as an error.
+function chosenModel(missing) {
+  const model = $('model').value;
+  if (!model) msg(missing, 'err');
+  return model;
+}
+
 async function askAI() {
   if (controller) {
     controller.abort();
@@ -273,17 +291,10 @@ async function askAI() {
     runExtension();
     return;
   }
-  const question = $('prompt').value.trim();
-  if (!question) {
-    $('prompt').focus();
-    msg('Напишите вопрос');
-    return;
-  }
-  const model = $('model').value;
-  if (!model) {
-    msg('Нет доступной модели Ollama', 'err');
-    return;
-  }
+  const question = typedPrompt('Напишите вопрос');
+  if (!question) return;
+  const model = chosenModel('Нет доступной модели Ollama');
+  if (!model) return;
   lastQuestion = question;
   lastAnswer = '';
   lastSources = [];
@@ -436,17 +447,10 @@ async function runExtension() {
     msg('Выберите метод', 'err');
     return;
   }
-  const task = $('prompt').value.trim();
-  if (!task) {
-    $('prompt').focus();
-    msg('Опишите, что нужно изменить');
-    return;
-  }
-  const model = $('model').value;
-  if (!model) {
-    msg('ИИ недоступен', 'err');
-    return;
-  }
+  const task = typedPrompt('Опишите, что нужно изменить');
+  if (!task) return;
+  const model = chosenModel('ИИ недоступен');
+  if (!model) return;
   const mode = $('extmode').value;
   const moduleId = current.id;
   addMsg('user', task + '\n\n' + modTitle(current.object_name, current.path) + ': &' + mode + '("' + method + '")');

@@ -103,6 +103,16 @@ async function api(url, options = {}) {
   return data;
 }
 
+// The parsed JSON reply of a GET, or null with the failure shown.
+async function apiOrSay(url) {
+  try {
+    return await api(url);
+  } catch (e) {
+    msg(e.message, 'err');
+    return null;
+  }
+}
+
 let notifyTimer = 0;
 
 // kind: "err" (red, 10 s), "sticky" (stays until replaced) or none (5 s).

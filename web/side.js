@@ -49,13 +49,8 @@ function renderTree() {
 async function loadObjects(reset) {
   const cat = openedCat, filter = treeQuery;
   const offset = reset ? 0 : treeRows.length;
-  let rows;
-  try {
-    rows = await api('/api/tree?' + query({ category: cat, q: filter, offset }));
-  } catch (e) {
-    msg(e.message, 'err');
-    return;
-  }
+  const rows = await apiOrSay('/api/tree?' + query({ category: cat, q: filter, offset }));
+  if (!rows) return;
   if (cat !== openedCat || filter !== treeQuery || tab !== 'tree') return;
   treeRows = reset ? rows : treeRows.concat(rows);
   treeMore = rows.length === TREE_PAGE;
@@ -87,13 +82,8 @@ function renderObjList() {
 }
 
 async function loadObjectModules(cat, obj) {
-  let rows;
-  try {
-    rows = await api('/api/object?' + query({ category: cat, name: obj }));
-  } catch (e) {
-    msg(e.message, 'err');
-    return;
-  }
+  const rows = await apiOrSay('/api/object?' + query({ category: cat, name: obj }));
+  if (!rows) return;
   const box = $('modlist');
   if (cat !== openedCat || obj !== openedObj || !box) return;
   if (!rows.length) {
@@ -127,13 +117,8 @@ async function doSearch() {
     return;
   }
   msg('Поиск…', 'sticky');
-  let rows;
-  try {
-    rows = await api('/api/search?' + query({ q }));
-  } catch (e) {
-    msg(e.message, 'err');
-    return;
-  }
+  const rows = await apiOrSay('/api/search?' + query({ q }));
+  if (!rows) return;
   searchResults = rows;
   searchQuery = q;
   searched = true;
@@ -188,13 +173,8 @@ async function loadDeps() {
   }
   body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
   const seq = ++depSeq;
-  let rows;
-  try {
-    rows = await api('/api/deps?' + query({ q: term }));
-  } catch (e) {
-    msg(e.message, 'err');
-    return;
-  }
+  const rows = await apiOrSay('/api/deps?' + query({ q: term }));
+  if (!rows) return;
   if (tab !== 'deps' || seq !== depSeq) return;
   depRows = rows;
   depTerm = term;
@@ -217,13 +197,8 @@ async function loadDeps() {
 // ---- Mentions bar -------------------------------------------------------
 
 async function loadMentions(path) {
-  let rows;
-  try {
-    rows = await api('/api/mentions?' + query({ path }));
-  } catch (e) {
-    msg(e.message, 'err');
-    return;
-  }
+  const rows = await apiOrSay('/api/mentions?' + query({ path }));
+  if (!rows) return;
   if (!current || current.path !== path) return;
   mentionRows = rows;
   const bar = $('depbar');
