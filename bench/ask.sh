@@ -10,10 +10,9 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="${BUILD:-$here/build}"
+source "$(dirname "$0")/lib.sh"
+
 runs="${2:-9}"
-work=$(mktemp -d)
 server_pid=
 fake_pid=
 cleanup() {
@@ -23,13 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export_dir="${1:-}"
-if [ -z "$export_dir" ]; then
-  archive="$here/../shared/corpus/ssl31.tar.xz"
-  [ -f "$archive" ] || { echo "нет $archive: укажите папку выгрузки"; exit 1; }
-  tar -xJf "$archive" -C "$work"
-  export_dir="$work/ssl31"
-fi
+export_dir=$(export_or_corpus "${1:-}")
 
 inst="$work/inst"
 mkdir -p "$inst/app" "$inst/data"
@@ -38,7 +31,6 @@ mkdir -p "$inst/app" "$inst/data"
 "$build/korvalis" __metadata --source "$export_dir" --out "$inst/data/metadata.sqlite3" > /dev/null ||
   echo "(метаданные не построены: вопрос идёт без карточек)"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 echo '{"models": ["qwen2.5-coder:7b"], "chat": [{"pieces": ["Ответ"]}]}' > "$work/script.json"
 python3 "$here/tests/fakes/ollama.py" --script "$work/script.json" --record "$work/record.jsonl" \
   --port-file "$work/fake.port" &
@@ -57,7 +49,6 @@ for _ in $(seq 100); do grep -q "Черновики" "$work/serve.txt" 2>/dev/nu
 question="Зюзюкавка Кракозябра Шмуркель Пырловина Квакозавр Тыгдымщик Бурундейка Хрюндель"
 body=$(printf '{"question": "%s", "model": "qwen2.5-coder:7b", "ids": [1], "auto": true, "agent": false}' "$question")
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 first_event() {
   curl -s -N -o "$work/stream.txt" -w '%{time_starttransfer}\n' -H 'Content-Type: application/json' \
     --data-binary "$body" "http://127.0.0.1:$port/api/ask_stream"

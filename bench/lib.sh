@@ -5,6 +5,8 @@
 #   median        the median of the numbers on standard input
 #   seconds FILE  wall-clock seconds from a `/usr/bin/time -v` report
 #   peak_kb FILE  peak resident memory in KB from the same report
+#   need COMMAND:PACKAGE...   installs the Debian packages of missing commands
+#   free_port     a free TCP port on 127.0.0.1
 #   report_size FORMAT N   the figures of size N (array `row`) and their growth
 here=$(cd "$(dirname "${BASH_SOURCE[1]}")/.." && pwd)
 build="${BUILD:-$here/build}"
@@ -18,6 +20,15 @@ export_or_corpus() {
   tar -xJf "$archive" -C "$work"
   echo "$work/ssl31"
 }
+need() {
+  local missing=() pair sudo=
+  for pair in "$@"; do command -v "${pair%%:*}" > /dev/null || missing+=("${pair#*:}"); done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" > /dev/null ||
+    { $sudo apt-get update -q > /dev/null && $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" > /dev/null; }
+}
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 seconds() { awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,p,":"); s=0; for(k=1;k<=n;k++) s=s*60+p[k]; print s}' "$1"; }
 peak_kb() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }

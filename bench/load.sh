@@ -12,10 +12,9 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="${BUILD:-$here/build}"
+source "$(dirname "$0")/lib.sh"
+
 seconds="${2:-60}"
-work=$(mktemp -d)
 pids=()
 server_pid=
 cleanup() {
@@ -25,24 +24,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-need=()
-command -v wrk > /dev/null || need+=(wrk)
-command -v curl > /dev/null || need+=(curl)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" > /dev/null ||
-    { $SUDO apt-get update -q > /dev/null && $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" > /dev/null; }
-fi
+need wrk:wrk curl:curl
 
-export_dir="${1:-}"
-if [ -z "$export_dir" ]; then
-  archive="$here/../shared/corpus/ssl31.tar.xz"
-  [ -f "$archive" ] || { echo "нет $archive: укажите папку выгрузки"; exit 1; }
-  tar -xJf "$archive" -C "$work"
-  export_dir="$work/ssl31"
-fi
+export_dir=$(export_or_corpus "${1:-}")
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # The installation: all three databases built from the export.
 inst="$work/inst"

@@ -24,10 +24,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-command -v rg > /dev/null && command -v curl > /dev/null || {
-  SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get install -y -q --no-install-recommends ripgrep curl > /dev/null
-}
+need rg:ripgrep curl:curl
 
 peak_mb() { awk -v kb="$(peak_kb "$1")" 'BEGIN {printf "%.0f", kb / 1024}'; }
 urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$1"; }
@@ -72,7 +69,7 @@ for n in "${sizes[@]}"; do
   [ -f "$src/Configuration.xml" ] || "$here/bench/make-large-corpus.sh" "$n" "$src" > /dev/null
   inst="$work/inst$n"; rm -rf "$inst"; mkdir -p "$inst/app" "$inst/data"
   cp "$build/korvalis" "$inst/app/"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  port=$(free_port)
   printf '{"data_dir": "data", "source_dir": "%s", "port": %s, "onec": {"mode": "manual"}}' "$src" "$port" > "$inst/settings.json"
 done
 

@@ -8,10 +8,9 @@
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="${BUILD:-$here/build}"
+source "$(dirname "$0")/lib.sh"
+
 runs="${2:-9}"
-work=$(mktemp -d)
 server_pid=
 slow_pid=
 cleanup() {
@@ -21,23 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-need=()
-command -v rg > /dev/null || need+=(ripgrep)
-command -v wrk > /dev/null || need+=(wrk)
-command -v curl > /dev/null || need+=(curl)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" > /dev/null ||
-    { $SUDO apt-get update -q > /dev/null && $SUDO apt-get install -y -q --no-install-recommends "${need[@]}" > /dev/null; }
-fi
+need rg:ripgrep wrk:wrk curl:curl
 
-export_dir="${1:-}"
-if [ -z "$export_dir" ]; then
-  archive="$here/../shared/corpus/ssl31.tar.xz"
-  [ -f "$archive" ] || { echo "нет $archive: укажите папку выгрузки"; exit 1; }
-  tar -xJf "$archive" -C "$work"
-  export_dir="$work/ssl31"
-fi
+export_dir=$(export_or_corpus "${1:-}")
 
 # The installation: index, reference map (empty when this build has no
 # builder for it: the figures below do not read it), settings.
@@ -48,7 +33,7 @@ if ! "$build/korvalis" __dependencies --source "$export_dir" --out "$inst/data/d
   rm -f "$inst/data/dependencies.sqlite3"
   sqlite3 "$inst/data/dependencies.sqlite3" "CREATE TABLE refs (module TEXT, line INTEGER, kind TEXT, object_name TEXT);"
 fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 printf '{"data_dir": "data", "port": %s}\n' "$port" > "$inst/settings.json"
 
 KORVALIS_SETTINGS="$inst/settings.json" "$build/korvalis" serve > "$work/serve.txt" 2>&1 &
@@ -56,7 +41,6 @@ server_pid=$!
 for _ in $(seq 100); do grep -q "Черновики" "$work/serve.txt" 2>/dev/null && break; sleep 0.1; done
 base="http://127.0.0.1:$port"
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$1"; }
 ms() { awk '{printf "%.1f", $1 * 1000}'; }
 
