@@ -42,6 +42,31 @@ std::tm local_now() {
   return local;
 }
 
+std::string native_line_ends(std::string_view text) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return std::string(text);
+#endif
+}
+
+std::tm utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  return utc;
+}
+
 std::optional<std::string> get_env(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;

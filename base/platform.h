@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvalis::platform {
 
@@ -15,6 +16,11 @@ std::filesystem::path executable_dir();
 
 // The local date and time now.
 std::tm local_now();
+// Text with line feeds turned into the platform's line ends.
+std::string native_line_ends(std::string_view text);
+
+// The date and time now in UTC.
+std::tm utc_now();
 // A time written with strftime's `format`.
 std::string format_time(const std::tm& time, const char* format);
 

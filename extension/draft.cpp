@@ -99,20 +99,6 @@ std::string_view rstrip(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string platform_lines(std::string_view text) {
-#ifdef _WIN32
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-#else
-  return std::string(text);
-#endif
-}
-
 std::string draft_name(std::string_view object_name, std::string_view method_name) {
   const std::string joined = text::replace_invalid_utf8(object_name) + "_" + text::replace_invalid_utf8(method_name);
   std::string out;
@@ -227,14 +213,14 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
     const fs::path target = folder / module_file;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw UserError("Не удалось создать папку " + files::path_text(target.parent_path()) + ": " + ec.message());
-    files::write_file(target, "\xEF\xBB\xBF" + platform_lines(std::string(rstrip(code)) + "\n"));
+    files::write_file(target, "\xEF\xBB\xBF" + platform::native_line_ends(std::string(rstrip(code)) + "\n"));
 
     const std::string readme = draft_readme(
         platform::format_time(now, "%Y-%m-%dT%H:%M:%S"), module_path, text::replace_invalid_utf8(object_in),
         text::replace_invalid_utf8(method_in), text::replace_invalid_utf8(mode_in),
         text::normalize_newlines(text::replace_invalid_utf8(task_in)), code,
         text::normalize_newlines(text::replace_invalid_utf8(explanation_in)), checks, bsl);
-    files::write_file(folder / "README.md", platform_lines(readme));
+    files::write_file(folder / "README.md", platform::native_line_ends(readme));
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -57,9 +57,6 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path, std::
                  std::string_view code, std::string_view explanation, const std::vector<CheckItem>& checks,
                  const json::Json& bsl);
 
-// Text with line feeds turned into the platform's line ends.
-std::string platform_lines(std::string_view text);
-
 // s without white space at its end.
 std::string_view rstrip(std::string_view s);
 

@@ -58,17 +58,7 @@ bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
-std::string date_value() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
-  char buf[64];
-  return std::string(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
-}
+std::string date_value() { return platform::format_time(platform::utc_now(), "%a, %d %b %Y %H:%M:%S GMT"); }
 
 template <class Message>
 void common_headers(Message& m) {
