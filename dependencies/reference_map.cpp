@@ -1,16 +1,14 @@
 #include "dependencies/reference_map.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <iomanip>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 #include "base/cmdline.h"
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/in_order.h"
 #include "base/sqlite.h"
 #include "dependencies/references.h"
 
@@ -89,47 +87,6 @@ Scanned scan(const ModuleFile& f) {
   return s;
 }
 
-// Runs `scan` over the files on `workers` threads and hands each result to
-// `consume` on the calling thread, in the files' order. A module's
-// references are small next to its text, so the results wait without a
-// bound; the text itself is dropped on the worker.
-template <class Consume>
-void scan_in_order(const std::vector<ModuleFile>& files, unsigned workers, Consume consume) {
-  std::vector<std::optional<Scanned>> slots(files.size());
-  std::mutex mu;
-  std::condition_variable ready;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stopped{false};
-  auto work = [&] {
-    for (size_t i; !stopped && (i = next.fetch_add(1)) < files.size();) {
-      Scanned s = scan(files[i]);
-      {
-        std::lock_guard lock(mu);
-        slots[i] = std::move(s);
-      }
-      ready.notify_one();
-    }
-  };
-  // The pool is declared last, so it is joined before the state it uses goes.
-  std::vector<std::jthread> pool;
-  for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
-  try {
-    for (size_t i = 0; i < files.size(); ++i) {
-      Scanned s;
-      {
-        std::unique_lock lock(mu);
-        ready.wait(lock, [&] { return slots[i].has_value(); });
-        s = std::move(*slots[i]);
-        slots[i].reset();
-      }
-      consume(files[i], s);
-    }
-  } catch (...) {
-    stopped = true;
-    throw;
-  }
-}
-
 sqlite::Db open_map(const fs::path& db_path) {
   std::error_code ec;
   if (!fs::is_regular_file(db_path, ec)) throw UserError(NO_MAP_MESSAGE);
@@ -149,7 +106,7 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
 
   const std::vector<ModuleFile> modules = walk(source, result.errors);
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
-  scan_in_order(modules, workers, [&](const ModuleFile& f, const Scanned& s) {
+  parallel::in_order(modules, workers, 256, scan, [&](const ModuleFile& f, const Scanned& s) {
     if (!s.error.empty()) {
       result.errors.push_back({f.module, s.error});
       return;

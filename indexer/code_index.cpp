@@ -1,14 +1,12 @@
 #include "indexer/code_index.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/in_order.h"
 #include "indexer/source.h"
 
 namespace korvalis::indexer {
@@ -103,84 +101,6 @@ Prepared prepare(const FileEntry& f) {
   return p;
 }
 
-// Runs `prepare` over the files on worker threads and hands the results to
-// `consume` on the calling thread, in the walk's order. At most WINDOW
-// results wait at any time, in a ring of as many slots, so memory stays
-// bounded whatever the export.
-// Wake-ups are kept rare: the writer is the bottleneck and must not spend its
-// time waking threads, so it wakes the workers in batches or before it would
-// wait itself, and a worker wakes the writer only for the result it waits for.
-template <class Consume>
-void prepare_in_order(const std::vector<FileEntry>& files, unsigned workers, Consume consume) {
-  constexpr size_t WINDOW = 64, BATCH = 16;
-  // Result i waits in slot i % WINDOW: a worker takes up file i only once
-  // result i - WINDOW, the slot's previous tenant, has been consumed.
-  std::vector<std::optional<Prepared>> slots(WINDOW);
-  std::mutex mu;
-  std::condition_variable ready, room;
-  size_t consumed = 0;       // results taken by the writer
-  size_t sleeping = 0;       // workers waiting for room
-  bool writer_waits = false;  // the writer waits for slots[consumed]
-  bool stopped = false;      // the writer failed: workers leave
-  std::atomic<size_t> next{0};
-
-  auto work = [&] {
-    for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= files.size()) return;
-      {
-        std::unique_lock lock(mu);
-        if (!stopped && i >= consumed + WINDOW) {
-          ++sleeping;
-          room.wait(lock, [&] { return stopped || i < consumed + WINDOW; });
-          --sleeping;
-        }
-        if (stopped) return;
-      }
-      Prepared p = prepare(files[i]);
-      bool wake = false;
-      {
-        std::lock_guard lock(mu);
-        slots[i % WINDOW] = std::move(p);
-        wake = writer_waits && i == consumed;
-      }
-      if (wake) ready.notify_one();
-    }
-  };
-  std::vector<std::jthread> pool;
-  for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
-
-  try {
-    for (size_t i = 0; i < files.size(); ++i) {
-      Prepared p;
-      bool wake = false;
-      {
-        std::unique_lock lock(mu);
-        std::optional<Prepared>& slot = slots[i % WINDOW];
-        if (!slot) {
-          if (sleeping > 0) room.notify_all();
-          writer_waits = true;
-          ready.wait(lock, [&] { return slot.has_value(); });
-          writer_waits = false;
-        }
-        p = std::move(*slot);
-        slot.reset();
-        consumed = i + 1;
-        wake = sleeping > 0 && consumed % BATCH == 0;
-      }
-      if (wake) room.notify_all();
-      consume(files[i], p);
-    }
-  } catch (...) {
-    {
-      std::lock_guard lock(mu);
-      stopped = true;
-    }
-    room.notify_all();
-    throw;
-  }
-}
-
 bool create_fts(sqlite::Db& db) {
   try {
     // Made anew on every build, so a file from an earlier version, whose
@@ -238,7 +158,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
 
   int64_t stored = 0;
-  prepare_in_order(entries, workers, [&](const FileEntry& f, const Prepared& p) {
+  parallel::in_order(entries, workers, 64, prepare, [&](const FileEntry& f, const Prepared& p) {
     const fs::path relative(f.relative);
     const std::string path = files::path_text(fs::path(relative).make_preferred());
     try {

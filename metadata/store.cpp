@@ -3,14 +3,12 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/in_order.h"
 #include "base/json.h"
 #include "base/platform.h"
 #include "metadata/reader.h"
@@ -70,62 +68,6 @@ Parsed parse(const XmlFile& f) {
     if (p.error.empty()) p.error = "ошибка чтения";
   }
   return p;
-}
-
-// Parses the files on worker threads and hands each result to `consume` on
-// the calling thread in the order of `files`, so ids follow the walk. At most
-// WINDOW results wait at a time, whatever the size of the export.
-template <class Consume>
-void parse_in_order(const std::vector<XmlFile>& files, unsigned workers, Consume consume) {
-  constexpr size_t WINDOW = 256;
-  std::vector<std::optional<Parsed>> slots(files.size());
-  std::mutex mu;
-  std::condition_variable ready, room;
-  size_t consumed = 0;
-  bool stopped = false;
-  std::atomic<size_t> next{0};
-
-  auto work = [&] {
-    for (;;) {
-      const size_t i = next.fetch_add(1);
-      if (i >= files.size()) return;
-      {
-        std::unique_lock lock(mu);
-        room.wait(lock, [&] { return stopped || i < consumed + WINDOW; });
-        if (stopped) return;
-      }
-      Parsed p = parse(files[i]);
-      {
-        std::lock_guard lock(mu);
-        slots[i] = std::move(p);
-      }
-      ready.notify_one();
-    }
-  };
-  std::vector<std::jthread> pool;
-  for (unsigned k = 0; k < workers; ++k) pool.emplace_back(work);
-
-  try {
-    for (size_t i = 0; i < files.size(); ++i) {
-      Parsed p;
-      {
-        std::unique_lock lock(mu);
-        ready.wait(lock, [&] { return slots[i].has_value(); });
-        p = std::move(*slots[i]);
-        slots[i].reset();
-        consumed = i + 1;
-      }
-      room.notify_all();
-      consume(files[i], p);
-    }
-  } catch (...) {
-    {
-      std::lock_guard lock(mu);
-      stopped = true;
-    }
-    room.notify_all();
-    throw;
-  }
 }
 
 std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders, std::error_code& ec) {
@@ -219,7 +161,7 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
     xmlInitParser();  // once, before the workers share the library
 
     db.exec("BEGIN");
-    parse_in_order(xml, workers, [&](const XmlFile& f, const Parsed& p) {
+    parallel::in_order(xml, workers, 256, parse, [&](const XmlFile& f, const Parsed& p) {
       const std::string path = files::path_text(fs::path(f.relative).make_preferred());
       if (!p.error.empty()) {
         ++counts.errors;
