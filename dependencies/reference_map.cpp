@@ -106,7 +106,9 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
 
   const std::vector<ModuleFile> modules = walk(source, result.errors);
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
-  parallel::in_order(modules, workers, 256, scan, [&](const ModuleFile& f, const Scanned& s) {
+  // A module's references are small next to its text (dropped on the
+  // worker), so many may wait: the workers seldom stop for the writer.
+  parallel::in_order(modules, workers, 1024, scan, [&](const ModuleFile& f, const Scanned& s) {
     if (!s.error.empty()) {
       result.errors.push_back({f.module, s.error});
       return;
