@@ -6,8 +6,9 @@
 # build lives in build-fuzz/ (clang, KORVALIS_FUZZ=ON) and is made or brought
 # up to date first. The seeds of fuzz/corpus/TARGET stay as they are; what
 # the run finds goes to build-fuzz/corpus/TARGET, crashes and hangs to
-# build-fuzz/artifacts/TARGET/. fuzz/TARGET.dict, when there is one, gives
-# the words of the input format.
+# build-fuzz/artifacts/TARGET/. A dictionary gives the words of the input
+# format: fuzz/bsl.dict for the targets that read BSL code (source,
+# references, checks, method), fuzz/TARGET.dict for the others that have one.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -35,8 +36,12 @@ flock "$build/.build-lock" cmake --build "$build" --target "fuzz_$target" -j"${F
   --no-print-directory > /dev/null
 
 mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
+case $target in
+  source | references | checks | method) words=bsl ;;
+  *) words=$target ;;
+esac
 dict=()
-[ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
+[ -f "$root/fuzz/$words.dict" ] && dict=(-dict="$root/fuzz/$words.dict")
 exec "$build/fuzz/fuzz_$target" "$build/corpus/$target" "$root/fuzz/corpus/$target" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
   -artifact_prefix="$build/artifacts/$target/" "${dict[@]}" "$@"
