@@ -19,11 +19,12 @@ build: deps
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer, and
-# the studio's end-to-end tests under ThreadSanitizer.
+# The whole suite under AddressSanitizer with UndefinedBehaviorSanitizer in a
+# Debug build, so that the assertions run too, and the studio's end-to-end
+# tests under ThreadSanitizer.
 STUDIO_E2E = ^(Studio|Ask|AskStream|Agent|ExtensionStream|ExtensionStudio|Faults)\.
 test-sanitize: deps
-	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALIS_SANITIZE=address -DKORVALIS_BENCH=OFF > /dev/null
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DKORVALIS_SANITIZE=address -DKORVALIS_BENCH=OFF > /dev/null
 	@cmake --build $(BUILD)-asan -j$(JOBS) -- --no-print-directory
 	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALIS_SANITIZE=thread -DKORVALIS_BENCH=OFF > /dev/null

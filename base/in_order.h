@@ -2,7 +2,9 @@
 // Work spread over threads whose results are used in order: the builds read
 // and parse files on workers and write them on one thread in walk order.
 
+#include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -12,6 +14,14 @@
 #include <vector>
 
 namespace korvalis::parallel {
+
+// The workers a build starts when it is not told: one core is left to the
+// writer, at least one worker runs and never more than `most`:
+//   2 cores -> 1, 4 cores -> 3, 16 cores with most 7 -> 7
+inline unsigned default_workers(unsigned most) {
+  assert(most >= 1);
+  return std::clamp(std::thread::hardware_concurrency(), 2u, most + 1) - 1;
+}
 
 // Runs `prepare` over the items on `workers` threads and hands each result to
 // `consume` on the calling thread, in the items' order. At most `window`
@@ -23,8 +33,13 @@ namespace korvalis::parallel {
 // its time waking threads, so it wakes the workers in batches or before it
 // would wait itself, and a worker wakes the consumer only for the result it
 // waits for.
+//
+// `workers` and `window` must be at least 1: with no worker the consumer
+// would wait for ever, with no slot the ring has no place for result 0.
 template <class Item, class Prepare, class Consume>
 void in_order(const std::vector<Item>& items, unsigned workers, size_t window, Prepare prepare, Consume consume) {
+  assert(workers >= 1 && "in_order needs a worker, or the consumer waits for ever");
+  assert(window >= 1 && "in_order needs a slot for the results");
   using Result = std::invoke_result_t<Prepare&, const Item&>;
   const size_t batch = window >= 4 ? window / 4 : 1;
   // Result i waits in slot i % window: a worker takes up item i only once

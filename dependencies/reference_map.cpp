@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
-#include <thread>
 
 #include "base/cmdline.h"
 #include "base/errors.h"
@@ -105,7 +104,7 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
   auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
 
   const std::vector<ModuleFile> modules = walk(source, result.errors);
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+  if (workers == 0) workers = parallel::default_workers(7);
   // A module's references are small next to its text (dropped on the
   // worker), so many may wait: the workers seldom stop for the writer.
   parallel::in_order(modules, workers, 1024, scan, [&](const ModuleFile& f, const Scanned& s) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -155,7 +154,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 
   const std::vector<FileEntry> entries = walk(root, err, counts.errors);
   unsigned workers = options.workers;
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+  if (workers == 0) workers = parallel::default_workers(7);
 
   int64_t stored = 0;
   parallel::in_order(entries, workers, 64, prepare, [&](const FileEntry& f, const Prepared& p) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -157,7 +156,7 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
     unsigned workers = options.workers;
     // Four parsers keep the writer busy; more of them only fight over
     // libxml2's and the allocator's locks and make the build slower.
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+    if (workers == 0) workers = parallel::default_workers(4);
     xmlInitParser();  // once, before the workers share the library
 
     db.exec("BEGIN");
