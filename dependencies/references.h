@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/vocabulary.h"
+
 namespace korvalis::dependencies {
 
 // A collection word of the built-in language and the export folder of the
@@ -23,26 +25,15 @@ struct Kind {
   std::string_view folder;
 };
 
-// The words as the database stores them. "РегистрыРасчета",
-// "ПланыВидовРасчета" and "Отчеты" are spelled with "е": "Отчёты.Продажи" is
-// no reference.
-inline constexpr std::array<Kind, 15> KINDS = {{
-    {"Справочники", "Catalogs"},
-    {"Документы", "Documents"},
-    {"РегистрыСведений", "InformationRegisters"},
-    {"РегистрыНакопления", "AccumulationRegisters"},
-    {"РегистрыБухгалтерии", "AccountingRegisters"},
-    {"РегистрыРасчета", "CalculationRegisters"},
-    {"ПланыСчетов", "ChartsOfAccounts"},
-    {"ПланыВидовХарактеристик", "ChartsOfCharacteristicTypes"},
-    {"ПланыВидовРасчета", "ChartsOfCalculationTypes"},
-    {"Перечисления", "Enums"},
-    {"Обработки", "DataProcessors"},
-    {"Отчеты", "Reports"},
-    {"БизнесПроцессы", "BusinessProcesses"},
-    {"Задачи", "Tasks"},
-    {"ПланыОбмена", "ExchangePlans"},
-}};
+// The words as the database stores them, the platform's table's collection
+// words in its order.
+inline constexpr auto KINDS = [] {
+  std::array<Kind, vocabulary::count_with<&vocabulary::ObjectKind::collection>()> words{};
+  size_t n = 0;
+  for (const auto& k : vocabulary::OBJECT_KINDS)
+    if (!k.collection.empty()) words[n++] = {k.collection, k.folder};
+  return words;
+}();
 
 // One line of a module after cleaning: its 1-based number and what is left
 // of it.

@@ -4,26 +4,23 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/vocabulary.h"
 #include "indexer/code_index.h"
 
 namespace korvalis::indexer {
 
-const std::vector<CategoryLabel> TOP_CATEGORIES = {
-    {"Catalogs", "Справочники"},
-    {"Documents", "Документы"},
-    {"CommonModules", "Общие модули"},
-    {"InformationRegisters", "Регистры сведений"},
-    {"AccumulationRegisters", "Регистры накопления"},
-    {"AccountingRegisters", "Регистры бухгалтерии"},
-    {"CalculationRegisters", "Регистры расчёта"},
-    {"Reports", "Отчёты"},
-    {"DataProcessors", "Обработки"},
-    {"Enums", "Перечисления"},
-    {"CommonForms", "Общие формы"},
-    {"BusinessProcesses", "Бизнес-процессы"},
-    {"Tasks", "Задачи"},
-    {"ExchangePlans", "Планы обмена"},
-};
+const std::vector<CategoryLabel> TOP_CATEGORIES = [] {
+  // The categories of the statistics, in the order they are shown.
+  constexpr std::string_view SHOWN[] = {
+      "Catalogs",     "Documents",           "CommonModules",        "InformationRegisters",
+      "AccumulationRegisters", "AccountingRegisters", "CalculationRegisters", "Reports",
+      "DataProcessors", "Enums",             "CommonForms",          "BusinessProcesses",
+      "Tasks",        "ExchangePlans",
+  };
+  std::vector<CategoryLabel> labels;
+  for (std::string_view folder : SHOWN) labels.push_back({folder, vocabulary::category_label(folder)});
+  return labels;
+}();
 
 namespace {
 

@@ -8,55 +8,23 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/vocabulary.h"
 
 namespace korvalis::metadata {
 
-const std::vector<KindEntry> KINDS = {
-    {"Catalogs", "Справочник"},
-    {"Documents", "Документ"},
-    {"DocumentJournals", "ЖурналДокументов"},
-    {"InformationRegisters", "РегистрСведений"},
-    {"AccumulationRegisters", "РегистрНакопления"},
-    {"AccountingRegisters", "РегистрБухгалтерии"},
-    {"CalculationRegisters", "РегистрРасчета"},
-    {"Enums", "Перечисление"},
-    {"ChartsOfCharacteristicTypes", "ПланВидовХарактеристик"},
-    {"ChartsOfAccounts", "ПланСчетов"},
-    {"ChartsOfCalculationTypes", "ПланВидовРасчета"},
-    {"BusinessProcesses", "БизнесПроцесс"},
-    {"Tasks", "Задача"},
-    {"ExchangePlans", "ПланОбмена"},
-    {"DataProcessors", "Обработка"},
-    {"Reports", "Отчет"},
-    {"CommonModules", "ОбщийМодуль"},
-    {"EventSubscriptions", "ПодпискаНаСобытие"},
-    {"Constants", "Константа"},
-    {"DefinedTypes", "ОпределяемыйТип"},
-    {"ScheduledJobs", "РегламентноеЗадание"},
-    {"CommonForms", "ОбщаяФорма"},
-    {"CommonCommands", "ОбщаяКоманда"},
-    {"FunctionalOptions", "ФункциональнаяОпция"},
-};
+const std::vector<KindEntry> KINDS = [] {
+  std::vector<KindEntry> kinds;
+  for (const auto& k : vocabulary::OBJECT_KINDS)
+    if (!k.kind.empty()) kinds.push_back({k.folder, k.kind});
+  return kinds;
+}();
 
-const std::vector<TypeBase> TYPE_BASE = {
-    {"Catalog", "Catalogs"},
-    {"Document", "Documents"},
-    {"InformationRegister", "InformationRegisters"},
-    {"AccumulationRegister", "AccumulationRegisters"},
-    {"AccountingRegister", "AccountingRegisters"},
-    {"CalculationRegister", "CalculationRegisters"},
-    {"Enum", "Enums"},
-    {"ChartOfCharacteristicTypes", "ChartsOfCharacteristicTypes"},
-    {"ChartOfAccounts", "ChartsOfAccounts"},
-    {"ChartOfCalculationTypes", "ChartsOfCalculationTypes"},
-    {"BusinessProcess", "BusinessProcesses"},
-    {"Task", "Tasks"},
-    {"ExchangePlan", "ExchangePlans"},
-    {"DataProcessor", "DataProcessors"},
-    {"Report", "Reports"},
-    {"Constant", "Constants"},
-    {"DefinedType", "DefinedTypes"},
-};
+const std::vector<TypeBase> TYPE_BASE = [] {
+  std::vector<TypeBase> bases;
+  for (const auto& k : vocabulary::OBJECT_KINDS)
+    if (!k.type_base.empty()) bases.push_back({k.type_base, k.folder});
+  return bases;
+}();
 
 const std::vector<Names> TYPE_SUFFIX_RU = {
     {"Ref", "Ссылка"},

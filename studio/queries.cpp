@@ -12,43 +12,13 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/vocabulary.h"
 #include "indexer/code_index.h"
 #include "studio/settings.h"
 
 namespace korvalis::studio {
 
 namespace {
-
-struct CategoryName {
-  std::string_view category;
-  std::string_view label;
-};
-
-constexpr CategoryName CATEGORY_NAMES[] = {
-    {"Documents", "Документы"},
-    {"Catalogs", "Справочники"},
-    {"CommonModules", "Общие модули"},
-    {"Reports", "Отчёты"},
-    {"DataProcessors", "Обработки"},
-    {"InformationRegisters", "Регистры сведений"},
-    {"AccumulationRegisters", "Регистры накопления"},
-    {"AccountingRegisters", "Регистры бухгалтерии"},
-    {"CalculationRegisters", "Регистры расчёта"},
-    {"CommonForms", "Общие формы"},
-    {"Enums", "Перечисления"},
-    {"ExchangePlans", "Планы обмена"},
-    {"BusinessProcesses", "Бизнес-процессы"},
-    {"Tasks", "Задачи"},
-    {"Constants", "Константы"},
-    {"CommonCommands", "Общие команды"},
-    {"ScheduledJobs", "Регламентные задания"},
-    {"Roles", "Роли"},
-    {"Subsystems", "Подсистемы"},
-    {"ChartsOfAccounts", "Планы счетов"},
-    {"ChartsOfCharacteristicTypes", "Планы видов характеристик"},
-    {"ChartsOfCalculationTypes", "Планы видов расчёта"},
-    {"EventSubscriptions", "Подписки на события"},
-};
 
 constexpr size_t ID_GROUP = 400;
 // The text pass of the search scans this many parts of the module table at
@@ -399,11 +369,7 @@ std::string line_text(std::string_view s, int64_t line, size_t width) {
   return text::cut(text::strip(l), width);
 }
 
-std::string cat_display(std::string_view category) {
-  for (const auto& c : CATEGORY_NAMES)
-    if (c.category == category) return std::string(c.label);
-  return std::string(category);
-}
+std::string cat_display(std::string_view category) { return std::string(vocabulary::category_label(category)); }
 
 std::map<std::string, int64_t> module_ids(sqlite::Db& index, const std::vector<std::string>& paths) {
   std::vector<std::string> distinct;
