@@ -128,6 +128,73 @@ bool is_word_char(CodePoint c) {
   return c == '_' || (c >= 0 && u_isalnum(c));
 }
 
+namespace {
+
+template <class Stop>
+size_t skip_space_until(std::string_view s, size_t i, Stop stop) {
+  while (i < s.size()) {
+    size_t next = i;
+    const CodePoint c = next_code_point(s, next);
+    if (!is_space(c) || stop(c)) break;
+    i = next;
+  }
+  return i;
+}
+
+CodePoint simple_fold(CodePoint c) { return static_cast<CodePoint>(u_foldCase(c, U_FOLD_CASE_DEFAULT)); }
+
+}  // namespace
+
+size_t skip_space(std::string_view s, size_t i) {
+  return skip_space_until(s, i, [](CodePoint) { return false; });
+}
+
+size_t skip_space_in_line(std::string_view s, size_t i) {
+  return skip_space_until(s, i, [](CodePoint c) { return c == '\n'; });
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+FoldedWords::FoldedWords(const std::vector<std::string_view>& words) {
+  for (std::string_view w : words) {
+    std::u32string& f = folded.emplace_back();
+    for (size_t i = 0; i < w.size();) f += static_cast<char32_t>(simple_fold(next_code_point(w, i)));
+  }
+  for (CodePoint c = 0; c < 0x80; ++c)
+    for (const auto& f : folded)
+      if (!f.empty() && f[0] == static_cast<char32_t>(simple_fold(c))) ascii_first[static_cast<size_t>(c)] = true;
+}
+
+std::optional<FoldedWords::Match> FoldedWords::at(std::string_view s, size_t pos) const {
+  if (pos >= s.size()) return std::nullopt;
+  size_t i = pos;
+  return at(s, pos, next_code_point(s, i));
+}
+
+std::optional<FoldedWords::Match> FoldedWords::match(std::string_view s, size_t pos, CodePoint c) const {
+  if (pos >= s.size()) return std::nullopt;
+  const char32_t first = static_cast<char32_t>(simple_fold(c));
+  size_t after_first = 0;  // found once a word's first code point matches
+  for (size_t k = 0; k < folded.size(); ++k) {
+    const std::u32string& word = folded[k];
+    if (word.empty() || word[0] != first) continue;
+    if (after_first == 0) {
+      after_first = pos;
+      next_code_point(s, after_first);
+    }
+    size_t i = after_first, matched = 1;
+    while (matched < word.size() && i < s.size() &&
+           static_cast<char32_t>(simple_fold(next_code_point(s, i))) == word[matched])
+      ++matched;
+    if (matched == word.size()) return Match{k, i};
+  }
+  return std::nullopt;
+}
+
 std::string_view strip(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {

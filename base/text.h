@@ -10,11 +10,13 @@
 // ill-formed subsequence as one U+FFFD (the Unicode "best practice", also
 // what ICU's converters do), so they never throw on bad input.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvalis::text {
 
@@ -40,6 +42,44 @@ bool is_space(CodePoint c);
 bool is_word_char(CodePoint c);
 // s without white space at either end.
 std::string_view strip(std::string_view s);
+// The position after the white space that starts at s[i]:
+//   skip_space("А  .Б", 2)  ->  4          (the two blanks after "А")
+size_t skip_space(std::string_view s, size_t i);
+// The same, but a line feed stops it: the white space of one line.
+size_t skip_space_in_line(std::string_view s, size_t i);
+
+// ASCII capitals to small letters, every other byte as it is: for what
+// compares without case in ASCII only, like file endings (".BSL" -> ".bsl")
+// or SQLite's LIKE.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view s);
+
+// Words looked for at a position of a text, compared under simple case
+// folding code point by code point, so that every script and every mix of
+// capitals matches:
+//   FoldedWords{{"Процедура", "Функция"}}.at("ФУНКЦИЯ Имя()", 0)  ->  {1, 14}
+// The words are tried in their order; the first that matches wins.
+struct FoldedWords {
+  struct Match {
+    size_t word;  // index of the word
+    size_t end;   // the position after it
+  };
+  explicit FoldedWords(const std::vector<std::string_view>& words);
+  std::optional<Match> at(std::string_view s, size_t pos) const;
+  // The same when the caller has decoded the code point at s[pos] already:
+  // scanners that look at every position mostly see ASCII that begins no
+  // word, which is refused here without a call.
+  std::optional<Match> at(std::string_view s, size_t pos, CodePoint first) const {
+    if (first >= 0 && first < 0x80 && !ascii_first[static_cast<size_t>(first)]) return std::nullopt;
+    return match(s, pos, first);
+  }
+
+  std::vector<std::u32string> folded;
+  std::array<bool, 0x80> ascii_first{};  // ASCII code points that fold to a word's first
+
+ private:
+  std::optional<Match> match(std::string_view s, size_t pos, CodePoint first) const;
+};
 
 // Decodes one code point at s[i] and advances i; an ill-formed sequence
 // yields -1 and i moves past its maximal subpart.

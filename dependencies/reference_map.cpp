@@ -7,6 +7,7 @@
 #include "base/cmdline.h"
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/in_order.h"
 #include "base/sqlite.h"
 #include "dependencies/references.h"
@@ -42,11 +43,7 @@ struct Scanned {
 };
 
 bool is_bsl(const fs::path& p) {
-  std::string ext = files::path_text(p.extension());
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext == ".bsl";
+  return text::ascii_lower(files::path_text(p.extension())) == ".bsl";
 }
 
 std::string module_path(const fs::path& relative) { return files::path_text(fs::path(relative).make_preferred()); }

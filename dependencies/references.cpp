@@ -1,6 +1,5 @@
 #include "dependencies/references.h"
 
-#include <unicode/uchar.h>
 
 #include "base/text.h"
 
@@ -71,47 +70,14 @@ void clean_line(std::string_view raw, std::string& out) {
   }
 }
 
-text::CodePoint fold(text::CodePoint c) { return static_cast<text::CodePoint>(u_foldCase(c, U_FOLD_CASE_DEFAULT)); }
-
-// The collection words case-folded code point by code point, in KINDS order.
-const std::array<std::u32string, KINDS.size()>& folded_kinds() {
-  static const std::array<std::u32string, KINDS.size()> table = [] {
-    std::array<std::u32string, KINDS.size()> t;
-    for (size_t k = 0; k < KINDS.size(); ++k) {
-      for (size_t i = 0; i < KINDS[k].word.size();)
-        t[k] += static_cast<char32_t>(fold(text::next_code_point(KINDS[k].word, i)));
-    }
-    return t;
+// The collection words in KINDS order, in any mix of capitals.
+const text::FoldedWords& collection_words() {
+  static const text::FoldedWords words = [] {
+    std::vector<std::string_view> w;
+    for (const Kind& k : KINDS) w.push_back(k.word);
+    return text::FoldedWords(w);
   }();
-  return table;
-}
-
-// The collection word that starts at line[pos]: its index in KINDS and the
-// position after it; nothing when none does.
-std::optional<std::pair<size_t, size_t>> kind_at(std::string_view line, size_t pos,
-                                                 text::CodePoint first) {
-  const auto& kinds = folded_kinds();
-  const char32_t folded_first = static_cast<char32_t>(fold(first));
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    if (kinds[k][0] != folded_first) continue;
-    size_t i = pos;
-    text::next_code_point(line, i);
-    size_t matched = 1;
-    while (matched < kinds[k].size() && i < line.size() &&
-           static_cast<char32_t>(fold(text::next_code_point(line, i))) == kinds[k][matched])
-      ++matched;
-    if (matched == kinds[k].size()) return std::pair{k, i};
-  }
-  return std::nullopt;
-}
-
-size_t skip_space(std::string_view line, size_t i) {
-  while (i < line.size()) {
-    size_t next = i;
-    if (!text::is_space(text::next_code_point(line, next))) break;
-    i = next;
-  }
-  return i;
+  return words;
 }
 
 size_t skip_word(std::string_view line, size_t i) {
@@ -142,13 +108,13 @@ std::vector<Reference> find_references(std::string_view line) {
     size_t next = i;
     const text::CodePoint c = text::next_code_point(line, next);
     if (!after_word) {
-      if (auto kind = kind_at(line, i, c)) {
-        const size_t dot = skip_space(line, kind->second);
+      if (auto kind = collection_words().at(line, i, c)) {
+        const size_t dot = text::skip_space(line, kind->end);
         if (dot < line.size() && line[dot] == '.') {
-          const size_t name = skip_space(line, dot + 1);
+          const size_t name = text::skip_space(line, dot + 1);
           const size_t end = skip_word(line, name);
           if (end > name) {
-            found.push_back({KINDS[kind->first].word, std::string(line.substr(name, end - name))});
+            found.push_back({KINDS[kind->word].word, std::string(line.substr(name, end - name))});
             i = end;
             after_word = true;
             continue;

@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/in_order.h"
 #include "indexer/source.h"
 
@@ -57,13 +58,6 @@ struct Prepared {
   std::vector<Declaration> declarations;
 };
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::vector<FileEntry> walk(const fs::path& root, std::ostream& err, int64_t& errors) {
   std::vector<FileEntry> entries;
   std::error_code ec;
@@ -71,7 +65,7 @@ std::vector<FileEntry> walk(const fs::path& root, std::ostream& err, int64_t& er
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code fec;
     if (!it->is_regular_file(fec)) continue;
-    const std::string ext = ascii_lower(files::path_text(it->path().extension()));
+    const std::string ext = text::ascii_lower(files::path_text(it->path().extension()));
     if (ext != ".bsl" && ext != ".xml") continue;
     entries.push_back({it->path().native(), it->path().lexically_relative(root).native(), ext == ".bsl"});
   }

@@ -1,8 +1,5 @@
 #include "indexer/source.h"
 
-#include <unicode/uchar.h>
-
-#include <array>
 #include <algorithm>
 
 #include "base/files.h"
@@ -12,50 +9,18 @@ namespace korvalis::indexer {
 
 namespace {
 
-// The keywords, case-folded code point by code point.
-const std::array<std::u32string, 4>& folded_keywords() {
-  static const std::array<std::u32string, 4> table = [] {
-    std::array<std::u32string, 4> t;
-    const std::array<std::string_view, 4> words = {"Процедура", "Функция", "Procedure", "Function"};
-    for (size_t k = 0; k < words.size(); ++k) {
-      for (size_t i = 0; i < words[k].size();)
-        t[k] += static_cast<char32_t>(u_foldCase(text::next_code_point(words[k], i),
-                                                 U_FOLD_CASE_DEFAULT));
-    }
-    return t;
-  }();
-  return table;
+// The words that open a declaration, in any mix of capitals.
+const text::FoldedWords& keywords() {
+  static const text::FoldedWords words{{"Процедура", "Функция", "Procedure", "Function"}};
+  return words;
 }
 
 bool is_name_char(text::CodePoint c) { return text::is_word_char(c) || (c >= 0x400 && c <= 0x4FF); }
 
 // Length in bytes of the keyword that starts at text[pos], or 0.
 size_t match_keyword(std::string_view text, size_t pos) {
-  for (const auto& kw : folded_keywords()) {
-    size_t i = pos;
-    bool ok = true;
-    for (char32_t want : kw) {
-      if (i >= text.size() ||
-          static_cast<char32_t>(u_foldCase(text::next_code_point(text, i), U_FOLD_CASE_DEFAULT)) !=
-              want) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) return i - pos;
-  }
-  return 0;
-}
-
-// Skips white space from i; returns the position after it.
-size_t skip_space(std::string_view text, size_t i, bool newlines) {
-  while (i < text.size()) {
-    size_t next = i;
-    text::CodePoint c = text::next_code_point(text, next);
-    if (!text::is_space(c) || (!newlines && c == '\n')) break;
-    i = next;
-  }
-  return i;
+  const auto m = keywords().at(text, pos);
+  return m ? m->end - pos : 0;
 }
 
 }  // namespace
@@ -66,9 +31,9 @@ std::vector<Declaration> find_declarations(std::string_view text) {
   size_t pos = 0;  // always the start of line `line`
   while (pos <= text.size()) {
     size_t next_pos = std::string_view::npos;  // where to look again
-    size_t kw = skip_space(text, pos, false);
+    size_t kw = text::skip_space_in_line(text, pos);
     if (size_t kw_len = match_keyword(text, kw)) {
-      size_t name = skip_space(text, kw + kw_len, true);
+      size_t name = text::skip_space(text, kw + kw_len);
       if (name > kw + kw_len) {
         size_t end = name;
         while (end < text.size()) {
@@ -76,7 +41,7 @@ std::vector<Declaration> find_declarations(std::string_view text) {
           if (!is_name_char(text::next_code_point(text, next))) break;
           end = next;
         }
-        size_t paren = skip_space(text, end, true);
+        size_t paren = text::skip_space(text, end);
         if (end > name && paren < text.size() && text[paren] == '(') {
           found.push_back({std::string(text.substr(kw, kw_len)),
                            std::string(text.substr(name, end - name)), line});

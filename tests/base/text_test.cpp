@@ -117,6 +117,41 @@ TEST(Text, ReadTextAny) {
   EXPECT_THROW(read_text_any(dir.path() / "missing.log"), UserError);
 }
 
+TEST(Text, FoldedWordsMatchAtAPositionInAnyCase) {
+  const FoldedWords words{{"Процедура", "Функция", "Straße"}};
+  struct Case {
+    std::string text;
+    size_t pos;
+    std::optional<size_t> word;
+    size_t end;
+  };
+  const Case cases[] = {
+      {"ФУНКЦИЯ Имя()", 0, 1, 14},
+      {"  процедуРА", 2, 0, 20},
+      {"STRASSE", 0, std::nullopt, 0},  // simple folding: ß is not "ss"
+      {"STRAẞE", 0, 2, 8},             // capital sharp s folds to ß
+      {"Процед", 0, std::nullopt, 0},  // the text ends inside the word
+      {"Функци\xff", 0, std::nullopt, 0},
+      {"Функция", 7, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto m = words.at(c.text, c.pos);
+    ASSERT_EQ(m.has_value(), c.word.has_value()) << c.text;
+    if (m) {
+      EXPECT_EQ(m->word, *c.word) << c.text;
+      EXPECT_EQ(m->end, c.end) << c.text;
+    }
+  }
+}
+
+TEST(Text, SkipSpaceAndAsciiLower) {
+  EXPECT_EQ(skip_space("А \u00A0\t.Б", 2), 6u);  // no-break space counts
+  EXPECT_EQ(skip_space(" \n x", 0), 3u);
+  EXPECT_EQ(skip_space_in_line(" \n x", 0), 1u);
+  EXPECT_EQ(skip_space("x", 5), 5u);
+  EXPECT_EQ(ascii_lower("Module.BSL Ё"), "module.bsl Ё");
+}
+
 TEST(Files, IsWithin) {
   files::TempDir dir;
   const auto root = dir.path() / "src";
