@@ -248,6 +248,31 @@ function failNote(e, signal) {
   return signal.aborted || (e && e.name === 'AbortError') ? STOP_NOTE : 'Ошибка: ' + (e && e.message);
 }
 
+// One streamed job drawn into the answer `m`, the question's and the
+// extension's alike: POSTs `payload` to `url` while the ask button offers
+// to stop it, hands every event to `onEvent` (which may throw to end the
+// job), and cancels `paint` at the end. Resolves to the note for the
+// answer: '' when `complete()` holds after the last event, CUT_NOTE when
+// the stream closed before that, STOP_NOTE when the user stopped it,
+// 'Ошибка: …' for any other failure.
+async function streamJob(m, url, payload, paint, onEvent, complete) {
+  m.classList.add('streaming');
+  const ctl = new AbortController();
+  state.controller = ctl;
+  setAskButton(true);
+  let note = '';
+  try {
+    await streamEvents(url, payload, ctl.signal, onEvent);
+    if (!complete()) note = CUT_NOTE;
+  } catch (e) {
+    note = failNote(e, ctl.signal);
+  }
+  paint.cancel();
+  state.controller = null;
+  setAskButton(false);
+  m.classList.remove('streaming');
+  return note;
+}
 
 // Draws a growing answer at most once per animation frame; a reader who
 // scrolled up stays where they are.
@@ -317,42 +342,29 @@ async function askAI() {
   $('savebtn').disabled = true;
   addMsg('user', question);
   const m = addMsg('ai', '', modelLabel());
-  m.classList.add('streaming');
   const body = m.querySelector('.md');
   body.innerHTML = '<span class="muted">Ищу подходящий код…</span>';
-  const ctl = new AbortController();
-  state.controller = ctl;
-  setAskButton(true);
 
-  let text = '', done = false, note = '';
+  let text = '', done = false;
   const paint = painter(body, () => text, 'Модель читает контекст…');
-  try {
-    await streamEvents('/api/ask_stream', {
-      question, model, ids: [...state.pins.keys()], auto: $('auto').checked, agent: $('agent').checked,
-    }, ctl.signal, (ev) => {
-      if (ev.type === 'sources') {
-        state.lastSources = Array.isArray(ev.sources) ? ev.sources : [];
-        setSources(m, state.lastSources);
-        paint.now();
-      } else if (ev.type === 'tool') {
-        body.textContent = 'Исследую конфигурацию: ' + ev.name + ' (шаг ' + ev.step + ')…';
-      } else if (ev.type === 'delta') {
-        text += ev.text ?? '';
-        paint.later();
-      } else if (ev.type === 'error') {
-        throw new Error(ev.error);
-      } else if (ev.type === 'done') {
-        done = true;
-      }
-    });
-    if (!done) note = CUT_NOTE;
-  } catch (e) {
-    note = failNote(e, ctl.signal);
-  }
-  paint.cancel();
-  state.controller = null;
-  setAskButton(false);
-  m.classList.remove('streaming');
+  const note = await streamJob(m, '/api/ask_stream', {
+    question, model, ids: [...state.pins.keys()], auto: $('auto').checked, agent: $('agent').checked,
+  }, paint, (ev) => {
+    if (ev.type === 'sources') {
+      state.lastSources = Array.isArray(ev.sources) ? ev.sources : [];
+      setSources(m, state.lastSources);
+      paint.now();
+    } else if (ev.type === 'tool') {
+      body.textContent = 'Исследую конфигурацию: ' + ev.name + ' (шаг ' + ev.step + ')…';
+    } else if (ev.type === 'delta') {
+      text += ev.text ?? '';
+      paint.later();
+    } else if (ev.type === 'error') {
+      throw new Error(ev.error);
+    } else if (ev.type === 'done') {
+      done = true;
+    }
+  }, () => done);
   finish(m, () => { body.innerHTML = text ? renderMarkdown(text) : ''; setNote(m, note); });
   state.lastAnswer = text;
   $('savebtn').disabled = !text;
@@ -475,49 +487,36 @@ async function runExtension() {
   const moduleId = current.id;
   addMsg('user', task + '\n\n' + modTitle(current.object_name, current.path) + ': &' + mode + '("' + method + '")');
   const m = addMsg('ai', '', modelLabel());
-  m.classList.add('streaming');
   m.querySelector('.who').textContent = 'Доработка';
   setStage(m, 'Отправляю задачу');
   const body = m.querySelector('.md');
-  const ctl = new AbortController();
-  state.controller = ctl;
-  setAskButton(true);
 
-  let text = '', result = null, note = '';
+  let text = '', result = null;
   const paint = painter(body, () => text, '');
-  try {
-    await streamEvents('/api/extension_stream', {
-      module_id: moduleId, method, mode, task, model, auto: $('auto').checked,
-    }, ctl.signal, (ev) => {
-      if (ev.type === 'stage') {
-        setStage(m, ev.text + '…');
-      } else if (ev.type === 'round') {
-        text = '';
-        paint.cancel();
-        body.innerHTML = '';
-        setStage(m, (Number(ev.n) > 1 ? 'Попытка ' + ev.n + '. ' : '') + ev.text + '…');
-      } else if (ev.type === 'delta') {
-        text += ev.text ?? '';
-        paint.later();
-      } else if (ev.type === 'checks') {
-        const checks = Array.isArray(ev.checks) ? ev.checks : [];
-        const diags = (ev.bsl && Array.isArray(ev.bsl.diagnostics)) ? ev.bsl.diagnostics : [];
-        const e = checks.filter((c) => c.level === 'error').length + diags.filter((d) => d.severity === 'Error').length;
-        setStage(m, e > 0 ? 'Проверка нашла ошибок: ' + e : 'Проверка пройдена');
-      } else if (ev.type === 'result') {
-        result = ev;
-      } else if (ev.type === 'error') {
-        throw new Error(ev.error);
-      }
-    });
-    if (!result) note = CUT_NOTE;
-  } catch (e) {
-    note = failNote(e, ctl.signal);
-  }
-  paint.cancel();
-  state.controller = null;
-  setAskButton(false);
-  m.classList.remove('streaming');
+  const note = await streamJob(m, '/api/extension_stream', {
+    module_id: moduleId, method, mode, task, model, auto: $('auto').checked,
+  }, paint, (ev) => {
+    if (ev.type === 'stage') {
+      setStage(m, ev.text + '…');
+    } else if (ev.type === 'round') {
+      text = '';
+      paint.cancel();
+      body.innerHTML = '';
+      setStage(m, (Number(ev.n) > 1 ? 'Попытка ' + ev.n + '. ' : '') + ev.text + '…');
+    } else if (ev.type === 'delta') {
+      text += ev.text ?? '';
+      paint.later();
+    } else if (ev.type === 'checks') {
+      const checks = Array.isArray(ev.checks) ? ev.checks : [];
+      const diags = (ev.bsl && Array.isArray(ev.bsl.diagnostics)) ? ev.bsl.diagnostics : [];
+      const e = checks.filter((c) => c.level === 'error').length + diags.filter((d) => d.severity === 'Error').length;
+      setStage(m, e > 0 ? 'Проверка нашла ошибок: ' + e : 'Проверка пройдена');
+    } else if (ev.type === 'result') {
+      result = ev;
+    } else if (ev.type === 'error') {
+      throw new Error(ev.error);
+    }
+  }, () => result !== null);
   finish(m, () => {
     if (result) {
       setStage(m, result.status === 'errors' ? 'Автоисправление не помогло, нужна ручная правка' : '');
