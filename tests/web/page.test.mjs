@@ -60,6 +60,24 @@ describe('frame', () => {
     await context.close();
   });
 
+  test('the scripts add only their namespaces and the test hook to the global scope', async () => {
+    const { page, context } = await openPage();
+    const added = await page.evaluate(() => {
+      const frame = document.createElement('iframe');   // a blank window of the same origin to compare with
+      document.body.appendChild(frame);
+      const blank = new Set(Object.keys(frame.contentWindow));
+      const names = Object.keys(window).filter((k) => !blank.has(k) && !/^\d+$/.test(k));
+      frame.remove();
+      return names;
+    });
+    assert.deepEqual(added, ['studio']);
+    const cdp = await context.newCDPSession(page);
+    const { names } = await cdp.send('Runtime.globalLexicalScopeNames');
+    assert.deepEqual(names.sort(), ['AI', 'Shell', 'Side', 'Viewer']);
+    assert.ok(await page.evaluate(() => Object.isFrozen(studio) && Object.isFrozen(Shell) && Object.isFrozen(Viewer)));
+    await context.close();
+  });
+
   test('a failed start-up says so and keeps the status text', async () => {
     const { page, context } = await openPage({
       wait: false,
