@@ -2,16 +2,29 @@
 // drawn as Markdown, answer drafts) and its extension mode (target method,
 // interception kind, the extension job's stream and its result).
 
+'use strict';
+
+const AI = (() => {
+
+const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, msg, copyText, store } = Shell;
+const { highlight } = Viewer;
+
 // ---- State of the panel -------------------------------------------------
 
 const MAX_PINS = 8;
-const selected = new Map();   // pinned modules: id -> {path, object_name}, in pin order
-let controller = null;        // abort handle of the running AI request
-let lastQuestion = '', lastAnswer = '', lastSources = [];
 
-let extListModule = null;     // the module the method list was filled for
-let extKept = false;          // the refill kept the chosen method
-let extProc = null;           // the procedure at the cursor last reported, null after a refill
+// The panel's state; only this script writes it.
+const state = {
+  mode: 'ask',                // ask: questions; ext: extension jobs
+  pins: new Map(),            // pinned modules: id -> {path, object_name}, in pin order
+  controller: null,           // abort handle of the running AI request
+  lastQuestion: '', lastAnswer: '', lastSources: [],
+  ext: {
+    listModule: null,         // the module the method list was filled for
+    kept: false,              // the refill kept the chosen method
+    proc: null,               // the procedure at the cursor last reported, null after a refill
+  },
+};
 
 const ASK_PLACEHOLDER = 'Например: где при записи контрагента проверяется ИНН и куда безопаснее добавить свою проверку?';
 const EXT_PLACEHOLDER = 'Что нужно изменить? Например: не записывать юрлицо без КПП и показывать понятное сообщение';
@@ -47,7 +60,7 @@ async function loadModels() {
       list.value = models.some((m) => m.id === keep) ? keep : models[0].id;
     }
     setAIStat(models.length > 0, models.length ? 'ИИ: ' + num(models.length) + ' доступно' : 'ИИ: не подключён',
-      features.remote_ai ? 'ИИ-сервер Korvalis' : 'ИИ-движки');
+      Shell.features().remote_ai ? 'ИИ-сервер Korvalis' : 'ИИ-движки');
   } catch (e) {
     setAIStat(false, 'ИИ недоступен', 'Не удалось подключиться');
     list.innerHTML = '<option value="">ИИ недоступен</option>';
@@ -64,14 +77,15 @@ function modelLabel() {
 function modTitle(objectName, path) { return (objectName || '') + ', ' + lc(modKind(path)); }
 
 function togglePin() {
+  const current = Viewer.current();
   if (!current) return;
-  if (selected.has(current.id)) {
-    selected.delete(current.id);
-  } else if (selected.size >= MAX_PINS) {
+  if (state.pins.has(current.id)) {
+    state.pins.delete(current.id);
+  } else if (state.pins.size >= MAX_PINS) {
     msg('Можно закрепить не больше 8 модулей', 'err');
     return;
   } else {
-    selected.set(current.id, { path: current.path, object_name: current.object_name });
+    state.pins.set(current.id, { path: current.path, object_name: current.object_name });
   }
   renderPins();
   updatePinBtn();
@@ -79,16 +93,17 @@ function togglePin() {
 
 function renderPins() {
   const box = $('pins');
-  box.innerHTML = [...selected].map(([id, p]) =>
+  box.innerHTML = [...state.pins].map(([id, p]) =>
     `<span class="pin" data-id="${esc(id)}" title="${esc('Передаётся ИИ всегда: ' + p.path)}">${icon('i-pin')}` +
     `<span class="pname">${esc(modTitle(p.object_name, p.path))}</span>` +
     `<button class="icon unpin" title="Открепить" aria-label="Открепить">${icon('i-x')}</button></span>`).join('');
-  box.hidden = selected.size === 0 || aiMode === 'ext';
+  box.hidden = state.pins.size === 0 || state.mode === 'ext';
 }
 
 function updatePinBtn() {
   const btn = $('select');
-  const on = !!current && selected.has(current.id);
+  const current = Viewer.current();
+  const on = !!current && state.pins.has(current.id);
   btn.disabled = !current;
   btn.classList.toggle('on', on);
   btn.querySelector('.txt').textContent = on ? 'Закреплён' : 'Закрепить';
@@ -144,7 +159,7 @@ function setSources(m, sources) {
 
 function setAskButton(busy) {
   const b = $('askbtn');
-  b.textContent = busy ? 'Остановить' : aiMode === 'ext' ? 'Написать доработку' : 'Спросить';
+  b.textContent = busy ? 'Остановить' : state.mode === 'ext' ? 'Написать доработку' : 'Спросить';
   b.title = busy ? 'Остановить генерацию' : 'Ctrl+Enter';
   b.className = busy ? 'stop' : 'primary';
 }
@@ -233,6 +248,32 @@ function failNote(e, signal) {
   return signal.aborted || (e && e.name === 'AbortError') ? STOP_NOTE : 'Ошибка: ' + (e && e.message);
 }
 
+// One streamed job drawn into the answer `m`, the question's and the
+// extension's alike: POSTs `payload` to `url` while the ask button offers
+// to stop it, hands every event to `onEvent` (which may throw to end the
+// job), and cancels `paint` at the end. Resolves to the note for the
+// answer: '' when `complete()` holds after the last event, CUT_NOTE when
+// the stream closed before that, STOP_NOTE when the user stopped it,
+// 'Ошибка: …' for any other failure.
+async function streamJob(m, url, payload, paint, onEvent, complete) {
+  m.classList.add('streaming');
+  const ctl = new AbortController();
+  state.controller = ctl;
+  setAskButton(true);
+  let note = '';
+  try {
+    await streamEvents(url, payload, ctl.signal, onEvent);
+    if (!complete()) note = CUT_NOTE;
+  } catch (e) {
+    note = failNote(e, ctl.signal);
+  }
+  paint.cancel();
+  state.controller = null;
+  setAskButton(false);
+  m.classList.remove('streaming');
+  return note;
+}
+
 // Draws a growing answer at most once per animation frame; a reader who
 // scrolled up stays where they are.
 function painter(body, getText, waiting) {
@@ -283,11 +324,11 @@ function chosenModel(missing) {
 }
 
 async function askAI() {
-  if (controller) {
-    controller.abort();
+  if (state.controller) {
+    state.controller.abort();
     return;
   }
-  if (aiMode === 'ext') {
+  if (state.mode === 'ext') {
     runExtension();
     return;
   }
@@ -295,59 +336,46 @@ async function askAI() {
   if (!question) return;
   const model = chosenModel('Нет доступной модели Ollama');
   if (!model) return;
-  lastQuestion = question;
-  lastAnswer = '';
-  lastSources = [];
+  state.lastQuestion = question;
+  state.lastAnswer = '';
+  state.lastSources = [];
   $('savebtn').disabled = true;
   addMsg('user', question);
   const m = addMsg('ai', '', modelLabel());
-  m.classList.add('streaming');
   const body = m.querySelector('.md');
   body.innerHTML = '<span class="muted">Ищу подходящий код…</span>';
-  const ctl = new AbortController();
-  controller = ctl;
-  setAskButton(true);
 
-  let text = '', done = false, note = '';
+  let text = '', done = false;
   const paint = painter(body, () => text, 'Модель читает контекст…');
-  try {
-    await streamEvents('/api/ask_stream', {
-      question, model, ids: [...selected.keys()], auto: $('auto').checked, agent: $('agent').checked,
-    }, ctl.signal, (ev) => {
-      if (ev.type === 'sources') {
-        lastSources = Array.isArray(ev.sources) ? ev.sources : [];
-        setSources(m, lastSources);
-        paint.now();
-      } else if (ev.type === 'tool') {
-        body.textContent = 'Исследую конфигурацию: ' + ev.name + ' (шаг ' + ev.step + ')…';
-      } else if (ev.type === 'delta') {
-        text += ev.text ?? '';
-        paint.later();
-      } else if (ev.type === 'error') {
-        throw new Error(ev.error);
-      } else if (ev.type === 'done') {
-        done = true;
-      }
-    });
-    if (!done) note = CUT_NOTE;
-  } catch (e) {
-    note = failNote(e, ctl.signal);
-  }
-  paint.cancel();
-  controller = null;
-  setAskButton(false);
-  m.classList.remove('streaming');
+  const note = await streamJob(m, '/api/ask_stream', {
+    question, model, ids: [...state.pins.keys()], auto: $('auto').checked, agent: $('agent').checked,
+  }, paint, (ev) => {
+    if (ev.type === 'sources') {
+      state.lastSources = Array.isArray(ev.sources) ? ev.sources : [];
+      setSources(m, state.lastSources);
+      paint.now();
+    } else if (ev.type === 'tool') {
+      body.textContent = 'Исследую конфигурацию: ' + ev.name + ' (шаг ' + ev.step + ')…';
+    } else if (ev.type === 'delta') {
+      text += ev.text ?? '';
+      paint.later();
+    } else if (ev.type === 'error') {
+      throw new Error(ev.error);
+    } else if (ev.type === 'done') {
+      done = true;
+    }
+  }, () => done);
   finish(m, () => { body.innerHTML = text ? renderMarkdown(text) : ''; setNote(m, note); });
-  lastAnswer = text;
+  state.lastAnswer = text;
   $('savebtn').disabled = !text;
 }
 
 async function saveDraft() {
-  if (!lastAnswer) return;
-  const title = window.prompt('Название черновика:', Array.from(lastQuestion).slice(0, 85).join(''));
+  if (!state.lastAnswer) return;
+  const title = window.prompt('Название черновика:', Array.from(state.lastQuestion).slice(0, 85).join(''));
   if (title === null) return;
   try {
-    const r = await api('/api/draft', { body: { title, question: lastQuestion, answer: lastAnswer, sources: lastSources } });
+    const r = await api('/api/draft', { body: { title, question: state.lastQuestion, answer: state.lastAnswer, sources: state.lastSources } });
     msg('Ответ сохранён: ' + r.path);
   } catch (e) {
     msg(e.message, 'err');
@@ -357,9 +385,9 @@ async function saveDraft() {
 // ---- Extension mode -----------------------------------------------------
 
 function setAIMode(mode) {
-  aiMode = mode === 'ext' ? 'ext' : 'ask';
-  store.set('ai-mode', aiMode);
-  const ext = aiMode === 'ext';
+  state.mode = mode === 'ext' ? 'ext' : 'ask';
+  store.set('ai-mode', state.mode);
+  const ext = state.mode === 'ext';
   for (const [id, on] of [['mode-ask', !ext], ['mode-ext', ext]]) {
     $(id).classList.toggle('on', on);
     $(id).setAttribute('aria-selected', on ? 'true' : 'false');
@@ -369,25 +397,27 @@ function setAIMode(mode) {
   $('savebtn').hidden = ext;
   renderPins();
   $('prompt').placeholder = ext ? EXT_PLACEHOLDER : ASK_PLACEHOLDER;
-  if (!controller) setAskButton(false);
+  if (!state.controller) setAskButton(false);
   refreshExtTarget();
 }
 
 function refreshExtTarget() {
-  if (aiMode !== 'ext') return;
+  if (state.mode !== 'ext') return;
   const list = $('extmethod');
+  const current = Viewer.current();
   if (!current) {
     $('exttarget').textContent = 'Откройте модуль, который нужно доработать';
     list.innerHTML = '<option value="">Метод не выбран</option>';
     list.disabled = true;
-    extListModule = null;
+    state.ext.listModule = null;
     syncExtMode();
     return;
   }
   $('exttarget').innerHTML = `<b>${esc(current.object_name)}</b>${esc(', ' + lc(modKind(current.path)))}`;
-  const keep = extListModule === current.id ? list.value : '';
+  const keep = state.ext.listModule === current.id ? list.value : '';
   const syms = current.symbols || [];
   let atCursor = null;
+  const curLine = Viewer.curLine();
   if (curLine) for (const s of syms) if (s.line <= curLine) atCursor = s;
   if (!syms.length) {
     list.innerHTML = '<option value="">В модуле нет методов</option>';
@@ -399,20 +429,21 @@ function refreshExtTarget() {
     const pick = [keep, atCursor && atCursor.name, syms[0].name].find((n) => n && syms.some((s) => s.name === n));
     list.value = pick;
   }
-  extKept = !!keep && list.value === keep;
-  extProc = null;
-  extListModule = current.id;
+  state.ext.kept = !!keep && list.value === keep;
+  state.ext.proc = null;
+  state.ext.listModule = current.id;
   syncExtMode();
 }
 
 // The procedure around the current line changed (or was first reported
 // after the list was filled).
 function cursorMoved(procedure) {
-  if (aiMode !== 'ext' || !current || extListModule !== current.id) return;
-  const first = extProc === null;
-  if (!first && procedure === extProc) return;
-  extProc = procedure;
-  if (!procedure || (first && extKept) || document.activeElement === $('extmethod')) return;
+  const current = Viewer.current();
+  if (state.mode !== 'ext' || !current || state.ext.listModule !== current.id) return;
+  const first = state.ext.proc === null;
+  if (!first && procedure === state.ext.proc) return;
+  state.ext.proc = procedure;
+  if (!procedure || (first && state.ext.kept) || document.activeElement === $('extmethod')) return;
   const list = $('extmethod');
   if (list.value !== procedure && [...list.options].some((o) => o.value === procedure)) {
     list.value = procedure;
@@ -428,7 +459,7 @@ function syncExtMode() {
   if (fn && (kinds.value === 'Перед' || kinds.value === 'После')) kinds.value = 'Вместо';
   let hint = MODE_HINT[kinds.value] || '';
   if (fn) hint += ' Для функций &Перед и &После недоступны.';
-  if (features.bsl_ls === false) hint += ' BSL Language Server не настроен: будет только базовая проверка.';
+  if (Shell.features().bsl_ls === false) hint += ' BSL Language Server не настроен: будет только базовая проверка.';
   $('exthint').textContent = hint;
 }
 
@@ -438,6 +469,7 @@ function featuresArrived() {
 }
 
 async function runExtension() {
+  const current = Viewer.current();
   if (!current) {
     msg('Откройте модуль, который нужно доработать', 'err');
     return;
@@ -455,49 +487,36 @@ async function runExtension() {
   const moduleId = current.id;
   addMsg('user', task + '\n\n' + modTitle(current.object_name, current.path) + ': &' + mode + '("' + method + '")');
   const m = addMsg('ai', '', modelLabel());
-  m.classList.add('streaming');
   m.querySelector('.who').textContent = 'Доработка';
   setStage(m, 'Отправляю задачу');
   const body = m.querySelector('.md');
-  const ctl = new AbortController();
-  controller = ctl;
-  setAskButton(true);
 
-  let text = '', result = null, note = '';
+  let text = '', result = null;
   const paint = painter(body, () => text, '');
-  try {
-    await streamEvents('/api/extension_stream', {
-      module_id: moduleId, method, mode, task, model, auto: $('auto').checked,
-    }, ctl.signal, (ev) => {
-      if (ev.type === 'stage') {
-        setStage(m, ev.text + '…');
-      } else if (ev.type === 'round') {
-        text = '';
-        paint.cancel();
-        body.innerHTML = '';
-        setStage(m, (Number(ev.n) > 1 ? 'Попытка ' + ev.n + '. ' : '') + ev.text + '…');
-      } else if (ev.type === 'delta') {
-        text += ev.text ?? '';
-        paint.later();
-      } else if (ev.type === 'checks') {
-        const checks = Array.isArray(ev.checks) ? ev.checks : [];
-        const diags = (ev.bsl && Array.isArray(ev.bsl.diagnostics)) ? ev.bsl.diagnostics : [];
-        const e = checks.filter((c) => c.level === 'error').length + diags.filter((d) => d.severity === 'Error').length;
-        setStage(m, e > 0 ? 'Проверка нашла ошибок: ' + e : 'Проверка пройдена');
-      } else if (ev.type === 'result') {
-        result = ev;
-      } else if (ev.type === 'error') {
-        throw new Error(ev.error);
-      }
-    });
-    if (!result) note = CUT_NOTE;
-  } catch (e) {
-    note = failNote(e, ctl.signal);
-  }
-  paint.cancel();
-  controller = null;
-  setAskButton(false);
-  m.classList.remove('streaming');
+  const note = await streamJob(m, '/api/extension_stream', {
+    module_id: moduleId, method, mode, task, model, auto: $('auto').checked,
+  }, paint, (ev) => {
+    if (ev.type === 'stage') {
+      setStage(m, ev.text + '…');
+    } else if (ev.type === 'round') {
+      text = '';
+      paint.cancel();
+      body.innerHTML = '';
+      setStage(m, (Number(ev.n) > 1 ? 'Попытка ' + ev.n + '. ' : '') + ev.text + '…');
+    } else if (ev.type === 'delta') {
+      text += ev.text ?? '';
+      paint.later();
+    } else if (ev.type === 'checks') {
+      const checks = Array.isArray(ev.checks) ? ev.checks : [];
+      const diags = (ev.bsl && Array.isArray(ev.bsl.diagnostics)) ? ev.bsl.diagnostics : [];
+      const e = checks.filter((c) => c.level === 'error').length + diags.filter((d) => d.severity === 'Error').length;
+      setStage(m, e > 0 ? 'Проверка нашла ошибок: ' + e : 'Проверка пройдена');
+    } else if (ev.type === 'result') {
+      result = ev;
+    } else if (ev.type === 'error') {
+      throw new Error(ev.error);
+    }
+  }, () => result !== null);
   finish(m, () => {
     if (result) {
       setStage(m, result.status === 'errors' ? 'Автоисправление не помогло, нужна ручная правка' : '');
@@ -559,7 +578,7 @@ async function extAction(button) {
   if (!r) return;
   if (button.dataset.act === 'show') {
     $('findin').value = '';
-    openModule(r.module_id, { line: r.method_line });
+    Viewer.openModule(r.module_id, { line: r.method_line });
     return;
   }
   button.disabled = true;
@@ -592,13 +611,13 @@ function chatClick(e) {
   const src = e.target.closest('a.src');
   if (src) {
     e.preventDefault();
-    openModule(src.dataset.id);
+    Viewer.openModule(src.dataset.id);
     return;
   }
   const link = e.target.closest('a.codelink');
   if (link) {
     e.preventDefault();
-    openPath(link.dataset.path, link.dataset.line ? Number(link.dataset.line) : undefined);
+    Side.openPath(link.dataset.path, link.dataset.line ? Number(link.dataset.line) : undefined);
   }
 }
 
@@ -611,11 +630,11 @@ function wireAI() {
     if (!chip) return;
     const id = Number(chip.dataset.id);
     if (e.target.closest('.unpin')) {
-      selected.delete(id);
+      state.pins.delete(id);
       renderPins();
       updatePinBtn();
     } else {
-      openModule(id);
+      Viewer.openModule(id);
     }
   });
   $('askbtn').addEventListener('click', askAI);
@@ -623,7 +642,7 @@ function wireAI() {
   $('prompt').addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
       e.preventDefault();
-      if (!controller) askAI();
+      if (!state.controller) askAI();
     }
   });
   $('chat').addEventListener('click', chatClick);
@@ -634,3 +653,10 @@ function wireAI() {
   $('prompt').placeholder = ASK_PLACEHOLDER;
   updatePinBtn();
 }
+
+return Object.freeze({
+  loadModels, updatePin, refreshExtTarget, cursorMoved, featuresArrived, renderMarkdown, wireAI,
+  view: () => structuredClone({ mode: state.mode, pins: [...state.pins.keys()], busy: state.controller !== null,
+    lastQuestion: state.lastQuestion, lastAnswer: state.lastAnswer, lastSources: state.lastSources }),
+});
+})();

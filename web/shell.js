@@ -2,15 +2,28 @@
 // The frame of the page: shared helpers, the guarded local storage, panel
 // switching, splitters, the status bar's index line and the page-wide keys.
 // Every panel script below builds its markup as text and wires events by id.
+//
+// Each script is one panel with one namespace: Shell (this frame), Side (the
+// side panel), Viewer (the code viewer), AI (the chat and its extension
+// mode). A panel keeps its variables in one state object that only its own
+// script writes; the others call its functions:
+//   Viewer.current().path            the open module's path, read
+//   Shell.setTab('deps')             the frame switches the side view
+//   Side.revealInTree(cat, obj)      the side panel opens its own tree
+
+const Shell = (() => {
 
 const $ = (id) => document.getElementById(id);
 
-// Page state. Each group belongs to the panel named beside it.
-let tab = 'tree';            // side panel shown: tree, search, deps, meta
-let features = {};           // the reply of /api/features
-let categories = [];         // tree (side.js)
-let catLabel = {};
-let aiMode = 'ask';          // AI panel (ai.js)
+// The frame's state: the page-wide facts every panel reads through the
+// getters below.
+const state = {
+  tab: 'tree',          // side panel shown: tree, search, deps, meta
+  features: {},         // the reply of /api/features
+  categories: [],       // the reply of /api/categories
+  catLabel: {},         // category key -> its label, from the same reply
+  notifyTimer: 0,
+};
 
 // ---- Text helpers -------------------------------------------------------
 
@@ -68,10 +81,13 @@ function modKind(path) {
   return Object.hasOwn(MODULE_LABELS, stem) ? MODULE_LABELS[stem] : stem;
 }
 
+// Catalogs -> Справочники; a key the index did not list stays as it is.
+function categoryLabel(key) { return state.catLabel[key] || key; }
+
 // Catalogs/Контрагенты/Ext/ObjectModule.bsl -> Справочники.Контрагенты, модуль объекта
 function pathTitle(path) {
   const s = segs(path);
-  const label = catLabel[s[0]] || s[0];
+  const label = categoryLabel(s[0]);
   return label + '.' + (s[1] || '') + ', ' + lc(modKind(path));
 }
 
@@ -113,8 +129,6 @@ async function apiOrSay(url) {
   }
 }
 
-let notifyTimer = 0;
-
 // kind: "err" (red, 10 s), "sticky" (stays until replaced) or none (5 s).
 function msg(text, kind) {
   const n = $('notify');
@@ -122,10 +136,10 @@ function msg(text, kind) {
   n.textContent = text;
   n.title = text;
   n.className = 'item' + (kind === 'err' ? ' err' : '');
-  clearTimeout(notifyTimer);
-  notifyTimer = 0;
+  clearTimeout(state.notifyTimer);
+  state.notifyTimer = 0;
   if (text && kind !== 'sticky') {
-    notifyTimer = setTimeout(() => { n.textContent = ''; n.title = ''; notifyTimer = 0; }, kind === 'err' ? 10000 : 5000);
+    state.notifyTimer = setTimeout(() => { n.textContent = ''; n.title = ''; state.notifyTimer = 0; }, kind === 'err' ? 10000 : 5000);
   }
 }
 
@@ -173,7 +187,7 @@ function showAI(visible, remember) {
 }
 
 function railClick(name) {
-  if (name === tab && sideShown()) {
+  if (name === state.tab && sideShown()) {
     showSide(false);
   } else {
     showSide(true);
@@ -181,15 +195,14 @@ function railClick(name) {
   }
 }
 
+// Shows the side view `name` (tree, search, deps, meta) and has the side
+// panel draw it.
 function setTab(name) {
-  tab = name;
+  state.tab = name;
   for (const p of Object.keys(PANEL_TITLES)) $('tab-' + p).classList.toggle('active', p === name);
   $('sidetitle').textContent = PANEL_TITLES[name];
   setMeta('');
-  if (name === 'tree') renderTree();
-  else if (name === 'search') renderSearch();
-  else if (name === 'deps') loadDeps();
-  else renderMeta();
+  Side.render(name);
 }
 
 function setMeta(text) { $('sidemeta').textContent = text || ''; }
@@ -267,10 +280,34 @@ function wireShell() {
       showSide(true);
       $('search').focus();
       $('search').select();
-    } else if ((e.ctrlKey || e.metaKey) && e.code === 'KeyF' && current) {
+    } else if ((e.ctrlKey || e.metaKey) && e.code === 'KeyF' && Viewer.current()) {
       e.preventDefault();
       $('findin').focus();
       $('findin').select();
     }
   });
 }
+
+// ---- Page-wide facts ----------------------------------------------------
+
+// The index's categories arrived: [{key, label, objects, modules}, ...].
+function setCategories(cats) {
+  state.categories = cats;
+  state.catLabel = Object.fromEntries(cats.map((c) => [c.key, c.label]));
+}
+
+// The studio's features arrived ({metadata, bsl_ls, remote_ai}); the panels
+// read them at their next drawing.
+function setFeatures(f) { state.features = f || {}; }
+
+return Object.freeze({
+  $, esc, plural, num, lc, segs, modKind, categoryLabel, pathTitle, icon, query,
+  api, apiOrSay, msg, copyText, store,
+  showSide, showAI, setTab, setMeta, indexLine, activateOnKey, wireShell,
+  setCategories, setFeatures,
+  tab: () => state.tab,
+  features: () => state.features,
+  categories: () => state.categories,
+  view: () => structuredClone({ tab: state.tab, features: state.features, categories: state.categories }),
+});
+})();

@@ -5,20 +5,31 @@
 // Replies may come after the user has moved on: every loader notes what it
 // asked for and drops a reply that no longer fits.
 
+'use strict';
+
+const Side = (() => {
+
+const { $, esc, plural, num, lc, modKind, categoryLabel, pathTitle, icon, query, api, apiOrSay, msg,
+  showSide, setTab, setMeta, activateOnKey } = Shell;
+
 const TREE_PAGE = 120;
 
-let openedCat = '', openedObj = '';
-let treeRows = [], treeQuery = '', treeMore = false, treeTimer = 0;
-let searchResults = [], searchQuery = '', searched = false;
-let depRows = [], depSeq = 0, depTerm = '';
-let mentionRows = [];
-let metaSeq = 0, metaCard = null;
-const resolveCache = new Map();   // path as written -> /api/resolve reply
+// The side panel's state; only this script writes it.
+const state = {
+  tree: { cat: '', obj: '', rows: [], query: '', more: false, timer: 0 },   // the open category and object
+  search: { results: [], query: '', done: false },
+  deps: { rows: [], seq: 0, term: '' },
+  mentions: [],                  // /api/mentions of the open module
+  meta: { seq: 0, card: null },
+  resolved: new Map(),           // path as written -> /api/resolve reply
+};
+const tree = state.tree, search = state.search, deps = state.deps, meta = state.meta;
 
 // ---- Configuration tree -------------------------------------------------
 
 function renderTree() {
   const body = $('sidebar');
+  const categories = Shell.categories();
   if (!categories.length) {
     setMeta('');
     body.innerHTML = '<div class="empty">Индекс пуст. Запустите 1c_indexer index.</div>';
@@ -27,7 +38,7 @@ function renderTree() {
   setMeta(num(categories.length) + ' ' + plural(categories.length, 'раздел', 'раздела', 'разделов'));
   let h = '';
   for (const c of categories) {
-    const open = c.key === openedCat;
+    const open = c.key === tree.cat;
     const tip = num(c.objects) + ' ' + plural(c.objects, 'объект', 'объекта', 'объектов') + ', ' +
       num(c.modules) + ' ' + plural(c.modules, 'модуль', 'модуля', 'модулей');
     h += `<div class="row cat${open ? ' open' : ''}" role="treeitem" aria-level="1" aria-expanded="${open}" tabindex="0"` +
@@ -35,49 +46,49 @@ function renderTree() {
       `<span class="cnt">${num(c.objects)}</span></div>`;
     if (open) {
       h += `<div class="grp" role="group"><input id="treeq" class="treeq" autocomplete="off" spellcheck="false"` +
-        ` placeholder="${esc('Фильтр: ' + lc(c.label))}" aria-label="Фильтр объектов" value="${esc(treeQuery)}">` +
+        ` placeholder="${esc('Фильтр: ' + lc(c.label))}" aria-label="Фильтр объектов" value="${esc(tree.query)}">` +
         '<div id="objlist"><div class="sidenote">Загрузка…</div></div></div>';
     }
   }
   body.innerHTML = h;
-  if (openedCat) {
-    if (treeRows.length) renderObjList();
+  if (tree.cat) {
+    if (tree.rows.length) renderObjList();
     else loadObjects(true);
   }
 }
 
 async function loadObjects(reset) {
-  const cat = openedCat, filter = treeQuery;
-  const offset = reset ? 0 : treeRows.length;
+  const cat = tree.cat, filter = tree.query;
+  const offset = reset ? 0 : tree.rows.length;
   const rows = await apiOrSay('/api/tree?' + query({ category: cat, q: filter, offset }));
   if (!rows) return;
-  if (cat !== openedCat || filter !== treeQuery || tab !== 'tree') return;
-  treeRows = reset ? rows : treeRows.concat(rows);
-  treeMore = rows.length === TREE_PAGE;
+  if (cat !== tree.cat || filter !== tree.query || Shell.tab() !== 'tree') return;
+  tree.rows = reset ? rows : tree.rows.concat(rows);
+  tree.more = rows.length === TREE_PAGE;
   renderObjList();
 }
 
 function renderObjList() {
   const box = $('objlist');
   if (!box) return;
-  if (!treeRows.length) {
+  if (!tree.rows.length) {
     box.innerHTML = '<div class="empty">Ничего не найдено</div>';
     return;
   }
   let h = '';
-  for (const o of treeRows) {
-    const open = o.name === openedObj;
+  for (const o of tree.rows) {
+    const open = o.name === tree.obj;
     h += `<div class="row obj${open ? ' open' : ''}" role="treeitem" aria-level="2" aria-expanded="${open}" tabindex="0"` +
       ` data-obj="${esc(o.name)}" title="${esc(o.name)}">${icon('i-chev', 'chev')}<span class="txt">${esc(o.name)}</span>` +
       `<span class="cnt">${esc(o.modules)}</span></div>`;
     if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote">Загрузка…</div></div>';
   }
-  if (treeMore) h += '<button class="more" id="treemore">Показать ещё</button>';
+  if (tree.more) h += '<button class="more" id="treemore">Показать ещё</button>';
   box.innerHTML = h;
-  if (openedObj) {
+  if (tree.obj) {
     const row = box.querySelector('.row.obj.open');
     if (row) row.scrollIntoView({ block: 'nearest' });
-    loadObjectModules(openedCat, openedObj);
+    loadObjectModules(tree.cat, tree.obj);
   }
 }
 
@@ -85,11 +96,12 @@ async function loadObjectModules(cat, obj) {
   const rows = await apiOrSay('/api/object?' + query({ category: cat, name: obj }));
   if (!rows) return;
   const box = $('modlist');
-  if (cat !== openedCat || obj !== openedObj || !box) return;
+  if (cat !== tree.cat || obj !== tree.obj || !box) return;
   if (!rows.length) {
     box.innerHTML = '<div class="empty">Нет модулей BSL</div>';
     return;
   }
+  const current = Viewer.current();
   box.innerHTML = rows.map((m) => {
     const sel = current && current.id === m.id;
     return `<div class="row mod${sel ? ' sel' : ''}" role="treeitem" aria-level="3" aria-selected="${!!sel}" tabindex="0"` +
@@ -100,6 +112,7 @@ async function loadObjectModules(cat, obj) {
 
 // The tree's module rows that show the open module are selected.
 function markTreeSelection() {
+  const current = Viewer.current();
   for (const r of document.querySelectorAll('#sidebar .row.mod')) {
     const sel = !!current && Number(r.dataset.mod) === current.id;
     r.classList.toggle('sel', sel);
@@ -119,9 +132,9 @@ async function doSearch() {
   msg('Поиск…', 'sticky');
   const rows = await apiOrSay('/api/search?' + query({ q }));
   if (!rows) return;
-  searchResults = rows;
-  searchQuery = q;
-  searched = true;
+  search.results = rows;
+  search.query = q;
+  search.done = true;
   showSide(true);
   setTab('search');
   if (rows.length >= 60) msg('Показаны первые 60 модулей');
@@ -130,19 +143,19 @@ async function doSearch() {
 
 function renderSearch() {
   const body = $('sidebar');
-  if (searched) setMeta(num(searchResults.length) + ' ' + plural(searchResults.length, 'модуль', 'модуля', 'модулей'));
-  if (!searchResults.length) {
-    body.innerHTML = '<div class="empty">' + (searched
+  if (search.done) setMeta(num(search.results.length) + ' ' + plural(search.results.length, 'модуль', 'модуля', 'модулей'));
+  if (!search.results.length) {
+    body.innerHTML = '<div class="empty">' + (search.done
       ? 'Совпадений нет. Проверьте написание или поищите по части имени.'
       : 'Введите имя объекта, процедуры или фрагмент кода и нажмите Enter.') + '</div>';
     return;
   }
-  body.innerHTML = searchResults.map((r, i) => {
-    const where = (catLabel[r.category] || r.category) + (r.line ? ', строка ' + r.line : '');
+  body.innerHTML = search.results.map((r, i) => {
+    const where = categoryLabel(r.category) + (r.line ? ', строка ' + r.line : '');
     return `<div class="res" tabindex="0" data-res="${i}" title="${esc(r.path)}">` +
-      `<div class="l1"><b>${markTerm(r.object_name, searchQuery)}</b><span class="note">${esc(modKind(r.path))}</span></div>` +
+      `<div class="l1"><b>${markTerm(r.object_name, search.query)}</b><span class="note">${esc(modKind(r.path))}</span></div>` +
       `<div class="l2">${esc(where)}</div>` +
-      (r.excerpt ? `<div class="l3">${markTerm(r.excerpt, searchQuery)}</div>` : '') + '</div>';
+      (r.excerpt ? `<div class="l3">${markTerm(r.excerpt, search.query)}</div>` : '') + '</div>';
   }).join('');
 }
 
@@ -166,18 +179,19 @@ function markTerm(text, term) {
 
 async function loadDeps() {
   const body = $('sidebar');
+  const current = Viewer.current();
   const term = $('search').value.trim() || (current ? current.object_name : '');
   if (!term) {
     body.innerHTML = '<div class="empty">Введите имя объекта в поле поиска, чтобы увидеть, где к нему обращаются.</div>';
     return;
   }
   body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
-  const seq = ++depSeq;
+  const seq = ++deps.seq;
   const rows = await apiOrSay('/api/deps?' + query({ q: term }));
   if (!rows) return;
-  if (tab !== 'deps' || seq !== depSeq) return;
-  depRows = rows;
-  depTerm = term;
+  if (Shell.tab() !== 'deps' || seq !== deps.seq) return;
+  deps.rows = rows;
+  deps.term = term;
   setMeta(rows.length ? num(rows.length) + (rows.length >= 80 ? '+' : '') : '');
   if (!rows.length) {
     body.innerHTML = '<div class="empty">' + esc('Прямых обращений к «' + term + '» не найдено. Карта строится по тексту ' +
@@ -196,11 +210,26 @@ async function loadDeps() {
 
 // ---- Mentions bar -------------------------------------------------------
 
+// The bar under the code emptied and hidden, as when no module is open.
+function clearMentions() {
+  $('depbar').innerHTML = '';
+  $('depbar').hidden = true;
+  state.mentions = [];
+}
+
+// The bar for the module at `path`, just opened: emptied, then filled from
+// /api/mentions when the reply still fits the open module.
+function showMentions(path) {
+  clearMentions();
+  loadMentions(path);
+}
+
 async function loadMentions(path) {
   const rows = await apiOrSay('/api/mentions?' + query({ path }));
   if (!rows) return;
+  const current = Viewer.current();
   if (!current || current.path !== path) return;
-  mentionRows = rows;
+  state.mentions = rows;
   const bar = $('depbar');
   if (!rows.length) {
     bar.innerHTML = '';
@@ -214,10 +243,10 @@ async function loadMentions(path) {
 }
 
 function pillClick(i) {
-  const r = mentionRows[i];
+  const r = state.mentions[i];
   if (!r) return;
   $('findin').value = r.object_name;
-  findInModule(r.object_name, { line: r.line });
+  Viewer.findInModule(r.object_name, { line: r.line });
   $('search').value = r.object_name;
   showSide(true);
   setTab('deps');
@@ -229,19 +258,21 @@ const ROLE_TITLES = { 'Реквизит': 'Реквизиты', 'Измерен�
 const PROP_SECTIONS = ['Движения', 'Флаги', 'ПовторноеИспользование', 'ВидРегистра', 'Периодичность', 'Тип', 'Метод',
   'Владельцы', 'Формы', 'Команды', 'Макеты'];
 
+// Draws the composition view when it is the one shown; a no-op otherwise.
 async function renderMeta() {
-  if (tab !== 'meta') return;
+  if (Shell.tab() !== 'meta') return;
   const body = $('sidebar');
   setMeta('');
-  const seq = ++metaSeq;
-  if (!features.metadata) {
+  const seq = ++meta.seq;
+  if (!Shell.features().metadata) {
     body.innerHTML = '<div class="empty">Метаданные не построены. Запустите update-index.ps1: он соберёт реквизиты, ' +
       'табличные части и подписки из XML выгрузки.</div>';
     return;
   }
   let cat, name;
+  const current = Viewer.current();
   if (current) [cat, name] = [current.category, current.object_name];
-  else if (openedCat && openedObj) [cat, name] = [openedCat, openedObj];
+  else if (tree.cat && tree.obj) [cat, name] = [tree.cat, tree.obj];
   else {
     body.innerHTML = '<div class="empty">Откройте модуль или выберите объект в дереве, чтобы увидеть его реквизиты, ' +
       'табличные части и подписки на события.</div>';
@@ -252,13 +283,13 @@ async function renderMeta() {
   try {
     card = await api('/api/meta?' + query({ category: cat, name }));
   } catch (e) {
-    if (tab === 'meta' && seq === metaSeq) {
+    if (Shell.tab() === 'meta' && seq === meta.seq) {
       body.innerHTML = `<div class="empty">${esc(e.message + '. Общие модули и формы описываются только свойствами.')}</div>`;
     }
     return;
   }
-  if (tab !== 'meta' || seq !== metaSeq) return;
-  metaCard = card;
+  if (Shell.tab() !== 'meta' || seq !== meta.seq) return;
+  meta.card = card;
   body.innerHTML = cardHtml(card);
   const n = (card.attributes || []).length + (card.tabular || []).length;
   setMeta(num(n) + ' ' + plural(n, 'элемент', 'элемента', 'элементов'));
@@ -319,20 +350,20 @@ function cardHtml(card) {
 }
 
 function findFromSide(name) {
-  if (!current) {
+  if (!Viewer.current()) {
     msg('Откройте модуль, чтобы искать в нём');
     return;
   }
   $('findin').value = name;
-  findInModule(name);
+  Viewer.findInModule(name);
 }
 
 // ---- Opening by handler or path -----------------------------------------
 
 async function resolvePath(path) {
-  if (resolveCache.has(path)) return resolveCache.get(path);
+  if (state.resolved.has(path)) return state.resolved.get(path);
   const r = await api('/api/resolve?' + query({ path }));
-  resolveCache.set(path, r);
+  state.resolved.set(path, r);
   return r;
 }
 
@@ -351,12 +382,14 @@ async function openHandler(handler) {
     msg(e.message + ': ' + path, 'err');
     return;
   }
-  if (!(await openModule(r.id)) || !current || current.id !== r.id) return;
+  if (!(await Viewer.openModule(r.id))) return;
+  const current = Viewer.current();
+  if (!current || current.id !== r.id) return;
   const want = parts[2].toLowerCase();
   const s = (current.symbols || []).find((x) => String(x.name).toLowerCase() === want);
   if (s) {
     $('findin').value = s.name;
-    findInModule(s.name, { line: s.line });
+    Viewer.findInModule(s.name, { line: s.line });
   }
 }
 
@@ -368,7 +401,36 @@ async function openPath(path, line) {
     msg(e.message + ': ' + path, 'err');
     return;
   }
-  await openModule(r.id, line ? { line } : {});
+  await Viewer.openModule(r.id, line ? { line } : {});
+}
+
+// ---- The tree from outside ---------------------------------------------
+
+// The tree at category `cat` and object `obj` ('' for none), its filter box
+// holding `filter`; the object list is asked again at the next drawing.
+function openInTree(cat, obj, filter) {
+  tree.cat = cat;
+  tree.obj = obj;
+  tree.query = filter;
+  tree.rows = [];
+  tree.more = false;
+}
+
+// The breadcrumbs' jump: the tree shown at the category, or at the object
+// alone (filtered by its name) when `obj` is given.
+//   (Catalogs, Контрагенты)  ->  Справочники open, filter "Контрагенты", its modules listed
+function revealInTree(cat, obj) {
+  openInTree(cat, obj, obj);
+  showSide(true);
+  setTab('tree');
+}
+
+// Draws the side view `name` (tree, search, deps, meta), just made current.
+function render(name) {
+  if (name === 'tree') renderTree();
+  else if (name === 'search') renderSearch();
+  else if (name === 'deps') loadDeps();
+  else renderMeta();
 }
 
 // ---- Events of the side panel -------------------------------------------
@@ -379,33 +441,29 @@ function wireSide() {
     const t = e.target;
     const cat = t.closest('[data-cat]');
     if (cat) {
-      openedCat = cat.dataset.cat === openedCat ? '' : cat.dataset.cat;
-      openedObj = '';
-      treeQuery = '';
-      treeRows = [];
-      treeMore = false;
+      openInTree(cat.dataset.cat === tree.cat ? '' : cat.dataset.cat, '', '');
       renderTree();
       return;
     }
     const obj = t.closest('[data-obj]');
     if (obj) {
-      openedObj = obj.dataset.obj === openedObj ? '' : obj.dataset.obj;
+      tree.obj = obj.dataset.obj === tree.obj ? '' : obj.dataset.obj;
       renderObjList();
       return;
     }
     const mod = t.closest('[data-mod]');
-    if (mod) { openModule(Number(mod.dataset.mod)); return; }
+    if (mod) { Viewer.openModule(Number(mod.dataset.mod)); return; }
     if (t.closest('#treemore')) { loadObjects(false); return; }
     const res = t.closest('[data-res]');
     if (res) {
-      const r = searchResults[Number(res.dataset.res)];
-      if (r) openModule(r.id, { line: r.line, term: searchQuery });
+      const r = search.results[Number(res.dataset.res)];
+      if (r) Viewer.openModule(r.id, { line: r.line, term: search.query });
       return;
     }
     const dep = t.closest('[data-dep]');
     if (dep) {
-      const r = depRows[Number(dep.dataset.dep)];
-      if (r && r.id !== undefined && r.id !== null) openModule(r.id, { line: r.line, term: r.object_name });
+      const r = deps.rows[Number(dep.dataset.dep)];
+      if (r && r.id !== undefined && r.id !== null) Viewer.openModule(r.id, { line: r.line, term: r.object_name });
       return;
     }
     const find = t.closest('[data-find]');
@@ -419,12 +477,12 @@ function wireSide() {
   });
   body.addEventListener('input', (e) => {
     if (e.target.id !== 'treeq') return;
-    clearTimeout(treeTimer);
-    treeTimer = setTimeout(() => {
+    clearTimeout(tree.timer);
+    tree.timer = setTimeout(() => {
       const box = $('treeq');
       if (!box) return;
-      treeQuery = box.value.trim();
-      openedObj = '';
+      tree.query = box.value.trim();
+      tree.obj = '';
       loadObjects(true);
     }, 250);
   });
@@ -443,3 +501,11 @@ function wireSide() {
     if (pill) pillClick(Number(pill.dataset.pill));
   });
 }
+
+return Object.freeze({
+  render, renderMeta, markTreeSelection, clearMentions, showMentions, revealInTree, markTerm,
+  resolvePath, openPath, openHandler, wireSide,
+  view: () => structuredClone({ tree: state.tree, search: state.search, deps: state.deps, mentions: state.mentions,
+    meta: state.meta }),
+});
+})();

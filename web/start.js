@@ -1,22 +1,28 @@
-// Start-up, in order, once the markup above is in place.
+// Start-up, in order, once the markup above is in place; then the page's one
+// hook for its browser tests, window.studio.
+
+'use strict';
+
+(() => {
+
+const { $, api, msg, store, showAI, showSide, setTab, indexLine } = Shell;
 
 function start() {
-  wireShell();
-  wireSide();
-  wireViewer();
-  wireAI();
+  Shell.wireShell();
+  Side.wireSide();
+  Viewer.wireViewer();
+  AI.wireAI();
   for (const prop of ['--side-size', '--ai-size']) {
     const v = store.get(prop);
     if (v) $('app').style.setProperty(prop, v);
   }
   showAI(window.innerWidth >= 1100 && store.get('ai-hidden') !== '1', false);
   if (window.innerWidth < 720) showSide(false);
-  clearEditor();
+  Viewer.clearEditor();
 
   Promise.all([api('/api/status'), api('/api/categories')]).then(([status, cats]) => {
     $('stats').textContent = indexLine(status);
-    categories = cats;
-    catLabel = Object.fromEntries(cats.map((c) => [c.key, c.label]));
+    Shell.setCategories(cats);
     setTab('tree');
   }, (e) => {
     msg(e.message, 'err');
@@ -30,13 +36,44 @@ function start() {
     }
   }, () => {});
 
-  loadModels();
+  AI.loadModels();
 
   api('/api/features').then((f) => {
-    features = f || {};
-    featuresArrived();
-    if (tab === 'meta') renderMeta();
+    Shell.setFeatures(f);
+    AI.featuresArrived();
+    Side.renderMeta();
   }, () => {});
 }
 
+// What the browser tests and the screenshots script drive and read, so that
+// they never reach into a panel. The state views are copies: writing to
+// them changes nothing on the page.
+//   await studio.openPath('Catalogs/Контрагенты/Ext/ObjectModule.bsl', 30);
+//   studio.curLine()                     -> 30
+//   studio.state.side.mentions[0].line   -> the first line mentioning its first object
+window.studio = Object.freeze({
+  openPath: Side.openPath,              // (path as written, line?) -> Promise
+  openHandler: Side.openHandler,        // ('ОбщийМодуль.Модуль.Процедура') -> Promise
+  resolvePath: Side.resolvePath,        // (path) -> Promise of the /api/resolve reply
+  openModule: Viewer.openModule,        // (id, {line, term}?) -> Promise of true when shown
+  goLine: Viewer.goLine,                // (n)
+  findInModule: Viewer.findInModule,    // (term)
+  closeTab: Viewer.closeTab,            // (id)
+  closeAll: Viewer.closeAll,            // every tab closed, the module cache emptied
+  current: () => Viewer.view().current, // {id, path, object_name, category, symbols} or null
+  curLine: Viewer.curLine,              // the current line, 0 for none
+  setFeatures: Shell.setFeatures,       // features as if /api/features had answered them
+  state: Object.freeze({
+    get shell() { return Shell.view(); },
+    get side() { return Side.view(); },
+    get viewer() { return Viewer.view(); },
+    get ai() { return AI.view(); },
+  }),
+  text: Object.freeze({
+    plural: Shell.plural, markTerm: Side.markTerm, highlight: Viewer.highlight, renderMarkdown: AI.renderMarkdown,
+    keywords: Object.freeze([...Viewer.KEYWORDS]),
+  }),
+});
+
 start();
+})();

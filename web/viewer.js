@@ -1,15 +1,25 @@
 // The code viewer: one read-only BSL module at a time with up to MAX_TABS
 // tabs, breadcrumbs, find in module, the procedure list and the current line.
 
+'use strict';
+
+const Viewer = (() => {
+
+const { $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide } = Shell;
+
 const MAX_TABS = 10;
 
-let current = null;      // the open module record of /api/module
-let curLines = [];
-let hits = [], hitPos = -1;
-let curLine = 0;         // the current line's number, 0 for none
-let openTabs = [];       // {id, path, object_name, scroll, scrollX, term, cur}
-const moduleCache = new Map();   // id -> module record, as long as its tab lives
-let findTimer = 0;
+// The viewer's state; only this script writes it.
+const state = {
+  current: null,        // the open module record of /api/module
+  lines: [],            // its source, line by line
+  hits: [],             // line numbers holding the find term, ascending
+  hitPos: -1,           // index into hits of the current hit, -1 for none
+  curLine: 0,           // the current line's number, 0 for none
+  tabs: [],             // {id, path, object_name, scroll, scrollX, term, cur}
+  cache: new Map(),     // id -> module record, as long as its tab lives
+  findTimer: 0,
+};
 
 // ---- Colouring ----------------------------------------------------------
 
@@ -69,8 +79,8 @@ async function openModule(id, options = {}) {
   id = Number(id);
   const hasLine = options.line !== undefined && options.line !== null && options.line !== '';
   const hasTerm = options.term !== undefined && options.term !== null && options.term !== '';
-  if (!current || current.id !== id) {
-    let rec = moduleCache.get(id);
+  if (!state.current || state.current.id !== id) {
+    let rec = state.cache.get(id);
     if (!rec) {
       msg('Открываем модуль…', 'sticky');
       try {
@@ -84,7 +94,7 @@ async function openModule(id, options = {}) {
     saveTabState();
     showModule(rec);
     if (!hasLine && !hasTerm) {
-      const t = openTabs.find((x) => x.id === id);
+      const t = state.tabs.find((x) => x.id === id);
       $('findin').value = t.term || '';
       findInModule(t.term || '', { line: t.cur || undefined, scroll: false });
       $('codewrap').scrollTop = t.scroll || 0;
@@ -102,26 +112,26 @@ async function openModule(id, options = {}) {
 
 function showModule(rec) {
   const id = rec.id;
-  moduleCache.set(id, rec);
-  current = rec;
-  curLines = String(rec.source ?? '').split('\n');
-  hits = [];
-  hitPos = -1;
-  curLine = 0;
-  if (!openTabs.some((t) => t.id === id)) {
-    openTabs.push({ id, path: rec.path, object_name: rec.object_name, scroll: 0, scrollX: 0, term: '', cur: 0 });
+  state.cache.set(id, rec);
+  state.current = rec;
+  state.lines = String(rec.source ?? '').split('\n');
+  state.hits = [];
+  state.hitPos = -1;
+  state.curLine = 0;
+  if (!state.tabs.some((t) => t.id === id)) {
+    state.tabs.push({ id, path: rec.path, object_name: rec.object_name, scroll: 0, scrollX: 0, term: '', cur: 0 });
   }
-  while (openTabs.length > MAX_TABS) {
-    const i = openTabs.findIndex((t) => t.id !== id);
-    const [gone] = openTabs.splice(i, 1);
-    moduleCache.delete(gone.id);
+  while (state.tabs.length > MAX_TABS) {
+    const i = state.tabs.findIndex((t) => t.id !== id);
+    const [gone] = state.tabs.splice(i, 1);
+    state.cache.delete(gone.id);
   }
   renderTabs();
   renderCrumbs();
   setTools(true);
-  updatePin();
+  AI.updatePin();
 
-  const lines = curLines.map((l, i) =>
+  const lines = state.lines.map((l, i) =>
     `<div class="ln"><span class="no">${i + 1}</span><span class="tx">${highlight(l.replace(/\r$/, '')) || ' '}</span></div>`);
   $('codewrap').innerHTML = `<div class="code" id="code">${lines.join('')}</div>` +
     (rec.truncated ? '<div class="truncated">Модуль очень длинный и показан не полностью.</div>' : '');
@@ -130,20 +140,17 @@ function showModule(rec) {
   $('symbols').innerHTML = `<option value="">${esc('Процедуры и функции: ' + syms.length)}</option>` +
     syms.map((s) => `<option value="${esc(s.line)}">${esc(s.name + ' — ' + lc(s.kind) + ', строка ' + s.line)}</option>`).join('');
 
-  $('depbar').innerHTML = '';
-  $('depbar').hidden = true;
-  mentionRows = [];
-  loadMentions(rec.path);
-  refreshExtTarget();
-  if (tab === 'meta') renderMeta();
-  markTreeSelection();
+  Side.showMentions(rec.path);
+  AI.refreshExtTarget();
+  Side.renderMeta();
+  Side.markTreeSelection();
   if (window.innerWidth < 720) showSide(false);
 }
 
 function renderTabs() {
   const strip = $('tabs');
-  strip.innerHTML = openTabs.map((t) => {
-    const active = current && current.id === t.id;
+  strip.innerHTML = state.tabs.map((t) => {
+    const active = state.current && state.current.id === t.id;
     return `<div class="tab${active ? ' active' : ''}" role="tab" aria-selected="${!!active}" tabindex="0" data-tab="${t.id}"` +
       ` title="${esc(t.path)}"><span class="tn">${esc(t.object_name)}</span><span class="tk">${esc(modKind(t.path))}</span>` +
       `<button class="tx" data-close="${t.id}" title="Закрыть" aria-label="Закрыть вкладку">${icon('i-x')}</button></div>`;
@@ -153,23 +160,23 @@ function renderTabs() {
 }
 
 function saveTabState() {
-  if (!current) return;
-  const t = openTabs.find((x) => x.id === current.id);
+  if (!state.current) return;
+  const t = state.tabs.find((x) => x.id === state.current.id);
   if (!t) return;
   t.scroll = $('codewrap').scrollTop;
   t.scrollX = $('codewrap').scrollLeft;
   t.term = $('findin').value;
-  t.cur = curLine;
+  t.cur = state.curLine;
 }
 
 function closeTab(id) {
   id = Number(id);
-  const i = openTabs.findIndex((t) => t.id === id);
+  const i = state.tabs.findIndex((t) => t.id === id);
   if (i < 0) return;
-  openTabs.splice(i, 1);
-  moduleCache.delete(id);
-  if (current && current.id === id) {
-    const next = openTabs[i] || openTabs[i - 1];
+  state.tabs.splice(i, 1);
+  state.cache.delete(id);
+  if (state.current && state.current.id === id) {
+    const next = state.tabs[i] || state.tabs[i - 1];
     if (next) openModule(next.id);
     else clearEditor();
   } else {
@@ -179,25 +186,19 @@ function closeTab(id) {
 
 function renderCrumbs() {
   const box = $('crumbs');
-  if (!current) {
+  if (!state.current) {
     box.innerHTML = '';
     return;
   }
-  const cat = current.category || segs(current.path)[0];
-  box.innerHTML = `<button id="crumbcat" title="Показать раздел в дереве">${esc(catLabel[cat] || cat)}</button>` +
-    icon('i-chev', 'sep') + `<button id="crumbobj" title="Показать объект в дереве">${esc(current.object_name)}</button>` +
-    icon('i-chev', 'sep') + `<b title="${esc(current.path)}">${esc(modKind(current.path))}</b>`;
+  const cat = state.current.category || segs(state.current.path)[0];
+  box.innerHTML = `<button id="crumbcat" title="Показать раздел в дереве">${esc(categoryLabel(cat))}</button>` +
+    icon('i-chev', 'sep') + `<button id="crumbobj" title="Показать объект в дереве">${esc(state.current.object_name)}</button>` +
+    icon('i-chev', 'sep') + `<b title="${esc(state.current.path)}">${esc(modKind(state.current.path))}</b>`;
 }
 
 function crumbClick(withObject) {
-  if (!current) return;
-  openedCat = current.category || segs(current.path)[0];
-  openedObj = withObject ? current.object_name : '';
-  treeQuery = withObject ? current.object_name : '';
-  treeRows = [];
-  treeMore = false;
-  showSide(true);
-  setTab('tree');
+  if (!state.current) return;
+  Side.revealInTree(state.current.category || segs(state.current.path)[0], withObject ? state.current.object_name : '');
 }
 
 const WELCOME = '<div class="welcome"><h2>Откройте модуль</h2>' +
@@ -209,38 +210,44 @@ const WELCOME = '<div class="welcome"><h2>Откройте модуль</h2>' +
   '<tr><td>Номер строки</td><td>Клик копирует ссылку вида путь:строка</td></tr></table></div>';
 
 function clearEditor() {
-  current = null;
-  curLines = [];
-  hits = [];
-  hitPos = -1;
-  curLine = 0;
+  state.current = null;
+  state.lines = [];
+  state.hits = [];
+  state.hitPos = -1;
+  state.curLine = 0;
   $('codewrap').innerHTML = WELCOME;
-  $('depbar').innerHTML = '';
-  $('depbar').hidden = true;
-  mentionRows = [];
+  Side.clearMentions();
   $('symbols').innerHTML = '<option value="">Процедуры и функции</option>';
   $('findin').value = '';
   updateFindCount();
   setTools(false);
-  updatePin();
+  AI.updatePin();
   renderTabs();
   renderCrumbs();
   updateCursor();
-  refreshExtTarget();
-  markTreeSelection();
-  if (tab === 'meta') renderMeta();
+  AI.refreshExtTarget();
+  Side.markTreeSelection();
+  Side.renderMeta();
+}
+
+// Every tab closed and its module forgotten: the next opening asks the
+// studio again.
+function closeAll() {
+  state.tabs.length = 0;
+  state.cache.clear();
+  clearEditor();
 }
 
 // ---- Current line, cursor item, find ------------------------------------
 
 function goLine(n, options = {}) {
   n = Number(n);
-  if (!n || !current) return;
+  if (!n || !state.current) return;
   const el = lineEl(n);
   if (!el) return;
-  const prev = lineEl(curLine);
+  const prev = lineEl(state.curLine);
   if (prev) prev.classList.remove('cur');
-  curLine = n;
+  state.curLine = n;
   el.classList.add('cur');
   if (options.scroll !== false) {
     const wrap = $('codewrap');
@@ -251,35 +258,35 @@ function goLine(n, options = {}) {
 
 function updateCursor() {
   const item = $('cursorstat');
-  if (!current) {
+  if (!state.current) {
     item.innerHTML = '';
     item.hidden = true;
     return;
   }
   let proc = null;
-  if (curLine) {
-    for (const s of current.symbols || []) if (s.line <= curLine && (!proc || s.line >= proc.line)) proc = s;
+  if (state.curLine) {
+    for (const s of state.current.symbols || []) if (s.line <= state.curLine && (!proc || s.line >= proc.line)) proc = s;
   }
-  cursorMoved(proc ? proc.name : '');
-  const n = curLines.length;
-  const where = curLine ? 'Строка ' + num(curLine) + ' из ' + num(n) : num(n) + ' ' + plural(n, 'строка', 'строки', 'строк');
+  AI.cursorMoved(proc ? proc.name : '');
+  const n = state.lines.length;
+  const where = state.curLine ? 'Строка ' + num(state.curLine) + ' из ' + num(n) : num(n) + ' ' + plural(n, 'строка', 'строки', 'строк');
   item.innerHTML = (proc ? `<span>${esc(proc.name)}</span>` : '') + `<span>${esc(where)}</span><span>BSL</span>`;
   item.hidden = false;
 }
 
 function findInModule(term, options = {}) {
-  if (!current) return;
-  for (const n of hits) {
+  if (!state.current) return;
+  for (const n of state.hits) {
     const el = lineEl(n);
     if (el) el.classList.remove('hit');
   }
-  hits = [];
-  hitPos = -1;
+  state.hits = [];
+  state.hitPos = -1;
   const t = String(term ?? '').trim().toLocaleLowerCase();
   if (t) {
-    curLines.forEach((l, i) => {
+    state.lines.forEach((l, i) => {
       if (l.toLocaleLowerCase().includes(t)) {
-        hits.push(i + 1);
+        state.hits.push(i + 1);
         lineEl(i + 1).classList.add('hit');
       }
     });
@@ -287,21 +294,21 @@ function findInModule(term, options = {}) {
   const scroll = options.scroll !== false;
   if (options.line !== undefined && options.line !== null && options.line !== '') {
     const line = Number(options.line);
-    hitPos = hits.indexOf(line);
-    if (hitPos < 0) hitPos = hits.findIndex((h) => h > line);
+    state.hitPos = state.hits.indexOf(line);
+    if (state.hitPos < 0) state.hitPos = state.hits.findIndex((h) => h > line);
     goLine(line, { scroll });
-  } else if (hits.length) {
-    hitPos = 0;
-    goLine(hits[0], { scroll });
+  } else if (state.hits.length) {
+    state.hitPos = 0;
+    goLine(state.hits[0], { scroll });
   }
   updateFindCount();
 }
 
 function stepHit(d) {
-  if (!hits.length) return;
-  if (hitPos < 0) hitPos = d > 0 ? 0 : hits.length - 1;
-  else hitPos = (hitPos + d + hits.length) % hits.length;
-  goLine(hits[hitPos]);
+  if (!state.hits.length) return;
+  if (state.hitPos < 0) state.hitPos = d > 0 ? 0 : state.hits.length - 1;
+  else state.hitPos = (state.hitPos + d + state.hits.length) % state.hits.length;
+  goLine(state.hits[state.hitPos]);
   updateFindCount();
 }
 
@@ -309,9 +316,9 @@ function updateFindCount() {
   const c = $('findcount');
   let text = '';
   if ($('findin').value.trim()) {
-    if (!hits.length) text = 'нет';
-    else if (hitPos >= 0) text = (hitPos + 1) + ' из ' + hits.length;
-    else text = String(hits.length);
+    if (!state.hits.length) text = 'нет';
+    else if (state.hitPos >= 0) text = (state.hitPos + 1) + ' из ' + state.hits.length;
+    else text = String(state.hits.length);
   }
   c.textContent = text;
   c.hidden = !text;
@@ -345,18 +352,18 @@ function wireViewer() {
 
   const find = $('findin');
   find.addEventListener('input', () => {
-    clearTimeout(findTimer);
-    findTimer = setTimeout(() => findInModule(find.value), 200);
+    clearTimeout(state.findTimer);
+    state.findTimer = setTimeout(() => findInModule(find.value), 200);
   });
   find.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();
-      clearTimeout(findTimer);
-      if (!hits.length) findInModule(find.value);
+      clearTimeout(state.findTimer);
+      if (!state.hits.length) findInModule(find.value);
       else stepHit(e.shiftKey ? -1 : 1);
     } else if (e.key === 'Escape') {
       e.preventDefault();
-      clearTimeout(findTimer);
+      clearTimeout(state.findTimer);
       find.value = '';
       findInModule('');
     }
@@ -369,12 +376,12 @@ function wireViewer() {
   });
 
   $('codewrap').addEventListener('click', async (e) => {
-    if (!current) return;
+    if (!state.current) return;
     const ln = e.target.closest('.ln');
     if (!ln) return;
     const n = Array.prototype.indexOf.call(ln.parentNode.children, ln) + 1;
     if (e.target.closest('.no')) {
-      const ref = current.path + ':' + n;
+      const ref = state.current.path + ':' + n;
       goLine(n, { scroll: false });
       msg((await copyText(ref)) ? 'Скопировано: ' + ref : 'Копирование недоступно');
     } else if (!String(window.getSelection() || '')) {
@@ -382,7 +389,19 @@ function wireViewer() {
     }
   });
   $('copy').addEventListener('click', async () => {
-    if (!current) return;
-    msg((await copyText(current.source)) ? 'Модуль скопирован' : 'Копирование недоступно в этом браузере');
+    if (!state.current) return;
+    msg((await copyText(state.current.source)) ? 'Модуль скопирован' : 'Копирование недоступно в этом браузере');
   });
 }
+
+return Object.freeze({
+  KEYWORDS, highlight, openModule, closeTab, closeAll, clearEditor, goLine, findInModule, wireViewer,
+  current: () => state.current,
+  curLine: () => state.curLine,
+  view: () => structuredClone({
+    current: state.current && { id: state.current.id, path: state.current.path, object_name: state.current.object_name,
+      category: state.current.category, symbols: state.current.symbols || [] },
+    curLine: state.curLine, hits: state.hits, hitPos: state.hitPos, tabs: state.tabs, cached: [...state.cache.keys()],
+  }),
+});
+})();

@@ -71,8 +71,8 @@ const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000 
 const idle = (page) => until(page, () => document.getElementById('askbtn').textContent !== 'Остановить');
 
 async function openModulePath(page, p, line) {
-  await page.evaluate(([p, line]) => openPath(p, line), [p, line]);
-  await until(page, (p) => current?.path === p, p);
+  await page.evaluate(([p, line]) => studio.openPath(p, line), [p, line]);
+  await until(page, (p) => studio.current()?.path === p, p);
 }
 
 const COUNTERPARTY = 'Catalogs/Контрагенты/Ext/ObjectModule.bsl';
@@ -93,7 +93,7 @@ describe('questions', () => {
     await idle(page);
 
     const ask = posted.find((p) => p.url === '/api/ask_stream').body;
-    const id = await page.evaluate(() => current.id);
+    const id = await page.evaluate(() => studio.current().id);
     assert.deepEqual(ask, { question: 'Где проверяется ИНН контрагента?', model: 'qwen2.5-coder:7b', ids: [id], auto: true, agent: false });
     const answer = page.locator('.msg.ai').last();
     assert.equal(await page.locator('.msg.user .qbox').innerText(), 'Где проверяется ИНН контрагента?');
@@ -118,15 +118,15 @@ describe('questions', () => {
     assert.ok(await sources.count() >= 1);
     assert.match(await answer.locator('.slabel').innerText(), /^Контекст: \d+ модул(ь|я|ей)$/);
 
-    await page.evaluate(() => openPath('Catalogs/Контрагенты/Ext/ManagerModule.bsl'));
-    await until(page, () => current?.path.endsWith('ManagerModule.bsl'));
+    await page.evaluate(() => studio.openPath('Catalogs/Контрагенты/Ext/ManagerModule.bsl'));
+    await until(page, () => studio.current()?.path.endsWith('ManagerModule.bsl'));
     await links.first().click();
-    await until(page, () => current?.path === 'Catalogs/Контрагенты/Ext/ObjectModule.bsl' && curLine === 62);
+    await until(page, () => studio.current()?.path === 'Catalogs/Контрагенты/Ext/ObjectModule.bsl' && studio.curLine() === 62);
     await links.last().click();
-    await until(page, () => curLine === 18);
+    await until(page, () => studio.curLine() === 18);
     const srcPath = (await sources.first().getAttribute('title')).split('\n')[0];
     await sources.first().click();
-    await until(page, (p) => current?.path === p, srcPath);
+    await until(page, (p) => studio.current()?.path === p, srcPath);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -212,8 +212,8 @@ describe('questions', () => {
     const { page, context } = await openPage(studio);
     const ids = [1, 2, 3, 4, 5, 6, 7, 8, 9];   // the index numbers its modules from 1
     for (const id of ids.slice(0, 9)) {
-      await page.evaluate((id) => openModule(id), id);
-      await until(page, (id) => current?.id === id, id);
+      await page.evaluate((id) => studio.openModule(id), id);
+      await until(page, (id) => studio.current()?.id === id, id);
       await page.click('#select');
     }
     assert.equal(await page.locator('#pins .pin').count(), 8);
@@ -221,7 +221,7 @@ describe('questions', () => {
     assert.equal(await text(page, '#select'), 'Закрепить');
     await page.locator('#pins .pin .unpin').first().click();
     assert.equal(await page.locator('#pins .pin').count(), 7);
-    assert.equal(await page.evaluate(() => current.id), ids[8]);   // the cross does not open
+    assert.equal(await page.evaluate(() => studio.current().id), ids[8]);   // the cross does not open
     await page.click('#select');
     assert.equal(await text(page, '#select'), 'Закреплён');
     assert.equal(await page.locator('#pins .pin').count(), 8);
@@ -287,12 +287,12 @@ describe('extension mode', () => {
     // Moving into another procedure selects it in the list, unless the list
     // has the focus.
     await page.focus('#extmethod');
-    await page.evaluate(() => goLine(7));
+    await page.evaluate(() => studio.goLine(7));
     assert.equal(await page.inputValue('#extmethod'), 'ПередЗаписью');
     await page.focus('#prompt');
-    await page.evaluate(() => goLine(20));
+    await page.evaluate(() => studio.goLine(20));
     assert.equal(await page.inputValue('#extmethod'), 'ПередЗаписью');
-    await page.evaluate(() => goLine(8));
+    await page.evaluate(() => studio.goLine(8));
     assert.equal(await page.inputValue('#extmethod'), 'ОбработкаПроверкиЗаполнения');
     await page.selectOption('#extmethod', 'ПередЗаписью');
     await page.focus('#prompt');
@@ -313,7 +313,7 @@ describe('extension mode', () => {
       const reply = await r.fetch();
       r.fulfill({ response: reply, json: { ...(await reply.json()), symbols: [] } });
     });
-    await page.evaluate(() => { moduleCache.clear(); openTabs.length = 0; clearEditor(); });
+    await page.evaluate(() => studio.closeAll());
     await openModulePath(page, goods);
     assert.equal(await text(page, '#extmethod'), 'В модуле нет методов');
     assert.ok(await page.locator('#extmethod').isDisabled());
@@ -371,7 +371,7 @@ describe('extension mode', () => {
     assert.equal(await answer.locator('.diags li').count(), 25);
 
     await answer.locator('button[data-act="show"]').click();
-    await until(page, () => current?.path === 'Catalogs/Контрагенты/Ext/ObjectModule.bsl' && curLine === 18);
+    await until(page, () => studio.current()?.path === 'Catalogs/Контрагенты/Ext/ObjectModule.bsl' && studio.curLine() === 18);
 
     const save = answer.locator('button[data-act="save"]');
     await page.route('**/api/extension_save', (r) => r.fulfill({ status: 500, json: { error: 'Нет места на диске' } }));
@@ -468,7 +468,7 @@ describe('markdown', () => {
     ];
     const got = await page.evaluate((texts) => texts.map((t) => {
       const box = document.createElement('div');
-      box.innerHTML = renderMarkdown(t);
+      box.innerHTML = studio.text.renderMarkdown(t);
       const walk = (n) => {
         if (n.nodeType === 3) return n.textContent;
         if (n.classList.contains('cblock')) {

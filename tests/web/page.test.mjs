@@ -39,7 +39,7 @@ async function openFromTree(page, cat, obj, nth = 0) {
   if (!(await page.locator(`[data-cat="${cat}"].open`).count())) await page.click(`[data-cat="${cat}"]`);
   if (!(await page.locator(`[data-obj="${obj}"].open`).count())) await page.click(`[data-obj="${obj}"]`);
   await page.locator('#modlist .row.mod').nth(nth).click();
-  await until(page, (o) => current?.object_name === o, obj);
+  await until(page, (o) => studio.current()?.object_name === o, obj);
 }
 
 describe('frame', () => {
@@ -57,6 +57,24 @@ describe('frame', () => {
     assert.match(await text(page, '#codewrap'), /Откройте модуль/);
     assert.ok(await page.locator('#findin').isDisabled());
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('the scripts add only their namespaces and the test hook to the global scope', async () => {
+    const { page, context } = await openPage();
+    const added = await page.evaluate(() => {
+      const frame = document.createElement('iframe');   // a blank window of the same origin to compare with
+      document.body.appendChild(frame);
+      const blank = new Set(Object.keys(frame.contentWindow));
+      const names = Object.keys(window).filter((k) => !blank.has(k) && !/^\d+$/.test(k));
+      frame.remove();
+      return names;
+    });
+    assert.deepEqual(added, ['studio']);
+    const cdp = await context.newCDPSession(page);
+    const { names } = await cdp.send('Runtime.globalLexicalScopeNames');
+    assert.deepEqual(names.sort(), ['AI', 'Shell', 'Side', 'Viewer']);
+    assert.ok(await page.evaluate(() => Object.isFrozen(studio) && Object.isFrozen(Shell) && Object.isFrozen(Viewer)));
     await context.close();
   });
 
@@ -227,8 +245,8 @@ describe('tree, search and references', () => {
     const first = page.locator('#sidebar .res').first();
     const [line] = (await first.locator('.l2').innerText()).match(/\d+$/);
     await first.click();
-    await until(page, () => curLine > 0);
-    assert.equal(await page.evaluate(() => curLine), Number(line));
+    await until(page, () => studio.curLine() > 0);
+    assert.equal(await page.evaluate(() => studio.curLine()), Number(line));
     assert.equal(await page.inputValue('#findin'), 'НайтиПоИНН');
     assert.match(await text(page, '#findcount'), /^\d+ из \d+$/);
     assert.equal(await page.locator('#code .ln.cur').count(), 1);
@@ -255,9 +273,9 @@ describe('tree, search and references', () => {
     const row = page.locator('#sidebar .res', { hasText: 'Модуль объекта' }).first();
     assert.equal(await row.locator('.l2').innerText(), 'Справочники.Контрагенты, модуль объекта, строка 30');
     await row.click();
-    await until(page, () => curLine === 30);
+    await until(page, () => studio.curLine() === 30);
     assert.equal(await page.inputValue('#findin'), 'Контрагенты');
-    assert.equal(await page.evaluate(() => current.path), 'Catalogs/Контрагенты/Ext/ObjectModule.bsl');
+    assert.equal(await page.evaluate(() => studio.current().path), 'Catalogs/Контрагенты/Ext/ObjectModule.bsl');
     await context.close();
   });
 
@@ -266,8 +284,8 @@ describe('tree, search and references', () => {
     await openFromTree(page, 'Documents', 'ЗаказПокупателя', 1);   // its object module
     const pill = page.locator('#depbar .pill', { hasText: 'СтатусыЗаказов' });
     await pill.click();
-    const [first] = await page.evaluate(() => mentionRows.filter((r) => r.object_name === 'СтатусыЗаказов').map((r) => r.line));
-    assert.equal(await page.evaluate(() => curLine), first);
+    const [first] = await page.evaluate(() => studio.state.side.mentions.filter((r) => r.object_name === 'СтатусыЗаказов').map((r) => r.line));
+    assert.equal(await page.evaluate(() => studio.curLine()), first);
     assert.equal(await page.inputValue('#findin'), 'СтатусыЗаказов');
     assert.match(await text(page, '#findcount'), /^1 из \d+$/);
     assert.equal(await text(page, '#sidetitle'), 'Обращения к объекту');
@@ -279,20 +297,20 @@ describe('tree, search and references', () => {
   test('paths resolve once; a bad handler and a studio without metadata are reported', async () => {
     const { page, requests, context } = await openPage();
     const path = 'CommonModules\\КонтрагентыСобытия\\Ext\\Module.bsl';
-    await page.evaluate((p) => openPath(p, 3), path);
-    await page.evaluate(() => closeTab(current.id));
-    await page.evaluate((p) => openPath(p, 4), path);
+    await page.evaluate((p) => studio.openPath(p, 3), path);
+    await page.evaluate(() => studio.closeTab(studio.current().id));
+    await page.evaluate((p) => studio.openPath(p, 4), path);
     assert.equal(requests.filter((r) => r.startsWith('/api/resolve')).length, 1);
-    assert.equal(await page.evaluate(() => curLine), 4);
+    assert.equal(await page.evaluate(() => studio.curLine()), 4);
 
-    await page.evaluate(() => openHandler('ОбщийМодуль.КонтрагентыСобытия'));
+    await page.evaluate(() => studio.openHandler('ОбщийМодуль.КонтрагентыСобытия'));
     assert.equal(await text(page, '#notify'), 'Не удалось разобрать обработчик ОбщийМодуль.КонтрагентыСобытия');
-    await page.evaluate(() => openPath('CommonModules/Нет/Ext/Module.bsl'));
+    await page.evaluate(() => studio.openPath('CommonModules/Нет/Ext/Module.bsl'));
     assert.equal(await text(page, '#notify'), 'Модуль не найден в индексе: CommonModules/Нет/Ext/Module.bsl');
 
     // A studio whose features say metadata is not built: the composition
     // view says so and asks nothing.
-    await page.evaluate(() => { features = { metadata: false }; });
+    await page.evaluate(() => studio.setFeatures({ metadata: false }));
     await page.click('#tab-meta');
     assert.match(await text(page, '#sidebar'), /^Метаданные не построены\./);
     assert.ok(!requests.some((r) => r.startsWith('/api/meta')));
@@ -305,7 +323,7 @@ describe('composition', () => {
   // that metadata is built, and draws the real cards.
   test('the card of the open module\'s object, its sections in order, finding from it', async () => {
     const { page, context } = await openPage();
-    await page.evaluate(() => { features = { metadata: true }; });
+    await page.evaluate(() => studio.setFeatures({ metadata: true }));
     await page.click('#tab-meta');
     assert.match(await text(page, '#sidebar'), /^Откройте модуль или выберите объект в дереве/);
     await page.click('#tab-tree');
@@ -317,15 +335,19 @@ describe('composition', () => {
     assert.equal(await text(page, '#sidemeta'), '7 элементов');
     await page.locator('#sidebar .attr', { hasText: 'КПП' }).first().click();
     assert.equal(await page.inputValue('#findin'), 'КПП');
-    assert.ok(await page.evaluate(() => hits.length > 0 && curLine === hits[0]));
+    assert.ok(await page.evaluate(() => { const { hits, curLine } = studio.state.viewer; return hits.length > 0 && curLine === hits[0]; }));
 
     await page.locator('#sidebar a.handler').first().click();
-    await until(page, () => current?.object_name === 'КонтрагентыСобытия');
+    await until(page, () => studio.current()?.object_name === 'КонтрагентыСобытия');
     assert.equal(await page.inputValue('#findin'), 'ПередЗаписьюКонтрагента');
-    const line = await page.evaluate(() => current.symbols.find((s) => s.name === 'ПередЗаписьюКонтрагента').line);
-    assert.equal(await page.evaluate(() => curLine), line);
+    const line = await page.evaluate(() => studio.current().symbols.find((s) => s.name === 'ПередЗаписьюКонтрагента').line);
+    assert.equal(await page.evaluate(() => studio.curLine()), line);
 
-    await page.evaluate(() => { clearEditor(); openedObj = ''; renderMeta(); });
+    // No module open and no object open in the tree: nothing to describe.
+    await page.evaluate(() => studio.closeAll());
+    await page.click('#tab-tree');
+    await page.click('[data-obj="Контрагенты"].open');
+    await page.click('#tab-meta');
     assert.match(await text(page, '#sidebar'), /^Откройте модуль или выберите объект в дереве/);
     await context.close();
   });
@@ -369,15 +391,15 @@ describe('code viewer', () => {
     await page.press('#findin', 'Shift+Enter');
     await page.press('#findin', 'Shift+Enter');
     assert.equal(await count(), `${total} из ${total}`);
-    const cur = await page.evaluate(() => curLine);
-    assert.equal(cur, await page.evaluate(() => hits[hits.length - 1]));
+    const cur = await page.evaluate(() => studio.curLine());
+    assert.equal(cur, await page.evaluate(() => studio.state.viewer.hits.at(-1)));
 
     // Another module and back: the term and the current line come back.
     await openFromTree(page, 'Catalogs', 'Контрагенты', 2);
     assert.equal(await page.inputValue('#findin'), '');
     await page.locator('#tabs .tab').first().click();
     assert.equal(await page.inputValue('#findin'), 'инн');
-    assert.equal(await page.evaluate(() => curLine), cur);
+    assert.equal(await page.evaluate(() => studio.curLine()), cur);
 
     await page.fill('#findin', 'нигдеНеВстречается');
     await until(page, () => document.getElementById('findcount').textContent === 'нет');
@@ -390,14 +412,14 @@ describe('code viewer', () => {
   test('opened at a line after the last hit, the count has no position until Enter', async () => {
     const { page, context } = await openPage();
     await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
-    const hitsAt = await page.evaluate(() => { findInModule('Функция'); return hits.slice(); });
-    await page.evaluate((line) => openModule(current.id, { line, term: 'Функция' }), hitsAt.at(-1) + 1);
+    const hitsAt = await page.evaluate(() => { studio.findInModule('Функция'); return studio.state.viewer.hits; });
+    await page.evaluate((line) => studio.openModule(studio.current().id, { line, term: 'Функция' }), hitsAt.at(-1) + 1);
     assert.equal(await text(page, '#findcount'), String(hitsAt.length));
     await page.press('#findin', 'Enter');
-    assert.equal(await page.evaluate(() => curLine), hitsAt[0]);
-    await page.evaluate((line) => openModule(current.id, { line, term: 'Функция' }), hitsAt.at(-1) + 1);
+    assert.equal(await page.evaluate(() => studio.curLine()), hitsAt[0]);
+    await page.evaluate((line) => studio.openModule(studio.current().id, { line, term: 'Функция' }), hitsAt.at(-1) + 1);
     await page.press('#findin', 'Shift+Enter');
-    assert.equal(await page.evaluate(() => curLine), hitsAt.at(-1));
+    assert.equal(await page.evaluate(() => studio.curLine()), hitsAt.at(-1));
     await context.close();
   });
 
@@ -408,7 +430,7 @@ describe('code viewer', () => {
     const ref = 'Catalogs/Контрагенты/Ext/ManagerModule.bsl:5';
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ref);
     assert.equal(await text(page, '#notify'), 'Скопировано: ' + ref);
-    assert.equal(await page.evaluate(() => curLine), 5);
+    assert.equal(await page.evaluate(() => studio.curLine()), 5);
     await context.close();
   });
 });
@@ -417,17 +439,20 @@ describe('shared functions through the page', () => {
   test('plural, markTerm and highlight on their edge cases', async () => {
     const { page, context } = await openPage();
     const forms = await page.evaluate(() => [0, 1, 21, 2, 22, 11, 12, 112, 5, 101, 14, 1000001]
-      .map((n) => plural(n, 'модуль', 'модуля', 'модулей')));
+      .map((n) => studio.text.plural(n, 'модуль', 'модуля', 'модулей')));
     assert.deepEqual(forms, ['модулей', 'модуль', 'модуль', 'модуля', 'модуля', 'модулей', 'модулей', 'модулей',
       'модулей', 'модуль', 'модулей', 'модуль']);
 
-    const marked = await page.evaluate(() => [
-      markTerm('Ёлка и ёЛКА', 'ёлка'),
-      markTerm('a.b (a.b)', 'a.b'),
-      markTerm('<b>x</b>', '  '),
-      markTerm('Запрос', 'зап'),
-      markTerm('x*y', '*'),
-    ]);
+    const marked = await page.evaluate(() => {
+      const { markTerm } = studio.text;
+      return [
+        markTerm('Ёлка и ёЛКА', 'ёлка'),
+        markTerm('a.b (a.b)', 'a.b'),
+        markTerm('<b>x</b>', '  '),
+        markTerm('Запрос', 'зап'),
+        markTerm('x*y', '*'),
+      ];
+    });
     assert.deepEqual(marked, [
       '<mark>Ёлка</mark> и <mark>ёЛКА</mark>',
       '<mark>a.b</mark> (<mark>a.b</mark>)',
@@ -444,7 +469,7 @@ describe('shared functions through the page', () => {
       'если ЕСЛИ Если1 НеопределеноЗначение Неопределено',
       'С = "а ""б"" в" + "незакрытая',
       'Знач<Тогда',
-    ].map(highlight));
+    ].map((line) => studio.text.highlight(line)));
     assert.deepEqual(lines, [
       'А = <span class="string">&quot;http://x&quot;</span>; <span class="comment">// Если</span>',
       '<span class="dir">#Если Сервер Тогда</span>',
@@ -454,7 +479,7 @@ describe('shared functions through the page', () => {
       'С = <span class="string">&quot;а &quot;&quot;б&quot;&quot; в&quot;</span> + <span class="string">&quot;незакрытая</span>',
       '<span class="kw">Знач</span>&lt;<span class="kw">Тогда</span>',
     ]);
-    assert.equal(await page.evaluate(() => KEYWORDS.length), 73);
+    assert.equal(await page.evaluate(() => studio.text.keywords.length), 73);
     await context.close();
   });
 });

@@ -84,7 +84,7 @@ async function scriptAI(p, url, lines, open) {
   }, [url, lines, open]);
 }
 
-async function moduleId(p, path) { return p.evaluate((path) => resolvePath(path).then((r) => r.id), path); }
+async function moduleId(p, path) { return p.evaluate((path) => studio.resolvePath(path).then((r) => r.id), path); }
 
 async function chatShots(p, theme) {
   await openManager(p);
@@ -112,9 +112,9 @@ async function chatShots(p, theme) {
   await p.waitForSelector('[data-cat="Catalogs"]', { state: 'attached' });
   await p.click('#mode-ext');
   await openManager(p);
-  await p.evaluate(() => openPath('Catalogs/Контрагенты/Ext/ObjectModule.bsl', 20));
-  await p.waitForFunction(() => current && current.path.endsWith('ObjectModule.bsl'));
-  const id = await p.evaluate(() => current.id);
+  await p.evaluate(() => studio.openPath('Catalogs/Контрагенты/Ext/ObjectModule.bsl', 20));
+  await p.waitForFunction(() => studio.current()?.path.endsWith('ObjectModule.bsl'));
+  const id = await p.evaluate(() => studio.current().id);
   await scriptAI(p, '/api/extension_stream', [line({ type: 'stage', text: 'Собираю метаданные и контекст' }),
     line({ type: 'round', n: 1, text: 'Пишу код' }), line({ type: 'checks', checks: RESULT.checks, bsl: RESULT.bsl }),
     line({ ...RESULT, module_id: id }), line({ type: 'done' })]);
