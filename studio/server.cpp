@@ -324,7 +324,7 @@ void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
   if (auto ep = socket.remote_endpoint(ec); !ec) client = ep.address().to_string();
 
   std::string raw;
-  DeadlineReader reader{socket, std::chrono::steady_clock::now() + std::chrono::seconds(REQUEST_SECONDS), raw};
+  DeadlineReader reader{socket, std::chrono::steady_clock::now() + std::chrono::seconds(settings.request_seconds), raw};
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(16 * 1024);

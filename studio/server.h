@@ -4,8 +4,9 @@
 //
 //   one connection = one request = one answer (HTTP/1.0), then close
 //   every connection on a detached thread of its own
-//   head and body must arrive within REQUEST_SECONDS, else the connection
-//   is closed without an answer
+//   head and body must arrive within the settings' request_seconds
+//   (REQUEST_SECONDS unless set), else the connection is closed without an
+//   answer
 //
 // Answers carry Server "Korvalis/2.3", Date and the security headers;
 // refusals are {"error": message} with 400/404, the access check's 401 is
@@ -27,7 +28,6 @@
 
 namespace korvalis::studio {
 
-inline constexpr int REQUEST_SECONDS = 30;
 inline constexpr const char* REALM = "Quillmere";
 
 

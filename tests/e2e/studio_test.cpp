@@ -371,15 +371,17 @@ TEST(Studio, ForeignHostsForeignPagesAndOversizedHeadsAreRefused) {
 
 TEST(Studio, SilentClientIsCutOffWhileOthersAreServed) {
   Studio st;
-  Process serve({"serve"}, st.options());
+  // The limit for the whole head and body, 30 seconds unless set, is 2 here.
+  Process serve({"serve"}, st.options({{"KORVALIS_REQUEST_SECONDS", "2"}}));
   ASSERT_TRUE(serve.wait_for_output("Черновики: "));
   SilentClient silent(st.port);
   SilentClient half(st.port);
   const std::string part = "GET /api/status HTTP/1.1\r\nHo";
   ::send(half.fd, part.data(), part.size(), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(get(st.port, "/api/status").status, 200);
-  // The limit is 30 seconds for the whole head and body.
-  EXPECT_TRUE(silent.closed_without_answer(45));
+  // Served while the silent ones still wait.
+  EXPECT_FALSE(silent.closed_without_answer(0));
+  EXPECT_TRUE(silent.closed_without_answer(15));
   EXPECT_TRUE(half.closed_without_answer(5));
   EXPECT_EQ(get(st.port, "/api/status").status, 200);
 }
