@@ -51,6 +51,24 @@ bool post_size_allowed(const std::optional<uint64_t>& length);
 // other JSON value and Json::exception for text that is not JSON.
 json::Json post_body(std::string_view body);
 
+// How a failure meant for the user is answered when no answer has begun:
+//
+//   kind                                   status   message
+//   NotFound                               404      e.what()
+//   UserError, DbError, Json::exception    400      e.what()
+//   HttpStatusError, NetworkError          400      ai_error(e)
+//
+//   UserError "Некорректный раздел"   ->  400 {"error": "Некорректный раздел"}
+//   NetworkError "connection refused" ->  400 {"error": "ИИ-сервер недоступен: connection refused"}
+//
+// Nothing for any other exception, ClientGone among them: it is not meant
+// for the user and goes on up.
+struct ErrorStatus {
+  unsigned status;
+  std::string message;
+};
+std::optional<ErrorStatus> status_of(const std::exception& e);
+
 // An NDJSON stream on an open connection: the 200 head once, then one JSON
 // object per line, each written out at once. A failed write throws
 // ClientGone and the stream sends nothing more.
