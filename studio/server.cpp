@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <cassert>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <variant>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -50,9 +52,6 @@ constexpr const char* PAGE_POLICY =
     "default-src 'self' 'unsafe-inline'; connect-src 'self'; object-src 'none'";
 constexpr const char* JSON_TYPE = "application/json; charset=utf-8";
 constexpr const char* NOT_FOUND = "Адрес не найден";
-
-constexpr std::string_view POST_PATHS[] = {"/api/ask", "/api/ask_stream", "/api/draft", "/api/extension_stream",
-                                           "/api/extension_save"};
 
 bool is_loopback_host(const std::string& host) {
   return host == "127.0.0.1" || host == "localhost" || host == "::1";
@@ -157,70 +156,6 @@ std::string member_text(const Json& body, const char* key) {
   return it->is_string() ? it->get<std::string>() : json::dump(*it);
 }
 
-struct Handler {
-  const StudioSettings& settings;
-  Databases databases{settings.index_db(), settings.deps_db()};
-
-  Response get(std::string_view path, const std::map<std::string, std::string>& params) const {
-    auto param = [&](const char* name, const char* fallback = "") {
-      auto it = params.find(name);
-      return it == params.end() ? std::string(fallback) : it->second;
-    };
-    if (path == "/") {
-      Response r = answer(http::status::ok, std::string(web::INDEX_HTML), "text/html; charset=utf-8");
-      r.set("Content-Security-Policy", PAGE_POLICY);
-      return r;
-    }
-    if (path == "/api/status") return json_answer(http::status::ok, stats(databases));
-    if (path == "/api/categories") return json_answer(http::status::ok, categories(databases));
-    if (path == "/api/tree")
-      return json_answer(http::status::ok,
-                         tree_objects(databases, param("category"), param("q"), param("offset", "0"), TREE_PAGE));
-    if (path == "/api/object")
-      return json_answer(http::status::ok, object_modules(databases, param("category"), param("name")));
-    if (path == "/api/search") return json_answer(http::status::ok, search_modules(databases, param("q")));
-    if (path == "/api/module") {
-      auto m = module(databases, param("id"));
-      return m ? json_answer(http::status::ok, *m) : error_answer(http::status::not_found, "Модуль не найден");
-    }
-    if (path == "/api/resolve") {
-      auto m = resolve_path(databases, param("path"));
-      return m ? json_answer(http::status::ok, *m)
-               : error_answer(http::status::not_found, "Модуль не найден в индексе");
-    }
-    if (path == "/api/deps") return json_answer(http::status::ok, dependencies(databases, param("q")));
-    if (path == "/api/mentions") return json_answer(http::status::ok, mentions(databases, param("path")));
-    if (path == "/api/meta") {
-      std::error_code ec;
-      if (!fs::is_regular_file(settings.meta_db(), ec))
-        return error_answer(http::status::not_found, "Метаданные не построены");
-      auto card = metadata::object_card(settings.meta_db(), param("category"), param("name"));
-      return card ? json_answer(http::status::ok, *card)
-                  : error_answer(http::status::not_found, "Объект не найден в метаданных");
-    }
-    if (path == "/api/models")
-      return json_answer(http::status::ok, OrderedJson{{"models", public_models(settings)}});
-    if (path == "/api/branding")
-      return json_answer(http::status::ok, OrderedJson{{"service_name", service_name(settings)}});
-    if (path == "/api/features") return json_answer(http::status::ok, studio_features(settings));
-    return error_answer(http::status::not_found, NOT_FOUND);
-  }
-
-  Response post(std::string_view path, const Json& body) const {
-    if (path == "/api/ask") return json_answer(http::status::ok, ask(settings, ask_input(body)));
-    if (path == "/api/draft") {
-      auto sources = body.find("sources");
-      const std::string saved =
-          save_draft(settings.drafts_dir(), member_text(body, "title"), member_text(body, "question"),
-                     member_text(body, "answer"), sources == body.end() ? Json::array() : *sources);
-      return json_answer(http::status::ok, OrderedJson{{"path", saved}});
-    }
-    if (path == "/api/extension_save")
-      return json_answer(http::status::ok, OrderedJson{{"path", save_extension(settings, body)}});
-    return error_answer(http::status::not_found, NOT_FOUND);
-  }
-};
-
 // Without a password only the loopback names are taken as the Host of a
 // request, so that a web page whose name an attacker points at 127.0.0.1
 // (DNS rebinding) cannot read the studio through the visitor's browser.
@@ -259,182 +194,311 @@ void log_request(const std::string& client, const std::string& request_line, uns
   console_line(client + " \"" + request_line + "\" " + std::to_string(status) + " -");
 }
 
-// POST /api/ask_stream. The question is prepared before the stream opens,
-// so its refusals are ordinary JSON answers (thrown to the caller). Once the
-// stream runs, a client that goes away ends it with a console line and no
-// further word; any other failure is its last event.
-void stream_ask(const StudioSettings& settings, tcp::socket& socket, const Json& body,
-                const std::function<void(unsigned)>& log) {
-  const AskInput in = ask_input(body);
-  const PreparedAsk prepared = prepare_ask(settings, in, true);
-  EventStream stream(socket);
-  log(200);
-  try {
-    run_ask_stream(settings, in, prepared, [&](const OrderedJson& event) { stream.send(event); });
-  } catch (const ClientGone&) {
-    console_line("Генерация остановлена пользователем");
-  } catch (const std::exception& e) {
-    try {
-      stream.send(OrderedJson{{"type", "error"}, {"error", text::replace_invalid_utf8(ai_error(e))}});
-    } catch (const std::exception&) {
-      // The client has gone as well.
-    }
-  }
-}
+// One connection serves one request in three steps, as Beast's own examples
+// split a session:
+//
+//   read_request     the head within the deadline, the checks on it (admit),
+//                    then the body of a POST under the size rules
+//   handle_request   the route of the method and path answers, or runs a
+//                    stream that writes the answer itself
+//   send             the answer written and the request logged
+//
+//   GET /api/module?id=7 HTTP/1.1   ->  route (GET, "/api/module"), params {id: 7}
+//   POST /api/draft HTTP/1.1        ->  route (POST, "/api/draft"), body {...}
 
-// "/api/extension_stream": the job is checked before anything is answered,
-// so a refusal is a plain 400; once the stream is open every outcome is an
-// event, and a client that went away only leaves a console line.
-template <class Send>
-void extension_stream_answer(const StudioSettings& settings, tcp::socket& socket, const Json& body,
-                             const Send& send_refusal, const std::function<void()>& log_opened) {
-  std::optional<ExtensionJob> job;
-  try {
-    job = prepare_extension(settings, body);
-  } catch (const ClientGone&) {
-    throw;
-  } catch (const std::exception& e) {
-    if (!dynamic_cast<const UserError*>(&e) && !dynamic_cast<const DbError*>(&e) &&
-        !dynamic_cast<const Json::exception*>(&e) && !dynamic_cast<const HttpStatusError*>(&e) &&
-        !dynamic_cast<const NetworkError*>(&e))
-      throw;
-    send_refusal(error_answer(http::status::bad_request, ai_error(e)));
-    return;
-  }
-  EventStream stream(socket);
-  try {
-    stream.open();
-    log_opened();
-    extension_stream(settings, *job, [&](const OrderedJson& event) { stream.send(event); });
-  } catch (const ClientGone&) {
-    console_line("Доработка остановлена пользователем");
-  } catch (const std::exception& e) {
-    try {
-      stream.send(OrderedJson{{"type", "error"}, {"error", text::replace_invalid_utf8(ai_error(e))}});
-    } catch (const std::exception&) {
-      // The client has gone as well.
-    }
-  }
-}
-
-// Reads one request, answers it and returns; the caller closes.
-void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
-  std::string client = "-";
+std::string client_address(tcp::socket& socket) {
   beast::error_code ec;
-  if (auto ep = socket.remote_endpoint(ec); !ec) client = ep.address().to_string();
+  if (auto ep = socket.remote_endpoint(ec); !ec) return ep.address().to_string();
+  return "-";
+}
 
-  std::string raw;
-  DeadlineReader reader{socket, std::chrono::steady_clock::now() + std::chrono::seconds(REQUEST_SECONDS), raw};
+// A connection while its request is read and answered: the peer and the
+// request line for the log, and the parser over the deadline reader.
+struct Connection {
+  tcp::socket& socket;
+  std::string client = client_address(socket);
+  std::string request_line = "-";  // known once the head is parsed
+  std::string raw;                 // what the reader received, for refusals of the head
+  DeadlineReader reader;
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
-  parser.header_limit(16 * 1024);
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the size rule comes after the head
 
-  std::string request_line = "-";
-  auto send = [&](Response r) {
-    beast::error_code wec;
-    http::write(socket, r, wec);
-    log_request(client, request_line, static_cast<unsigned>(r.result_int()));
-  };
+  Connection(tcp::socket& s, std::chrono::seconds limit)
+      : socket(s), reader{s, std::chrono::steady_clock::now() + limit, raw} {
+    parser.header_limit(16 * 1024);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the size rule comes after the head
+  }
+  Connection(const Connection&) = delete;  // the reader refers to `raw`
+  Connection& operator=(const Connection&) = delete;
+};
 
-  http::read_header(reader, buffer, parser, ec);
+void log_answer(const Connection& c, unsigned status) { log_request(c.client, c.request_line, status); }
+
+void send(Connection& c, const Response& r) {
+  beast::error_code ec;
+  http::write(c.socket, r, ec);
+  log_answer(c, static_cast<unsigned>(r.result_int()));
+}
+
+using Request = http::request<http::string_body>;
+
+// Where a read leaves the request: go on (`ok`), or end it with `refusal`,
+// or, with neither, close without a word (the deadline passed, the client
+// went away).
+struct Read {
+  bool ok = false;
+  std::optional<Response> refusal;
+};
+
+// Reads the head; `admit` sees it first and may refuse it, and only then is
+// the body of a POST read: its declared size must be 1..MAX_POST bytes.
+//   Content-Length: abc          ->  refusal 400 "Не целое число: \"abc\""
+//   Content-Length: 30001        ->  refusal 400 "Некорректный размер запроса"
+//   a head past 16 KB            ->  refusal 400 "Некорректный запрос"
+//   nothing within the deadline  ->  closed without a word
+Read read_request(Connection& c, const std::function<std::optional<Response>(const Request&)>& admit) {
+  beast::error_code ec;
+  http::read_header(c.reader, c.buffer, c.parser, ec);
   if (ec == http::error::bad_content_length) {
     // Beast refuses the head itself; tell the client what the value was.
-    const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+    const std::string head = c.raw.substr(0, c.raw.find("\r\n\r\n"));
     std::string value;
     const std::string lower = text::to_lower(head);
     if (size_t at = lower.find("\ncontent-length:"); at != std::string::npos) {
       size_t from = at + 16, end = head.find_first_of("\r\n", from);
       value = std::string(text::strip(head.substr(from, end - from)));
     }
-    request_line = head.substr(0, head.find_first_of("\r\n"));
+    c.request_line = head.substr(0, head.find_first_of("\r\n"));
     std::string message = "Некорректный размер запроса";
     try {
       to_integer(value);
     } catch (const UserError& e) {
       message = e.what();
     }
-    send(error_answer(http::status::bad_request, message));
-    return;
+    return {false, error_answer(http::status::bad_request, message)};
   }
   if (ec) {
     if (ec == asio::error::timed_out || ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset)
-      return;
-    send(error_answer(http::status::bad_request, "Некорректный запрос"));
-    return;
+      return {};
+    return {false, error_answer(http::status::bad_request, "Некорректный запрос")};
   }
 
-  auto& req = parser.get();
-  const std::string target(req.target());
-  request_line = std::string(req.method_string()) + " " + target + " HTTP/" + std::to_string(req.version() / 10) +
-                 "." + std::to_string(req.version() % 10);
-  const std::string_view path = std::string_view(target).substr(0, target.find('?'));
+  const Request& req = c.parser.get();
+  c.request_line = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
+                   std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+  if (auto refusal = admit(req)) return {false, std::move(refusal)};
+  if (req.method() != http::verb::post) return {true, {}};
 
-  if (req.method() != http::verb::get && req.method() != http::verb::post) {
-    send(answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8"));
-    return;
+  const auto length = c.parser.content_length();
+  if (!post_size_allowed(length ? std::optional<uint64_t>(*length) : std::nullopt))
+    return {false, error_answer(http::status::bad_request, "Некорректный размер запроса")};
+  c.parser.body_limit(MAX_POST);
+  http::read(c.reader, c.buffer, c.parser, ec);
+  if (ec) return {};  // the client did not send its body in time or went away
+  return {true, {}};
+}
+
+// What every route works with: the settings and the databases they name.
+struct Handler {
+  const StudioSettings& settings;
+  Databases databases{settings.index_db(), settings.deps_db()};
+};
+
+// A request as its route sees it: the query's parameters of a GET, the body
+// object of a POST.
+struct Input {
+  std::map<std::string, std::string> params;
+  Json body;
+
+  std::string param(const char* name, const char* fallback = "") const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string(fallback) : it->second;
   }
+};
+
+// Runs `events` on an event stream of the connection. A client that goes
+// away ends it with `gone_line` on the console and no further word; any
+// other failure is its last event {"type": "error", "error": ...}.
+void run_stream(Connection& c, const char* gone_line, const std::function<void(EventStream&)>& events) {
+  EventStream stream(c.socket);
+  try {
+    events(stream);
+  } catch (const ClientGone&) {
+    console_line(gone_line);
+  } catch (const std::exception& e) {
+    try {
+      stream.send(OrderedJson{{"type", "error"}, {"error", text::replace_invalid_utf8(ai_error(e))}});
+    } catch (const std::exception&) {
+      // The client has gone as well.
+    }
+  }
+}
+
+// POST /api/ask_stream. The question is prepared before the stream opens,
+// so its refusals are ordinary JSON answers (thrown to the caller). The head
+// goes out with the first event.
+void ask_stream(const Handler& h, const Input& in, Connection& c) {
+  const AskInput question = ask_input(in.body);
+  const PreparedAsk prepared = prepare_ask(h.settings, question, true);
+  run_stream(c, "Генерация остановлена пользователем", [&](EventStream& stream) {
+    log_answer(c, 200);
+    run_ask_stream(h.settings, question, prepared, [&](const OrderedJson& event) { stream.send(event); });
+  });
+}
+
+// POST /api/extension_stream: the job is checked before anything is
+// answered, so a refusal is a plain JSON answer (thrown to the caller); the
+// head goes out at once, and every outcome after it is an event.
+void extension_stream_answer(const Handler& h, const Input& in, Connection& c) {
+  const ExtensionJob job = prepare_extension(h.settings, in.body);
+  run_stream(c, "Доработка остановлена пользователем", [&](EventStream& stream) {
+    stream.open();
+    log_answer(c, 200);
+    extension_stream(h.settings, job, [&](const OrderedJson& event) { stream.send(event); });
+  });
+}
+
+Response json_ok(const OrderedJson& body) { return json_answer(http::status::ok, body); }
+
+// A route answers at once, or runs a stream on the connection and answers
+// through it.
+using Answering = Response (*)(const Handler&, const Input&);
+using Streaming = void (*)(const Handler&, const Input&, Connection&);
+
+struct Route {
+  http::verb method;
+  std::string_view path;  // the whole path, the query left aside
+  std::variant<Answering, Streaming> run;
+};
+
+constexpr http::verb GET = http::verb::get;
+constexpr http::verb POST = http::verb::post;
+
+// Every address of the studio. Any other pair of method and path, a path
+// with the other method among them, is 404 "Адрес не найден".
+const Route ROUTES[] = {
+    {GET, "/",
+     [](const Handler&, const Input&) {
+       Response r = answer(http::status::ok, std::string(web::INDEX_HTML), "text/html; charset=utf-8");
+       r.set("Content-Security-Policy", PAGE_POLICY);
+       return r;
+     }},
+    {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(stats(h.databases)); }},
+    {GET, "/api/categories", [](const Handler& h, const Input&) { return json_ok(categories(h.databases)); }},
+    {GET, "/api/tree",
+     [](const Handler& h, const Input& in) {
+       return json_ok(tree_objects(h.databases, in.param("category"), in.param("q"), in.param("offset", "0"), TREE_PAGE));
+     }},
+    {GET, "/api/object",
+     [](const Handler& h, const Input& in) {
+       return json_ok(object_modules(h.databases, in.param("category"), in.param("name")));
+     }},
+    {GET, "/api/search", [](const Handler& h, const Input& in) { return json_ok(search_modules(h.databases, in.param("q"))); }},
+    {GET, "/api/module",
+     [](const Handler& h, const Input& in) {
+       auto m = module(h.databases, in.param("id"));
+       return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден");
+     }},
+    {GET, "/api/resolve",
+     [](const Handler& h, const Input& in) {
+       auto m = resolve_path(h.databases, in.param("path"));
+       return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден в индексе");
+     }},
+    {GET, "/api/deps", [](const Handler& h, const Input& in) { return json_ok(dependencies(h.databases, in.param("q"))); }},
+    {GET, "/api/mentions", [](const Handler& h, const Input& in) { return json_ok(mentions(h.databases, in.param("path"))); }},
+    {GET, "/api/meta",
+     [](const Handler& h, const Input& in) {
+       std::error_code ec;
+       if (!fs::is_regular_file(h.settings.meta_db(), ec))
+         return error_answer(http::status::not_found, "Метаданные не построены");
+       auto card = metadata::object_card(h.settings.meta_db(), in.param("category"), in.param("name"));
+       return card ? json_ok(*card) : error_answer(http::status::not_found, "Объект не найден в метаданных");
+     }},
+    {GET, "/api/models",
+     [](const Handler& h, const Input&) { return json_ok(OrderedJson{{"models", public_models(h.settings)}}); }},
+    {GET, "/api/branding",
+     [](const Handler& h, const Input&) { return json_ok(OrderedJson{{"service_name", service_name(h.settings)}}); }},
+    {GET, "/api/features", [](const Handler& h, const Input&) { return json_ok(studio_features(h.settings)); }},
+    {POST, "/api/ask", [](const Handler& h, const Input& in) { return json_ok(ask(h.settings, ask_input(in.body))); }},
+    {POST, "/api/ask_stream", ask_stream},
+    {POST, "/api/draft",
+     [](const Handler& h, const Input& in) {
+       auto sources = in.body.find("sources");
+       const std::string saved = save_draft(h.settings.drafts_dir(), member_text(in.body, "title"),
+                                            member_text(in.body, "question"), member_text(in.body, "answer"),
+                                            sources == in.body.end() ? Json::array() : *sources);
+       return json_ok(OrderedJson{{"path", saved}});
+     }},
+    {POST, "/api/extension_stream", extension_stream_answer},
+    {POST, "/api/extension_save",
+     [](const Handler& h, const Input& in) { return json_ok(OrderedJson{{"path", save_extension(h.settings, in.body)}}); }},
+};
+
+const Route* find_route(http::verb method, std::string_view path) {
+  for (const Route& r : ROUTES)
+    if (r.method == method && r.path == path) return &r;
+  return nullptr;
+}
+
+std::string_view target_of(const Request& req) { return {req.target().data(), req.target().size()}; }
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// The checks on a head, in this order, before any body is read: the method,
+// the access check, the Host, the Origin of a POST, the route.
+std::optional<Response> admit(const Request& req, const StudioSettings& settings) {
+  if (req.method() != GET && req.method() != POST)
+    return answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8");
   std::optional<std::string_view> auth;
   if (auto it = req.find(http::field::authorization); it != req.end()) auth = std::string_view(it->value().data(), it->value().size());
   if (!authorized(auth, settings.password)) {
     Response r = answer(http::status::unauthorized, "Требуется вход", "text/plain; charset=utf-8");
     r.set(http::field::www_authenticate, std::string("Basic realm=\"") + REALM + "\"");
-    send(std::move(r));
-    return;
+    return r;
   }
+  if (!host_allowed(req, settings)) return error_answer(http::status::bad_request, "Недопустимое имя сервера в запросе");
+  if (req.method() == POST && !origin_allowed(req))
+    return error_answer(http::status::bad_request, "Запрос с чужой страницы отклонён");
+  if (!find_route(req.method(), path_of(target_of(req)))) return error_answer(http::status::not_found, NOT_FOUND);
+  return std::nullopt;
+}
 
-  if (!host_allowed(req, settings)) {
-    send(error_answer(http::status::bad_request, "Недопустимое имя сервера в запросе"));
-    return;
-  }
-  if (req.method() == http::verb::post && !origin_allowed(req)) {
-    send(error_answer(http::status::bad_request, "Запрос с чужой страницы отклонён"));
-    return;
-  }
-
+// Answers a request that admit let through, by its route; nothing when a
+// stream has answered it. A failure meant for the user is answered as
+// status_of maps it; any other goes on up.
+std::optional<Response> handle_request(const StudioSettings& settings, Connection& c) {
+  const Request& req = c.parser.get();
+  const std::string_view target = target_of(req);
+  const Route* route = find_route(req.method(), path_of(target));
+  assert(route);
   const Handler handler{settings};
   try {
-    if (req.method() == http::verb::get) {
+    Input in;
+    if (req.method() == GET) {
       const size_t q = target.find('?');
-      send(handler.get(path, query_params(q == std::string::npos ? std::string_view() : std::string_view(target).substr(q + 1))));
-      return;
+      in.params = query_params(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+    } else {
+      in.body = post_body(req.body());
     }
-    if (std::find(std::begin(POST_PATHS), std::end(POST_PATHS), path) == std::end(POST_PATHS)) {
-      send(error_answer(http::status::not_found, NOT_FOUND));
-      return;
-    }
-    const auto length = parser.content_length();
-    if (!post_size_allowed(length ? std::optional<uint64_t>(*length) : std::nullopt)) {
-      send(error_answer(http::status::bad_request, "Некорректный размер запроса"));
-      return;
-    }
-    parser.body_limit(MAX_POST);
-    http::read(reader, buffer, parser, ec);
-    if (ec) return;  // the client did not send its body in time or went away
-    const Json body = post_body(req.body());
-    if (path == "/api/ask_stream") {
-      stream_ask(settings, socket, body, [&](unsigned status) { log_request(client, request_line, status); });
-      return;
-    }
-    if (path == "/api/extension_stream") {
-      extension_stream_answer(settings, socket, body, send, [&] { log_request(client, request_line, 200); });
-      return;
-    }
-    send(handler.post(path, body));
-  } catch (const NotFound& e) {
-    send(error_answer(http::status::not_found, e.what()));
-  } catch (const UserError& e) {
-    send(error_answer(http::status::bad_request, e.what()));
-  } catch (const DbError& e) {
-    send(error_answer(http::status::bad_request, e.what()));
-  } catch (const Json::exception& e) {
-    send(error_answer(http::status::bad_request, e.what()));
-  } catch (const HttpStatusError& e) {
-    send(error_answer(http::status::bad_request, ai_error(e)));
-  } catch (const NetworkError& e) {
-    send(error_answer(http::status::bad_request, ai_error(e)));
+    if (const auto* respond = std::get_if<Answering>(&route->run)) return (*respond)(handler, in);
+    std::get<Streaming>(route->run)(handler, in, c);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    const auto status = status_of(e);
+    if (!status) throw;
+    return error_answer(static_cast<http::status>(status->status), status->message);
   }
+}
+
+// Reads one request, answers it and returns; the caller closes.
+void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
+  Connection c(socket, std::chrono::seconds(settings.request_seconds));
+  const Read read = read_request(c, [&](const Request& req) { return admit(req, settings); });
+  if (!read.ok) {
+    if (read.refusal) send(c, *read.refusal);
+    return;
+  }
+  if (const auto answer = handle_request(settings, c)) send(c, *answer);
 }
 
 void print_start_lines(const StudioSettings& s, std::ostream& out) {
@@ -535,6 +599,15 @@ std::map<std::string, std::string> query_params(std::string_view query) {
 
 bool post_size_allowed(const std::optional<uint64_t>& length) {
   return length && *length > 0 && *length <= static_cast<uint64_t>(MAX_POST);
+}
+
+std::optional<ErrorStatus> status_of(const std::exception& e) {
+  if (dynamic_cast<const NotFound*>(&e)) return ErrorStatus{404, e.what()};
+  if (dynamic_cast<const UserError*>(&e) || dynamic_cast<const DbError*>(&e) || dynamic_cast<const Json::exception*>(&e))
+    return ErrorStatus{400, e.what()};
+  if (dynamic_cast<const HttpStatusError*>(&e) || dynamic_cast<const NetworkError*>(&e))
+    return ErrorStatus{400, ai_error(e)};
+  return std::nullopt;
 }
 
 Json post_body(std::string_view body) {

@@ -4,8 +4,9 @@
 //
 //   one connection = one request = one answer (HTTP/1.0), then close
 //   every connection on a detached thread of its own
-//   head and body must arrive within REQUEST_SECONDS, else the connection
-//   is closed without an answer
+//   head and body must arrive within the settings' request_seconds
+//   (REQUEST_SECONDS unless set), else the connection is closed without an
+//   answer
 //
 // Answers carry Server "Korvalis/2.3", Date and the security headers;
 // refusals are {"error": message} with 400/404, the access check's 401 is
@@ -27,7 +28,6 @@
 
 namespace korvalis::studio {
 
-inline constexpr int REQUEST_SECONDS = 30;
 inline constexpr const char* REALM = "Quillmere";
 
 
@@ -50,6 +50,24 @@ bool post_size_allowed(const std::optional<uint64_t>& length);
 // The body as a JSON object; throws UserError "Некорректные данные" for any
 // other JSON value and Json::exception for text that is not JSON.
 json::Json post_body(std::string_view body);
+
+// How a failure meant for the user is answered when no answer has begun:
+//
+//   kind                                   status   message
+//   NotFound                               404      e.what()
+//   UserError, DbError, Json::exception    400      e.what()
+//   HttpStatusError, NetworkError          400      ai_error(e)
+//
+//   UserError "Некорректный раздел"   ->  400 {"error": "Некорректный раздел"}
+//   NetworkError "connection refused" ->  400 {"error": "ИИ-сервер недоступен: connection refused"}
+//
+// Nothing for any other exception, ClientGone among them: it is not meant
+// for the user and goes on up.
+struct ErrorStatus {
+  unsigned status;
+  std::string message;
+};
+std::optional<ErrorStatus> status_of(const std::exception& e);
 
 // An NDJSON stream on an open connection: the 200 head once, then one JSON
 // object per line, each written out at once. A failed write throws

@@ -55,6 +55,20 @@ int64_t fix_rounds_value(const json::Json& values) {
   return to_integer(as_text(*it));
 }
 
+// request_seconds: a whole number 1..3600; anything else leaves the default.
+//   "request_seconds": 2      ->  2
+//   "request_seconds": "0"    ->  30
+//   "request_seconds": 2.5    ->  30
+int request_seconds_value(const json::Json& values, const Env& env) {
+  try {
+    const int64_t n = to_integer(setting(values, env, {"KORVALIS_REQUEST_SECONDS"}, "request_seconds", ""));
+    if (n >= 1 && n <= 3600) return static_cast<int>(n);
+  } catch (const UserError&) {
+    // Not a whole number: the default stands.
+  }
+  return REQUEST_SECONDS;
+}
+
 }  // namespace
 
 int64_t to_integer(std::string_view text) {
@@ -121,6 +135,7 @@ StudioSettings load_settings(const Env& env, const fs::path& app_dir) {
   s.bsl_ls = setting(v, env, {"KORVALIS_BSL_LS"}, "bsl_ls_path", "");
   s.extension_prefix = setting(v, env, {}, "extension_prefix", "Расш1_");
   s.fix_rounds = static_cast<int>(std::clamp<int64_t>(fix_rounds_value(v), 0, 2));
+  s.request_seconds = request_seconds_value(v, env);
 
   const fs::path in_data = s.data_dir / "branding.json";
   s.branding_file = is_file(in_data) ? in_data : app_dir / "branding.json";

@@ -12,6 +12,8 @@
 //   BSL LS         KORVALIS_BSL_LS                     bsl_ls_path         (none)
 //   prefix         -                                   extension_prefix    Расш1_
 //   fix rounds     -                                   extension_fix_rounds 1 (clamped to 0..2)
+//   request limit  KORVALIS_REQUEST_SECONDS            request_seconds     30 (a whole number 1..3600,
+//                                                                          else the default)
 //
 // Everything here is fixed when the studio starts, except branding.json,
 // which is read anew at every use.
@@ -33,6 +35,9 @@ namespace fs = std::filesystem;
 inline constexpr int64_t MAX_POST = 30000;
 inline constexpr size_t MAX_SOURCE_OUTPUT = 600000;
 inline constexpr int64_t TREE_PAGE = 120;
+// Seconds within which the head and body of a request must arrive, unless
+// request_seconds says otherwise.
+inline constexpr int REQUEST_SECONDS = 30;
 
 // How the studio names itself in its answers and on the console.
 inline constexpr const char* SERVER_NAME = "Korvalis/2.3";
@@ -50,6 +55,7 @@ struct StudioSettings {
   std::string bsl_ls;
   std::string extension_prefix;
   int fix_rounds = 1;
+  int request_seconds = REQUEST_SECONDS;
   fs::path branding_file;  // chosen once at start; may not exist
 
   fs::path index_db() const { return data_dir / "index.sqlite3"; }

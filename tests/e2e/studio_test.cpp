@@ -139,6 +139,50 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
   EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"PUT /api/status HTTP/1.1\" 501 -\n")) << serve.out();
 }
 
+// The addresses are pairs of a method and a path: a path with the other
+// method is not found, refused before a body is read (none is sent here),
+// and a method other than GET and POST is not implemented, before the
+// access check.
+TEST(Studio, MethodAndPathPairs) {
+  Studio st;
+  Process serve({"serve"}, st.options({{"ONEC_STUDIO_PASSWORD", "p"}}));
+  ASSERT_TRUE(serve.wait_for_output("Вход: studio / пароль из settings.json\n")) << serve.out() << serve.err();
+  const std::string login = "Authorization: Basic c3R1ZGlvOnA=\r\n";  // studio:p
+  struct Case {
+    std::string method, path, headers;
+    int status;
+    std::string body;
+  };
+  const std::string not_found = R"({"error":"Адрес не найден"})";
+  const Case cases[] = {
+      {"GET", "/api/status", login, 200, R"({"modules":6,"symbols":6,"metadata":2,"refs":5})"},
+      {"GET", "/api/ask", login, 404, not_found},
+      {"GET", "/api/ask_stream", login, 404, not_found},
+      {"GET", "/api/draft", login, 404, not_found},
+      {"GET", "/api/extension_stream", login, 404, not_found},
+      {"GET", "/api/extension_save?module_id=1", login, 404, not_found},
+      {"POST", "/", login, 404, not_found},
+      {"POST", "/api/status", login, 404, not_found},
+      {"POST", "/api/models", login, 404, not_found},
+      {"POST", "/api/draft/", login, 404, not_found},
+      {"POST", "/api/status", "", 401, "Требуется вход"},
+      {"PUT", "/api/draft", login, 501, "Метод не поддерживается"},
+      {"DELETE", "/api/status", "", 501, "Метод не поддерживается"},
+      {"OPTIONS", "/", "", 501, "Метод не поддерживается"},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer a = send_raw(st.port, c.method + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers +
+                                               "Content-Length: 100\r\n\r\n");
+    const std::string what = c.method + " " + c.path;
+    EXPECT_EQ(a.status, c.status) << what << " " << a.body;
+    EXPECT_EQ(a.body, c.body) << what;
+    expect_common_headers(a, what);
+  }
+  EXPECT_EQ(serve.interrupt(), 0) << serve.err();
+  EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"POST /api/status HTTP/1.1\" 404 -\n")) << serve.out();
+  EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"OPTIONS / HTTP/1.1\" 501 -\n")) << serve.out();
+}
+
 TEST(Studio, ObjectCardFromTheMetadata) {
   Studio st;
   const fs::path meta = st.fixture.data / "metadata.sqlite3";
@@ -327,15 +371,17 @@ TEST(Studio, ForeignHostsForeignPagesAndOversizedHeadsAreRefused) {
 
 TEST(Studio, SilentClientIsCutOffWhileOthersAreServed) {
   Studio st;
-  Process serve({"serve"}, st.options());
+  // The limit for the whole head and body, 30 seconds unless set, is 2 here.
+  Process serve({"serve"}, st.options({{"KORVALIS_REQUEST_SECONDS", "2"}}));
   ASSERT_TRUE(serve.wait_for_output("Черновики: "));
   SilentClient silent(st.port);
   SilentClient half(st.port);
   const std::string part = "GET /api/status HTTP/1.1\r\nHo";
   ::send(half.fd, part.data(), part.size(), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(get(st.port, "/api/status").status, 200);
-  // The limit is 30 seconds for the whole head and body.
-  EXPECT_TRUE(silent.closed_without_answer(45));
+  // Served while the silent ones still wait.
+  EXPECT_FALSE(silent.closed_without_answer(0));
+  EXPECT_TRUE(silent.closed_without_answer(15));
   EXPECT_TRUE(half.closed_without_answer(5));
   EXPECT_EQ(get(st.port, "/api/status").status, 200);
 }

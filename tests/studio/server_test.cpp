@@ -71,6 +71,57 @@ TEST(Query, DecodingTable) {
   EXPECT_EQ(query_params(""), M{});
 }
 
+// Every failure kind a handler may throw, as the studio answers it; the
+// kinds that are not meant for the user go on up.
+TEST(Errors, StatusOfEachKind) {
+  // What the JSON parser throws for text that is not JSON.
+  const std::exception_ptr not_json = [] {
+    try {
+      const json::Json value = json::Json::parse("{");
+    } catch (...) {
+      return std::current_exception();
+    }
+    return std::exception_ptr();
+  }();
+  std::string parse_message;
+  try {
+    std::rethrow_exception(not_json);
+  } catch (const std::exception& e) {
+    parse_message = e.what();
+  }
+  ASSERT_TRUE(parse_message.starts_with("[json.exception.parse_error.")) << parse_message;
+  struct Case {
+    std::exception_ptr error;
+    std::optional<std::pair<unsigned, std::string>> answer;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(NotFound("Нет базы метаданных: m")), {{404, "Нет базы метаданных: m"}}},
+      {std::make_exception_ptr(UserError("Некорректный раздел")), {{400, "Некорректный раздел"}}},
+      {std::make_exception_ptr(DbError("database is locked")), {{400, "database is locked"}}},
+      {not_json, {{400, parse_message}}},
+      {std::make_exception_ptr(HttpStatusError(429, "")),
+       {{400, "Слишком много запросов или исчерпан лимит. Попробуйте позже."}}},
+      {std::make_exception_ptr(HttpStatusError(404, R"({"error": "model 'x' not found"})")),
+       {{400, "model 'x' not found"}}},
+      {std::make_exception_ptr(NetworkError("connection refused")), {{400, "ИИ-сервер недоступен: connection refused"}}},
+      {std::make_exception_ptr(ClientGone()), std::nullopt},
+      {std::make_exception_ptr(std::runtime_error("other")), std::nullopt},
+      {std::make_exception_ptr(std::bad_alloc()), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& e) {
+      const auto got = status_of(e);
+      ASSERT_EQ(got.has_value(), c.answer.has_value()) << e.what();
+      if (got) {
+        EXPECT_EQ(got->status, c.answer->first) << e.what();
+        EXPECT_EQ(got->message, c.answer->second) << e.what();
+      }
+    }
+  }
+}
+
 TEST(Stream, FramingAndBrokenClient) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;

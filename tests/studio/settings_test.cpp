@@ -38,6 +38,7 @@ TEST(StudioSettings, DefaultsWithoutAnyFile) {
   EXPECT_EQ(s.ai_url, "http://127.0.0.1:11434");
   EXPECT_EQ(s.extension_prefix, "Расш1_");
   EXPECT_EQ(s.fix_rounds, 1);
+  EXPECT_EQ(s.request_seconds, 30);
   EXPECT_EQ(s.branding_file, inst.app / "branding.json");
 }
 
@@ -132,6 +133,40 @@ TEST(StudioSettings, Conversions) {
     FAIL();
   } catch (const UserError& e) {
     EXPECT_EQ(std::string(e.what()), "Не целое число: \"порт\"");
+  }
+}
+
+// The request limit never refuses the start: a value that is not a whole
+// number of seconds from 1 to 3600 leaves the default.
+TEST(StudioSettings, RequestSeconds) {
+  struct Case {
+    std::string file_value;          // the JSON of "request_seconds", or nothing
+    std::optional<std::string> env;  // KORVALIS_REQUEST_SECONDS
+    int seconds;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, 30},
+      {"2", std::nullopt, 2},
+      {"\" 7 \"", std::nullopt, 7},
+      {"1", std::nullopt, 1},
+      {"3600", std::nullopt, 3600},
+      {"3601", std::nullopt, 30},
+      {"0", std::nullopt, 30},
+      {"-5", std::nullopt, 30},
+      {"2.5", std::nullopt, 30},
+      {"\"два\"", std::nullopt, 30},
+      {"true", std::nullopt, 30},
+      {"null", std::nullopt, 30},
+      {"5", "3", 3},
+      {"5", "", 5},     // an empty variable changes nothing
+      {"5", "x", 30},   // the variable wins, even when it is no number
+      {"", "99999999999999999999", 30},
+  };
+  for (const auto& c : cases) {
+    Inst inst;
+    write(inst.root, "settings.json", c.file_value.empty() ? "{}" : "{\"request_seconds\": " + c.file_value + "}");
+    if (c.env) inst.vars["KORVALIS_REQUEST_SECONDS"] = *c.env;
+    EXPECT_EQ(inst.load().request_seconds, c.seconds) << c.file_value << " " << c.env.value_or("(unset)");
   }
 }
 

@@ -173,7 +173,7 @@ int Process::wait() {
 RunOptions studio_options(const std::filesystem::path& settings, int port) {
   RunOptions o;
   for (const char* v : {"ONEC_ANALYSIS", "ONEC_STUDIO_HOST", "ONEC_STUDIO_PASSWORD", "KORVALIS_AI_URL", "OLLAMA_URL",
-                        "KORVALIS_AI_KEY", "KORVALIS_BSL_LS"})
+                        "KORVALIS_AI_KEY", "KORVALIS_BSL_LS", "KORVALIS_REQUEST_SECONDS"})
     o.env[v] = std::nullopt;
   o.env["KORVALIS_SETTINGS"] = settings.string();
   o.env["ONEC_STUDIO_PORT"] = std::to_string(port);
