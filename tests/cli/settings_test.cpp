@@ -78,6 +78,7 @@ TEST(Settings, TheSampleFileLoadsAsItIs) {
     EXPECT_EQ(string_value(s, s.values, key, "нет"), s.values.value(key, "нет")) << key;
   EXPECT_EQ(s.values["port"], 8767);
   EXPECT_EQ(s.values["extension_fix_rounds"], 1);
+  EXPECT_EQ(s.values["request_seconds"], 30);
   EXPECT_EQ(s.values["extension_prefix"], "Расш1_");
   EXPECT_EQ(onec_password(s, std::nullopt), "");
   for (const char* key : {"exe", "file", "user", "mode"})
