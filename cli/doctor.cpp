@@ -18,7 +18,7 @@
 #include "base/http.h"
 #include "base/sqlite.h"
 #include "extension/bsl_ls.h"
-#include "studio/llm_client.h"
+#include "llm/client.h"
 
 namespace korvalis::cli {
 
@@ -111,8 +111,8 @@ Line database_line(const Settings& s, const DatabaseCheck& db) {
 }
 
 Line model_server_line(const Settings& s) {
-  const studio::AiServer server =
-      studio::ai_server(string_value(s, s.values, "ai_url"), string_value(s, s.values, "ai_key"));
+  const llm::AiServer server =
+      llm::ai_server(string_value(s, s.values, "ai_url"), string_value(s, s.values, "ai_key"));
   if (server.url.empty())
     return {FAILED, "Не задан ai_url", "Укажите адрес ИИ-сервера в settings.json"};
   const std::string url = shown_url(server.url);
@@ -121,7 +121,7 @@ Line model_server_line(const Settings& s) {
   };
   http::Request request;
   request.url = server.url + "/api/tags";
-  request.headers = studio::ai_headers(server);
+  request.headers = llm::ai_headers(server);
   request.timeout = MODEL_LIST_WAIT;
   http::Response answer;
   try {

@@ -8,9 +8,9 @@
 #include "base/text.h"
 #include "extension/bsl_ls.h"
 #include "extension/checks.h"
+#include "llm/client.h"
 #include "studio/ask.h"
 #include "studio/context.h"
-#include "studio/llm_client.h"
 #include "studio/queries.h"
 
 namespace korvalis::studio {
@@ -69,7 +69,7 @@ ExtensionJob prepare_extension(const StudioSettings& settings, const Json& data)
   if (job.task.empty()) throw UserError("Опишите, что нужно изменить");
   if (!extension::find_mode(job.mode)) throw UserError("Выберите вид перехвата");
   if (!model_name_form(job.model)) throw UserError("Выбранная модель недоступна");
-  const auto models = ollama_models(ai_server(settings.ai_url, settings.ai_key));
+  const auto models = llm::ollama_models(model_server(settings));
   if (std::find(models.begin(), models.end(), job.model) == models.end())
     throw UserError("Выбранная модель недоступна");
 
@@ -115,7 +115,7 @@ void extension_stream(const StudioSettings& settings, const ExtensionJob& job, c
   for (const auto& m : ext::build_messages(job.task, job.mode, prefix, job.method, job.row.path, metadata, extra))
     messages.push_back(m);
 
-  const AiServer server = ai_server(settings.ai_url, settings.ai_key);
+  const llm::AiServer server = model_server(settings);
   std::string code, explanation;
   std::vector<ext::CheckItem> checks;
   ext::BslResult bsl{"missing", {}, ""};
@@ -131,7 +131,7 @@ void extension_stream(const StudioSettings& settings, const ExtensionJob& job, c
     const OrderedJson payload{{"model", job.model},
                               {"messages", messages},
                               {"options", {{"temperature", 0.15}, {"num_predict", 2600}}}};
-    const std::string answer = chat_stream(server, payload, [&](const std::string& piece) {
+    const std::string answer = llm::chat_stream(server, payload, [&](const std::string& piece) {
       OrderedJson delta = event("delta");
       delta["text"] = piece;
       emit(delta);
