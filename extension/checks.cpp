@@ -126,13 +126,13 @@ std::pair<std::vector<std::string>, std::vector<std::string>> strip_change_marke
   return {std::move(kept), std::move(errors)};
 }
 
-std::vector<CheckItem> check(std::string_view code, std::string_view mode, const Method& method,
+std::vector<CheckItem> check(std::string_view code, Interception mode, const Method& method,
                              std::string_view prefix, std::string_view module_path) {
   std::vector<CheckItem> items;
   const auto ok = [&](std::string t) { items.push_back({"ok", std::move(t)}); };
   const auto warn = [&](std::string t) { items.push_back({"warn", std::move(t)}); };
   const auto error = [&](std::string t) { items.push_back({"error", std::move(t)}); };
-  const std::string chosen(mode);
+  const std::string chosen(mode_of(mode).name);
 
   // 1. Code at all.
   if (is_blank(code)) {
@@ -203,7 +203,7 @@ std::vector<CheckItem> check(std::string_view code, std::string_view mode, const
           kind_word(is_function));
 
   // 8. Before and after cannot intercept a function.
-  if ((chosen == "Перед" || chosen == "После") && method.is_function)
+  if ((mode == Interception::before || mode == Interception::after) && method.is_function)
     error("&" + chosen + " нельзя применить к функции; используйте &Вместо или &ИзменениеИКонтроль");
 
   // 9. Parameters.
@@ -257,11 +257,11 @@ std::vector<CheckItem> check(std::string_view code, std::string_view mode, const
   const bool proceeds = std::any_of(body.begin(), body.end(), [](const std::string& l) {
     return contains(proceed_pattern(), l);
   });
-  if (proceeds && (chosen == "Перед" || chosen == "После" || chosen == "ИзменениеИКонтроль"))
+  if (proceeds && mode != Interception::around)
     error("ПродолжитьВызов допустим только в &Вместо");
 
   // 13. Вместо: is the original still called?
-  if (chosen == "Вместо") {
+  if (mode == Interception::around) {
     if (proceeds)
       ok("Исходный метод вызывается через ПродолжитьВызов");
     else
@@ -270,7 +270,7 @@ std::vector<CheckItem> check(std::string_view code, std::string_view mode, const
   }
 
   // 14. ИзменениеИКонтроль: the body without insertions is the original body.
-  if (chosen == "ИзменениеИКонтроль") {
+  if (mode == Interception::change_and_validate) {
     auto [restored, marker_errors] = strip_change_markers(body);
     for (const std::string& e : marker_errors) error("Маркеры изменения: " + e);
     const bool has_block = std::any_of(body.begin(), body.end(), [](const std::string& l) {

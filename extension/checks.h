@@ -44,7 +44,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> strip_change_marke
     const std::vector<std::string>& lines);
 
 // The check items of an extension method against the intercepted method.
-std::vector<CheckItem> check(std::string_view code, std::string_view mode, const Method& method,
+std::vector<CheckItem> check(std::string_view code, Interception mode, const Method& method,
                              std::string_view prefix, std::string_view module_path);
 
 // The texts that ask for a fix: every error item, then every diagnostic of

@@ -62,12 +62,13 @@ OrderedJson stage(const char* text) {
 ExtensionJob prepare_extension(const StudioSettings& settings, const Json& data) {
   ExtensionJob job;
   const int64_t id = request_module_id(data);
-  job.mode = request_text(data, "mode");
+  const extension::Mode* mode = extension::find_mode(request_text(data, "mode"));
   job.task = text::cut(text::strip(request_text(data, "task")), EXT_TASK_LIMIT);
   job.model = request_text(data, "model");
 
   if (job.task.empty()) throw UserError("Опишите, что нужно изменить");
-  if (!extension::find_mode(job.mode)) throw UserError("Выберите вид перехвата");
+  if (!mode) throw UserError("Выберите вид перехвата");
+  job.mode = mode->kind;
   if (!model_name_form(job.model)) throw UserError("Выбранная модель недоступна");
   const auto models = llm::ollama_models(model_server(settings));
   if (std::find(models.begin(), models.end(), job.model) == models.end())
@@ -79,8 +80,9 @@ ExtensionJob prepare_extension(const StudioSettings& settings, const Json& data)
   auto method = extension::find_method(job.row.source, request_text(data, "method"));
   if (!method) throw UserError("Метод не найден в модуле");
   job.method = std::move(*method);
-  if ((job.mode == "Перед" || job.mode == "После") && job.method.is_function)
-    throw UserError("&" + job.mode + " нельзя применить к функции. Выберите &Вместо или &ИзменениеИКонтроль");
+  if ((job.mode == extension::Interception::before || job.mode == extension::Interception::after) &&
+      job.method.is_function)
+    throw UserError("&" + std::string(mode->name) + " нельзя применить к функции. Выберите &Вместо или &ИзменениеИКонтроль");
 
   auto it = data.find("auto");
   job.auto_context = it == data.end() || truthy(*it);
@@ -168,7 +170,7 @@ void extension_stream(const StudioSettings& settings, const ExtensionJob& job, c
   result["object_name"] = job.row.object_name;
   result["method"] = job.method.name;
   result["method_line"] = job.method.start;
-  result["mode"] = job.mode;
+  result["mode"] = ext::mode_of(job.mode).name;
   result["prefix"] = prefix;
   emit(result);
   emit(event("done"));

@@ -259,7 +259,9 @@ TEST(Check, EveryStep) {
     SCOPED_TRACE(c.what);
     const auto method = find_method(MODULE, c.method);
     ASSERT_TRUE(method);
-    const std::vector<CheckItem> items = check(c.code, c.mode, *method, "Расш_", c.path);
+    const Mode* mode = find_mode(c.mode);
+    ASSERT_TRUE(mode) << c.mode;
+    const std::vector<CheckItem> items = check(c.code, mode->kind, *method, "Расш_", c.path);
     if (c.exact) {
       EXPECT_EQ(items, c.expect);
       continue;
@@ -285,7 +287,7 @@ TEST(Check, LongLinesAreCutInTheBodyMessage) {
   ASSERT_TRUE(method);
   const auto items = check("&ИзменениеИКонтроль(\"А\")\nПроцедура Расш_А()\n" + changed +
                                "\nКонецПроцедуры",
-                           "ИзменениеИКонтроль", *method, "Расш_", OBJECT);
+                           Interception::change_and_validate, *method, "Расш_", OBJECT);
   ASSERT_FALSE(items.empty());
   EXPECT_EQ(items.back().text, "Тело отличается от исходного: ожидалось «" + original.substr(0, 90) +
                                    "», получено «" + changed.substr(0, 90) +
