@@ -54,10 +54,15 @@ Marker marker_of(std::string_view line) {
 
 std::string kind_word(bool is_function) { return is_function ? "функция" : "процедура"; }
 
+// The words of the levels, in the order of CheckLevel.
+constexpr std::string_view LEVEL_NAMES[] = {"ok", "warn", "error"};
+
 }  // namespace
 
+std::string_view level_name(CheckLevel level) { return LEVEL_NAMES[static_cast<size_t>(level)]; }
+
 void to_json(nlohmann::ordered_json& j, const CheckItem& c) {
-  j = nlohmann::ordered_json{{"level", c.level}, {"text", c.text}};
+  j = nlohmann::ordered_json{{"level", level_name(c.level)}, {"text", c.text}};
 }
 
 std::pair<std::string, std::string> extract_code(std::string_view answer) {
@@ -129,9 +134,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> strip_change_marke
 std::vector<CheckItem> check(std::string_view code, Interception mode, const Method& method,
                              std::string_view prefix, std::string_view module_path) {
   std::vector<CheckItem> items;
-  const auto ok = [&](std::string t) { items.push_back({"ok", std::move(t)}); };
-  const auto warn = [&](std::string t) { items.push_back({"warn", std::move(t)}); };
-  const auto error = [&](std::string t) { items.push_back({"error", std::move(t)}); };
+  const auto ok = [&](std::string t) { items.push_back({CheckLevel::ok, std::move(t)}); };
+  const auto warn = [&](std::string t) { items.push_back({CheckLevel::warn, std::move(t)}); };
+  const auto error = [&](std::string t) { items.push_back({CheckLevel::error, std::move(t)}); };
   const std::string chosen(mode_of(mode).name);
 
   // 1. Code at all.
@@ -236,7 +241,7 @@ std::vector<CheckItem> check(std::string_view code, Interception mode, const Met
     if (match_directive(lines[i])) present.push_back(text::fold_case(text::strip(lines[i])));
   if (!wanted.empty()) {
     if (wanted != present)
-      items.push_back({is_form_module(module_path) ? "error" : "warn",
+      items.push_back({is_form_module(module_path) ? CheckLevel::error : CheckLevel::warn,
                        "Нет директивы " + join(method.directives, " ") + " перед аннотацией"});
     else
       ok("Директива компиляции как у исходного метода");
@@ -296,7 +301,7 @@ std::vector<std::string> blocking(const std::vector<CheckItem>& checks,
                                   const std::vector<Diagnostic>& diagnostics) {
   std::vector<std::string> problems;
   for (const CheckItem& c : checks)
-    if (c.level == "error") problems.push_back(c.text);
+    if (c.level == CheckLevel::error) problems.push_back(c.text);
   for (const Diagnostic& d : diagnostics)
     if (d.severity == "Error" || d.code == "ParseError")
       problems.push_back("BSL LS, строка " + std::to_string(d.line) + ": " + d.message + " (" +

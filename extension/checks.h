@@ -19,8 +19,15 @@
 
 namespace korvalis::extension {
 
+// What a check item means for the method: passed, worth a look, or to be
+// fixed (an error asks the model for another attempt).
+enum class CheckLevel { ok, warn, error };
+
+// The level's word in events, results and the page: "ok", "warn", "error".
+std::string_view level_name(CheckLevel level);
+
 struct CheckItem {
-  std::string level;  // "ok", "warn" or "error"
+  CheckLevel level;
   std::string text;
   bool operator==(const CheckItem&) const = default;
 };

@@ -34,9 +34,12 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
     s.replace(at, what.size(), with);
 }
 
-std::string mark(const std::string& level) {
-  if (level == "ok") return "\u2713";
-  if (level == "warn") return "!";
+std::string mark(CheckLevel level) {
+  switch (level) {
+    case CheckLevel::ok: return "\u2713";
+    case CheckLevel::warn: return "!";
+    case CheckLevel::error: break;
+  }
   return "\u2717";
 }
 

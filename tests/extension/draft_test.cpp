@@ -63,8 +63,9 @@ TEST(DraftModulePath, SplitsAtBothSeparatorsAndRefusesWaysOut) {
 TEST(SaveDraft, FormModuleFileAndReadme) {
   files::TempDir dir;
   const std::string module_path = "Documents\\Заказ\\Forms\\ФормаДокумента\\Ext\\Form\\Module.bsl";
-  const std::vector<CheckItem> checks = {{"ok", "Аннотация на месте"}, {"warn", "Нет директивы"},
-                                         {"error", "Сигнатура другая"}, {"other", "Странное"}};
+  const std::vector<CheckItem> checks = {{CheckLevel::ok, "Аннотация на месте"},
+                                         {CheckLevel::warn, "Нет директивы"},
+                                         {CheckLevel::error, "Сигнатура другая"}};
   const Json bsl = {{"status", "ok"},
                     {"diagnostics",
                      {{{"line", 3}, {"col", 1}, {"severity", "Error"}, {"code", "ParseError"}, {"message", "Ошибка"}},
@@ -108,7 +109,6 @@ TEST(SaveDraft, FormModuleFileAndReadme) {
             "- ✓ Аннотация на месте\n"
             "- ! Нет директивы\n"
             "- ✗ Сигнатура другая\n"
-            "- ✗ Странное\n"
             "\n"
             "BSL Language Server: замечаний 2\n"
             "- Error, строка 3: Ошибка (ParseError)\n"
