@@ -154,7 +154,7 @@ Line bsl_ls_line(const Settings& s) {
   const std::string hint = "Проверьте bsl_ls_path; для .jar нужна Java 21+";
   try {
     const extension::BslResult r = extension::run_bsl_ls(TEST_MODULE, TEST_MODULE_PATH, configured, BSL_LS_WAIT);
-    if (r.status == "ok") return {PASSED, "BSL Language Server отвечает", ""};
+    if (r.status == extension::BslStatus::ok) return {PASSED, "BSL Language Server отвечает", ""};
     return {FAILED, r.message, hint};
   } catch (const std::exception& e) {
     return {FAILED, std::string("BSL Language Server: ") + e.what(), hint};

@@ -73,7 +73,9 @@ std::string diagnostic_line(const json::Json& d) {
 std::vector<std::string> bsl_lines(const json::Json& bsl) {
   if (!bsl.is_object()) return {"BSL Language Server: не запускался"};
   auto status = bsl.find("status");
-  if (status != bsl.end() && *status == "ok") {
+  const bool ran = status != bsl.end() && status->is_string() &&
+                   status_named(status->get<std::string>()) == BslStatus::ok;
+  if (ran) {
     static const json::Json NONE = json::Json::array();
     auto found = bsl.find("diagnostics");
     const json::Json& diagnostics = found == bsl.end() ? NONE : *found;

@@ -121,7 +121,7 @@ void extension_stream(const StudioSettings& settings, const ExtensionJob& job, c
   const llm::AiServer server = model_server(settings);
   std::string code, explanation;
   std::vector<ext::CheckItem> checks;
-  ext::BslResult bsl{"missing", {}, ""};
+  ext::BslResult bsl{ext::BslStatus::missing, {}, ""};
   std::vector<std::string> problems;
 
   const int attempts = std::clamp(settings.fix_rounds, 0, 2) + 1;
