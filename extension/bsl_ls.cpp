@@ -24,6 +24,12 @@ std::string tail(std::string_view bytes, size_t n) {
 
 std::string seconds_text(std::chrono::seconds s) { return std::to_string(s.count()); }
 
+// The severity words the workshop acts on.
+constexpr std::pair<std::string_view, Severity> SEVERITY_WORDS[] = {
+    {"Error", Severity::error},
+    {"Warning", Severity::warning},
+};
+
 // The words of the statuses, in the order of BslStatus.
 constexpr std::string_view STATUS_NAMES[] = {"ok", "missing", "error"};
 
@@ -90,6 +96,12 @@ const nlohmann::json& object_member(const nlohmann::json& object, const char* na
 
 }  // namespace
 
+Severity severity_of(std::string_view word) {
+  for (const auto& [name, severity] : SEVERITY_WORDS)
+    if (name == word) return severity;
+  return Severity::other;
+}
+
 std::string_view status_name(BslStatus status) { return STATUS_NAMES[static_cast<size_t>(status)]; }
 
 std::optional<BslStatus> status_named(std::string_view word) {
@@ -120,9 +132,7 @@ std::vector<Diagnostic> parse_report(std::string bytes) {
       found.push_back(std::move(diag));
     }
   }
-  const auto rank = [](const Diagnostic& d) {
-    return d.severity == "Error" ? 0 : d.severity == "Warning" ? 1 : 2;
-  };
+  const auto rank = [](const Diagnostic& d) { return severity_of(d.severity); };
   std::stable_sort(found.begin(), found.end(), [&](const Diagnostic& a, const Diagnostic& b) {
     return std::pair(rank(a), a.line) < std::pair(rank(b), b.line);
   });

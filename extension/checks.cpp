@@ -303,7 +303,7 @@ std::vector<std::string> blocking(const std::vector<CheckItem>& checks,
   for (const CheckItem& c : checks)
     if (c.level == CheckLevel::error) problems.push_back(c.text);
   for (const Diagnostic& d : diagnostics)
-    if (d.severity == "Error" || d.code == "ParseError")
+    if (severity_of(d.severity) == Severity::error || d.code == "ParseError")
       problems.push_back("BSL LS, строка " + std::to_string(d.line) + ": " + d.message + " (" +
                          d.code + ")");
   return problems;

@@ -42,11 +42,12 @@ bool model_name_form(std::string_view name) {
 
 std::string status_of(const std::vector<std::string>& problems, const std::vector<extension::CheckItem>& checks,
                       const extension::BslResult& bsl) {
+  using extension::CheckLevel, extension::Severity;
   if (!problems.empty()) return "errors";
-  const bool warns = std::any_of(checks.begin(), checks.end(),
-                                 [](const auto& c) { return c.level == extension::CheckLevel::warn; }) ||
-                     std::any_of(bsl.diagnostics.begin(), bsl.diagnostics.end(),
-                                 [](const auto& d) { return d.severity == "Warning"; });
+  const bool warns =
+      std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.level == CheckLevel::warn; }) ||
+      std::any_of(bsl.diagnostics.begin(), bsl.diagnostics.end(),
+                  [](const auto& d) { return extension::severity_of(d.severity) == Severity::warning; });
   return warns ? "warnings" : "ok";
 }
 

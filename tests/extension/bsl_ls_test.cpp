@@ -219,6 +219,16 @@ TEST(BslLsJson, MemberNamesAndOrder) {
             R"("code":"ParseError","message":"Ошибка"}],"message":""})");
 }
 
+// Only the two words spelled as the reporter writes them are acted on.
+TEST(BslLsReport, SeverityWords) {
+  const std::pair<std::string_view, Severity> cases[] = {
+      {"Error", Severity::error},  {"Warning", Severity::warning}, {"Information", Severity::other},
+      {"Hint", Severity::other},   {"error", Severity::other},     {"WARNING", Severity::other},
+      {"Error ", Severity::other}, {"", Severity::other},
+  };
+  for (const auto& [word, severity] : cases) EXPECT_EQ(severity_of(word), severity) << word;
+}
+
 // Each status reads back from its word; any other spelling the page might
 // send is no status, so its draft tells "не запускался".
 TEST(BslLsJson, StatusWordsBothWays) {
