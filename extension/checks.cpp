@@ -146,7 +146,7 @@ std::vector<CheckItem> check(std::string_view code, Interception mode, const Met
   }
   const std::vector<std::string> lines = split_lines(code);
 
-  // 2. Exactly one annotation; English names spelled as in ANNOT_EN become Russian.
+  // 2. Exactly one annotation; English names spelled as in MODES become Russian.
   struct Annotation {
     size_t line;
     std::string kind;
@@ -155,8 +155,8 @@ std::vector<CheckItem> check(std::string_view code, Interception mode, const Met
   std::vector<Annotation> annotations;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (auto a = match_annotation(lines[i])) {
-      for (const auto& [en, ru] : ANNOT_EN)
-        if (a->name == en) a->name = ru;
+      for (const Mode& m : MODES)
+        if (a->name == m.english) a->name = m.name;
       annotations.push_back({i, a->name, a->target});
     }
   }

@@ -25,7 +25,9 @@ enum class Interception { before, after, around, change_and_validate };
 
 // One interception kind: the kind, the Russian name (the value of "mode" in
 // requests, annotations and drafts), the English annotation name, and what
-// the model is told about it.
+// the model is told about it. An English annotation counts as its kind only
+// when spelled exactly so:
+//   &Around("Провести")  ->  Вместо        &around("Провести")  ->  not mapped
 struct Mode {
   Interception kind;
   std::string_view name;
@@ -56,15 +58,6 @@ static_assert(
       return true;
     }(),
     "MODES lists the kinds in the order of Interception");
-
-// English annotation names, spelled exactly so, to their Russian kinds:
-//   &Around("Провести")  ->  Вместо        &around("Провести")  ->  not mapped
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> ANNOT_EN = {{
-    {"Before", "Перед"},
-    {"After", "После"},
-    {"Around", "Вместо"},
-    {"ChangeAndValidate", "ИзменениеИКонтроль"},
-}};
 
 // The kind of MODES with this Russian name, spelled exactly so, or nothing:
 //   "Вместо"  ->  around        "вместо", "Around", ""  ->  nothing
