@@ -55,7 +55,7 @@ std::string save_extension(const StudioSettings& settings, const Json& data) {
   if (!method || !mode || text::strip(code).empty()) throw UserError("Нечего сохранять");
 
   const auto checks = extension::check(code, mode->kind, *method, settings.extension_prefix, row->path);
-  Json bsl = Json{{"status", "missing"}, {"diagnostics", Json::array()}};
+  Json bsl = Json{{"status", extension::status_name(extension::BslStatus::missing)}, {"diagnostics", Json::array()}};
   if (auto it = data.find("bsl"); it != data.end() && it->is_object()) {
     bsl = *it;
     if (!bsl.contains("diagnostics")) bsl["diagnostics"] = Json::array();
