@@ -18,7 +18,7 @@
 #include "base/http.h"
 #include "base/sqlite.h"
 #include "extension/bsl_ls.h"
-#include "studio/llm_client.h"
+#include "llm/client.h"
 
 namespace korvalis::cli {
 
@@ -111,8 +111,8 @@ Line database_line(const Settings& s, const DatabaseCheck& db) {
 }
 
 Line model_server_line(const Settings& s) {
-  const studio::AiServer server =
-      studio::ai_server(string_value(s, s.values, "ai_url"), string_value(s, s.values, "ai_key"));
+  const llm::AiServer server =
+      llm::ai_server(string_value(s, s.values, "ai_url"), string_value(s, s.values, "ai_key"));
   if (server.url.empty())
     return {FAILED, "Не задан ai_url", "Укажите адрес ИИ-сервера в settings.json"};
   const std::string url = shown_url(server.url);
@@ -121,7 +121,7 @@ Line model_server_line(const Settings& s) {
   };
   http::Request request;
   request.url = server.url + "/api/tags";
-  request.headers = studio::ai_headers(server);
+  request.headers = llm::ai_headers(server);
   request.timeout = MODEL_LIST_WAIT;
   http::Response answer;
   try {
@@ -154,7 +154,7 @@ Line bsl_ls_line(const Settings& s) {
   const std::string hint = "Проверьте bsl_ls_path; для .jar нужна Java 21+";
   try {
     const extension::BslResult r = extension::run_bsl_ls(TEST_MODULE, TEST_MODULE_PATH, configured, BSL_LS_WAIT);
-    if (r.status == "ok") return {PASSED, "BSL Language Server отвечает", ""};
+    if (r.status == extension::BslStatus::ok) return {PASSED, "BSL Language Server отвечает", ""};
     return {FAILED, r.message, hint};
   } catch (const std::exception& e) {
     return {FAILED, std::string("BSL Language Server: ") + e.what(), hint};

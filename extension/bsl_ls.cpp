@@ -24,6 +24,15 @@ std::string tail(std::string_view bytes, size_t n) {
 
 std::string seconds_text(std::chrono::seconds s) { return std::to_string(s.count()); }
 
+// The severity words the workshop acts on.
+constexpr std::pair<std::string_view, Severity> SEVERITY_WORDS[] = {
+    {"Error", Severity::error},
+    {"Warning", Severity::warning},
+};
+
+// The words of the statuses, in the order of BslStatus.
+constexpr std::string_view STATUS_NAMES[] = {"ok", "missing", "error"};
+
 [[noreturn]] void bad_report(const std::string& why) {
   throw UserError("Отчёт BSL LS не прочитан: " + why);
 }
@@ -87,6 +96,20 @@ const nlohmann::json& object_member(const nlohmann::json& object, const char* na
 
 }  // namespace
 
+Severity severity_of(std::string_view word) {
+  for (const auto& [name, severity] : SEVERITY_WORDS)
+    if (name == word) return severity;
+  return Severity::other;
+}
+
+std::string_view status_name(BslStatus status) { return STATUS_NAMES[static_cast<size_t>(status)]; }
+
+std::optional<BslStatus> status_named(std::string_view word) {
+  for (size_t i = 0; i < std::size(STATUS_NAMES); ++i)
+    if (STATUS_NAMES[i] == word) return static_cast<BslStatus>(i);
+  return std::nullopt;
+}
+
 std::vector<Diagnostic> parse_report(std::string bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   nlohmann::json report;
@@ -109,9 +132,7 @@ std::vector<Diagnostic> parse_report(std::string bytes) {
       found.push_back(std::move(diag));
     }
   }
-  const auto rank = [](const Diagnostic& d) {
-    return d.severity == "Error" ? 0 : d.severity == "Warning" ? 1 : 2;
-  };
+  const auto rank = [](const Diagnostic& d) { return severity_of(d.severity); };
   std::stable_sort(found.begin(), found.end(), [&](const Diagnostic& a, const Diagnostic& b) {
     return std::pair(rank(a), a.line) < std::pair(rank(b), b.line);
   });
@@ -137,7 +158,7 @@ void to_json(nlohmann::ordered_json& j, const Diagnostic& d) {
 
 void to_json(nlohmann::ordered_json& j, const BslResult& r) {
   j = nlohmann::ordered_json{
-      {"status", r.status}, {"diagnostics", r.diagnostics}, {"message", r.message}};
+      {"status", status_name(r.status)}, {"diagnostics", r.diagnostics}, {"message", r.message}};
 }
 
 std::optional<std::vector<std::string>> bsl_ls_command(std::string_view bsl_ls_path) {
@@ -159,7 +180,7 @@ std::optional<std::vector<std::string>> bsl_ls_command(std::string_view bsl_ls_p
 BslResult run_bsl_ls(std::string_view code, std::string_view module_path,
                      std::string_view bsl_ls_path, std::chrono::seconds timeout) {
   const auto command = bsl_ls_command(bsl_ls_path);
-  if (!command) return {"missing", {}, std::string(BSL_LS_MISSING)};
+  if (!command) return {BslStatus::missing, {}, std::string(BSL_LS_MISSING)};
 
   const files::TempDir work("korvalis_bslls_");  // removed on every way out
   const fs::path root = files::absolute_normal(work.path());
@@ -192,19 +213,19 @@ BslResult run_bsl_ls(std::string_view code, std::string_view module_path,
   try {
     child = process::run(argv, {.cwd = out, .env = {}, .timeout = timeout});
   } catch (const UserError& e) {
-    return {"error", {}, std::string("BSL LS не запустился: ") + e.what()};
+    return {BslStatus::error, {}, std::string("BSL LS не запустился: ") + e.what()};
   }
   if (child.timed_out)
-    return {"error", {},
+    return {BslStatus::error, {},
             "BSL LS не запустился: " + (*command)[0] + " не завершился за " +
                 seconds_text(timeout) + " с и остановлен"};
 
   fs::path report = out / "bsl-json.json";
   if (!is_file(report)) report = root / "bsl-json.json";
   if (!is_file(report))
-    return {"error", {},
+    return {BslStatus::error, {},
             "BSL LS не создал отчёт. " + tail(child.err.empty() ? child.out : child.err, 400)};
-  return {"ok", parse_report(files::read_file(report)), ""};
+  return {BslStatus::ok, parse_report(files::read_file(report)), ""};
 }
 
 }  // namespace korvalis::extension

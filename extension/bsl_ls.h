@@ -36,10 +36,28 @@ struct Diagnostic {
   bool operator==(const Diagnostic&) const = default;
 };
 
+// What the workshop makes of a diagnostic's severity word: an error asks the
+// model for a fix, a warning makes the result "warnings", the rest only
+// shows. Diagnostic keeps the word as the report wrote it, for the page and
+// the draft; the report's order is errors, then warnings, then the rest.
+//   "Error"  ->  error      "Warning"  ->  warning      "Hint", "Information", "error"  ->  other
+enum class Severity { error, warning, other };
+Severity severity_of(std::string_view word);
+
+// How a run ended: the report was read, no server is configured, or the
+// server failed (did not start, ran out of time, wrote no report).
+enum class BslStatus { ok, missing, error };
+
+// The status's word in events, results and drafts: "ok", "missing", "error".
+std::string_view status_name(BslStatus status);
+// The status of this word, spelled exactly so, or nothing:
+//   "missing"  ->  missing        "OK", "", "errors"  ->  nothing
+std::optional<BslStatus> status_named(std::string_view word);
+
 struct BslResult {
-  std::string status;  // "ok", "missing" or "error"
-  std::vector<Diagnostic> diagnostics;  // empty unless "ok"
-  std::string message;  // empty for "ok"
+  BslStatus status = BslStatus::missing;
+  std::vector<Diagnostic> diagnostics;  // empty unless ok
+  std::string message;  // empty for ok
   bool operator==(const BslResult&) const = default;
 };
 

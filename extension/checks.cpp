@@ -54,10 +54,15 @@ Marker marker_of(std::string_view line) {
 
 std::string kind_word(bool is_function) { return is_function ? "функция" : "процедура"; }
 
+// The words of the levels, in the order of CheckLevel.
+constexpr std::string_view LEVEL_NAMES[] = {"ok", "warn", "error"};
+
 }  // namespace
 
+std::string_view level_name(CheckLevel level) { return LEVEL_NAMES[static_cast<size_t>(level)]; }
+
 void to_json(nlohmann::ordered_json& j, const CheckItem& c) {
-  j = nlohmann::ordered_json{{"level", c.level}, {"text", c.text}};
+  j = nlohmann::ordered_json{{"level", level_name(c.level)}, {"text", c.text}};
 }
 
 std::pair<std::string, std::string> extract_code(std::string_view answer) {
@@ -126,13 +131,13 @@ std::pair<std::vector<std::string>, std::vector<std::string>> strip_change_marke
   return {std::move(kept), std::move(errors)};
 }
 
-std::vector<CheckItem> check(std::string_view code, std::string_view mode, const Method& method,
+std::vector<CheckItem> check(std::string_view code, Interception mode, const Method& method,
                              std::string_view prefix, std::string_view module_path) {
   std::vector<CheckItem> items;
-  const auto ok = [&](std::string t) { items.push_back({"ok", std::move(t)}); };
-  const auto warn = [&](std::string t) { items.push_back({"warn", std::move(t)}); };
-  const auto error = [&](std::string t) { items.push_back({"error", std::move(t)}); };
-  const std::string chosen(mode);
+  const auto ok = [&](std::string t) { items.push_back({CheckLevel::ok, std::move(t)}); };
+  const auto warn = [&](std::string t) { items.push_back({CheckLevel::warn, std::move(t)}); };
+  const auto error = [&](std::string t) { items.push_back({CheckLevel::error, std::move(t)}); };
+  const std::string chosen(mode_of(mode).name);
 
   // 1. Code at all.
   if (is_blank(code)) {
@@ -141,7 +146,7 @@ std::vector<CheckItem> check(std::string_view code, std::string_view mode, const
   }
   const std::vector<std::string> lines = split_lines(code);
 
-  // 2. Exactly one annotation; English names spelled as in ANNOT_EN become Russian.
+  // 2. Exactly one annotation; English names spelled as in MODES become Russian.
   struct Annotation {
     size_t line;
     std::string kind;
@@ -150,8 +155,8 @@ std::vector<CheckItem> check(std::string_view code, std::string_view mode, const
   std::vector<Annotation> annotations;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (auto a = match_annotation(lines[i])) {
-      for (const auto& [en, ru] : ANNOT_EN)
-        if (a->name == en) a->name = ru;
+      for (const Mode& m : MODES)
+        if (a->name == m.english) a->name = m.name;
       annotations.push_back({i, a->name, a->target});
     }
   }
@@ -203,7 +208,7 @@ std::vector<CheckItem> check(std::string_view code, std::string_view mode, const
           kind_word(is_function));
 
   // 8. Before and after cannot intercept a function.
-  if ((chosen == "Перед" || chosen == "После") && method.is_function)
+  if ((mode == Interception::before || mode == Interception::after) && method.is_function)
     error("&" + chosen + " нельзя применить к функции; используйте &Вместо или &ИзменениеИКонтроль");
 
   // 9. Parameters.
@@ -236,7 +241,7 @@ std::vector<CheckItem> check(std::string_view code, std::string_view mode, const
     if (match_directive(lines[i])) present.push_back(text::fold_case(text::strip(lines[i])));
   if (!wanted.empty()) {
     if (wanted != present)
-      items.push_back({is_form_module(module_path) ? "error" : "warn",
+      items.push_back({is_form_module(module_path) ? CheckLevel::error : CheckLevel::warn,
                        "Нет директивы " + join(method.directives, " ") + " перед аннотацией"});
     else
       ok("Директива компиляции как у исходного метода");
@@ -257,11 +262,11 @@ std::vector<CheckItem> check(std::string_view code, std::string_view mode, const
   const bool proceeds = std::any_of(body.begin(), body.end(), [](const std::string& l) {
     return contains(proceed_pattern(), l);
   });
-  if (proceeds && (chosen == "Перед" || chosen == "После" || chosen == "ИзменениеИКонтроль"))
+  if (proceeds && mode != Interception::around)
     error("ПродолжитьВызов допустим только в &Вместо");
 
   // 13. Вместо: is the original still called?
-  if (chosen == "Вместо") {
+  if (mode == Interception::around) {
     if (proceeds)
       ok("Исходный метод вызывается через ПродолжитьВызов");
     else
@@ -270,7 +275,7 @@ std::vector<CheckItem> check(std::string_view code, std::string_view mode, const
   }
 
   // 14. ИзменениеИКонтроль: the body without insertions is the original body.
-  if (chosen == "ИзменениеИКонтроль") {
+  if (mode == Interception::change_and_validate) {
     auto [restored, marker_errors] = strip_change_markers(body);
     for (const std::string& e : marker_errors) error("Маркеры изменения: " + e);
     const bool has_block = std::any_of(body.begin(), body.end(), [](const std::string& l) {
@@ -296,9 +301,9 @@ std::vector<std::string> blocking(const std::vector<CheckItem>& checks,
                                   const std::vector<Diagnostic>& diagnostics) {
   std::vector<std::string> problems;
   for (const CheckItem& c : checks)
-    if (c.level == "error") problems.push_back(c.text);
+    if (c.level == CheckLevel::error) problems.push_back(c.text);
   for (const Diagnostic& d : diagnostics)
-    if (d.severity == "Error" || d.code == "ParseError")
+    if (severity_of(d.severity) == Severity::error || d.code == "ParseError")
       problems.push_back("BSL LS, строка " + std::to_string(d.line) + ": " + d.message + " (" +
                          d.code + ")");
   return problems;

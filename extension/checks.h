@@ -19,8 +19,15 @@
 
 namespace korvalis::extension {
 
+// What a check item means for the method: passed, worth a look, or to be
+// fixed (an error asks the model for another attempt).
+enum class CheckLevel { ok, warn, error };
+
+// The level's word in events, results and the page: "ok", "warn", "error".
+std::string_view level_name(CheckLevel level);
+
 struct CheckItem {
-  std::string level;  // "ok", "warn" or "error"
+  CheckLevel level;
   std::string text;
   bool operator==(const CheckItem&) const = default;
 };
@@ -44,7 +51,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> strip_change_marke
     const std::vector<std::string>& lines);
 
 // The check items of an extension method against the intercepted method.
-std::vector<CheckItem> check(std::string_view code, std::string_view mode, const Method& method,
+std::vector<CheckItem> check(std::string_view code, Interception mode, const Method& method,
                              std::string_view prefix, std::string_view module_path);
 
 // The texts that ask for a fix: every error item, then every diagnostic of

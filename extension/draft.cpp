@@ -34,9 +34,12 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
     s.replace(at, what.size(), with);
 }
 
-std::string mark(const std::string& level) {
-  if (level == "ok") return "\u2713";
-  if (level == "warn") return "!";
+std::string mark(CheckLevel level) {
+  switch (level) {
+    case CheckLevel::ok: return "\u2713";
+    case CheckLevel::warn: return "!";
+    case CheckLevel::error: break;
+  }
   return "\u2717";
 }
 
@@ -70,7 +73,9 @@ std::string diagnostic_line(const json::Json& d) {
 std::vector<std::string> bsl_lines(const json::Json& bsl) {
   if (!bsl.is_object()) return {"BSL Language Server: не запускался"};
   auto status = bsl.find("status");
-  if (status != bsl.end() && *status == "ok") {
+  const bool ran = status != bsl.end() && status->is_string() &&
+                   status_named(status->get<std::string>()) == BslStatus::ok;
+  if (ran) {
     static const json::Json NONE = json::Json::array();
     auto found = bsl.find("diagnostics");
     const json::Json& diagnostics = found == bsl.end() ? NONE : *found;
@@ -145,7 +150,7 @@ fs::path draft_module_path(std::string_view module_path) {
 }
 
 std::string draft_readme(std::string_view date, std::string_view module_path, std::string_view object_name,
-                         std::string_view method_name, std::string_view mode, std::string_view task,
+                         std::string_view method_name, Interception mode, std::string_view task,
                          std::string_view code, std::string_view explanation,
                          const std::vector<CheckItem>& checks, const json::Json& bsl) {
   const std::string object(object_name), method(method_name);
@@ -153,7 +158,7 @@ std::string draft_readme(std::string_view date, std::string_view module_path, st
       "# Доработка в расширении: " + object + ", " + method,
       "",
       "Дата: " + std::string(date),
-      "Перехват: &" + std::string(mode) + "(\"" + method + "\")",
+      "Перехват: &" + std::string(mode_of(mode).name) + "(\"" + method + "\")",
       "Модуль: `" + std::string(module_path) + "`",
       "",
       "## Задача",
@@ -186,7 +191,7 @@ std::string draft_readme(std::string_view date, std::string_view module_path, st
 }
 
 std::string save(const fs::path& drafts_dir, std::string_view module_path_in, std::string_view object_in,
-                 std::string_view method_in, std::string_view mode_in, std::string_view task_in,
+                 std::string_view method_in, Interception mode, std::string_view task_in,
                  std::string_view code_in, std::string_view explanation_in, const std::vector<CheckItem>& checks,
                  const json::Json& bsl) {
   const std::string module_path = text::replace_invalid_utf8(module_path_in);
@@ -217,7 +222,7 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
 
     const std::string readme = draft_readme(
         platform::format_time(now, "%Y-%m-%dT%H:%M:%S"), module_path, text::replace_invalid_utf8(object_in),
-        text::replace_invalid_utf8(method_in), text::replace_invalid_utf8(mode_in),
+        text::replace_invalid_utf8(method_in), mode,
         text::normalize_newlines(text::replace_invalid_utf8(task_in)), code,
         text::normalize_newlines(text::replace_invalid_utf8(explanation_in)), checks, bsl);
     files::write_file(folder / "README.md", platform::native_line_ends(readme));

@@ -43,7 +43,7 @@ fs::path draft_module_path(std::string_view module_path);
 // a diagnostic lacks "severity", "line", "message" or "code" or a member
 // has the wrong kind.
 std::string draft_readme(std::string_view date, std::string_view module_path, std::string_view object_name,
-                         std::string_view method_name, std::string_view mode, std::string_view task,
+                         std::string_view method_name, Interception mode, std::string_view task,
                          std::string_view code, std::string_view explanation,
                          const std::vector<CheckItem>& checks, const json::Json& bsl);
 
@@ -53,7 +53,7 @@ std::string draft_readme(std::string_view date, std::string_view module_path, st
 // module file is written before README.md is composed, so a refused `bsl`
 // leaves the folder with the module file alone.
 std::string save(const fs::path& drafts_dir, std::string_view module_path, std::string_view object_name,
-                 std::string_view method_name, std::string_view mode, std::string_view task,
+                 std::string_view method_name, Interception mode, std::string_view task,
                  std::string_view code, std::string_view explanation, const std::vector<CheckItem>& checks,
                  const json::Json& bsl);
 

@@ -5,8 +5,7 @@
 // the two chat messages of an extension job (the first request, the fix).
 //
 // Everything here is a pure function over text; nothing keeps state, so any
-// number of threads may call it at once. No function fails on any text
-// (build_messages refuses an unknown kind, which is not text to read).
+// number of threads may call it at once. No function fails on any text.
 
 #include <array>
 #include <cstdint>
@@ -20,42 +19,51 @@
 
 namespace korvalis::extension {
 
-// One interception kind: the Russian name (the value of "mode" in requests,
-// annotations and drafts), the English annotation name, and what the model
-// is told about it.
+// The interception kinds of an extension method, one per annotation:
+//   &Перед("ПриЗаписи")  ->  before        &ИзменениеИКонтроль("Провести")  ->  change_and_validate
+enum class Interception { before, after, around, change_and_validate };
+
+// One interception kind: the kind, the Russian name (the value of "mode" in
+// requests, annotations and drafts), the English annotation name, and what
+// the model is told about it. An English annotation counts as its kind only
+// when spelled exactly so:
+//   &Around("Провести")  ->  Вместо        &around("Провести")  ->  not mapped
 struct Mode {
+  Interception kind;
   std::string_view name;
   std::string_view english;
   std::string_view instruction;
 };
 
+// Every kind once, in the order of Interception.
 inline constexpr std::array<Mode, 4> MODES = {{
-    {"Перед", "Before",
+    {Interception::before, "Перед", "Before",
      "Код выполняется ДО исходного метода; исходный метод затем вызывается автоматически. "
      "ПродолжитьВызов не используй. Чтобы отменить действие, установи Отказ = Истина, "
      "если такой параметр есть."},
-    {"После", "After", "Код выполняется ПОСЛЕ исходного метода. ПродолжитьВызов не используй."},
-    {"Вместо", "Around",
+    {Interception::after, "После", "After", "Код выполняется ПОСЛЕ исходного метода. ПродолжитьВызов не используй."},
+    {Interception::around, "Вместо", "Around",
      "Метод полностью заменяет исходный. Если исходную логику нужно сохранить, вызови "
      "ПродолжитьВызов(<те же параметры>); для функции: Результат = ПродолжитьВызов(...), затем "
      "Возврат Результат."},
-    {"ИзменениеИКонтроль", "ChangeAndValidate",
+    {Interception::change_and_validate, "ИзменениеИКонтроль", "ChangeAndValidate",
      "Скопируй тело исходного метода ДОСЛОВНО, строка в строку. Добавляемые строки оберни в "
      "#Вставка \u2026 #КонецВставки, удаляемые строки оберни в #Удаление \u2026 #КонецУдаления. "
      "Никаких других изменений в теле: платформа сверяет его с оригиналом."},
 }};
+static_assert(
+    [] {
+      for (size_t i = 0; i < MODES.size(); ++i)
+        if (static_cast<size_t>(MODES[i].kind) != i) return false;
+      return true;
+    }(),
+    "MODES lists the kinds in the order of Interception");
 
-// English annotation names, spelled exactly so, to their Russian kinds:
-//   &Around("Провести")  ->  Вместо        &around("Провести")  ->  not mapped
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> ANNOT_EN = {{
-    {"Before", "Перед"},
-    {"After", "После"},
-    {"Around", "Вместо"},
-    {"ChangeAndValidate", "ИзменениеИКонтроль"},
-}};
-
-// The kind of MODES with this Russian name, or nothing.
+// The kind of MODES with this Russian name, spelled exactly so, or nothing:
+//   "Вместо"  ->  around        "вместо", "Around", ""  ->  nothing
 const Mode* find_mode(std::string_view name);
+// The entry of MODES for a kind.
+const Mode& mode_of(Interception kind);
 
 // --- Line recognisers -------------------------------------------------------
 // Each looks at one line from its start, allows leading white space and
@@ -176,8 +184,7 @@ extern const std::string_view EXTENSION_SYSTEM_PROMPT;
 
 // The first request of an extension job: the system prompt, then the user
 // message with the task, the kind, the names and the intercepted method.
-// Throws UserError "Неизвестный вид перехвата" for a kind not in MODES.
-std::vector<ChatMessage> build_messages(std::string_view task, std::string_view mode,
+std::vector<ChatMessage> build_messages(std::string_view task, Interception mode,
                                         std::string_view prefix, const Method& method,
                                         std::string_view module_path,
                                         std::string_view metadata_text = {},

@@ -16,9 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   extension::Method method;
   if (auto found = extension::find_method(p[0], p[1])) method = std::move(*found);
   for (const auto& mode : extension::MODES) {
-    const auto items = extension::check(code, mode.name, method, "Расш_", "CommonModules/М/Ext/Module.bsl");
-    for (const auto& item : items)
-      KORVALIS_FUZZ_EXPECT(item.level == "ok" || item.level == "warn" || item.level == "error");
+    const auto items = extension::check(code, mode.kind, method, "Расш_", "CommonModules/М/Ext/Module.bsl");
     (void)extension::blocking(items, {});
   }
   (void)extension::strip_change_markers(extension::split_lines(code));

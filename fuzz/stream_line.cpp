@@ -3,15 +3,15 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "fuzz/input.h"
-#include "studio/llm_client.h"
+#include "llm/client.h"
 
 using namespace korvalis;
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   try {
-    (void)studio::parse_stream_line(fuzz::input(data, size));
+    (void)llm::parse_stream_line(fuzz::input(data, size));
   } catch (const UserError& e) {
-    (void)studio::ai_error(e);
+    (void)llm::ai_error(e);
   }
   return 0;
 }

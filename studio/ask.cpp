@@ -5,9 +5,9 @@
 #include "base/errors.h"
 #include "base/http.h"
 #include "base/text.h"
+#include "llm/client.h"
 #include "studio/agent.h"
 #include "studio/context.h"
-#include "studio/llm_client.h"
 
 namespace korvalis::studio {
 
@@ -38,6 +38,8 @@ const char* const NOTHING_FOUND =
     "Не найден релевантный код. Уточните объект 1С либо откройте и отметьте модуль.";
 
 }  // namespace
+
+llm::AiServer model_server(const StudioSettings& settings) { return llm::ai_server(settings.ai_url, settings.ai_key); }
 
 bool truthy(const Json& v) {
   if (v.is_null()) return false;
@@ -75,7 +77,7 @@ PreparedAsk prepare_ask(const StudioSettings& settings, const AskInput& in, bool
   if (question.empty()) throw UserError("Введите запрос для ИИ");
   const std::string model = text_form(in.model);
   if (!valid_model_name(model)) throw UserError("Некорректная модель");
-  const auto names = ollama_models(ai_server(settings.ai_url, settings.ai_key));
+  const auto names = llm::ollama_models(model_server(settings));
   if (std::find(names.begin(), names.end(), model) == names.end())
     throw UserError("Выбранная модель не найдена в Ollama");
 
@@ -107,7 +109,7 @@ PreparedAsk prepare_ask(const StudioSettings& settings, const AskInput& in, bool
 }
 
 OrderedJson chat_reply(const StudioSettings& settings, const OrderedJson& payload) {
-  const http::Response r = http::fetch(ollama_request(ai_server(settings.ai_url, settings.ai_key), payload));
+  const http::Response r = http::fetch(llm::ollama_request(model_server(settings), payload));
   if (r.status >= 400) throw HttpStatusError(r.status, r.body);
   OrderedJson body;
   try {
@@ -138,9 +140,9 @@ void run_ask_stream(const StudioSettings& settings, const AskInput& in, const Pr
     return;
   }
   bool failed = false;
-  http::stream_lines(ollama_request(ai_server(settings.ai_url, settings.ai_key), prepared.request),
+  http::stream_lines(llm::ollama_request(model_server(settings), prepared.request),
                      [&](std::string_view raw) {
-                       auto line = parse_stream_line(raw);
+                       auto line = llm::parse_stream_line(raw);
                        if (!line) return true;
                        if (!line->error.empty()) {
                          emit(OrderedJson{{"type", "error"}, {"error", line->error}});
@@ -157,7 +159,7 @@ OrderedJson public_models(const StudioSettings& settings) {
   const Json b = branding(settings);
   Json aliases = Json::object();
   if (auto it = b.find("models"); it != b.end() && it->is_object()) aliases = *it;
-  const auto names = ollama_models(ai_server(settings.ai_url, settings.ai_key));
+  const auto names = llm::ollama_models(model_server(settings));
   OrderedJson out = OrderedJson::array();
   for (size_t i = 0; i < names.size(); ++i) {
     std::string label;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "llm/client.h"
 #include "studio/settings.h"
 
 namespace korvalis::studio {
@@ -33,6 +34,12 @@ inline constexpr std::string_view SYSTEM_PROMPT =
     "Для доработок сначала опиши последствия и риски, затем предложи BSL-код или точный план. Не утверждай, что "
     "изменения внесены, протестированы или применены. Предпочитай расширение конфигурации при технической "
     "возможности; проверка в тестовой базе обязательна.";
+
+// The model server of the settings: their ai_url without a trailing "/" and ai_key.
+llm::AiServer model_server(const StudioSettings& settings);
+
+// The one Russian sentence of a failure, as the studio's boundaries show it.
+using llm::ai_error;
 
 // What a question needs from the request body, with its defaults:
 // "question" and "model" empty, "ids" an empty list, "auto" true, "agent" false.

@@ -8,9 +8,9 @@
 #include "base/text.h"
 #include "extension/bsl_ls.h"
 #include "extension/checks.h"
+#include "llm/client.h"
 #include "studio/ask.h"
 #include "studio/context.h"
-#include "studio/llm_client.h"
 #include "studio/queries.h"
 
 namespace korvalis::studio {
@@ -42,10 +42,12 @@ bool model_name_form(std::string_view name) {
 
 std::string status_of(const std::vector<std::string>& problems, const std::vector<extension::CheckItem>& checks,
                       const extension::BslResult& bsl) {
+  using extension::CheckLevel, extension::Severity;
   if (!problems.empty()) return "errors";
-  const bool warns = std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.level == "warn"; }) ||
-                     std::any_of(bsl.diagnostics.begin(), bsl.diagnostics.end(),
-                                 [](const auto& d) { return d.severity == "Warning"; });
+  const bool warns =
+      std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.level == CheckLevel::warn; }) ||
+      std::any_of(bsl.diagnostics.begin(), bsl.diagnostics.end(),
+                  [](const auto& d) { return extension::severity_of(d.severity) == Severity::warning; });
   return warns ? "warnings" : "ok";
 }
 
@@ -62,14 +64,15 @@ OrderedJson stage(const char* text) {
 ExtensionJob prepare_extension(const StudioSettings& settings, const Json& data) {
   ExtensionJob job;
   const int64_t id = request_module_id(data);
-  job.mode = request_text(data, "mode");
+  const extension::Mode* mode = extension::find_mode(request_text(data, "mode"));
   job.task = text::cut(text::strip(request_text(data, "task")), EXT_TASK_LIMIT);
   job.model = request_text(data, "model");
 
   if (job.task.empty()) throw UserError("Опишите, что нужно изменить");
-  if (!extension::find_mode(job.mode)) throw UserError("Выберите вид перехвата");
+  if (!mode) throw UserError("Выберите вид перехвата");
+  job.mode = mode->kind;
   if (!model_name_form(job.model)) throw UserError("Выбранная модель недоступна");
-  const auto models = ollama_models(ai_server(settings.ai_url, settings.ai_key));
+  const auto models = llm::ollama_models(model_server(settings));
   if (std::find(models.begin(), models.end(), job.model) == models.end())
     throw UserError("Выбранная модель недоступна");
 
@@ -79,8 +82,9 @@ ExtensionJob prepare_extension(const StudioSettings& settings, const Json& data)
   auto method = extension::find_method(job.row.source, request_text(data, "method"));
   if (!method) throw UserError("Метод не найден в модуле");
   job.method = std::move(*method);
-  if ((job.mode == "Перед" || job.mode == "После") && job.method.is_function)
-    throw UserError("&" + job.mode + " нельзя применить к функции. Выберите &Вместо или &ИзменениеИКонтроль");
+  if ((job.mode == extension::Interception::before || job.mode == extension::Interception::after) &&
+      job.method.is_function)
+    throw UserError("&" + std::string(mode->name) + " нельзя применить к функции. Выберите &Вместо или &ИзменениеИКонтроль");
 
   auto it = data.find("auto");
   job.auto_context = it == data.end() || truthy(*it);
@@ -115,10 +119,10 @@ void extension_stream(const StudioSettings& settings, const ExtensionJob& job, c
   for (const auto& m : ext::build_messages(job.task, job.mode, prefix, job.method, job.row.path, metadata, extra))
     messages.push_back(m);
 
-  const AiServer server = ai_server(settings.ai_url, settings.ai_key);
+  const llm::AiServer server = model_server(settings);
   std::string code, explanation;
   std::vector<ext::CheckItem> checks;
-  ext::BslResult bsl{"missing", {}, ""};
+  ext::BslResult bsl{ext::BslStatus::missing, {}, ""};
   std::vector<std::string> problems;
 
   const int attempts = std::clamp(settings.fix_rounds, 0, 2) + 1;
@@ -131,7 +135,7 @@ void extension_stream(const StudioSettings& settings, const ExtensionJob& job, c
     const OrderedJson payload{{"model", job.model},
                               {"messages", messages},
                               {"options", {{"temperature", 0.15}, {"num_predict", 2600}}}};
-    const std::string answer = chat_stream(server, payload, [&](const std::string& piece) {
+    const std::string answer = llm::chat_stream(server, payload, [&](const std::string& piece) {
       OrderedJson delta = event("delta");
       delta["text"] = piece;
       emit(delta);
@@ -168,7 +172,7 @@ void extension_stream(const StudioSettings& settings, const ExtensionJob& job, c
   result["object_name"] = job.row.object_name;
   result["method"] = job.method.name;
   result["method_line"] = job.method.start;
-  result["mode"] = job.mode;
+  result["mode"] = ext::mode_of(job.mode).name;
   result["prefix"] = prefix;
   emit(result);
   emit(event("done"));

@@ -34,7 +34,7 @@ struct ModuleRow {
 struct ExtensionJob {
   ModuleRow row;
   extension::Method method;
-  std::string mode;
+  extension::Interception mode = extension::Interception::before;
   std::string task;   // trimmed, at most 5000 code points
   std::string model;
   bool auto_context = true;

@@ -50,17 +50,17 @@ std::string save_extension(const StudioSettings& settings, const Json& data) {
   auto row = read_module(settings, request_module_id(data));
   if (!row) throw UserError("Модуль не найден");
   auto method = extension::find_method(row->source, request_text(data, "method"));
-  const std::string mode = request_text(data, "mode");
+  const extension::Mode* mode = extension::find_mode(request_text(data, "mode"));
   const std::string code = text::cut(request_text(data, "code"), SAVE_CODE_LIMIT);
-  if (!method || !extension::find_mode(mode) || text::strip(code).empty()) throw UserError("Нечего сохранять");
+  if (!method || !mode || text::strip(code).empty()) throw UserError("Нечего сохранять");
 
-  const auto checks = extension::check(code, mode, *method, settings.extension_prefix, row->path);
-  Json bsl = Json{{"status", "missing"}, {"diagnostics", Json::array()}};
+  const auto checks = extension::check(code, mode->kind, *method, settings.extension_prefix, row->path);
+  Json bsl = Json{{"status", extension::status_name(extension::BslStatus::missing)}, {"diagnostics", Json::array()}};
   if (auto it = data.find("bsl"); it != data.end() && it->is_object()) {
     bsl = *it;
     if (!bsl.contains("diagnostics")) bsl["diagnostics"] = Json::array();
   }
-  return extension::save(settings.drafts_dir(), row->path, row->object_name, method->name, mode,
+  return extension::save(settings.drafts_dir(), row->path, row->object_name, method->name, mode->kind,
                          text::cut(request_text(data, "task"), EXT_TASK_LIMIT), code,
                          text::cut(request_text(data, "explanation"), SAVE_EXPLANATION_LIMIT), checks, bsl);
 }

@@ -29,11 +29,11 @@
 #include "base/sqlite.h"
 #include "base/text.h"
 #include "extension/bsl_ls.h"
+#include "llm/client.h"
 #include "metadata/card.h"
 #include "studio/ask.h"
 #include "studio/drafts.h"
 #include "studio/extension_job.h"
-#include "studio/llm_client.h"
 #include "studio/queries.h"
 #include "web/page.h"
 

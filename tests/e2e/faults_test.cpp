@@ -16,7 +16,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/sqlite.h"
-#include "studio/llm_client.h"
+#include "llm/client.h"
 #include "tests/support/fake_ollama.h"
 #include "tests/support/fixture.h"
 #include "tests/support/http.h"
@@ -284,11 +284,11 @@ TEST(Faults, ModelServerSlowerThanTheWaitLimit) {
   FakeOllama slow(Json{{"chat", {{{"pieces", {"Нача", "ло"}}, {"delay", 4}}}}});
   std::string got;
   try {
-    studio::chat_stream(studio::ai_server(slow.url(), ""), OrderedJson{{"model", "m"}, {"messages", Json::array()}},
-                        [&](const std::string& piece) { got += piece; }, std::chrono::seconds(1));
+    llm::chat_stream(llm::ai_server(slow.url(), ""), OrderedJson{{"model", "m"}, {"messages", Json::array()}},
+                     [&](const std::string& piece) { got += piece; }, std::chrono::seconds(1));
     ADD_FAILURE() << "no failure";
   } catch (const std::exception& e) {
-    EXPECT_EQ(studio::ai_error(e), "ИИ-сервер недоступен: нет ответа дольше 1 с");
+    EXPECT_EQ(llm::ai_error(e), "ИИ-сервер недоступен: нет ответа дольше 1 с");
   }
   EXPECT_EQ(got, "Нача");
 

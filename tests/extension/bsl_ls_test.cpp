@@ -100,7 +100,7 @@ TEST_F(BslLsRun, ReportIsReadAndSortedAndTheServerSeesItsFolder) {
   ])", 1);
   const std::string code = "&Вместо(\"А\")\nПроцедура Расш_А()\nКонецПроцедуры";
   const BslResult r = run_bsl_ls(code, "Documents\\Заказ\\Ext\\ObjectModule.bsl", FAKE.string());
-  EXPECT_EQ(r.status, "ok");
+  EXPECT_EQ(r.status, BslStatus::ok);
   EXPECT_EQ(r.message, "");
   EXPECT_EQ(r.diagnostics, (std::vector<Diagnostic>{
                                {9, 1, "Error", "ParseError", "б"},
@@ -131,7 +131,7 @@ TEST_F(BslLsRun, ReportBesideTheOutFolder) {
   setenv("FAKE_BSL_LS_MODE", "report-beside", 1);
   setenv("FAKE_BSL_LS_DIAGNOSTICS", R"([{"severity": "Warning", "message": "м"}])", 1);
   const BslResult r = run_bsl_ls("А();", "CommonModules/Общий/Ext/Module.bsl", FAKE.string());
-  EXPECT_EQ(r, (BslResult{"ok", {{1, 1, "Warning", "", "м"}}, ""}));
+  EXPECT_EQ(r, (BslResult{BslStatus::ok, {{1, 1, "Warning", "", "м"}}, ""}));
   EXPECT_TRUE(nothing_left());
 }
 
@@ -146,14 +146,14 @@ TEST_F(BslLsRun, NoReportGivesTheTailOfTheErrorOutput) {
   unsetenv("FAKE_BSL_LS_STDERR");
   std::string tail;
   for (int i = 0; i < 400; ++i) tail += "я";
-  EXPECT_EQ(r, (BslResult{"error", {}, "BSL LS не создал отчёт. " + tail}));
+  EXPECT_EQ(r, (BslResult{BslStatus::error, {}, "BSL LS не создал отчёт. " + tail}));
   EXPECT_TRUE(nothing_left());
 }
 
 TEST_F(BslLsRun, HangingServerIsStopped) {
   setenv("FAKE_BSL_LS_MODE", "hang", 1);
   const BslResult r = run_bsl_ls("А();", "Module.bsl", FAKE.string(), std::chrono::seconds(1));
-  EXPECT_EQ(r.status, "error");
+  EXPECT_EQ(r.status, BslStatus::error);
   EXPECT_TRUE(r.message.starts_with("BSL LS не запустился: ")) << r.message;
   EXPECT_NE(r.message.find(FAKE.string()), std::string::npos) << r.message;
   EXPECT_NE(r.message.find(" 1 с"), std::string::npos) << r.message;
@@ -174,13 +174,13 @@ TEST_F(BslLsRun, UnreadableReportFailsAfterCleaningUp) {
 
 TEST_F(BslLsRun, MissingAndUnstartableServers) {
   EXPECT_EQ(run_bsl_ls("А();", "Module.bsl", "  "),
-            (BslResult{"missing", {}, std::string(BSL_LS_MISSING)}));
-  EXPECT_EQ(run_bsl_ls("А();", "Module.bsl", "/no/such/server.jar").status, "missing");
+            (BslResult{BslStatus::missing, {}, std::string(BSL_LS_MISSING)}));
+  EXPECT_EQ(run_bsl_ls("А();", "Module.bsl", "/no/such/server.jar").status, BslStatus::missing);
 
   testing::write(scratch.path(), "not-a-program", "");  // exists, cannot run
   const BslResult r =
       run_bsl_ls("А();", "Module.bsl", (scratch.path() / "not-a-program").string());
-  EXPECT_EQ(r.status, "error");
+  EXPECT_EQ(r.status, BslStatus::error);
   EXPECT_TRUE(r.message.starts_with("BSL LS не запустился: ")) << r.message;
   EXPECT_TRUE(r.message.ends_with("не является исполняемым")) << r.message;
   EXPECT_TRUE(nothing_left());
@@ -213,10 +213,33 @@ TEST(BslLsReport, PositionsOutOfRangeAreCut) {
 }
 
 TEST(BslLsJson, MemberNamesAndOrder) {
-  const BslResult r{"ok", {{9, 2, "Error", "ParseError", "Ошибка"}}, ""};
+  const BslResult r{BslStatus::ok, {{9, 2, "Error", "ParseError", "Ошибка"}}, ""};
   EXPECT_EQ(nlohmann::ordered_json(r).dump(-1, ' ', false),
             R"({"status":"ok","diagnostics":[{"line":9,"col":2,"severity":"Error",)"
             R"("code":"ParseError","message":"Ошибка"}],"message":""})");
+}
+
+// Only the two words spelled as the reporter writes them are acted on.
+TEST(BslLsReport, SeverityWords) {
+  const std::pair<std::string_view, Severity> cases[] = {
+      {"Error", Severity::error},  {"Warning", Severity::warning}, {"Information", Severity::other},
+      {"Hint", Severity::other},   {"error", Severity::other},     {"WARNING", Severity::other},
+      {"Error ", Severity::other}, {"", Severity::other},
+  };
+  for (const auto& [word, severity] : cases) EXPECT_EQ(severity_of(word), severity) << word;
+}
+
+// Each status reads back from its word; any other spelling the page might
+// send is no status, so its draft tells "не запускался".
+TEST(BslLsJson, StatusWordsBothWays) {
+  const std::pair<BslStatus, std::string_view> cases[] = {
+      {BslStatus::ok, "ok"}, {BslStatus::missing, "missing"}, {BslStatus::error, "error"}};
+  for (const auto& [status, word] : cases) {
+    EXPECT_EQ(status_name(status), word);
+    EXPECT_EQ(status_named(word), status) << word;
+  }
+  for (const char* unknown : {"OK", "Ok", " ok", "errors", "warnings", ""})
+    EXPECT_EQ(status_named(unknown), std::nullopt) << unknown;
 }
 
 TEST_F(BslLsRun, ModulePathStaysInsideTheWorkingFolder) {

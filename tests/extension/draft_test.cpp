@@ -63,14 +63,15 @@ TEST(DraftModulePath, SplitsAtBothSeparatorsAndRefusesWaysOut) {
 TEST(SaveDraft, FormModuleFileAndReadme) {
   files::TempDir dir;
   const std::string module_path = "Documents\\Заказ\\Forms\\ФормаДокумента\\Ext\\Form\\Module.bsl";
-  const std::vector<CheckItem> checks = {{"ok", "Аннотация на месте"}, {"warn", "Нет директивы"},
-                                         {"error", "Сигнатура другая"}, {"other", "Странное"}};
+  const std::vector<CheckItem> checks = {{CheckLevel::ok, "Аннотация на месте"},
+                                         {CheckLevel::warn, "Нет директивы"},
+                                         {CheckLevel::error, "Сигнатура другая"}};
   const Json bsl = {{"status", "ok"},
                     {"diagnostics",
                      {{{"line", 3}, {"col", 1}, {"severity", "Error"}, {"code", "ParseError"}, {"message", "Ошибка"}},
                       {{"line", 7}, {"severity", "Warning"}, {"code", "LineLength"}, {"message", "Длинно"}}}},
                     {"message", ""}};
-  const std::string saved = save(dir.path(), module_path, "Заказ", "ПриОткрытии", "Вместо", "  Сделать\n  лучше \n",
+  const std::string saved = save(dir.path(), module_path, "Заказ", "ПриОткрытии", Interception::around, "  Сделать\n  лучше \n",
                                  "&Вместо(\"ПриОткрытии\")\r\nПроцедура Расш1_ПриОткрытии()\r\nКонецПроцедуры  \n\n",
                                  "\nПояснение.\n", checks, bsl);
 
@@ -108,7 +109,6 @@ TEST(SaveDraft, FormModuleFileAndReadme) {
             "- ✓ Аннотация на месте\n"
             "- ! Нет директивы\n"
             "- ✗ Сигнатура другая\n"
-            "- ✗ Странное\n"
             "\n"
             "BSL Language Server: замечаний 2\n"
             "- Error, строка 3: Ошибка (ParseError)\n"
@@ -154,7 +154,7 @@ TEST(SaveDraft, BslSummaryByStatus) {
   };
   for (const auto& c : cases) {
     files::TempDir dir;
-    const std::string saved = save(dir.path(), "CommonModules/Общий/Ext/Module.bsl", "Общий", "Метод", "После",
+    const std::string saved = save(dir.path(), "CommonModules/Общий/Ext/Module.bsl", "Общий", "Метод", Interception::after,
                                    "Задача", "Код", "", {}, c.bsl);
     EXPECT_EQ(bsl_part(saved), c.part) << c.bsl.dump();
     // Without an explanation there is no such section.
@@ -173,7 +173,7 @@ TEST(SaveDraft, MembersOfTheWrongKindLeaveNoHalfDraft) {
   };
   for (const auto& bsl : bad) {
     files::TempDir dir;
-    EXPECT_THROW(save(dir.path(), "CommonModules/Общий/Ext/Module.bsl", "Общий", "Метод", "После", "Задача", "Код",
+    EXPECT_THROW(save(dir.path(), "CommonModules/Общий/Ext/Module.bsl", "Общий", "Метод", Interception::after, "Задача", "Код",
                       "", {}, bsl),
                  UserError)
         << bsl.dump();
@@ -186,7 +186,7 @@ TEST(SaveDraft, SavesOfOneMethodInOneSecondKeepTheirOwnFolders) {
   files::TempDir dir;
   std::vector<std::string> saved;
   for (const char* task : {"первая", "вторая", "третья"})
-    saved.push_back(save(dir.path(), "CommonModules/Общий/Ext/Module.bsl", "Общий", "Метод", "После", task,
+    saved.push_back(save(dir.path(), "CommonModules/Общий/Ext/Module.bsl", "Общий", "Метод", Interception::after, task,
                          std::string("// ") + task, "", {}, Json::object()));
   ASSERT_EQ(folders(dir.path() / "extensions").size(), 3u);
   const char* tasks[] = {"первая", "вторая", "третья"};

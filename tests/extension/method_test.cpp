@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/errors.h"
-
 namespace korvalis::extension {
 namespace {
 
@@ -198,7 +196,7 @@ TEST(ModuleKind, Table) {
 TEST(Messages, FirstRequest) {
   const auto m = find_method(MODULE, "ПриЗаписи");
   ASSERT_TRUE(m);
-  const auto messages = build_messages("Запретить запись\nбез контрагента", "Перед", "Расш_", *m,
+  const auto messages = build_messages("Запретить запись\nбез контрагента", Interception::before, "Расш_", *m,
                                        "Documents\\Заказ\\Ext\\ObjectModule.bsl",
                                        "Документ Заказ", "// из ОбщийМодуль");
   ASSERT_EQ(messages.size(), 2u);
@@ -228,10 +226,10 @@ TEST(Messages, FirstRequest) {
             "// из ОбщийМодуль");
 }
 
-TEST(Messages, WithoutContextAndUnknownKind) {
+TEST(Messages, WithoutContext) {
   const auto m = find_method(MODULE, "Сумма");
   ASSERT_TRUE(m);
-  const auto messages = build_messages("Задача", "ИзменениеИКонтроль", "Расш_", *m,
+  const auto messages = build_messages("Задача", Interception::change_and_validate, "Расш_", *m,
                                        "CommonModules/Общий/Ext/Module.bsl");
   const std::string& user = messages[1].content;
   EXPECT_NE(user.find("\nДИРЕКТИВЫ ИСХОДНОГО МЕТОДА: нет\n"), std::string::npos);
@@ -239,13 +237,30 @@ TEST(Messages, WithoutContextAndUnknownKind) {
   EXPECT_NE(user.find("\nМОДУЛЬ: CommonModules/Общий/Ext/Module.bsl (модуль)\n"),
             std::string::npos);
   EXPECT_TRUE(user.ends_with("(строки 12\u201314):\n```bsl\n" + m->text + "\n```")) << user;
+}
 
-  try {
-    build_messages("Задача", "вместо", "Расш_", *m, "Module.bsl");
-    FAIL() << "a kind outside the table was accepted";
-  } catch (const UserError& e) {
-    EXPECT_STREQ(e.what(), "Неизвестный вид перехвата");
+// Each kind reads back from its Russian name; any other spelling is no kind,
+// so a request's "вместо" is refused before a message is built.
+TEST(Interceptions, NamesBothWaysAndUnknownNames) {
+  struct Case {
+    Interception kind;
+    std::string_view name, english;
+  };
+  const Case cases[] = {
+      {Interception::before, "Перед", "Before"},
+      {Interception::after, "После", "After"},
+      {Interception::around, "Вместо", "Around"},
+      {Interception::change_and_validate, "ИзменениеИКонтроль", "ChangeAndValidate"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mode_of(c.kind).name, c.name);
+    EXPECT_EQ(mode_of(c.kind).english, c.english);
+    const Mode* found = find_mode(c.name);
+    ASSERT_TRUE(found) << c.name;
+    EXPECT_EQ(found->kind, c.kind) << c.name;
   }
+  for (const char* unknown : {"вместо", "ПЕРЕД", "Around", "Before", " Перед", "После ", "&Вместо", ""})
+    EXPECT_EQ(find_mode(unknown), nullptr) << unknown;
 }
 
 TEST(Messages, Fix) {

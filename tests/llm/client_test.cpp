@@ -1,11 +1,11 @@
-#include "studio/llm_client.h"
+#include "llm/client.h"
 
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
 #include "tests/support/fake_ollama.h"
 
-namespace korvalis::studio {
+namespace korvalis::llm {
 namespace {
 
 using testing::FakeOllama;
@@ -159,4 +159,4 @@ TEST(LlmClient, FailuresBecomeOneRussianSentence) {
 }
 
 }  // namespace
-}  // namespace korvalis::studio
+}  // namespace korvalis::llm

@@ -1,11 +1,11 @@
-#include "studio/llm_client.h"
+#include "llm/client.h"
 
 #include <optional>
 
 #include "base/errors.h"
 #include "base/text.h"
 
-namespace korvalis::studio {
+namespace korvalis::llm {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::string ai_error(const std::exception_ptr& e) {
   }
 }
 
-}  // namespace korvalis::studio
+}  // namespace korvalis::llm

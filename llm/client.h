@@ -8,7 +8,9 @@
 //        ...
 //        {"done": true, "done_reason": "stop", ...}
 //
-// Every call opens its own connection; nothing is kept between calls.
+// Every call opens its own connection; nothing is kept between calls. The
+// library sits below the studio and the installation check: it knows the
+// server's address and key (AiServer), never the studio's settings.
 
 #include <chrono>
 #include <exception>
@@ -22,7 +24,7 @@
 #include "base/http.h"
 #include "base/json.h"
 
-namespace korvalis::studio {
+namespace korvalis::llm {
 
 // The two settings the client uses; `url` has its trailing "/" removed.
 struct AiServer {
@@ -64,4 +66,4 @@ std::optional<StreamLine> parse_stream_line(std::string_view line);
 std::string ai_error(const std::exception& e);
 std::string ai_error(const std::exception_ptr& e);
 
-}  // namespace korvalis::studio
+}  // namespace korvalis::llm
