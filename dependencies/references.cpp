@@ -1,55 +1,11 @@
 #include "dependencies/references.h"
 
-
+#include "base/lines.h"
 #include "base/text.h"
 
 namespace korvalis::dependencies {
 
 namespace {
-
-// Length in bytes of the line break that starts at text[i], 0 when there is
-// none. The text is valid UTF-8, so the multi-byte breaks cannot start
-// inside another character.
-size_t line_break_at(std::string_view text, size_t i) {
-  switch (static_cast<unsigned char>(text[i])) {
-    case '\n':
-    case '\v':
-    case '\f':
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-      return 1;
-    case '\r':
-      return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-    case 0xC2:  // U+0085 NEXT LINE
-      return i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85 ? 2 : 0;
-    case 0xE2:  // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR
-      return i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                     (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                      static_cast<unsigned char>(text[i + 2]) == 0xA9)
-                 ? 3
-                 : 0;
-    default:
-      return 0;
-  }
-}
-
-// Calls `line(number, text)` for every raw line of `text`.
-template <class Line>
-void split_lines(std::string_view text, Line line) {
-  int64_t number = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size();) {
-    if (const size_t n = line_break_at(text, i)) {
-      line(++number, text.substr(start, i - start));
-      i += n;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < text.size()) line(++number, text.substr(start));
-}
 
 // `raw` without its comment and string literals, into `out`.
 void clean_line(std::string_view raw, std::string& out) {
@@ -93,7 +49,7 @@ size_t skip_word(std::string_view line, size_t i) {
 
 std::vector<CleanLine> clean_lines(std::string_view text) {
   std::vector<CleanLine> lines;
-  split_lines(text, [&](int64_t number, std::string_view raw) {
+  lines::for_each_line_any_break(text, [&](int64_t number, std::string_view raw) {
     CleanLine& l = lines.emplace_back();
     l.number = number;
     clean_line(raw, l.text);
@@ -131,7 +87,7 @@ std::vector<Reference> find_references(std::string_view line) {
 std::vector<ModuleReference> module_references(std::string_view text) {
   std::vector<ModuleReference> found;
   std::string cleaned;
-  split_lines(text, [&](int64_t number, std::string_view raw) {
+  lines::for_each_line_any_break(text, [&](int64_t number, std::string_view raw) {
     clean_line(raw, cleaned);
     // Shorter than "Задачи.X" (14 bytes): no reference fits.
     if (cleaned.size() < 14) return;

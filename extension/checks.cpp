@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/lines.h"
 #include "base/text.h"
 #include "extension/regex.h"
 
@@ -69,7 +70,7 @@ std::pair<std::string, std::string> extract_code(std::string_view answer) {
   if (auto fence = search(fence_pattern(), answer)) {
     return {std::string(strip_line_feeds(fence->groups[1])), trimmed(fence->before + fence->after)};
   }
-  const std::vector<std::string> lines = split_lines(answer);
+  const std::vector<std::string_view> lines = lines::split_at_lf(answer);
   size_t annot = 0;
   while (annot < lines.size() && !match_annotation(lines[annot])) ++annot;
   if (annot == lines.size()) return {"", trimmed(answer)};
@@ -144,7 +145,7 @@ std::vector<CheckItem> check(std::string_view code, Interception mode, const Met
     error("В ответе нет блока кода");
     return items;
   }
-  const std::vector<std::string> lines = split_lines(code);
+  const std::vector<std::string_view> lines = lines::split_at_lf(code);
 
   // 2. Exactly one annotation; English names spelled as in MODES become Russian.
   struct Annotation {
@@ -212,7 +213,7 @@ std::vector<CheckItem> check(std::string_view code, Interception mode, const Met
     error("&" + chosen + " нельзя применить к функции; используйте &Вместо или &ИзменениеИКонтроль");
 
   // 9. Parameters.
-  std::string declaration = lines[decl];
+  std::string declaration(lines[decl]);
   size_t decl_end = decl;
   while (paren_balance(declaration) > 0 && decl_end + 1 < lines.size()) {
     declaration += '\n';
@@ -249,7 +250,7 @@ std::vector<CheckItem> check(std::string_view code, Interception mode, const Met
 
   // 11. One method.
   const auto declarations = std::count_if(lines.begin(), lines.end(),
-                                          [](const std::string& l) { return match_header(l); });
+                                          [](std::string_view l) { return match_header(l); });
   const auto ends = std::count_if(lines.begin(), lines.end(), match_end);
   if (declarations != 1 || ends != 1)
     error("Ожидается один метод: объявлений " + std::to_string(declarations) + ", окончаний " +
@@ -258,7 +259,7 @@ std::vector<CheckItem> check(std::string_view code, Interception mode, const Met
   // 12. ПродолжитьВызов outside &Вместо; comments are not skipped.
   std::vector<std::string> body;
   for (size_t i = decl_end + 1; i < lines.size() && !match_end(lines[i]); ++i)
-    body.push_back(lines[i]);
+    body.emplace_back(lines[i]);
   const bool proceeds = std::any_of(body.begin(), body.end(), [](const std::string& l) {
     return contains(proceed_pattern(), l);
   });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/lines.h"
 #include "base/text.h"
 #include "extension/regex.h"
 
@@ -78,20 +79,6 @@ bool declares_function(std::string_view keyword) {
   return std::find(FUNC_WORDS.begin(), FUNC_WORDS.end(), lower) != FUNC_WORDS.end();
 }
 
-std::vector<std::string> split_lines(std::string_view s) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.emplace_back(s.substr(start));
-      return lines;
-    }
-    lines.emplace_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -150,7 +137,7 @@ std::vector<std::string> param_names(const std::vector<std::string>& params) {
 }
 
 std::optional<Method> find_method(std::string_view source, std::string_view name) {
-  const std::vector<std::string> lines = split_lines(source);
+  const std::vector<std::string_view> lines = lines::split_at_lf(source);
   const std::string wanted = text::fold_case(name);
   size_t start = lines.size();
   HeaderMatch found;
@@ -164,7 +151,7 @@ std::optional<Method> find_method(std::string_view source, std::string_view name
   }
   if (start == lines.size()) return std::nullopt;
 
-  std::string header = lines[start];
+  std::string header(lines[start]);
   size_t header_end = start;
   while (paren_balance(header) > 0 && header_end + 1 < lines.size()) {
     header += '\n';

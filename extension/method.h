@@ -195,8 +195,6 @@ ChatMessage fix_message(const std::vector<std::string>& problems);
 
 // --- Small text helpers shared by the workshop ------------------------------
 
-// s split at line feeds: "a\nb\n" -> ["a", "b", ""].
-std::vector<std::string> split_lines(std::string_view s);
 std::string join(const std::vector<std::string>& items, std::string_view separator);
 // Count of "(" minus count of ")".
 int64_t paren_balance(std::string_view s);

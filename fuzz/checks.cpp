@@ -2,6 +2,7 @@
 // is looked up in the module, the code taken out of the answer and checked
 // in every interception kind; the change markers are read from the answer's
 // lines. All of it is promised never to fail on any text.
+#include "base/lines.h"
 #include "base/text.h"
 #include "extension/checks.h"
 #include "fuzz/input.h"
@@ -19,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const auto items = extension::check(code, mode.kind, method, "Расш_", "CommonModules/М/Ext/Module.bsl");
     (void)extension::blocking(items, {});
   }
-  (void)extension::strip_change_markers(extension::split_lines(code));
-  (void)extension::strip_change_markers(extension::split_lines(p[2]));
+  for (std::string_view text : {std::string_view(code), std::string_view(p[2])}) {
+    const auto pieces = lines::split_at_lf(text);
+    (void)extension::strip_change_markers({pieces.begin(), pieces.end()});
+  }
   return 0;
 }

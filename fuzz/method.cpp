@@ -1,5 +1,6 @@
 // Parameter lists and the method lookup: "module\0method name". Every
 // method found lies inside the module's lines, in order.
+#include "base/lines.h"
 #include "base/text.h"
 #include "extension/method.h"
 #include "fuzz/input.h"
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   (void)extension::param_names(extension::split_params(p[0]));
   const auto method = extension::find_method(p[0], p[1]);
   if (method) {
-    const auto lines = static_cast<int64_t>(extension::split_lines(p[0]).size());
+    const auto lines = static_cast<int64_t>(lines::split_at_lf(p[0]).size());
     KORVALIS_FUZZ_EXPECT(1 <= method->first && method->first <= method->start);
     KORVALIS_FUZZ_EXPECT(method->start <= method->header_end && method->header_end <= method->end);
     KORVALIS_FUZZ_EXPECT(method->end <= lines);

@@ -1,0 +1,48 @@
+#include "base/lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvalis::lines {
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+Lines any_break(std::string_view s) {
+  Lines out;
+  int64_t expected = 0;
+  for_each_line_any_break(s, [&](int64_t number, std::string_view line) {
+    EXPECT_EQ(number, ++expected);
+    out.push_back(line);
+  });
+  return out;
+}
+
+// Each rule on the texts that tell them apart.
+TEST(Lines, EachRuleOnTheTextsThatTellThemApart) {
+  struct Case {
+    std::string text;
+    Lines at_lf, at_breaks, dropping_cr, unicode;
+  };
+  const Case cases[] = {
+      {"a\nb\n", {"a", "b", ""}, {"a", "b"}, {"a", "b"}, {"a", "b"}},
+      {"a\r\nb", {"a\r", "b"}, {"a", "b"}, {"a", "b"}, {"a", "b"}},
+      {"a\rb", {"a\rb"}, {"a", "b"}, {"a\rb"}, {"a", "b"}},
+      {"a\vb", {"a\vb"}, {"a\vb"}, {"a\vb"}, {"a", "b"}},
+      {"", {""}, {}, {}, {}},
+      {"\n\n", {"", "", ""}, {"", ""}, {"", ""}, {"", ""}},
+      {"а\u2028б\u0085в", {"а\u2028б\u0085в"}, {"а\u2028б\u0085в"}, {"а\u2028б\u0085в"}, {"а", "б", "в"}},
+      {"a\r\r\nb", {"a\r\r", "b"}, {"a", "", "b"}, {"a\r", "b"}, {"a", "", "b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_at_lf(c.text), c.at_lf) << c.text;
+    EXPECT_EQ(split_at_breaks(c.text), c.at_breaks) << c.text;
+    EXPECT_EQ(split_at_lf_dropping_cr(c.text), c.dropping_cr) << c.text;
+    EXPECT_EQ(any_break(c.text), c.unicode) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace korvalis::lines
