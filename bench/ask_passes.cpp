@@ -12,6 +12,7 @@
 #include <iostream>
 #include <vector>
 
+#include "base/like.h"
 #include "base/sqlite.h"
 #include "studio/context.h"
 #include "studio/queries.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
 
   double names_total = 0, symbols_total = 0, text_total = 0;
   for (const auto& term : terms(question)) {
-    const Condition by_name = ci_name("object_name", term), by_path = ci_name("path", term);
+    const sqlite::Condition by_name = sqlite::ci_name("object_name", term), by_path = sqlite::ci_name("path", term);
     std::vector<std::string> name_params = by_name.params;
     name_params.insert(name_params.end(), by_path.params.begin(), by_path.params.end());
     int64_t rows = 0;
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
       rows = count_rows(index, "SELECT id, object_name FROM modules WHERE " + by_name.sql + " OR " + by_path.sql +
                                    " LIMIT 70", name_params);
     });
-    const Condition by_symbol = ci_name("name", term);
+    const sqlite::Condition by_symbol = sqlite::ci_name("name", term);
     int64_t symbol_rows = 0;
     const double symbols = median_ms(runs, [&] {
       symbol_rows = count_rows(index, "SELECT DISTINCT module_id FROM symbols WHERE " + by_symbol.sql + " LIMIT 70",

@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "indexer/read.h"
 #include "metadata/card.h"
 #include "metadata/reader.h"
 #include "studio/queries.h"
@@ -104,17 +105,8 @@ OrderedJson tool_search_symbols(const StudioSettings& s, const Args& a) {
   OrderedJson out = OrderedJson::array();
   if (q.empty()) return out;
   auto index = connect(s.index_db());
-  const Condition name = ci_name("s.name", q);
-  auto st = index.prepare(
-      "SELECT s.module_id, m.path, s.name, s.kind, s.line FROM symbols s JOIN modules m ON m.id = s.module_id "
-      "WHERE " + name.sql + " ORDER BY s.rowid LIMIT ?");
-  st.bind(1, name.params.at(0)).bind(2, limit);
-  while (st.step())
-    out.push_back({{"module_id", st.integer(0)},
-                   {"path", st.text(1)},
-                   {"name", st.text(2)},
-                   {"kind", st.text(3)},
-                   {"line", st.integer(4)}});
+  for (const auto& d : indexer::declarations_by_name(index, q, limit))
+    out.push_back({{"module_id", d.module_id}, {"path", d.path}, {"name", d.name}, {"kind", d.kind}, {"line", d.line}});
   return out;
 }
 
@@ -148,12 +140,10 @@ OrderedJson tool_read_module(const StudioSettings& s, const Args& a) {
   const int64_t start = std::max<int64_t>(a.integer("start_line", 1), 1);
   const int64_t count = std::clamp<int64_t>(a.integer("line_count", 100), 1, 160);
   auto index = connect(s.index_db());
-  auto q = index.prepare("SELECT path, source FROM modules WHERE id = ?");
-  q.bind(1, id);
-  if (!q.step()) return {{"error", "Модуль не найден"}};
-  const std::string path = q.text(0);
-  const std::string source = q.text(1);
-  const auto lines = split_lines(source);
+  const auto module = indexer::module_by_id(index, id);
+  if (!module) return {{"error", "Модуль не найден"}};
+  const std::string& path = module->path;
+  const auto lines = split_lines(module->source);
   const int64_t total = static_cast<int64_t>(lines.size());
   std::string code;
   for (int64_t n = start; n <= total && n < start + count; ++n) {
