@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/like.h"
 #include "base/text.h"
 #include "dependencies/read.h"
@@ -69,12 +68,6 @@ bool ends_with_bsl(std::string_view s) {
 }
 
 }  // namespace
-
-sqlite::Db connect(const fs::path& db_path) {
-  std::error_code ec;
-  if (!fs::exists(db_path, ec)) throw UserError("Нет индекса: " + files::path_text(db_path));
-  return sqlite::open_read_only(db_path);
-}
 
 std::string cat_display(std::string_view category) {
   for (const auto& c : CATEGORY_NAMES)
@@ -204,29 +197,7 @@ std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view pa
 }
 
 OrderedJson dependencies(const Databases& db, std::string_view term, int64_t limit) {
-  const std::string t = trimmed_cut(term, 140);
-  OrderedJson out = OrderedJson::array();
-  if (t.empty()) return out;
-  auto deps = connect(db.dependencies);
-  std::vector<std::string> paths;
-  for (const auto& r : dependencies::references_to(deps, t, limit)) {
-    out.push_back({{"kind", nullable(r.kind)},
-                   {"object_name", nullable(r.object_name)},
-                   {"module", nullable(r.module)},
-                   {"line", nullable(r.first_line)},
-                   {"uses", r.uses},
-                   {"id", nullptr}});
-    paths.push_back(r.module.value_or(""));
-  }
-  if (out.empty()) return out;
-  auto index = connect(db.index);
-  const auto ids = indexer::module_ids(index, paths);
-  for (auto& e : out) {
-    if (!e["module"].is_string()) continue;
-    auto it = ids.find(e["module"].get<std::string>());
-    if (it != ids.end()) e["id"] = it->second;
-  }
-  return out;
+  return explore::references(db, term, limit);
 }
 
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {

@@ -18,23 +18,22 @@
 
 #include "base/json.h"
 #include "base/sqlite.h"
+#include "explore/tools.h"
 
 namespace korvalis::studio {
 
 namespace fs = std::filesystem;
 using json::OrderedJson;
 
-// The read-only connection of every studio query. Throws UserError
-// "Нет индекса: {path}" when the file does not exist.
-sqlite::Db connect(const fs::path& db_path);
+// explore::connect: the read-only connection of every studio query. Throws
+// UserError "Нет индекса: {path}" when the file does not exist.
+using explore::connect;
 
 // "Catalogs" -> "Справочники"; unknown categories as they are.
 std::string cat_display(std::string_view category);
 
-struct Databases {
-  fs::path index;         // index.sqlite3
-  fs::path dependencies;  // dependencies.sqlite3
-};
+// The studio's queries read index and dependencies; metadata may stay empty.
+using Databases = explore::Databases;
 
 OrderedJson stats(const Databases& db);
 OrderedJson categories(const Databases& db);
@@ -49,6 +48,7 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
 std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit,
                                   size_t variants = 4);
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path);
+// explore::references: the references to objects whose name holds `term`.
 OrderedJson dependencies(const Databases& db, std::string_view term, int64_t limit = 80);
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit = 65);
 
