@@ -524,6 +524,8 @@ Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_term
   return out;
 }
 
+int64_t module_count(sqlite::Db& index) { return count_rows(index, "modules"); }
+
 Counts counts(sqlite::Db& index) {
   return {count_rows(index, "modules"), count_rows(index, "symbols"), count_rows(index, "metadata")};
 }

@@ -18,7 +18,7 @@
 //   declarations_by_name       declarations whose name holds a text, in table order
 //   search_modules             the four search passes joined and ranked
 //   name_passes                the question context's name and declaration passes
-//   counts                     rows of the three tables
+//   counts, module_count       rows of the three tables, of `modules`
 //
 // Limits are arguments; texts reach SQL only as bound parameters; text
 // arguments are expected as valid UTF-8 (the callers clean request texts).
@@ -196,5 +196,6 @@ Passes name_passes(sqlite::Db& index, const std::vector<std::string>& terms, siz
                    size_t symbol_rows);
 
 Counts counts(sqlite::Db& index);
+int64_t module_count(sqlite::Db& index);
 
 }  // namespace korvalis::indexer
