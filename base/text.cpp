@@ -7,8 +7,11 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
 
+#include "base/errors.h"
 #include "base/files.h"
 
 namespace korvalis::text {
@@ -301,6 +304,19 @@ std::string read_text_any(const std::filesystem::path& path) {
   if (is_valid_utf8(body)) return std::string(body);
   if (auto cp = decode_cp1251(bytes)) return *cp;
   return replace_invalid_utf8(body);
+}
+
+int64_t to_integer(std::string_view text) {
+  std::string_view t = text::strip(text);
+  std::string_view digits = t;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  int64_t value = 0;
+  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc() && end == digits.data() + digits.size())
+      return t.front() == '-' ? -value : value;
+  }
+  throw UserError("Не целое число: \"" + std::string(text) + "\"");
 }
 
 }  // namespace korvalis::text

@@ -81,6 +81,12 @@ struct FoldedWords {
   std::optional<Match> match(std::string_view s, size_t pos, CodePoint first) const;
 };
 
+// A whole number written as text, spaces around it allowed:
+//   "  42" -> 42,  "-1" -> -1,  "+7" -> 7
+// Anything else ("1.5", "", "42a", out of range) throws UserError
+// `Не целое число: "TEXT"` with the text as given.
+int64_t to_integer(std::string_view text);
+
 // Decodes one code point at s[i] and advances i; an ill-formed sequence
 // yields -1 and i moves past its maximal subpart.
 CodePoint next_code_point(std::string_view s, size_t& i);

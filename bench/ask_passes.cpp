@@ -1,8 +1,8 @@
 // The search passes behind a question's context, each timed on its own:
-// for every term of the question the name pass (object name or path), the
-// procedure pass and the text pass, with the same conditions and row limits
-// as the context retrieval; then the whole retrieval and the metadata cards
-// as the studio runs them.
+// for every term of the question the name and procedure passes (object name
+// or path, declaration names: one scan of each table) and the text pass,
+// with the row limits of the context retrieval; then the whole retrieval and
+// the metadata cards as the studio runs them.
 //
 //   korvalis_bench_ask_passes DATA_DIR QUESTION RUNS  ->  one line per figure, milliseconds (median)
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "indexer/read.h"
 #include "studio/context.h"
 #include "studio/queries.h"
 
@@ -32,15 +33,6 @@ double median_ms(int runs, const std::function<void()>& f) {
   return t[t.size() / 2];
 }
 
-int64_t count_rows(sqlite::Db& db, const std::string& sql, const std::vector<std::string>& params) {
-  auto st = db.prepare(sql);
-  int k = 0;
-  for (const auto& p : params) st.bind(++k, p);
-  int64_t n = 0;
-  while (st.step()) ++n;
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,32 +47,18 @@ int main(int argc, char** argv) {
   const Databases db{settings.index_db(), settings.deps_db()};
   sqlite::Db index = connect(db.index);
 
-  double names_total = 0, symbols_total = 0, text_total = 0;
+  double names_total = 0, text_total = 0;
   for (const auto& term : terms(question)) {
-    const Condition by_name = ci_name("object_name", term), by_path = ci_name("path", term);
-    std::vector<std::string> name_params = by_name.params;
-    name_params.insert(name_params.end(), by_path.params.begin(), by_path.params.end());
-    int64_t rows = 0;
-    const double names = median_ms(runs, [&] {
-      rows = count_rows(index, "SELECT id, object_name FROM modules WHERE " + by_name.sql + " OR " + by_path.sql +
-                                   " LIMIT 70", name_params);
-    });
-    const Condition by_symbol = ci_name("name", term);
-    int64_t symbol_rows = 0;
-    const double symbols = median_ms(runs, [&] {
-      symbol_rows = count_rows(index, "SELECT DISTINCT module_id FROM symbols WHERE " + by_symbol.sql + " LIMIT 70",
-                               by_symbol.params);
-    });
+    indexer::Passes passes;
+    const double names = median_ms(runs, [&] { passes = indexer::name_passes(index, {term}, 70, 70); });
     size_t text_rows = 0;
     const double text = median_ms(runs, [&] { text_rows = text_matches(db, term, 45, 2).size(); });
-    std::cout << "term " << term << ": names " << names << " ms (" << rows << "), procedures " << symbols << " ms ("
-              << symbol_rows << "), text " << text << " ms (" << text_rows << ")\n";
+    std::cout << "term " << term << ": names and procedures " << names << " ms (" << passes.names[0].size() << ", "
+              << passes.symbols[0].size() << "), text " << text << " ms (" << text_rows << ")\n";
     names_total += names;
-    symbols_total += symbols;
     text_total += text;
   }
-  std::cout << "passes in all: names " << names_total << " ms, procedures " << symbols_total << " ms, text "
-            << text_total << " ms\n";
+  std::cout << "passes in all: names and procedures " << names_total << " ms, text " << text_total << " ms\n";
   const double context = median_ms(runs, [&] { build_context(settings, question, json::Json::array({1}), true); });
   std::vector<int64_t> ids;
   for (const auto& s : build_context(settings, question, json::Json::array({1}), true).sources)

@@ -17,7 +17,9 @@
 #include "base/files.h"
 #include "base/http.h"
 #include "base/sqlite.h"
+#include "dependencies/read.h"
 #include "extension/bsl_ls.h"
+#include "indexer/read.h"
 #include "llm/client.h"
 
 namespace korvalis::cli {
@@ -35,16 +37,23 @@ struct Line {
   std::string hint;  // shown only under a mark other than ✓
 };
 
-// The databases in the order of the report, with the table whose rows are counted.
+// The objects of metadata.sqlite3.
+int64_t metadata_objects(sqlite::Db& db) {
+  auto q = db.prepare("SELECT COUNT(*) FROM objects");
+  q.step();
+  return q.integer(0);
+}
+
+// The databases in the order of the report, with the rows that are counted.
 struct DatabaseCheck {
   const char* name;
   bool required;
-  const char* table;
+  int64_t (*entries)(sqlite::Db&);  // the rows that show the database is filled
 };
 constexpr DatabaseCheck DATABASES[] = {
-    {"index", true, "modules"},
-    {"dependencies", true, "refs"},
-    {"metadata", false, "objects"},
+    {"index", true, indexer::module_count},
+    {"dependencies", true, dependencies::reference_count},
+    {"metadata", false, metadata_objects},
 };
 
 constexpr double FRESH_DAYS = 14;
@@ -94,8 +103,7 @@ Line database_line(const Settings& s, const DatabaseCheck& db) {
     int64_t count = 0;
     {
       sqlite::Db conn = open_untouched(path);
-      sqlite::Stmt q = conn.prepare(std::string("SELECT COUNT(*) FROM ") + db.table);
-      if (q.step()) count = q.integer(0);
+      count = db.entries(conn);
     }
     const auto changed = fs::last_write_time(path);
     const std::chrono::duration<double> age = fs::file_time_type::clock::now() - changed;

@@ -45,7 +45,7 @@ void cmd_serve(const Settings& settings) {
 int cmd_mcp(const Settings& settings) {
   platform::set_env("KORVALIS_SETTINGS", files::path_text(settings.file));
   if (!platform::get_env("ONEC_ANALYSIS")) platform::set_env("ONEC_ANALYSIS", files::path_text(settings.data_dir));
-  return mcp::serve(studio::load_settings(), std::cin, std::cout, std::cerr);
+  return mcp::serve(studio::load_settings().data_dir, std::cin, std::cout, std::cerr);
 }
 
 int main(const std::vector<std::string>& args) {

@@ -84,10 +84,6 @@ void stats(const fs::path& db_path, std::ostream& out);
 void search(const fs::path& db_path, std::string_view term, int64_t limit, bool symbols,
             std::ostream& out);
 
-// Escapes a text for LIKE with "\" as the escape character:
-//   50%_a\b  ->  50\%\_a\\b
-std::string escape_like(std::string_view s);
-
 // The component's command line: index | stats | search | symbols.
 int main(const std::vector<std::string>& args);
 

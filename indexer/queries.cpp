@@ -3,6 +3,7 @@
 #include "base/cmdline.h"
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/like.h"
 #include "base/text.h"
 #include "base/vocabulary.h"
 #include "indexer/code_index.h"
@@ -56,16 +57,6 @@ std::string_view line_of(std::string_view source, int64_t line) {
 
 }  // namespace
 
-std::string escape_like(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\\' || c == '%' || c == '_') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 void stats(const fs::path& db_path, std::ostream& out) {
   sqlite::Db db = open_existing(db_path);
   for (const char* table : {"modules", "metadata", "symbols"}) {
@@ -88,7 +79,7 @@ void stats(const fs::path& db_path, std::ostream& out) {
 void search(const fs::path& db_path, std::string_view term, int64_t limit, bool symbols,
             std::ostream& out) {
   sqlite::Db db = open_existing(db_path);
-  const std::string pattern = "%" + escape_like(term) + "%";
+  const std::string pattern = sqlite::like(term);
   int64_t fetched = 0;
   if (symbols) {
     auto q = db.prepare(

@@ -9,7 +9,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "studio/agent_tools.h"
+#include "base/version.h"
 
 namespace korvalis::mcp {
 
@@ -28,24 +28,6 @@ constexpr const char* INSTRUCTIONS =
     "текстовые обращения к объекту (например, Справочники.Контрагенты), get_object_metadata "
     "показывает реквизиты, табличные части, типы, движения и подписки объекта, find_objects "
     "ищет объекты по имени или синониму. Ссылайтесь на код в виде ПУТЬ:СТРОКА.";
-
-// The limits of the numeric arguments, as the tools keep them.
-struct Limit {
-  const char* tool;
-  const char* property;
-  int64_t minimum;
-  int64_t maximum;  // 0: none
-  int64_t fallback;  // 0: no default
-};
-constexpr Limit LIMITS[] = {
-    {"search_symbols", "limit", 1, 30, 12},
-    {"search_code", "limit", 1, 25, 10},
-    {"read_module", "module_id", 1, 0, 0},
-    {"read_module", "start_line", 1, 0, 1},
-    {"read_module", "line_count", 1, 160, 100},
-    {"find_references", "limit", 1, 35, 15},
-    {"find_objects", "limit", 1, 20, 10},
-};
 
 // A failure answered as a JSON-RPC error.
 struct RpcError {
@@ -70,7 +52,7 @@ OrderedJson initialize(const Json& params) {
   }
   return {{"protocolVersion", version},
           {"capabilities", {{"tools", {{"listChanged", false}}}}},
-          {"serverInfo", {{"name", SERVER_NAME}, {"title", "Korvalis"}, {"version", studio::CONSOLE_VERSION}}},
+          {"serverInfo", {{"name", SERVER_NAME}, {"title", "Korvalis"}, {"version", CONSOLE_VERSION}}},
           {"instructions", INSTRUCTIONS}};
 }
 
@@ -82,17 +64,12 @@ OrderedJson tool_failure(std::string message) {
   return {{"content", text_content(std::move(message))}, {"isError", true}};
 }
 
-bool known_tool(std::string_view name) {
-  const auto& tools = studio::agent_tools();
-  return std::any_of(tools.begin(), tools.end(), [&](const OrderedJson& t) { return t["function"]["name"] == name; });
-}
-
-OrderedJson call_tool(const studio::StudioSettings& settings, const Json& params) {
+OrderedJson call_tool(const explore::Databases& db, const Json& params) {
   auto name_it = params.find("name");
   if (name_it == params.end() || !name_it->is_string())
     throw RpcError{INVALID_PARAMS, "Не указано имя инструмента"};
   const std::string name = name_it->get<std::string>();
-  if (!known_tool(name)) throw RpcError{INVALID_PARAMS, "Неизвестный инструмент: " + text::replace_invalid_utf8(name)};
+  if (!explore::find_tool(name)) throw RpcError{INVALID_PARAMS, "Неизвестный инструмент: " + text::replace_invalid_utf8(name)};
   Json arguments = Json::object();
   if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
     if (!it->is_object()) throw RpcError{INVALID_PARAMS, "Аргументы инструмента должны быть объектом"};
@@ -100,7 +77,7 @@ OrderedJson call_tool(const studio::StudioSettings& settings, const Json& params
   }
   OrderedJson result;
   try {
-    result = studio::run_tool(settings, name, arguments);
+    result = explore::run_tool(db, name, arguments);
   } catch (const UserError& e) {
     return tool_failure(e.what());
   } catch (const std::exception& e) {
@@ -114,7 +91,7 @@ OrderedJson call_tool(const studio::StudioSettings& settings, const Json& params
 }
 
 // The answer to one message of a line, or nothing for a notification.
-std::optional<OrderedJson> handle_message(const studio::StudioSettings& settings, const Json& msg) {
+std::optional<OrderedJson> handle_message(const explore::Databases& db, const Json& msg) {
   if (!msg.is_object()) return error_answer(nullptr, {INVALID_REQUEST, "Сообщение должно быть объектом JSON-RPC"});
   Json id = nullptr;
   const bool has_id = msg.contains("id");
@@ -150,7 +127,7 @@ std::optional<OrderedJson> handle_message(const studio::StudioSettings& settings
     if (method == "initialize") return result_answer(id, initialize(*params));
     if (method == "ping") return result_answer(id, OrderedJson::object());
     if (method == "tools/list") return result_answer(id, {{"tools", tools_list()}});
-    if (method == "tools/call") return result_answer(id, call_tool(settings, *params));
+    if (method == "tools/call") return result_answer(id, call_tool(db, *params));
     throw RpcError{METHOD_NOT_FOUND, "Метод не найден: " + text::replace_invalid_utf8(method)};
   } catch (const RpcError& e) {
     return error_answer(id, e);
@@ -161,28 +138,28 @@ std::optional<OrderedJson> handle_message(const studio::StudioSettings& settings
 
 json::OrderedJson tools_list() {
   OrderedJson out = OrderedJson::array();
-  for (const auto& tool : studio::agent_tools()) {
-    const auto& fn = tool["function"];
-    const std::string name = fn["name"];
-    OrderedJson schema = fn["parameters"];
-    for (auto& [property, value] : schema["properties"].items()) {
-      for (const Limit& l : LIMITS) {
-        if (name != l.tool || property != l.property) continue;
-        value["minimum"] = l.minimum;
-        if (l.maximum) value["maximum"] = l.maximum;
-        if (l.fallback) value["default"] = l.fallback;
-      }
+  for (const auto& tool : explore::AGENT_TOOLS) {
+    OrderedJson properties = OrderedJson::object();
+    OrderedJson required = OrderedJson::array();
+    for (const auto& p : tool.params) {
+      OrderedJson value = {{"type", p.type}};
+      if (p.minimum) value["minimum"] = *p.minimum;
+      if (p.maximum) value["maximum"] = *p.maximum;
+      if (p.fallback) value["default"] = *p.fallback;
+      properties[std::string(p.name)] = std::move(value);
+      if (p.required) required.push_back(p.name);
     }
+    OrderedJson schema = {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
     schema["additionalProperties"] = false;
-    out.push_back({{"name", name},
-                   {"description", fn["description"]},
+    out.push_back({{"name", tool.name},
+                   {"description", tool.description},
                    {"inputSchema", std::move(schema)},
                    {"annotations", {{"readOnlyHint", true}, {"openWorldHint", false}}}});
   }
   return out;
 }
 
-std::optional<std::string> handle_line(const studio::StudioSettings& settings, std::string_view line) {
+std::optional<std::string> handle_line(const explore::Databases& db, std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (text::strip(line).empty()) return std::nullopt;
   Json msg;
@@ -193,13 +170,13 @@ std::optional<std::string> handle_line(const studio::StudioSettings& settings, s
   }
   try {
     if (!msg.is_array()) {
-      auto answer = handle_message(settings, msg);
+      auto answer = handle_message(db, msg);
       return answer ? std::optional(json::dump(*answer)) : std::nullopt;
     }
     if (msg.empty()) return json::dump(error_answer(nullptr, {INVALID_REQUEST, "Пустой пакет запросов"}));
     OrderedJson answers = OrderedJson::array();
     for (const auto& m : msg)
-      if (auto a = handle_message(settings, m)) answers.push_back(std::move(*a));
+      if (auto a = handle_message(db, m)) answers.push_back(std::move(*a));
     return answers.empty() ? std::nullopt : std::optional(json::dump(answers));
   } catch (const std::exception& e) {
     // Nothing above should throw; should it, the client still gets an answer.
@@ -207,15 +184,16 @@ std::optional<std::string> handle_line(const studio::StudioSettings& settings, s
   }
 }
 
-int serve(const studio::StudioSettings& settings, std::istream& in, std::ostream& out, std::ostream& err) {
-  err << "Korvalis MCP " << studio::CONSOLE_VERSION << ": данные " << files::path_text(settings.data_dir) << std::endl;
+int serve(const std::filesystem::path& data_dir, std::istream& in, std::ostream& out, std::ostream& err) {
+  const explore::Databases db = explore::databases_in(data_dir);
+  err << "Korvalis MCP " << CONSOLE_VERSION << ": данные " << files::path_text(data_dir) << std::endl;
   std::error_code ec;
-  if (!std::filesystem::exists(settings.index_db(), ec))
-    err << "Нет индекса: " << files::path_text(settings.index_db())
+  if (!std::filesystem::exists(db.index, ec))
+    err << "Нет индекса: " << files::path_text(db.index)
         << ". Постройте его командой korvalis index; инструменты заработают со следующего вызова." << std::endl;
   std::string line;
   while (std::getline(in, line)) {
-    if (auto answer = handle_line(settings, line)) {
+    if (auto answer = handle_line(db, line)) {
       out << *answer << '\n';
       out.flush();
       if (!out) break;

@@ -1,7 +1,7 @@
 #pragma once
-// The MCP server: the agent's six read-only research tools offered to
-// assistants that speak the Model Context Protocol, over standard input and
-// output.
+// The MCP server: the six read-only exploration tools (explore::AGENT_TOOLS)
+// offered to assistants that speak the Model Context Protocol, over standard
+// input and output.
 //
 // Transport: one JSON-RPC 2.0 message per line, UTF-8, in both directions.
 // Standard output carries nothing but answers; diagnostics go to standard
@@ -25,13 +25,14 @@
 // Every call opens the databases read-only and closes them before it answers,
 // so a rebuild is seen from the next call on.
 
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.h"
-#include "studio/settings.h"
+#include "explore/tools.h"
 
 namespace korvalis::mcp {
 
@@ -44,16 +45,17 @@ inline constexpr int INVALID_REQUEST = -32600;
 inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INVALID_PARAMS = -32602;
 
-// The tools as tools/list gives them: the agent's table with input schemas
-// (types, limits as minimum/maximum, defaults, required members) and the
-// read-only annotation.
+// The tools as tools/list gives them: explore::AGENT_TOOLS with input
+// schemas (types, bounds as minimum/maximum, defaults, required members) and
+// the read-only annotation.
 json::OrderedJson tools_list();
 
 // The answer to one input line, or nothing (a notification, a response of
 // the client, an empty line). Never throws for anything the client sends.
-std::optional<std::string> handle_line(const studio::StudioSettings& settings, std::string_view line);
+std::optional<std::string> handle_line(const explore::Databases& db, std::string_view line);
 
-// Serves lines from `in` until its end; returns the exit code (0).
-int serve(const studio::StudioSettings& settings, std::istream& in, std::ostream& out, std::ostream& err);
+// Serves lines from `in` until its end over the databases of the data
+// folder `data_dir` (explore::databases_in); returns the exit code (0).
+int serve(const std::filesystem::path& data_dir, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace korvalis::mcp

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "base/like.h"
 #include "base/text.h"
-#include "indexer/code_index.h"
 #include "metadata/store.h"
 
 namespace korvalis::metadata {
@@ -211,7 +211,7 @@ OJ find_objects(const fs::path& path, std::string_view term, int64_t limit) {
   // searches for "Контрагент".
   const size_t length = text::code_points(whole);
   const std::string stem = length > 6 ? text::cut(whole, std::max<size_t>(5, length - 2)) : whole;
-  const std::string pattern = "%" + indexer::escape_like(text::fold_case(stem)) + "%";
+  const std::string pattern = sqlite::like(text::fold_case(stem));
 
   sqlite::Db db = connect(path);
   auto q = db.prepare(

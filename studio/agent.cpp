@@ -5,7 +5,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "studio/agent_tools.h"
+#include "explore/tools.h"
 #include "studio/queries.h"
 
 namespace korvalis::studio {
@@ -35,7 +35,7 @@ std::string tool_content(const StudioSettings& settings, const std::string& name
                          OrderedJson& sources) {
   OrderedJson result;
   try {
-    result = run_tool(settings, name, arguments);
+    result = explore::run_tool({settings.index_db(), settings.deps_db(), settings.meta_db()}, name, arguments);
   } catch (const std::exception& e) {
     return json::dump(OrderedJson{{"error", text::replace_invalid_utf8(e.what())}});
   }
@@ -54,6 +54,27 @@ std::string tool_content(const StudioSettings& settings, const std::string& name
 }
 
 }  // namespace
+
+const json::OrderedJson& agent_tools() {
+  static const OrderedJson TOOLS = [] {
+    OrderedJson tools = OrderedJson::array();
+    for (const auto& t : explore::AGENT_TOOLS) {
+      OrderedJson properties = OrderedJson::object();
+      OrderedJson required = OrderedJson::array();
+      for (const auto& p : t.params) {
+        properties[std::string(p.name)] = {{"type", p.type}};
+        if (p.required) required.push_back(p.name);
+      }
+      tools.push_back({{"type", "function"},
+                       {"function",
+                        {{"name", t.name},
+                         {"description", t.description},
+                         {"parameters", {{"type", "object"}, {"properties", properties}, {"required", required}}}}}});
+    }
+    return tools;
+  }();
+  return TOOLS;
+}
 
 int agent_steps(const Json& branding) {
   auto it = branding.find("agent_max_steps");

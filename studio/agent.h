@@ -11,7 +11,7 @@
 //            events {"type": "delta", "text": "Ответ ..."}, {"type": "sources", ...}, {"type": "done"}
 //
 // After the step limit the model gets the limit notice and one request
-// without tools for its final answer.
+// without tools for its final answer. The tools are explore::AGENT_TOOLS.
 
 #include <cstddef>
 #include <string_view>
@@ -34,6 +34,13 @@ inline constexpr int DEFAULT_AGENT_STEPS = 5;
 inline constexpr int MAX_AGENT_STEPS = 8;
 inline constexpr size_t TOOL_CALLS_PER_STEP = 5;
 inline constexpr size_t TOOL_RESULT_CHARS = 22000;
+
+// The tool table sent to the model as "tools", in the order of
+// explore::AGENT_TOOLS; each parameter carries only its type:
+//   [{"type": "function", "function": {"name", "description",
+//     "parameters": {"type": "object", "properties": {"query": {"type": "string"}, ...},
+//                    "required": [...]}}}, ...]
+const json::OrderedJson& agent_tools();
 
 // branding's "agent_max_steps" as a whole number within 1..8 (5 when
 // absent); a value that is not a number throws UserError.

@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "indexer/read.h"
 #include "metadata/card.h"
 #include "studio/queries.h"
 
@@ -32,7 +33,8 @@ bool is_term_char(text::CodePoint c) {
 constexpr size_t MAX_TERMS = 8;
 constexpr size_t MAX_MODULES = 8;
 constexpr size_t MAX_IDS = 8;
-constexpr int64_t NAME_ROWS = 70, SYMBOL_ROWS = 70, TEXT_ROWS = 45;
+constexpr size_t NAME_ROWS = 70, SYMBOL_ROWS = 70;
+constexpr int64_t TEXT_ROWS = 45;
 constexpr size_t NOTED_LINES = 32, WINDOWS = 12, LINES_BEFORE = 12, LINES_AFTER = 21, FIRST_LINES = 55;
 constexpr size_t BUDGET = 34000, ALLOWANCE = 8500, SMALLEST_ALLOWANCE = 900;
 constexpr size_t MAX_CARDS = 6, CARDS_BUDGET = 6000, CARD_TERMS = 6, OBJECTS_PER_TERM = 3;
@@ -107,47 +109,6 @@ std::string excerpt(const std::vector<std::string>& lines, const std::vector<std
 
 }  // namespace
 
-Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_terms) {
-  std::vector<std::string> folded;
-  for (const auto& t : found_terms) folded.push_back(text::fold_case(t));
-  const size_t n = folded.size();
-  Passes out{std::vector<std::vector<NameHit>>(n), std::vector<std::vector<int64_t>>(n)};
-
-  size_t open = n;
-  auto modules = index.prepare("SELECT id, object_name, path FROM modules");
-  while (open > 0 && modules.step()) {
-    const std::string object = text::fold_case(modules.text(1)), path = text::fold_case(modules.text(2));
-    for (size_t t = 0; t < n; ++t) {
-      if (out.names[t].size() >= static_cast<size_t>(NAME_ROWS)) continue;
-      const bool in_object = object.find(folded[t]) != std::string::npos;
-      if (!in_object && path.find(folded[t]) == std::string::npos) continue;
-      out.names[t].push_back({modules.integer(0), in_object});
-      if (out.names[t].size() == static_cast<size_t>(NAME_ROWS)) --open;
-    }
-  }
-
-  open = n;
-  std::vector<std::set<int64_t>> seen(n);
-  auto symbols = index.prepare("SELECT module_id, name FROM symbols");
-  while (open > 0 && symbols.step()) {
-    const int64_t id = symbols.integer(0);
-    std::string name;  // folded when a term still needs it
-    bool folded_once = false;
-    for (size_t t = 0; t < n; ++t) {
-      if (out.symbols[t].size() >= static_cast<size_t>(SYMBOL_ROWS) || seen[t].count(id)) continue;
-      if (!folded_once) {
-        name = text::fold_case(symbols.text(1));
-        folded_once = true;
-      }
-      if (name.find(folded[t]) == std::string::npos) continue;
-      seen[t].insert(id);
-      out.symbols[t].push_back(id);
-      if (out.symbols[t].size() == static_cast<size_t>(SYMBOL_ROWS)) --open;
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> terms(std::string_view question) {
   std::vector<std::string> runs;
   std::string run;
@@ -200,11 +161,11 @@ Context build_context(const StudioSettings& settings, std::string_view question,
 
   sqlite::Db index = connect(db.index);
   if (auto_search && !found_terms.empty()) {
-    const Passes passes = name_passes(index, found_terms);
+    const indexer::Passes passes = indexer::name_passes(index, found_terms, NAME_ROWS, SYMBOL_ROWS);
     for (size_t p = 0; p < found_terms.size(); ++p) {
       const std::string& term = found_terms[p];
       const int64_t bonus = std::max<int64_t>(0, 8 - static_cast<int64_t>(p));
-      for (const NameHit& hit : passes.names[p])
+      for (const indexer::NameHit& hit : passes.names[p])
         add(hit.id, (hit.object_match ? 70 : 55) + bonus, "Совпадение имени: " + term);
       for (int64_t id : passes.symbols[p]) add(id, 40 + bonus, "Совпадение процедуры: " + term);
       for (int64_t id : text_matches(db, term, TEXT_ROWS, 2)) add(id, 8, "Упоминание в коде: " + term);
@@ -222,14 +183,12 @@ Context build_context(const StudioSettings& settings, std::string_view question,
   std::vector<std::string> folded_terms;
   for (const auto& t : found_terms) folded_terms.push_back(text::fold_case(t));
   size_t budget = BUDGET;
-  auto read = index.prepare("SELECT path, source FROM modules WHERE id = ?");
   for (const auto& [id, points] : ranked) {
-    read.reset();
-    read.bind(1, id);
-    if (!read.step()) continue;  // gone from the index since it was scored
-    const std::string path = read.text(0);
+    const auto module = indexer::module_by_id(index, id);
+    if (!module) continue;  // gone from the index since it was scored
+    const std::string& path = module->path;
     const bool is_marked = std::find(marked.begin(), marked.end(), id) != marked.end();
-    std::string cut = excerpt(split_lines(read.text(1)), folded_terms, is_marked);
+    std::string cut = excerpt(split_lines(module->source), folded_terms, is_marked);
     const size_t allowance = std::min(ALLOWANCE, budget);
     if (allowance < SMALLEST_ALLOWANCE) break;
     cut = text::cut(cut, allowance);
@@ -251,16 +210,8 @@ std::string metadata_context(const StudioSettings& settings, std::string_view qu
   try {
     std::vector<std::pair<std::string, std::string>> pairs;
     if (!source_ids.empty()) {
-      std::string sql = "SELECT id, category, object_name FROM modules WHERE id IN (";
-      for (size_t i = 0; i < source_ids.size(); ++i) sql += i ? ",?" : "?";
-      sql += ")";
       sqlite::Db index = connect(settings.index_db());
-      auto q = index.prepare(sql);
-      for (size_t i = 0; i < source_ids.size(); ++i) q.bind(static_cast<int>(i + 1), source_ids[i]);
-      std::map<int64_t, std::pair<std::string, std::string>> by_id;
-      while (q.step()) by_id[q.integer(0)] = {q.text(1), q.text(2)};
-      for (int64_t id : source_ids)
-        if (auto it = by_id.find(id); it != by_id.end()) pairs.push_back(it->second);
+      for (const auto& m : indexer::module_objects(index, source_ids)) pairs.emplace_back(m.category, m.object_name);
     }
     const std::vector<std::string> found_terms = terms(question);
     for (size_t i = 0; i < found_terms.size() && i < CARD_TERMS; ++i) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/sqlite.h"
 #include "studio/settings.h"
 
 namespace korvalis::studio {
@@ -34,21 +33,6 @@ struct Context {
 // index.sqlite3 is missing.
 Context build_context(const StudioSettings& settings, std::string_view question, const json::Json& ids,
                       bool auto_search = true);
-
-// The rows of the name pass (object name or path holds the term) and of the
-// declaration pass (a procedure or function name holds it) of every term,
-// case folded, each term taking the first rows in table order (70 of each),
-// as a query per term with a LIMIT would; found in one scan of each table.
-struct NameHit {
-  int64_t id;
-  bool object_match;  // the object name holds the term, not only the path
-  bool operator==(const NameHit&) const = default;
-};
-struct Passes {
-  std::vector<std::vector<NameHit>> names;
-  std::vector<std::vector<int64_t>> symbols;
-};
-Passes name_passes(sqlite::Db& index, const std::vector<std::string>& terms);
 
 // Whether metadata.sqlite3 exists in the data folder.
 bool metadata_available(const StudioSettings& settings);

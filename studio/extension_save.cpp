@@ -7,6 +7,7 @@
 #include "extension/bsl_ls.h"
 #include "extension/checks.h"
 #include "extension/draft.h"
+#include "indexer/read.h"
 #include "studio/ask.h"
 #include "studio/queries.h"
 
@@ -40,10 +41,9 @@ int64_t request_module_id(const Json& data) {
 
 std::optional<ModuleRow> read_module(const StudioSettings& settings, int64_t id) {
   auto index = connect(settings.index_db());
-  auto q = index.prepare("SELECT id, path, category, object_name, source FROM modules WHERE id = ?");
-  q.bind(1, id);
-  if (!q.step()) return std::nullopt;
-  return ModuleRow{q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4)};
+  auto m = indexer::module_by_id(index, id);
+  if (!m) return std::nullopt;
+  return ModuleRow{m->id, m->path, m->category.value_or(""), m->object_name.value_or(""), m->source};
 }
 
 std::string save_extension(const StudioSettings& settings, const Json& data) {

@@ -71,19 +71,6 @@ int request_seconds_value(const json::Json& values, const Env& env) {
 
 }  // namespace
 
-int64_t to_integer(std::string_view text) {
-  std::string_view t = text::strip(text);
-  std::string_view digits = t;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  int64_t value = 0;
-  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc() && end == digits.data() + digits.size())
-      return t.front() == '-' ? -value : value;
-  }
-  throw UserError("Не целое число: \"" + std::string(text) + "\"");
-}
-
 std::string setting(const json::Json& values, const Env& env,
                     std::initializer_list<const char*> variables, const char* key,
                     const std::string& fallback) {

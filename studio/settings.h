@@ -27,6 +27,8 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/text.h"
+#include "base/version.h"
 
 namespace korvalis::studio {
 
@@ -41,7 +43,7 @@ inline constexpr int REQUEST_SECONDS = 30;
 
 // How the studio names itself in its answers and on the console.
 inline constexpr const char* SERVER_NAME = "Korvalis/2.3";
-inline constexpr const char* CONSOLE_VERSION = "2.4";
+using korvalis::CONSOLE_VERSION;
 
 struct StudioSettings {
   fs::path file;        // the settings file that was loaded; empty when none
@@ -82,9 +84,8 @@ std::string setting(const json::Json& values, const Env& env,
                     std::initializer_list<const char*> variables, const char* key,
                     const std::string& fallback);
 
-// A whole number written as text ("  42", "-1"); anything else throws
-// UserError with the conversion's message.
-int64_t to_integer(std::string_view text);
+// text::to_integer: a whole number written as text ("  42", "-1").
+using text::to_integer;
 
 // The defaults merged with the branding file's object, read now. A file
 // that is absent, unreadable, not JSON or not an object changes nothing.

@@ -177,5 +177,19 @@ TEST(Files, TempDirIsRemovedOnEveryPath) {
   EXPECT_FALSE(std::filesystem::exists(kept));
 }
 
+TEST(Text, WholeNumbers) {
+  const std::pair<const char*, int64_t> numbers[] = {
+      {"42", 42}, {"  42 ", 42}, {"-1", -1}, {"+7", 7}, {"0", 0}, {"9223372036854775807", INT64_MAX}};
+  for (const auto& [in, value] : numbers) EXPECT_EQ(to_integer(in), value) << in;
+  for (const char* in : {"", " ", "1.5", "42a", "-", "+-1", "1 2", "9223372036854775808", "٤٢"}) {
+    try {
+      to_integer(in);
+      ADD_FAILURE() << in;
+    } catch (const UserError& e) {
+      EXPECT_EQ(std::string(e.what()), "Не целое число: \"" + std::string(in) + "\"");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvalis::text

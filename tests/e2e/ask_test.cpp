@@ -15,7 +15,6 @@
 #include "base/text.h"
 #include "indexer/code_index.h"
 #include "studio/agent.h"
-#include "studio/agent_tools.h"
 #include "studio/ask.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fake_ollama.h"

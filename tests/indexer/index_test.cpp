@@ -269,10 +269,5 @@ TEST(CodeIndexQueries, MissingDatabase) {
   EXPECT_FALSE(fs::exists(dir.path() / "none.sqlite3"));
 }
 
-TEST(CodeIndexQueries, EscapeLike) {
-  EXPECT_EQ(escape_like("50%_a\\b"), "50\\%\\_a\\\\b");
-  EXPECT_EQ(escape_like("Справочники"), "Справочники");
-}
-
 }  // namespace
 }  // namespace korvalis::indexer

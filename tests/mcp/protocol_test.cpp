@@ -19,11 +19,10 @@ using json::Json;
 class McpProtocol : public ::testing::Test {
  protected:
   StudioFixture fx;
-  studio::StudioSettings settings;
-  void SetUp() override { settings.data_dir = fx.data; }
+  explore::Databases db = explore::databases_in(fx.data);
 
   Json answer(std::string_view line) {
-    auto a = mcp::handle_line(settings, line);
+    auto a = mcp::handle_line(db, line);
     if (!a) return nullptr;
     EXPECT_EQ(a->find('\n'), std::string::npos) << *a;  // one message, one line
     return Json::parse(*a);
@@ -154,7 +153,7 @@ TEST_F(McpProtocol, BatchAndServeLoop) {
   // The loop goes on after bad lines and ends with its input.
   std::istringstream in("garbage\n\n{\"jsonrpc\": \"2.0\", \"id\": 9, \"method\": \"ping\"}\n");
   std::ostringstream out, err;
-  EXPECT_EQ(mcp::serve(settings, in, out, err), 0);
+  EXPECT_EQ(mcp::serve(fx.data, in, out, err), 0);
   EXPECT_EQ(out.str(),
             "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Строка не является корректным "
             "JSON\"}}\n{\"jsonrpc\":\"2.0\",\"id\":9,\"result\":{}}\n");

@@ -6,7 +6,9 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/like.h"
 #include "indexer/code_index.h"
+#include "indexer/read.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fixture.h"
 
@@ -16,42 +18,7 @@ namespace {
 using testing::module_path;
 using testing::StudioFixture;
 
-TEST(Matching, EscapesAndVariants) {
-  EXPECT_EQ(esc_like("50%_a\\b"), "50\\%\\_a\\\\b");
-  EXPECT_EQ(like("a%"), "%a\\%%");
-  struct Case {
-    std::string in;
-    std::vector<std::string> out;
-  };
-  const Case cases[] = {
-      {"сЧЁТ", {"сЧЁТ", "счёт", "СЧЁТ", "Счёт"}},
-      {"товар", {"товар", "Товар"}},
-      {"Товар", {"Товар", "товар"}},
-      {"ТОВАР", {"ТОВАР", "товар", "Товар"}},
-      {"straße", {"straße", "Straße"}},
-      {"1с", {"1с"}},
-      {"", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(case_variants(c.in), c.out) << c.in;
-  EXPECT_EQ(case_variants("сЧЁТ", 2), (std::vector<std::string>{"сЧЁТ", "счёт"}));
-
-  const Condition c = ci_like("source", "Товар");
-  EXPECT_EQ(c.sql, "(source LIKE ? ESCAPE '\\' OR source LIKE ? ESCAPE '\\')");
-  EXPECT_EQ(c.params, (std::vector<std::string>{"%Товар%", "%товар%"}));
-  const Condition n = ci_name("path", "ЁЖ_");
-  EXPECT_EQ(n.sql, "ufold(path) LIKE ? ESCAPE '\\'");
-  EXPECT_EQ(n.params, (std::vector<std::string>{"%ёж\\_%"}));
-}
-
-TEST(Matching, LineTextAndLabels) {
-  const std::string text = "первая\n\t  вторая строка  \n\nчетвёртая";
-  EXPECT_EQ(line_text(text, 1), "первая");
-  EXPECT_EQ(line_text(text, 2), "вторая строка");
-  EXPECT_EQ(line_text(text, 2, 3), "вто");
-  EXPECT_EQ(line_text(text, 3), "");
-  EXPECT_EQ(line_text(text, 4), "четвёртая");
-  EXPECT_EQ(line_text(text, 5), "");
-  EXPECT_EQ(line_text(text, 0), "");
+TEST(Matching, Labels) {
   EXPECT_EQ(cat_display("AccountingRegisters"), "Регистры бухгалтерии");
   EXPECT_EQ(cat_display("EventSubscriptions"), "Подписки на события");
   EXPECT_EQ(cat_display("Ext"), "Ext");
@@ -113,7 +80,7 @@ TEST(Search, TextPassEqualsLikeOverTheVariants) {
   auto index = sqlite::open_read_only(f.db.index);
   for (const char* q : {"товар", "ТОВАР", "Товары", "select ref", "SELECT", "ref from", "50%", "%", "_", "процент_скидки",
                         "обработкапроведения", "ОбработкаПроведения", "\"", "\\", "ё", "\t//", "Items\";"}) {
-    const Condition c = ci_like("source", q);
+    const sqlite::Condition c = sqlite::ci_like("source", q);
     auto st = index.prepare("SELECT id FROM modules WHERE " + c.sql);
     for (size_t i = 0; i < c.params.size(); ++i) st.bind(static_cast<int>(i + 1), c.params[i]);
     std::vector<int64_t> expected;
@@ -136,7 +103,7 @@ TEST(Search, TextPassInPartsKeepsTableOrder) {
   auto index = sqlite::open_read_only(f.db.index);
   for (const char* q : {"товар", "ТОВАР", "тОВАР"}) {
     for (int64_t limit : {1000, 70, 1}) {
-      const Condition c = ci_like("source", q);
+      const sqlite::Condition c = sqlite::ci_like("source", q);
       auto st = index.prepare("SELECT id FROM modules WHERE " + c.sql + " ORDER BY id LIMIT ?");
       for (size_t i = 0; i < c.params.size(); ++i) st.bind(static_cast<int>(i + 1), c.params[i]);
       st.bind(static_cast<int>(c.params.size()) + 1, limit);
@@ -244,7 +211,7 @@ TEST(References, DependenciesMentionsStats) {
   const std::string gone = module_path("Documents/Удалённый/Ext/ObjectModule.bsl");
   const auto ids = [&] {
     auto index = sqlite::open_read_only(f.db.index);
-    return module_ids(index, {zakaz, prodazha, "", zakaz, gone});
+    return indexer::module_ids(index, {zakaz, prodazha, "", zakaz, gone});
   }();
   ASSERT_EQ(ids.size(), 2u);
   auto ref = [&](const char* kind, const char* name, const std::string& module, int line, int uses) {

@@ -1,0 +1,276 @@
+#include "explore/tools.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "dependencies/read.h"
+#include "indexer/read.h"
+#include "metadata/card.h"
+#include "metadata/reader.h"
+
+namespace korvalis::explore {
+
+using json::Json;
+using json::OrderedJson;
+
+// The arguments of one call, checked against the tool's parameters.
+struct Call {
+  const Tool& tool;
+  const Json& values;
+
+  bool has(std::string_view name) const { return values.contains(name); }
+
+  // A value's text form: a string as it stands, null as nothing, anything
+  // else as JSON.
+  std::string text(const char* name) const {
+    const Json& v = values.at(name);
+    if (v.is_null()) return {};
+    return text::replace_invalid_utf8(v.is_string() ? v.get<std::string>() : json::dump(v));
+  }
+
+  // A whole number: a number cut to its whole part, a text holding a whole
+  // number; anything else fails the call.
+  int64_t integer(const char* name, int64_t fallback) const {
+    if (!has(name)) return fallback;
+    const Json& v = values.at(name);
+    if (v.is_number_integer()) return v.is_number_unsigned() ? clamp_unsigned(v.get<uint64_t>()) : v.get<int64_t>();
+    if (v.is_number_float()) {
+      const double d = std::trunc(v.get<double>());
+      if (std::isfinite(d)) return static_cast<int64_t>(std::clamp(d, -1e15, 1e15));
+    }
+    if (v.is_string()) {
+      try {
+        return text::to_integer(v.get<std::string>());
+      } catch (const UserError&) {
+      }
+    }
+    throw UserError(std::string("Аргумент ") + name + " должен быть целым числом");
+  }
+
+  // The whole number of a parameter with bounds: its default when absent,
+  // brought within its minimum and maximum.
+  //   limit of search_symbols (1..30, 12):  absent -> 12,  100 -> 30,  -3 -> 1
+  int64_t bounded(const char* name) const {
+    const Param& p = param(name);
+    int64_t n = integer(name, p.fallback.value_or(0));
+    if (p.minimum) n = std::max(n, *p.minimum);
+    if (p.maximum) n = std::min(n, *p.maximum);
+    return n;
+  }
+
+  const Param& param(std::string_view name) const {
+    for (const Param& p : tool.params)
+      if (p.name == name) return p;
+    throw std::logic_error("no parameter " + std::string(name) + " in " + std::string(tool.name));
+  }
+
+  static int64_t clamp_unsigned(uint64_t v) {
+    return static_cast<int64_t>(std::min<uint64_t>(v, static_cast<uint64_t>(INT64_MAX)));
+  }
+};
+
+namespace {
+
+// The query's text form, trimmed and cut to `n` code points.
+std::string trimmed(const Call& a, const char* name, size_t n) {
+  return text::cut(std::string(text::strip(a.text(name))), n);
+}
+
+OrderedJson search_symbols(const Databases& db, const Call& a) {
+  const std::string q = trimmed(a, "query", 120);
+  const int64_t limit = a.bounded("limit");
+  OrderedJson out = OrderedJson::array();
+  if (q.empty()) return out;
+  auto index = connect(db.index);
+  for (const auto& d : indexer::declarations_by_name(index, q, limit))
+    out.push_back({{"module_id", d.module_id}, {"path", d.path}, {"name", d.name}, {"kind", d.kind}, {"line", d.line}});
+  return out;
+}
+
+OrderedJson search_code(const Databases& db, const Call& a) {
+  const std::string q = trimmed(a, "query", 120);
+  const int64_t limit = a.bounded("limit");
+  OrderedJson out = OrderedJson::array();
+  if (q.empty()) return out;
+  auto index = connect(db.index);
+  for (const auto& hit : indexer::search_modules(index, q, limit))
+    out.push_back({{"module_id", hit.id},
+                   {"path", hit.path},
+                   {"line", hit.line > 0 ? OrderedJson(hit.line) : OrderedJson(nullptr)},
+                   {"excerpt", hit.excerpt}});
+  return out;
+}
+
+// Lines split at "\n"; a final line break does not start another line.
+std::vector<std::string_view> split_lines(std::string_view source) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < source.size()) {
+    size_t lf = source.find('\n', start);
+    if (lf == std::string_view::npos) lf = source.size();
+    std::string_view line = source.substr(start, lf - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = lf + 1;
+  }
+  return lines;
+}
+
+OrderedJson read_module(const Databases& db, const Call& a) {
+  // Not clamped: an id below the minimum finds no module.
+  const int64_t id = a.integer("module_id", 0);
+  const int64_t start = a.bounded("start_line");
+  const int64_t count = a.bounded("line_count");
+  auto index = connect(db.index);
+  const auto module = indexer::module_by_id(index, id);
+  if (!module) return {{"error", "Модуль не найден"}};
+  const auto lines = split_lines(module->source);
+  const int64_t total = static_cast<int64_t>(lines.size());
+  std::string code;
+  for (int64_t n = start; n <= total && n < start + count; ++n) {
+    if (n > start) code += '\n';
+    code += std::to_string(n) + ": " + text::cut(lines[static_cast<size_t>(n - 1)], 350);
+  }
+  return {{"module_id", id}, {"path", module->path}, {"total_lines", total}, {"start_line", start}, {"code", code}};
+}
+
+OrderedJson find_references(const Databases& db, const Call& a) {
+  return references(db, text::cut(a.text("query"), 120), a.bounded("limit"));
+}
+
+// "Справочник" / "справочник" / "Catalogs" -> "Catalogs"; anything else as written.
+std::string category_of(std::string_view kind) {
+  const std::string folded = text::fold_case(kind);
+  for (const auto& k : metadata::KINDS)
+    if (text::fold_case(k.folder) == folded || text::fold_case(k.kind) == folded) return std::string(k.folder);
+  return std::string(kind);
+}
+
+OrderedJson object_metadata(const Databases& db, const Call& a) {
+  const std::string name = trimmed(a, "name", 160);
+  std::error_code ec;
+  if (!fs::exists(db.metadata, ec)) return {{"error", "Метаданные не построены (нет metadata.sqlite3)"}};
+  std::string category, object;
+  if (const size_t dot = name.find('.'); dot != std::string::npos) {
+    category = category_of(std::string_view(name).substr(0, dot));
+    object = name.substr(dot + 1);
+  } else {
+    const auto found = metadata::find_objects(db.metadata, name, 5);
+    const std::string folded = text::fold_case(name);
+    const OrderedJson* pick = nullptr;
+    for (const auto& e : found) {
+      if (text::fold_case(e.value("name", "")) == folded) {
+        pick = &e;
+        break;
+      }
+    }
+    if (!pick && !found.empty()) pick = &found.front();
+    if (!pick) return {{"error", "Объект не найден"}};
+    category = pick->value("category", "");
+    object = pick->value("name", "");
+  }
+  const auto card = metadata::object_card(db.metadata, category, object);
+  if (!card) return {{"error", "Объект не найден"}};
+  return {{"text", metadata::card_text(*card, 120)}};
+}
+
+OrderedJson find_objects(const Databases& db, const Call& a) {
+  const int64_t limit = a.bounded("limit");
+  std::error_code ec;
+  if (!fs::exists(db.metadata, ec)) return OrderedJson::array();
+  return metadata::find_objects(db.metadata, text::cut(a.text("query"), 120), limit);
+}
+
+Param query() { return {"query", "string", std::nullopt, std::nullopt, std::nullopt, true}; }
+Param limit(int64_t maximum, int64_t fallback) { return {"limit", "integer", 1, maximum, fallback}; }
+
+}  // namespace
+
+const std::vector<Tool> AGENT_TOOLS = {
+    {"search_symbols", "Найти объявления процедур и функций BSL по имени.", {query(), limit(30, 12)}, search_symbols},
+    {"search_code", "Найти фрагменты BSL или объекты конфигурации по фразе.", {query(), limit(25, 10)}, search_code},
+    {"read_module",
+     "Прочитать строки модуля BSL по module_id; максимум 160 строк.",
+     {{"module_id", "integer", 1, std::nullopt, std::nullopt, true},
+      {"start_line", "integer", 1, std::nullopt, 1},
+      {"line_count", "integer", 1, 160, 100}},
+     read_module},
+    {"find_references", "Найти прямые текстовые обращения к объекту конфигурации.", {query(), limit(35, 15)},
+     find_references},
+    {"get_object_metadata",
+     "Реквизиты, табличные части, типы, движения и подписки объекта. name: «Справочник.Контрагенты» или имя.",
+     {{"name", "string", std::nullopt, std::nullopt, std::nullopt, true}},
+     object_metadata},
+    {"find_objects", "Найти объекты конфигурации по имени или синониму.", {query(), limit(20, 10)}, find_objects},
+};
+
+Databases databases_in(const fs::path& data_dir) {
+  return {data_dir / "index.sqlite3", data_dir / "dependencies.sqlite3", data_dir / "metadata.sqlite3"};
+}
+
+sqlite::Db connect(const fs::path& db_path) {
+  std::error_code ec;
+  if (!fs::exists(db_path, ec)) throw UserError("Нет индекса: " + files::path_text(db_path));
+  return sqlite::open_read_only(db_path);
+}
+
+const Tool* find_tool(std::string_view name) {
+  for (const auto& t : AGENT_TOOLS)
+    if (name == t.name) return &t;
+  return nullptr;
+}
+
+json::OrderedJson run_tool(const Databases& db, std::string_view name, const json::Json& arguments) {
+  const Tool* tool = find_tool(name);
+  if (!tool) throw UserError("Неизвестный инструмент");
+  static const Json EMPTY = Json::object();
+  const Json& values = arguments.is_object() ? arguments : EMPTY;
+  for (const auto& item : values.items()) {
+    const std::string& key = item.key();
+    const bool known =
+        std::any_of(tool->params.begin(), tool->params.end(), [&](const Param& p) { return key == p.name; });
+    if (!known) throw UserError("Инструмент " + std::string(name) + " не знает аргумента " + text::replace_invalid_utf8(key));
+  }
+  for (const Param& p : tool->params)
+    if (p.required && !values.contains(p.name))
+      throw UserError("Инструменту " + std::string(name) + " не передан аргумент " + std::string(p.name));
+  try {
+    return tool->handler(db, Call{*tool, values});
+  } catch (const DbError& e) {
+    throw UserError(std::string("Ошибка базы данных: ") + e.what());
+  }
+}
+
+json::OrderedJson references(const Databases& db, std::string_view term, int64_t limit) {
+  const std::string t = text::cut(text::strip(text::replace_invalid_utf8(term)), 140);
+  OrderedJson out = OrderedJson::array();
+  if (t.empty()) return out;
+  auto deps = connect(db.dependencies);
+  std::vector<std::string> paths;
+  auto nullable = [](const auto& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
+  for (const auto& r : dependencies::references_to(deps, t, limit)) {
+    out.push_back({{"kind", nullable(r.kind)},
+                   {"object_name", nullable(r.object_name)},
+                   {"module", nullable(r.module)},
+                   {"line", nullable(r.first_line)},
+                   {"uses", r.uses},
+                   {"id", nullptr}});
+    paths.push_back(r.module.value_or(""));
+  }
+  if (out.empty()) return out;
+  auto index = connect(db.index);
+  const auto ids = indexer::module_ids(index, paths);
+  for (auto& e : out) {
+    if (!e["module"].is_string()) continue;
+    auto it = ids.find(e["module"].get<std::string>());
+    if (it != ids.end()) e["id"] = it->second;
+  }
+  return out;
+}
+
+}  // namespace korvalis::explore

@@ -1,0 +1,87 @@
+#pragma once
+// The six read-only exploration tools over an installation's three
+// databases: search procedure names, search code, read module lines, find
+// references, read an object's card, find objects. One table, AGENT_TOOLS,
+// holds per tool its name, description, parameters (type, bounds, default,
+// required) and handler; the studio's agent offers it to the language model
+// and the MCP server to its clients, and the handlers clamp their numbers
+// to the same bounds.
+//
+//   {"name": "read_module", "arguments": {"module_id": 3, "line_count": 500}}
+//     ->  line_count clamped to 160:  {"module_id": 3, "path": ..., "total_lines": 63,
+//                                      "start_line": 1, "code": "1: ...\n2: ..."}
+//
+// Every call opens the databases read-only and closes them before it
+// returns, so a rebuild is seen from the next call on.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/sqlite.h"
+
+namespace korvalis::explore {
+
+namespace fs = std::filesystem;
+
+// The installation's databases.
+struct Databases {
+  fs::path index;              // index.sqlite3
+  fs::path dependencies = {};  // dependencies.sqlite3
+  fs::path metadata = {};      // metadata.sqlite3
+};
+
+// The databases of a data folder under their usual names.
+Databases databases_in(const fs::path& data_dir);
+
+// The read-only connection of every reader of the studio and the tools.
+// Throws UserError "Нет индекса: {path}" when the file does not exist.
+sqlite::Db connect(const fs::path& db_path);
+
+// One argument of a tool. Integers have bounds and a default where the
+// tool clamps them; a whole number outside the bounds is brought into them.
+struct Param {
+  std::string_view name;
+  std::string_view type;  // "string" or "integer"
+  std::optional<int64_t> minimum = std::nullopt;
+  std::optional<int64_t> maximum = std::nullopt;
+  std::optional<int64_t> fallback = std::nullopt;  // the default when absent
+  bool required = false;
+};
+
+// The arguments of one call, checked against the tool's parameters.
+struct Call;
+using Handler = json::OrderedJson (*)(const Databases&, const Call&);
+
+struct Tool {
+  std::string_view name;
+  std::string_view description;
+  std::vector<Param> params;
+  Handler handler;
+};
+
+// The tools in the order the model and the MCP clients get them.
+extern const std::vector<Tool> AGENT_TOOLS;
+
+// The tool of this name in AGENT_TOOLS, or nothing.
+const Tool* find_tool(std::string_view name);
+
+// Runs the tool `name` with the caller's arguments (a JSON object; anything
+// else counts as none) and returns its result. Throws
+// UserError("Неизвестный инструмент") for a name outside the table, and
+// UserError with a Russian message for a missing required argument, an
+// argument the tool does not have, a number that is not whole, or a
+// database failure ("Ошибка базы данных: ...").
+json::OrderedJson run_tool(const Databases& db, std::string_view name, const json::Json& arguments);
+
+// The references to objects whose name holds `term` (trimmed, 140 code
+// points; none for an empty one), grouped per module, most uses first, each
+// with the id of its module in the code index or null:
+//   [{"kind", "object_name", "module", "line", "uses", "id"}, ...]
+// The find_references tool and the studio's reference list.
+json::OrderedJson references(const Databases& db, std::string_view term, int64_t limit);
+
+}  // namespace korvalis::explore

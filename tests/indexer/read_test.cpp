@@ -1,0 +1,120 @@
+#include "indexer/read.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/files.h"
+#include "base/like.h"
+#include "base/text.h"
+#include "indexer/code_index.h"
+#include "tests/support/fixture.h"
+
+namespace korvalis::indexer {
+namespace {
+
+using testing::write;
+
+TEST(Read, LineText) {
+  const std::string text = "первая\n\t  вторая строка  \n\nчетвёртая";
+  EXPECT_EQ(line_text(text, 1), "первая");
+  EXPECT_EQ(line_text(text, 2), "вторая строка");
+  EXPECT_EQ(line_text(text, 2, 3), "вто");
+  EXPECT_EQ(line_text(text, 3), "");
+  EXPECT_EQ(line_text(text, 4), "четвёртая");
+  EXPECT_EQ(line_text(text, 5), "");
+  EXPECT_EQ(line_text(text, 0), "");
+}
+
+// An index of five modules of one object, each declaring Провести<i>, in a
+// folder whose name means something in a URI.
+struct Index {
+  files::TempDir dir;
+  fs::path db_path = dir.path() / "a b?c#d%e" / "index.sqlite3";
+  Index() {
+    const fs::path src = dir.path() / "src";
+    write(src, "Configuration.xml", "<x/>");
+    for (int i = 0; i < 5; ++i)
+      write(src, "Documents/Заказ/Forms/Ф" + std::to_string(i) + "/Ext/Form/Module.bsl",
+            "Процедура Провести" + std::to_string(i) + "()\nКонецПроцедуры\n");
+    std::ostringstream out, err;
+    index(src, db_path, out, err);
+  }
+};
+
+TEST(Read, LimitsAndMisses) {
+  Index f;
+  auto db = sqlite::open_read_only(f.db_path);
+  const auto modules = object_modules(db, "Documents", "Заказ", 3);
+  ASSERT_EQ(modules.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(modules.begin(), modules.end(),
+                             [](const ModuleLines& a, const ModuleLines& b) { return a.path < b.path; }));
+  EXPECT_EQ(declarations_by_name(db, "ПРОВЕСТИ", 2).size(), 2u);
+  EXPECT_EQ(declarations_by_name(db, "провести", 10).size(), 5u);
+  EXPECT_EQ(tree_objects(db, "Documents", "", 10, 1), std::vector<ObjectCount>{});
+  EXPECT_EQ(tree_objects(db, "Documents", "", 10, 0), (std::vector<ObjectCount>{{"Заказ", 5}}));
+
+  EXPECT_FALSE(module_by_id(db, 999999));
+  EXPECT_EQ(module_symbols(db, 999999), std::vector<Symbol>{});
+  const auto m = module_by_id(db, modules[1].id);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->path, modules[1].path);
+  EXPECT_EQ(m->category, "Documents");
+  // In the order of the ids asked for; unknown ids left out.
+  EXPECT_EQ(module_objects(db, {modules[2].id, 999999, modules[0].id}),
+            (std::vector<ModuleObject>{{modules[2].id, "Documents", "Заказ"}, {modules[0].id, "Documents", "Заказ"}}));
+  EXPECT_EQ(counts(db), (Counts{5, 5, 1}));
+}
+
+// The text pass opens connections of its own to the connection's file.
+TEST(Read, TextPassReadsTheFileOfTheConnection) {
+  Index f;
+  auto db = sqlite::open_read_only(f.db_path);
+  EXPECT_EQ(text_matches(db, sqlite::case_variants("провести"), 100).size(), 5u);
+  EXPECT_EQ(text_matches(db, sqlite::case_variants("провести"), 2).size(), 2u);
+  EXPECT_EQ(text_matches(db, {}, 100).size(), 0u);
+}
+
+// The one-scan passes give exactly the rows of a LIKE query per term with
+// its LIMIT, on a table with more matches than the limit.
+TEST(NamePasses, SameRowsAsAQueryPerTerm) {
+  files::TempDir dir;
+  const fs::path index_db = dir.path() / "data" / "index.sqlite3";
+  const fs::path src = dir.path() / "src";
+  write(src, "Configuration.xml", "<x/>");
+  for (int i = 0; i < 90; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string object = i % 3 == 0 ? "СКЛАД" + n : "Прочее" + n;
+    write(src, "CommonModules/" + object + "/Ext/Module.bsl",
+          "Процедура ОстаткиСклада" + n + "()\nКонецПроцедуры\nФункция Цена" + n + "()\nКонецФункции\n");
+  }
+  write(src, "Catalogs/Прочее/Forms/ФормаСклада/Ext/Form/Module.bsl", "Процедура ПриОткрытии()\nКонецПроцедуры\n");
+  std::ostringstream out, err;
+  index(src, index_db, out, err);
+
+  const std::vector<std::string> terms = {"склад", "Цена", "Нигде"};
+  auto db = sqlite::open_read_only(index_db);
+  const Passes passes = name_passes(db, terms, 70, 70);
+  for (size_t t = 0; t < terms.size(); ++t) {
+    const std::string pattern = sqlite::like(text::fold_case(terms[t]));
+    auto names = db.prepare(
+        "SELECT id, ufold(object_name) LIKE ?1 ESCAPE '\\' FROM modules "
+        "WHERE ufold(object_name) LIKE ?1 ESCAPE '\\' OR ufold(path) LIKE ?1 ESCAPE '\\' LIMIT 70");
+    names.bind(1, pattern);
+    std::vector<NameHit> expected;
+    while (names.step()) expected.push_back({names.integer(0), names.integer(1) != 0});
+    EXPECT_EQ(passes.names[t], expected) << terms[t];
+
+    auto symbols = db.prepare("SELECT DISTINCT module_id FROM symbols WHERE ufold(name) LIKE ? ESCAPE '\\' LIMIT 70");
+    symbols.bind(1, pattern);
+    std::vector<int64_t> ids;
+    while (symbols.step()) ids.push_back(symbols.integer(0));
+    EXPECT_EQ(passes.symbols[t], ids) << terms[t];
+  }
+  EXPECT_EQ(passes.symbols[0].size(), 70u);  // more matches than the limit
+  EXPECT_EQ(passes.names[0].size(), 31u);    // 30 objects and one form's path
+}
+
+
+}  // namespace
+}  // namespace korvalis::indexer
