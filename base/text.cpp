@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 #include "base/errors.h"
@@ -160,6 +161,26 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = ascii_lower(c);
   return out;
+}
+
+void ascii_lower_into(std::string_view in, std::string& out) {
+  out.resize(in.size());
+  const char* src = in.data();
+  char* dst = out.data();
+  const size_t n = in.size();
+  size_t i = 0;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + i, 8);
+    const uint64_t seven = w & ~HIGH;
+    const uint64_t above_z = seven + 0x2525252525252525ull;  // high bit: byte > 'Z'
+    const uint64_t from_a = seven + 0x3F3F3F3F3F3F3F3Full;   // high bit: byte >= 'A'
+    const uint64_t upper = ~w & (from_a ^ above_z) & HIGH;
+    w |= upper >> 2;
+    std::memcpy(dst + i, &w, 8);
+  }
+  for (; i < n; ++i) dst[i] = ascii_lower(src[i]);
 }
 
 FoldedWords::FoldedWords(const std::vector<std::string_view>& words) {

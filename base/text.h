@@ -53,6 +53,9 @@ size_t skip_space_in_line(std::string_view s, size_t i);
 // or SQLite's LIKE.
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view s);
+// The same into `out` (resized to fit), eight bytes at a time: for whole
+// module texts.
+void ascii_lower_into(std::string_view in, std::string& out);
 
 // Words looked for at a position of a text, compared under simple case
 // folding code point by code point, so that every script and every mix of

@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/lines.h"
 #include "base/text.h"
 #include "dependencies/read.h"
 #include "indexer/read.h"
@@ -106,21 +107,6 @@ OrderedJson search_code(const Databases& db, const Call& a) {
   return out;
 }
 
-// Lines split at "\n"; a final line break does not start another line.
-std::vector<std::string_view> split_lines(std::string_view source) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < source.size()) {
-    size_t lf = source.find('\n', start);
-    if (lf == std::string_view::npos) lf = source.size();
-    std::string_view line = source.substr(start, lf - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = lf + 1;
-  }
-  return lines;
-}
-
 OrderedJson read_module(const Databases& db, const Call& a) {
   // Not clamped: an id below the minimum finds no module.
   const int64_t id = a.integer("module_id", 0);
@@ -129,7 +115,7 @@ OrderedJson read_module(const Databases& db, const Call& a) {
   auto index = connect(db.index);
   const auto module = indexer::module_by_id(index, id);
   if (!module) return {{"error", "Модуль не найден"}};
-  const auto lines = split_lines(module->source);
+  const auto lines = lines::split_at_lf_dropping_cr(module->source);
   const int64_t total = static_cast<int64_t>(lines.size());
   std::string code;
   for (int64_t n = start; n <= total && n < start + count; ++n) {

@@ -35,32 +35,8 @@ int64_t count_rows(sqlite::Db& db, const char* table) {
   return q.integer(0);
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// ASCII capitals to small letters, every other byte as it is; eight bytes
-// at a time.
-void lower_ascii_into(std::string_view in, std::string& out) {
-  out.resize(in.size());
-  const char* src = in.data();
-  char* dst = out.data();
-  const size_t n = in.size();
-  size_t i = 0;
-  constexpr uint64_t HIGH = 0x8080808080808080ull;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, src + i, 8);
-    const uint64_t seven = w & ~HIGH;
-    const uint64_t above_z = seven + 0x2525252525252525ull;  // high bit: byte > 'Z'
-    const uint64_t from_a = seven + 0x3F3F3F3F3F3F3F3Full;   // high bit: byte >= 'A'
-    const uint64_t upper = ~w & (from_a ^ above_z) & HIGH;
-    w |= upper >> 2;
-    std::memcpy(dst + i, &w, 8);
-  }
-  for (; i < n; ++i) dst[i] = ascii_lower(src[i]);
-}
-
 bool has_ascii_letter(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z'; });
+  return std::any_of(s.begin(), s.end(), [](char c) { return text::ascii_lower(c) >= 'a' && text::ascii_lower(c) <= 'z'; });
 }
 
 // contains_any(text, v1, ..., vn): true when the text contains one of the
@@ -85,7 +61,7 @@ struct ContainsAny {
   void add(std::string needle) {
     if (has_ascii_letter(needle)) lower_text = true;
     std::string low;
-    lower_ascii_into(needle, low);
+    text::ascii_lower_into(needle, low);
     size_t cut = 0;
     text::next_code_point(low, cut);
     cut = std::min(cut, low.size());
@@ -101,7 +77,7 @@ struct ContainsAny {
 
   bool found_in(std::string_view hay) {
     if (lower_text) {
-      lower_ascii_into(hay, lowered);
+      text::ascii_lower_into(hay, lowered);
       hay = lowered;
     }
     const char* begin = hay.data();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/errors.h"
+#include "base/lines.h"
 #include "base/text.h"
 #include "indexer/read.h"
 #include "metadata/card.h"
@@ -62,22 +63,8 @@ std::vector<int64_t> marked_ids(const json::Json& ids) {
   return out;
 }
 
-std::vector<std::string> split_lines(std::string_view s) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\n' || s[i] == '\r') {
-      lines.emplace_back(s.substr(start, i - start));
-      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
-      start = i + 1;
-    }
-  }
-  if (start < s.size()) lines.emplace_back(s.substr(start));
-  return lines;
-}
-
 // The included lines, each as its number right-aligned in 5 and " | ".
-std::string excerpt(const std::vector<std::string>& lines, const std::vector<std::string>& folded_terms,
+std::string excerpt(const std::vector<std::string_view>& lines, const std::vector<std::string>& folded_terms,
                     bool marked) {
   std::vector<size_t> noted;
   for (size_t i = 0; i < lines.size() && noted.size() < NOTED_LINES; ++i) {
@@ -102,7 +89,9 @@ std::string excerpt(const std::vector<std::string>& lines, const std::vector<std
     if (!out.empty()) out += '\n';
     std::string number = std::to_string(i + 1);
     if (number.size() < 5) number.insert(0, 5 - number.size(), ' ');
-    out += number + " | " + lines[i];
+    out += number;
+    out += " | ";
+    out += lines[i];
   }
   return out;
 }
@@ -188,7 +177,7 @@ Context build_context(const StudioSettings& settings, std::string_view question,
     if (!module) continue;  // gone from the index since it was scored
     const std::string& path = module->path;
     const bool is_marked = std::find(marked.begin(), marked.end(), id) != marked.end();
-    std::string cut = excerpt(split_lines(module->source), folded_terms, is_marked);
+    std::string cut = excerpt(lines::split_at_breaks(module->source), folded_terms, is_marked);
     const size_t allowance = std::min(ALLOWANCE, budget);
     if (allowance < SMALLEST_ALLOWANCE) break;
     cut = text::cut(cut, allowance);

@@ -31,10 +31,7 @@ OrderedJson nullable(const std::optional<T>& v) {
 
 bool ends_with_bsl(std::string_view s) {
   if (s.size() < 4) return false;
-  std::string tail(s.substr(s.size() - 4));
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail == ".bsl";
+  return text::ascii_lower(s.substr(s.size() - 4)) == ".bsl";
 }
 
 }  // namespace

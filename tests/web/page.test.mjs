@@ -38,8 +38,11 @@ const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 }
 async function openFromTree(page, cat, obj, nth = 0) {
   if (!(await page.locator(`[data-cat="${cat}"].open`).count())) await page.click(`[data-cat="${cat}"]`);
   if (!(await page.locator(`[data-obj="${obj}"].open`).count())) await page.click(`[data-obj="${obj}"]`);
-  await page.locator('#modlist .row.mod').nth(nth).click();
-  await until(page, (o) => studio.current()?.object_name === o, obj);
+  // The module of the row, not only its object: the object may be open already.
+  const row = page.locator('#modlist .row.mod').nth(nth);
+  const id = Number(await row.getAttribute('data-mod'));
+  await row.click();
+  await until(page, ([o, i]) => studio.current()?.object_name === o && studio.current()?.id === i, [obj, id]);
 }
 
 describe('frame', () => {
