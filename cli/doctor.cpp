@@ -21,6 +21,7 @@
 #include "extension/bsl_ls.h"
 #include "indexer/read.h"
 #include "llm/client.h"
+#include "metadata/card.h"
 
 namespace korvalis::cli {
 
@@ -37,13 +38,6 @@ struct Line {
   std::string hint;  // shown only under a mark other than ✓
 };
 
-// The objects of metadata.sqlite3.
-int64_t metadata_objects(sqlite::Db& db) {
-  auto q = db.prepare("SELECT COUNT(*) FROM objects");
-  q.step();
-  return q.integer(0);
-}
-
 // The databases in the order of the report, with the rows that are counted.
 struct DatabaseCheck {
   const char* name;
@@ -53,7 +47,7 @@ struct DatabaseCheck {
 constexpr DatabaseCheck DATABASES[] = {
     {"index", true, indexer::module_count},
     {"dependencies", true, dependencies::reference_count},
-    {"metadata", false, metadata_objects},
+    {"metadata", false, metadata::object_count},
 };
 
 constexpr double FRESH_DAYS = 14;

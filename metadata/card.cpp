@@ -259,4 +259,10 @@ OJ stats(const fs::path& path) {
   return out;
 }
 
+int64_t object_count(sqlite::Db& db) {
+  auto q = db.prepare("SELECT COUNT(*) FROM objects");
+  q.step();
+  return q.integer(0);
+}
+
 }  // namespace korvalis::metadata

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/sqlite.h"
 
 namespace korvalis::metadata {
 
@@ -52,5 +53,9 @@ json::OrderedJson attribute_usages(const fs::path& db, std::string_view attr, in
 
 // {"objects", "attrs", "subs", "built"}.
 json::OrderedJson stats(const fs::path& db);
+
+// The number of objects, over a connection the caller opened (the
+// installation check's look at whether the database is filled).
+int64_t object_count(sqlite::Db& db);
 
 }  // namespace korvalis::metadata
