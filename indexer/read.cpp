@@ -257,13 +257,13 @@ std::vector<ObjectCount> tree_objects(sqlite::Db& index, std::string_view catego
   return out;
 }
 
-std::vector<Declaration> declarations_by_name(sqlite::Db& index, std::string_view query, int64_t limit) {
+std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_view query, int64_t limit) {
   const sqlite::Condition name = sqlite::ci_name("s.name", query);
   auto st = index.prepare(
       "SELECT s.module_id, m.path, s.name, s.kind, s.line FROM symbols s JOIN modules m ON m.id = s.module_id "
       "WHERE " + name.sql + " ORDER BY s.rowid LIMIT ?");
   st.bind(1, name.params.at(0)).bind(2, limit);
-  std::vector<Declaration> out;
+  std::vector<DeclarationHit> out;
   while (st.step()) out.push_back({st.integer(0), st.text(1), st.text(2), st.text(3), st.integer(4)});
   return out;
 }

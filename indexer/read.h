@@ -91,13 +91,13 @@ struct ObjectCount {
 };
 
 // A declaration found by name, with its module's path.
-struct Declaration {
+struct DeclarationHit {
   int64_t module_id = 0;
   std::string path;
   std::string name;
   std::string kind;
   int64_t line = 0;
-  bool operator==(const Declaration&) const = default;
+  bool operator==(const DeclarationHit&) const = default;
 };
 
 // One module found by search_modules.
@@ -158,7 +158,7 @@ std::vector<ObjectCount> tree_objects(sqlite::Db& index, std::string_view catego
 
 // Declarations whose name holds `query` case folded, in table order, at
 // most `limit`.
-std::vector<Declaration> declarations_by_name(sqlite::Db& index, std::string_view query, int64_t limit);
+std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_view query, int64_t limit);
 
 // The text pass: ids of the modules whose text contains one of `variants`
 // (ASCII letters without case, every other byte exactly: what
