@@ -171,4 +171,10 @@ Db open_read_only(const std::filesystem::path& path) {
   return db;
 }
 
+int64_t count_rows(Db& db, std::string_view table) {
+  auto q = db.prepare("SELECT COUNT(*) FROM " + std::string(table));
+  q.step();
+  return q.integer(0);
+}
+
 }  // namespace korvalis::sqlite

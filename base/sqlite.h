@@ -73,6 +73,13 @@ class Stmt {
   std::string text(int col) const;
   int64_t integer(int col) const;
   bool is_null(int col) const;
+  // The value, or nothing for NULL.
+  std::optional<std::string> text_or_null(int col) const {
+    return is_null(col) ? std::nullopt : std::optional<std::string>(text(col));
+  }
+  std::optional<int64_t> integer_or_null(int col) const {
+    return is_null(col) ? std::nullopt : std::optional<int64_t>(integer(col));
+  }
   int column_count() const { return sqlite3_column_count(s_); }
   // Index of a result column by name; throws DbError when there is none.
   int column(std::string_view name) const;
@@ -83,6 +90,10 @@ class Stmt {
   sqlite3_stmt* s_;
   sqlite3* db_;
 };
+
+// The number of rows of `table`, a name the program writes (never outside
+// input: it becomes part of the SQL text).
+int64_t count_rows(Db& db, std::string_view table);
 
 // "file:" URI of a path with the given mode ("ro", "rw", ...).
 std::string file_uri(const std::filesystem::path& path, std::string_view mode);

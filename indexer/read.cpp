@@ -25,16 +25,6 @@ constexpr int64_t TEXT_SCAN_PARTS = 6;
 constexpr int64_t TEXT_PART_ROWS = 100;
 constexpr size_t EXCERPT_WIDTH = 160;
 
-std::optional<std::string> nullable_text(const sqlite::Stmt& q, int col) {
-  return q.is_null(col) ? std::nullopt : std::optional<std::string>(q.text(col));
-}
-
-int64_t count_rows(sqlite::Db& db, const char* table) {
-  auto q = db.prepare(std::string("SELECT COUNT(*) FROM ") + table);
-  q.step();
-  return q.integer(0);
-}
-
 bool has_ascii_letter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return text::ascii_lower(c) >= 'a' && text::ascii_lower(c) <= 'z'; });
 }
@@ -160,7 +150,7 @@ std::optional<Module> module_by_id(sqlite::Db& index, int64_t id) {
   auto q = index.prepare("SELECT id, path, category, object_name, source, lines FROM modules WHERE id = ?");
   q.bind(1, id);
   if (!q.step()) return std::nullopt;
-  return Module{q.integer(0), q.text(1), nullable_text(q, 2), nullable_text(q, 3), q.text(4), q.integer(5)};
+  return Module{q.integer(0), q.text(1), q.text_or_null(2), q.text_or_null(3), q.text(4), q.integer(5)};
 }
 
 std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id) {
@@ -253,7 +243,7 @@ std::vector<ObjectCount> tree_objects(sqlite::Db& index, std::string_view catego
   const int next = 2 + static_cast<int>(name.params.size());
   st.bind(next, limit).bind(next + 1, offset);
   std::vector<ObjectCount> out;
-  while (st.step()) out.push_back({nullable_text(st, 0), st.integer(1)});
+  while (st.step()) out.push_back({st.text_or_null(0), st.integer(1)});
   return out;
 }
 
@@ -437,7 +427,7 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
     if (!row.step()) continue;
     const std::string source = row.text(5);
     const int64_t line = h.symbol_line > 0 ? h.symbol_line : first_line(source, folded);
-    out.push_back({row.integer(0), row.text(1), nullable_text(row, 2), nullable_text(row, 3), row.integer(4), h.rank,
+    out.push_back({row.integer(0), row.text(1), row.text_or_null(2), row.text_or_null(3), row.integer(4), h.rank,
                    line, line > 0 ? line_text(source, line, EXCERPT_WIDTH) : std::string()});
   }
   return out;
@@ -500,10 +490,10 @@ Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_term
   return out;
 }
 
-int64_t module_count(sqlite::Db& index) { return count_rows(index, "modules"); }
+int64_t module_count(sqlite::Db& index) { return sqlite::count_rows(index, "modules"); }
 
 Counts counts(sqlite::Db& index) {
-  return {count_rows(index, "modules"), count_rows(index, "symbols"), count_rows(index, "metadata")};
+  return {sqlite::count_rows(index, "modules"), sqlite::count_rows(index, "symbols"), sqlite::count_rows(index, "metadata")};
 }
 
 }  // namespace korvalis::indexer

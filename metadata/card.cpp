@@ -259,10 +259,6 @@ OJ stats(const fs::path& path) {
   return out;
 }
 
-int64_t object_count(sqlite::Db& db) {
-  auto q = db.prepare("SELECT COUNT(*) FROM objects");
-  q.step();
-  return q.integer(0);
-}
+int64_t object_count(sqlite::Db& db) { return sqlite::count_rows(db, "objects"); }
 
 }  // namespace korvalis::metadata
