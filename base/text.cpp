@@ -255,6 +255,38 @@ std::string replace_invalid_utf8(std::string_view s) {
   return out;
 }
 
+std::string printable(std::string_view s) {
+  constexpr const char* HEX = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const CodePoint c = next_code_point(s, i);
+    if (c >= 0x20 && (c < 0x7F || c > 0x9F)) {
+      out.append(s.substr(start, i - start));
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c >= 0x80) {
+      out += "\\u00";
+      out += HEX[(c >> 4) & 0xF];
+      out += HEX[c & 0xF];
+    } else {
+      // A control character below 0x80, or each byte of an ill-formed sequence.
+      for (size_t k = start; k < i; ++k) {
+        const auto b = static_cast<unsigned char>(s[k]);
+        out += "\\x";
+        out += HEX[b >> 4];
+        out += HEX[b & 0xF];
+      }
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> decode_cp1251(std::string_view bytes) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open("windows-1251", &status),

@@ -100,6 +100,17 @@ bool is_valid_utf8(std::string_view s);
 // s with each ill-formed subsequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view s);
 
+// Text, usually a path, made safe to print on a console line: control
+// characters (U+0000..U+001F, U+007F..U+009F) and the bytes of ill-formed
+// sequences are written as visible escapes, everything else as it is:
+//   "Catalogs/A\x1b[2JB.xml"  ->  "Catalogs/A\\x1b[2JB.xml"
+//   "Ext/A\nB.bsl"            ->  "Ext/A\\nB.bsl"
+//   "Ext/A\xFF.bsl"           ->  "Ext/A\\xff.bsl"
+//   "Catalogs\\Связь.xml"     ->  "Catalogs\\Связь.xml"  (a backslash is no escape)
+// \t, \n and \r have their short escapes; other C0 characters, DEL and bad
+// bytes are \xHH, C1 characters \u0085 and the like.
+std::string printable(std::string_view s);
+
 // Windows code page 1251; nothing when a byte has no character there.
 std::optional<std::string> decode_cp1251(std::string_view bytes);
 // UTF-16 without its byte-order mark; unpaired surrogates and a trailing odd

@@ -80,6 +80,25 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
   }
 }
 
+TEST(Text, PrintableEscapesControlCharactersAndBadBytes) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Catalogs/Связь.xml", "Catalogs/Связь.xml"},
+      {"Catalogs\\Связь.xml", "Catalogs\\Связь.xml"},    // the Windows separator stays
+      {"A\x1b[2JB", "A\\x1b[2JB"},                          // an ANSI escape cannot clear the screen
+      {"A\nB\rC\tD", "A\\nB\\rC\\tD"},
+      {std::string("A\0B", 3), "A\\x00B"},
+      {"A\x7f", "A\\x7f"},
+      {"A\u0085B", "A\\u0085B"},                            // NEXT LINE, a C1 control
+      {"A\xFF" "B", "A\\xffB"},                              // an ill-formed byte
+      {"\xE2\x82" "x", "\\xe2\\x82x"},                      // a truncated sequence: each byte
+      {"A\u00a0Ё", "A\u00a0Ё"},                              // no control: as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
+}
+
 TEST(Text, Cp1251) {
   EXPECT_EQ(decode_cp1251("\xCA\xEE\xED\xF2\xF0\xE0\xE3\xE5\xED\xF2\xFB"), "Контрагенты");
   EXPECT_EQ(decode_cp1251("\xA8\xB8"), "Ёё");
