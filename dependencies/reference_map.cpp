@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/in_order.h"
 #include "base/sqlite.h"
+#include "base/walk.h"
 #include "dependencies/references.h"
 
 namespace korvalis::dependencies {
@@ -46,11 +47,13 @@ bool is_bsl(const fs::path& p) {
   return text::ascii_lower(files::path_text(p.extension())) == ".bsl";
 }
 
-std::string module_path(const fs::path& relative) { return files::path_text(fs::path(relative).make_preferred()); }
+// The module column: the relative path as the code index stores it.
+std::string module_path(const fs::path& relative) { return walk::stored_text(fs::path(relative).make_preferred()); }
 
 // Every ".bsl" file below `root` in path order. A folder that cannot be
-// listed is recorded in `errors` and the walk goes on with the others.
-std::vector<ModuleFile> walk(const fs::path& root, std::vector<FileError>& errors) {
+// listed is recorded in `errors` and the walk goes on with the others; a
+// symbolic link is neither followed nor taken, but kept in `links`.
+std::vector<ModuleFile> walk(const fs::path& root, std::vector<FileError>& errors, std::vector<fs::path>& links) {
   std::vector<ModuleFile> found;
   std::vector<fs::path> folders{root};
   while (!folders.empty()) {
@@ -59,7 +62,9 @@ std::vector<ModuleFile> walk(const fs::path& root, std::vector<FileError>& error
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code tec;
-      if (it->is_directory(tec) && !it->is_symlink(tec))
+      if (walk::is_link(*it))
+        links.push_back(it->path().lexically_relative(root));
+      else if (it->is_directory(tec))
         folders.push_back(it->path());
       else if (it->is_regular_file(tec) && is_bsl(it->path()))
         found.push_back({it->path(), module_path(it->path().lexically_relative(root))});
@@ -68,6 +73,7 @@ std::vector<ModuleFile> walk(const fs::path& root, std::vector<FileError>& error
   }
   std::sort(found.begin(), found.end(),
             [](const ModuleFile& a, const ModuleFile& b) { return a.full < b.full; });
+  std::sort(links.begin(), links.end());
   return found;
 }
 
@@ -100,7 +106,7 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
   db.exec(SCHEMA);
   auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
 
-  const std::vector<ModuleFile> modules = walk(source, result.errors);
+  const std::vector<ModuleFile> modules = walk(source, result.errors, result.skipped_links);
   if (workers == 0) workers = parallel::default_workers(7);
   // A module's references are small next to its text (dropped on the
   // worker), so many may wait: the workers seldom stop for the writer.
@@ -118,7 +124,7 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
   return result;
 }
 
-BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out) {
+BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   if (!fs::is_directory(source, ec))
     throw UserError("Не найдена папка конфигурации: " + files::path_text(source));
@@ -131,11 +137,13 @@ BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream&
     sqlite3_busy_timeout(db.get(), 10000);
     result = fill(db, source);
   }
+  for (const fs::path& link : result.skipped_links) err << walk::skipped_link_line(link) << "\n";
+  err.flush();
 
   out << "Обработано BSL: " << result.modules << "; ссылок на объекты: " << result.refs
       << "; ошибок: " << result.errors.size() << "\n";
   for (size_t k = 0; k < result.errors.size() && k < LISTED_ERRORS; ++k)
-    out << "Ошибка: " << result.errors[k].module << " " << result.errors[k].message << "\n";
+    out << "Ошибка: " << text::printable(result.errors[k].module) << " " << result.errors[k].message << "\n";
   out << "База зависимостей: " << files::path_text(db_path) << "\n";
   out.flush();
   return result;
@@ -189,7 +197,7 @@ int main(const std::vector<std::string>& args) {
     else if (top != 0)
       inspect(db_path, std::nullopt, top, std::cout);
     else
-      build(files::utf8_path(source), db_path, std::cout);
+      build(files::utf8_path(source), db_path, std::cout, std::cerr);
   });
 }
 

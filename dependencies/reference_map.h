@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -47,19 +48,24 @@ struct BuildResult {
   int64_t modules = 0;
   int64_t refs = 0;
   std::vector<FileError> errors;
+  // Symbolic links met by the walk, relative to the export folder, in path
+  // order: neither followed nor counted.
+  std::vector<fs::path> skipped_links;
 };
 
 // Fills an open database with the map of the export folder `source`: drops
 // `refs`, creates it and its indexes anew and stores the references of every
-// ".bsl" file below `source`, committing after every COMMIT_EVERY counted
+// ".bsl" file below `source` (a symbolic link is not followed but kept in
+// `skipped_links`), committing after every COMMIT_EVERY counted
 // files. `workers` threads read and scan the modules, 0 picks a number from
 // the machine; one writer stores them in path order.
 BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers = 0);
 
 // The whole build: checks the export folder, creates the database's parent
-// folders, fills the database and prints the summary on `out`. Throws
-// UserError when the folder is no export, DbError when the database fails.
-BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out);
+// folders, fills the database, names each skipped link on `err` and prints
+// the summary on `out`. Throws UserError when the folder is no export,
+// DbError when the database fails.
+BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out, std::ostream& err = std::cerr);
 
 // Answers a query on the console: `find` (references to objects whose name
 // contains the text, LIKE) wins over `top` (objects referred to from the most

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/in_order.h"
+#include "base/walk.h"
 #include "indexer/source.h"
 
 namespace korvalis::indexer {
@@ -58,11 +59,18 @@ struct Prepared {
   std::vector<Declaration> declarations;
 };
 
+// Every ".bsl" and ".xml" file below `root`, in the order the folders list
+// them. A symbolic link is neither followed nor taken: it is named on `err`.
 std::vector<FileEntry> walk(const fs::path& root, std::ostream& err, int64_t& errors) {
   std::vector<FileEntry> entries;
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
+    if (walk::is_link(*it)) {
+      it.disable_recursion_pending();
+      err << walk::skipped_link_line(it->path().lexically_relative(root)) << "\n";
+      continue;
+    }
     std::error_code fec;
     if (!it->is_regular_file(fec)) continue;
     const std::string ext = text::ascii_lower(files::path_text(it->path().extension()));
@@ -71,7 +79,7 @@ std::vector<FileEntry> walk(const fs::path& root, std::ostream& err, int64_t& er
   }
   if (ec) {
     ++errors;
-    err << "Ошибка файла: " << files::path_text(root) << " " << ec.message() << "\n";
+    err << "Ошибка файла: " << text::printable(files::path_text(root)) << " " << ec.message() << "\n";
   }
   return entries;
 }
@@ -153,7 +161,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   int64_t stored = 0;
   parallel::in_order(entries, workers, 64, prepare, [&](const FileEntry& f, const Prepared& p) {
     const fs::path relative(f.relative);
-    const std::string path = files::path_text(fs::path(relative).make_preferred());
+    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
     try {
       if (!p.error.empty()) throw UserError(p.error);
       const PartsInfo info = parts_info(relative);
@@ -174,7 +182,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
       }
     } catch (const std::exception& e) {
       ++counts.errors;
-      err << "Ошибка файла: " << path << " " << e.what() << "\n";
+      err << "Ошибка файла: " << text::printable(files::path_text(fs::path(relative).make_preferred())) << " "
+          << e.what() << "\n";
       return;
     }
     if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/walk.h"
 
 namespace korvalis::indexer {
 
@@ -94,11 +95,11 @@ PartsInfo parts_info(const std::filesystem::path& relative) {
   }
   PartsInfo info;
   if (parts.empty()) return info;
-  info.category = files::path_text(parts[0]);
+  info.category = walk::stored_text(parts[0]);
   if (parts.size() >= 3)
-    info.object_name = files::path_text(parts[1]);
+    info.object_name = walk::stored_text(parts[1]);
   else
-    info.object_name = files::path_text(parts.back().stem());
+    info.object_name = walk::stored_text(parts.back().stem());
   return info;
 }
 

@@ -50,6 +50,8 @@ int64_t count_lines(std::string_view text);
 //   Catalogs/Контрагенты.xml                   ->  (Catalogs, Контрагенты)
 //   Ext/ManagedApplicationModule.bsl           ->  (Ext, ManagedApplicationModule)
 //   Configuration.xml                          ->  (Configuration.xml, Configuration)
+// Names that are no valid UTF-8 are stored with U+FFFD for each bad sequence:
+//   Catalogs/Плохое\xFF/Ext/ObjectModule.bsl    ->  (Catalogs, Плохое\uFFFD)
 struct PartsInfo {
   std::string category;
   std::string object_name;

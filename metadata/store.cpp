@@ -10,6 +10,8 @@
 #include "base/in_order.h"
 #include "base/json.h"
 #include "base/platform.h"
+#include "base/text.h"
+#include "base/walk.h"
 #include "metadata/reader.h"
 
 namespace korvalis::metadata {
@@ -69,11 +71,17 @@ Parsed parse(const XmlFile& f) {
   return p;
 }
 
-std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders, std::error_code& ec) {
+// The folders (or the files) of `folder` in name order; each symbolic link
+// among them is added to `links` instead.
+std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders, std::vector<fs::path>& links,
+                                     std::error_code& ec) {
   std::vector<fs::path> out;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code tec;
-    if (folders ? it->is_directory(tec) : it->is_regular_file(tec)) out.push_back(it->path());
+    if (walk::is_link(*it))
+      links.push_back(it->path());
+    else if (folders ? it->is_directory(tec) : it->is_regular_file(tec))
+      out.push_back(it->path());
   }
   // Name order: the UTF-8 texts compared byte by byte, which is code-point order.
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
@@ -102,21 +110,24 @@ std::vector<XmlFile> walk(const fs::path& source, std::ostream& err, int64_t& er
   std::vector<XmlFile> out;
   auto report = [&](const fs::path& folder, const std::error_code& ec) {
     ++errors;
-    err << "Ошибка разбора: " << files::path_text(folder.lexically_relative(source).make_preferred()) << " "
-        << ec.message() << "\n";
+    err << "Ошибка разбора: " << text::printable(files::path_text(folder.lexically_relative(source).make_preferred()))
+        << " " << ec.message() << "\n";
   };
   std::error_code ec;
-  const std::vector<fs::path> folders = sorted_entries(source, true, ec);
+  std::vector<fs::path> links;
+  const std::vector<fs::path> folders = sorted_entries(source, true, links, ec);
   if (ec) report(source, ec);
   for (const fs::path& folder : folders) {
     std::error_code fec;
-    const std::string category = files::path_text(folder.filename());
-    for (const fs::path& file : sorted_entries(folder, false, fec)) {
+    const std::string category = walk::stored_text(folder.filename());
+    for (const fs::path& file : sorted_entries(folder, false, links, fec)) {
       if (file.extension() != ".xml") continue;
       out.push_back({file, file.lexically_relative(source), category});
     }
     if (fec) report(folder, fec);
   }
+  std::sort(links.begin(), links.end());
+  for (const fs::path& link : links) err << walk::skipped_link_line(link.lexically_relative(source)) << "\n";
   return out;
 }
 
@@ -161,10 +172,11 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
 
     db.exec("BEGIN");
     parallel::in_order(xml, workers, 256, parse, [&](const XmlFile& f, const Parsed& p) {
-      const std::string path = files::path_text(fs::path(f.relative).make_preferred());
+      const std::string path = walk::stored_text(fs::path(f.relative).make_preferred());
       if (!p.error.empty()) {
         ++counts.errors;
-        err << "Ошибка разбора: " << path << " " << p.error << "\n";
+        err << "Ошибка разбора: " << text::printable(files::path_text(fs::path(f.relative).make_preferred())) << " "
+            << p.error << "\n";
         return;
       }
       if (!p.record || p.record->name.empty()) return;

@@ -54,7 +54,9 @@ fs::path building_path(const fs::path& out);
 
 // The files a build reads: the direct *.xml files of the export's direct
 // subfolders, folders and files in name order. Root files are not read.
-// A folder that cannot be listed is reported on `err` and counted.
+// A folder that cannot be listed is reported on `err` and counted; a
+// symbolic link in the export folder or a category folder is neither
+// followed nor taken, only named on `err`.
 struct XmlFile {
   fs::path full;
   fs::path relative;

@@ -17,8 +17,9 @@ using testing::write;
 
 const std::string SEP(1, fs::path::preferred_separator);
 
-// A small export with a module of each encoding and two files that cannot
-// be read.
+// A small export with a module of each encoding, a file that cannot be
+// decoded and a symbolic link to a file that cannot be read, which the walk
+// does not follow.
 struct Export {
   files::TempDir dir;
   fs::path root = dir.path() / "src";
@@ -49,20 +50,20 @@ TEST(ReferenceMap, BuildsTheMapAndReportsBadFiles) {
     sqlite::Db old = sqlite::Db::open(e.db);
     old.exec("CREATE TABLE refs(module TEXT, x TEXT); INSERT INTO refs VALUES ('старый', 'x')");
   }
-  std::ostringstream out;
-  const BuildResult r = build(e.root, e.db, out);
+  std::ostringstream out, err;
+  const BuildResult r = build(e.root, e.db, out, err);
   EXPECT_EQ(r.modules, 3);
   EXPECT_EQ(r.refs, 4);
   const std::string broken = native_path({"Reports", "Битый", "Ext", "ObjectModule.bsl"});
-  const std::string unreadable = native_path({"Reports", "Чужой", "Module.bsl"});
-  ASSERT_EQ(r.errors.size(), 2u);
+  const std::string link = native_path({"Reports", "Чужой", "Module.bsl"});
+  ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].module, broken);
   EXPECT_EQ(r.errors[0].message, "текст не читается ни как UTF-8, ни как windows-1251");
-  EXPECT_EQ(r.errors[1].module, unreadable);
-  EXPECT_EQ(out.str(), "Обработано BSL: 3; ссылок на объекты: 4; ошибок: 2\n"
+  EXPECT_EQ(r.skipped_links, std::vector<fs::path>{fs::path(link)});
+  EXPECT_EQ(out.str(), "Обработано BSL: 3; ссылок на объекты: 4; ошибок: 1\n"
                        "Ошибка: " + broken + " текст не читается ни как UTF-8, ни как windows-1251\n"
-                       "Ошибка: " + unreadable + " " + r.errors[1].message + "\n"
                        "База зависимостей: " + e.db.string() + "\n");
+  EXPECT_EQ(err.str(), "Пропущена символическая ссылка: " + link + "\n");
 
   auto db = e.ro();
   const std::string catalog = native_path({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"});
@@ -80,11 +81,11 @@ TEST(ReferenceMap, BuildsTheMapAndReportsBadFiles) {
 TEST(ReferenceMap, SummaryNamesTheFirstTenBadFiles) {
   Export e;
   for (int i = 0; i < 12; ++i) write(e.root, "Broken/М" + std::to_string(i) + ".bsl", "\x98");
-  std::ostringstream out;
-  const BuildResult r = build(e.root, e.db, out);
-  EXPECT_EQ(r.errors.size(), 14u);
+  std::ostringstream out, err;
+  const BuildResult r = build(e.root, e.db, out, err);
+  EXPECT_EQ(r.errors.size(), 13u);
   const std::string s = out.str();
-  EXPECT_TRUE(s.starts_with("Обработано BSL: 3; ссылок на объекты: 4; ошибок: 14\n")) << s;
+  EXPECT_TRUE(s.starts_with("Обработано BSL: 3; ссылок на объекты: 4; ошибок: 13\n")) << s;
   size_t listed = 0;
   for (size_t at = 0; (at = s.find("\nОшибка: ", at)) != std::string::npos; ++at) ++listed;
   EXPECT_EQ(listed, 10u) << s;

@@ -129,12 +129,14 @@ TEST(CodeIndex, FileOfAnEarlierLayoutGetsTheCurrentFullTextTable) {
 
 TEST(CodeIndex, UnreadableFileIsReportedAndSkipped) {
   Export e;
+  // A link to what cannot be read is not followed: named on a line of its
+  // own, counted neither as a module nor as an error.
   fs::create_symlink("/proc/self/mem", e.root / "Catalogs" / "Битый.bsl");
   const BuildCounts counts = index(e.root, e.db, e.out, e.err);
   EXPECT_EQ(counts.bsl, 3);
-  EXPECT_EQ(counts.errors, 1);
-  EXPECT_TRUE(e.err.str().starts_with("Ошибка файла: " + native_path({"Catalogs", "Битый.bsl"}) + " ")) << e.err.str();
-  EXPECT_NE(e.out.str().find("Ошибок: 1"), std::string::npos);
+  EXPECT_EQ(counts.errors, 0);
+  EXPECT_EQ(e.err.str(), "Пропущена символическая ссылка: " + native_path({"Catalogs", "Битый.bsl"}) + "\n");
+  EXPECT_NE(e.out.str().find("Ошибок: 0"), std::string::npos);
 }
 
 TEST(CodeIndex, AllXmlExportGivesNoModules) {
