@@ -447,6 +447,14 @@ std::optional<ObjectRecord> read_object(const XmlDoc& doc, std::string_view cate
 }
 
 std::optional<ObjectRecord> parse_object(const fs::path& path, std::string_view category) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > MAX_OBJECT_FILE_BYTES) {
+    // Tenths of a megabyte, with the decimal comma: 20971600 -> "20,0".
+    const std::uintmax_t tenths = (size * 10 + (1u << 19)) >> 20;
+    throw UserError("файл слишком велик: " + std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) +
+                    " МБ, разбираются файлы до " + std::to_string(MAX_OBJECT_FILE_BYTES >> 20) + " МБ");
+  }
   const std::string bytes = files::read_file(path);
   return read_object(parse_xml(bytes, files::path_text(path)), category);
 }

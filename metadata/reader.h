@@ -23,6 +23,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -148,9 +149,17 @@ struct XmlDoc {
 // or cannot be decoded.
 XmlDoc parse_xml(std::string_view bytes, const std::string& name);
 
+// The largest object file parse_object reads. The parsed tree and the record
+// take about ten times the file's size, and a real export's largest object
+// file (a data processor with its update handlers) is near 140 KB: the limit
+// stands sixty times above it and keeps one file's parse under 100 MB.
+inline constexpr std::uintmax_t MAX_OBJECT_FILE_BYTES = 8u << 20;
+
 // Reads one object description. Nothing when the root has no child element
 // or the object has no Properties. Throws UserError when the file cannot be
-// read, decoded or parsed.
+// read, decoded or parsed, and, without reading it, when it is larger than
+// MAX_OBJECT_FILE_BYTES:
+//   a 20 MB Catalogs/Огромный.xml  ->  "файл слишком велик: 20,0 МБ, разбираются файлы до 8 МБ"
 std::optional<ObjectRecord> parse_object(const fs::path& path, std::string_view category);
 // The same over a parsed document.
 std::optional<ObjectRecord> read_object(const XmlDoc& doc, std::string_view category);

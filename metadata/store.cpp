@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "base/errors.h"
@@ -60,9 +61,20 @@ struct Parsed {
   std::optional<ObjectRecord> record;
 };
 
-Parsed parse(const XmlFile& f) {
+// Object files above this size are parsed one at a time: each parse takes
+// about ten times its file, so four workers on files near
+// MAX_OBJECT_FILE_BYTES would hold some 350 MB at once. A real export's
+// files are all far below it.
+constexpr std::uintmax_t ONE_AT_A_TIME_BYTES = 1u << 20;
+
+// Parses one file; `large` is held while a file above ONE_AT_A_TIME_BYTES is
+// read and parsed.
+Parsed parse(const XmlFile& f, std::mutex& large) {
   Parsed p;
   try {
+    std::error_code ec;
+    std::unique_lock<std::mutex> one_at_a_time(large, std::defer_lock);
+    if (fs::file_size(f.full, ec) > ONE_AT_A_TIME_BYTES && !ec) one_at_a_time.lock();
     p.record = parse_object(f.full, f.category);
   } catch (const std::exception& e) {
     p.error = e.what();
@@ -171,7 +183,9 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
     xmlInitParser();  // once, before the workers share the library
 
     db.exec("BEGIN");
-    parallel::in_order(xml, workers, 256, parse, [&](const XmlFile& f, const Parsed& p) {
+    std::mutex large;
+    const auto prepare = [&large](const XmlFile& f) { return parse(f, large); };
+    parallel::in_order(xml, workers, 256, prepare, [&](const XmlFile& f, const Parsed& p) {
       const std::string path = walk::stored_text(fs::path(f.relative).make_preferred());
       if (!p.error.empty()) {
         ++counts.errors;

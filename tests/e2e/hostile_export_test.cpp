@@ -171,5 +171,23 @@ TEST(HostileExport, NamesThatAreNoUtf8AreStoredValidAndOpen) {
             (Rows{{"Bad\uFFFD", "Bad\uFFFD" + sep() + "Объект.xml"}}));
 }
 
+TEST(HostileExport, HugeObjectFileIsItsOwnParseError) {
+  files::TempDir dir;
+  const fs::path src = dir.path() / "src", db = dir.path() / "data" / "metadata.sqlite3";
+  fs::copy(demo_export(), src, fs::copy_options::recursive);
+  // Well-formed, but 20 MB of attributes.
+  std::string huge = "<MetaDataObject><Catalog><Properties><Name>Огромный</Name></Properties><ChildObjects>";
+  while (huge.size() < 20u << 20)
+    huge += "<Attribute><Properties><Name>Р" + std::to_string(huge.size()) + "</Name></Properties></Attribute>";
+  huge += "</ChildObjects></Catalog></MetaDataObject>";
+  write(src, "Catalogs/Огромный.xml", huge);
+
+  const RunResult r = run({"__metadata", "--source", src.string(), "--out", db.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Объектов: 20 | Реквизитов и ТЧ: 50 | Подписок: 2 | Ошибок: 1\nБаза метаданных: " + db.string() + "\n");
+  EXPECT_EQ(r.err, "Ошибка разбора: Catalogs" + sep() + "Огромный.xml файл слишком велик: 20,0 МБ, разбираются файлы до 8 МБ\n");
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM objects WHERE name = 'Огромный'"), Rows{{"0"}});
+}
+
 }  // namespace
 }  // namespace korvalis::testing

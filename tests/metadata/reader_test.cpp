@@ -138,6 +138,36 @@ std::optional<ObjectRecord> read(std::string_view category, const std::string& x
   return parse_object(dir.path() / std::string(category) / "Объект.xml", category);
 }
 
+// An object file of `bytes` bytes: a catalog padded with comments of 1000
+// bytes (libxml2 refuses a single comment above 10 MB) and blanks.
+std::string object_of_size(size_t bytes) {
+  const std::string head = "<MetaDataObject><Catalog><Properties><Name>Большой</Name></Properties></Catalog>";
+  const std::string tail = "</MetaDataObject>";
+  const std::string comment = "<!--" + std::string(993, 'x') + "-->";
+  std::string xml = head;
+  while (xml.size() + comment.size() + tail.size() <= bytes) xml += comment;
+  xml += std::string(bytes - xml.size() - tail.size(), ' ');
+  return xml + tail;
+}
+
+TEST(Reader, ObjectFilesAboveTheLimitAreRefusedUnread) {
+  const auto record = read("Catalogs", object_of_size(MAX_OBJECT_FILE_BYTES));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->name, "Большой");
+  try {
+    read("Catalogs", object_of_size(MAX_OBJECT_FILE_BYTES + 1));
+    ADD_FAILURE() << "a file above the limit was parsed";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()), "файл слишком велик: 8,0 МБ, разбираются файлы до 8 МБ");
+  }
+  try {
+    read("Catalogs", object_of_size(MAX_OBJECT_FILE_BYTES * 2 - 1024 * 1024 / 10 * 3));
+    ADD_FAILURE() << "a file above the limit was parsed";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()), "файл слишком велик: 15,7 МБ, разбираются файлы до 8 МБ");
+  }
+}
+
 TEST(Reader, CategoryProperties) {
   struct Case {
     std::string category, tag, properties, props;  // props: the expected JSON
