@@ -161,7 +161,7 @@ void inspect(const fs::path& db_path, const std::optional<std::string>& find,
     int64_t shown = 0;
     while (q.step()) {
       ++shown;
-      out << q.text(0) << "." << q.text(1) << " | " << q.text(2) << ":" << q.integer(3) << "\n";
+      out << q.text(0) << "." << q.text(1) << " | " << text::printable(q.text(2)) << ":" << q.integer(3) << "\n";
     }
     out << "Показано строк: " << shown << " (максимум " << FIND_LIMIT << ")\n";
   } else if (top) {

@@ -69,7 +69,7 @@ void stats(const fs::path& db_path, std::ostream& out) {
       "SELECT category, COUNT(*) AS n FROM modules GROUP BY category ORDER BY n DESC, category "
       "LIMIT 15");
   while (q.step()) {
-    std::string label = label_of(q.text(0));
+    std::string label = text::printable(label_of(q.text(0)));
     const size_t width = text::code_points(label);
     if (width < 28) label.append(28 - width, ' ');
     out << label << " " << q.integer(1) << "\n";
@@ -88,7 +88,7 @@ void search(const fs::path& db_path, std::string_view term, int64_t limit, bool 
     q.bind_all(pattern, limit);
     while (q.step()) {
       ++fetched;
-      out << q.text(0) << ":" << q.integer(1) << "  " << q.text(2) << " " << q.text(3) << "\n";
+      out << text::printable(q.text(0)) << ":" << q.integer(1) << "  " << q.text(2) << " " << q.text(3) << "\n";
     }
   } else {
     const std::string folded_term = text::fold_case(term);
@@ -100,7 +100,7 @@ void search(const fs::path& db_path, std::string_view term, int64_t limit, bool 
       const std::string source = q.text(1);
       const int64_t line = first_occurrence_line(source, folded_term);
       if (line == 0) continue;
-      out << q.text(0) << ":" << line << "  " << text::cut(text::strip(line_of(source, line)), 160)
+      out << text::printable(q.text(0)) << ":" << line << "  " << text::cut(text::strip(line_of(source, line)), 160)
           << "\n";
     }
   }

@@ -118,6 +118,8 @@ TEST(HostileExport, ControlCharactersInNamesArePrintedEscaped) {
   write(src, "Catalogs/" + clear + ".xml", "<MetaDataObject><Catalog>");             // a parse error
   write(src, "CommonModules/" + split + ".bsl", "Процедура А()\n  \x98\xff\nКонецПроцедуры\n");  // undecodable
   fs::create_symlink("/etc/passwd", src / ("Ext/" + clear + ".bsl"));
+  write(src, "CommonModules/Звонок\a/Ext/Module.bsl",
+        "Процедура Звонок()\n  Справочники.ЗвонкиКлиентов.Создать();\nКонецПроцедуры\n");
 
   const Built b = build_all(src, dir.path() / "data");
   for (const RunResult* r : {&b.indexer, &b.references, &b.objects}) EXPECT_FALSE(contains(r->out + r->err, "\x1b")) << r->err;
@@ -129,6 +131,15 @@ TEST(HostileExport, ControlCharactersInNamesArePrintedEscaped) {
   EXPECT_EQ(b.indexer.err, link);
   EXPECT_EQ(b.references.err, link);
   EXPECT_TRUE(contains(b.objects.err, link)) << b.objects.err;
+  // The answers of the components' queries show module paths the same way.
+  const std::string bell = "CommonModules" + sep() + "Звонок\\x07" + sep() + "Ext" + sep() + "Module.bsl";
+  const RunResult symbols = run({"__indexer", "symbols", "Звонок", "--db", b.index.string()});
+  EXPECT_TRUE(contains(symbols.out, bell + ":1  Процедура Звонок\n")) << symbols.out;
+  const RunResult found = run({"__indexer", "search", "ЗвонкиКлиентов", "--db", b.index.string()});
+  EXPECT_TRUE(contains(found.out, bell + ":2  Справочники.ЗвонкиКлиентов.Создать();\n")) << found.out;
+  const RunResult refs = run({"__dependencies", "--out", b.dependencies.string(), "--find", "ЗвонкиКлиентов"});
+  EXPECT_TRUE(contains(refs.out, "Справочники.ЗвонкиКлиентов | " + bell + ":2\n")) << refs.out;
+  for (const RunResult* r : {&symbols, &found, &refs}) EXPECT_FALSE(contains(r->out, "\a")) << r->out;
   // The databases keep the names as they are.
   EXPECT_EQ(rows(b.index, "SELECT COUNT(*) FROM modules WHERE path = 'CommonModules" + sep() + split + ".bsl'"),
             Rows{{"1"}});
