@@ -114,6 +114,23 @@ TEST(Search, TextPassInPartsKeepsTableOrder) {
   }
 }
 
+TEST(Tree, AnObjectWhoseFolderNameIsNoUtf8OpensByItsListedName) {
+  StudioFixture f;
+  testing::write(f.src, "Catalogs/Плохое\xff" "Имя/Ext/ObjectModule.bsl", "Процедура ПриЗаписи()\nКонецПроцедуры\n");
+  std::ostringstream out, err;
+  indexer::index(f.src, f.db.index, out, err);
+  const OrderedJson listed = tree_objects(f.db, "Catalogs", "Плохое", "");
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  const std::string name = listed[0]["name"];
+  EXPECT_EQ(name, "Плохое\uFFFDИмя");
+  const OrderedJson modules = object_modules(f.db, "Catalogs", name);
+  ASSERT_EQ(modules.size(), 1u) << modules.dump();
+  EXPECT_EQ(modules[0]["path"], module_path("Catalogs/Плохое\uFFFDИмя/Ext/ObjectModule.bsl"));
+  const auto opened = module(f.db, std::to_string(modules[0]["id"].get<int64_t>()));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["source"], "Процедура ПриЗаписи()\nКонецПроцедуры\n");
+}
+
 TEST(Tree, PagesFiltersAndRefusals) {
   StudioFixture f;
   auto names = [&](std::string_view cat, std::string_view q, std::string_view offset) {
