@@ -21,8 +21,12 @@ bool is_link(const fs::directory_entry& entry) {
   return false;
 }
 
+std::string printed_text(const fs::path& path) {
+  return text::printable(files::path_text(fs::path(path).make_preferred()));
+}
+
 std::string skipped_link_line(const fs::path& relative) {
-  return "Пропущена символическая ссылка: " + text::printable(files::path_text(fs::path(relative).make_preferred()));
+  return "Пропущена символическая ссылка: " + printed_text(relative);
 }
 
 std::string stored_text(const fs::path& path) {

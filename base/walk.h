@@ -28,8 +28,12 @@ namespace fs = std::filesystem;
 // status cannot be read is not a link.
 bool is_link(const fs::directory_entry& entry);
 
-// The line, without its line end, that reports a skipped link; the path as
-// text::printable shows it:
+// A path as the builds print it on a console line: the system's separators,
+// control characters and bad bytes escaped by text::printable:
+//   Catalogs/Экран\x1b[2J.xml  ->  "Catalogs\Экран\\x1b[2J.xml" on Windows
+std::string printed_text(const fs::path& path);
+
+// The line, without its line end, that reports a skipped link:
 //   Catalogs/Связь.xml  ->  "Пропущена символическая ссылка: Catalogs/Связь.xml"
 std::string skipped_link_line(const fs::path& relative);
 

@@ -182,8 +182,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
       }
     } catch (const std::exception& e) {
       ++counts.errors;
-      err << "Ошибка файла: " << text::printable(files::path_text(fs::path(relative).make_preferred())) << " "
-          << e.what() << "\n";
+      err << "Ошибка файла: " << walk::printed_text(relative) << " " << e.what() << "\n";
       return;
     }
     if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");

@@ -11,7 +11,6 @@
 #include "base/in_order.h"
 #include "base/json.h"
 #include "base/platform.h"
-#include "base/text.h"
 #include "base/walk.h"
 #include "metadata/reader.h"
 
@@ -122,8 +121,7 @@ std::vector<XmlFile> walk(const fs::path& source, std::ostream& err, int64_t& er
   std::vector<XmlFile> out;
   auto report = [&](const fs::path& folder, const std::error_code& ec) {
     ++errors;
-    err << "Ошибка разбора: " << text::printable(files::path_text(folder.lexically_relative(source).make_preferred()))
-        << " " << ec.message() << "\n";
+    err << "Ошибка разбора: " << walk::printed_text(folder.lexically_relative(source)) << " " << ec.message() << "\n";
   };
   std::error_code ec;
   std::vector<fs::path> links;
@@ -189,8 +187,7 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
       const std::string path = walk::stored_text(fs::path(f.relative).make_preferred());
       if (!p.error.empty()) {
         ++counts.errors;
-        err << "Ошибка разбора: " << text::printable(files::path_text(fs::path(f.relative).make_preferred())) << " "
-            << p.error << "\n";
+        err << "Ошибка разбора: " << walk::printed_text(f.relative) << " " << p.error << "\n";
         return;
       }
       if (!p.record || p.record->name.empty()) return;
