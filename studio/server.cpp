@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <semaphore>
 #include <thread>
 #include <variant>
 
@@ -299,9 +301,37 @@ Read read_request(Connection& c, const std::function<std::optional<Response>(con
   return {true, {}};
 }
 
-// What every route works with: the settings and the databases they name.
+// The searches that scan module texts at once: one per core; more wait
+// for a turn, so that a crowd of searches does not ask for threads past
+// what the machine can run.
+using SearchSlots = std::counting_semaphore<>;
+
+std::ptrdiff_t search_slot_count() { return std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()); }
+
+// A turn of the search slots, given back on every path.
+struct SearchTurn {
+  SearchSlots& slots;
+  explicit SearchTurn(SearchSlots& s) : slots(s) { slots.acquire(); }
+  ~SearchTurn() { slots.release(); }
+  SearchTurn(const SearchTurn&) = delete;
+  SearchTurn& operator=(const SearchTurn&) = delete;
+};
+
+// What all connections share: the settings and the counts of load. Made by
+// run_server and held by every connection's thread, which is detached and
+// may outlive it.
+struct Shared {
+  explicit Shared(const StudioSettings& s) : settings(s) {}
+  const StudioSettings settings;
+  std::atomic<int> connections{0};  // connection threads running
+  SearchSlots searches{search_slot_count()};
+};
+
+// What every route works with: the settings, the databases they name and
+// the server's shared state.
 struct Handler {
   const StudioSettings& settings;
+  Shared& shared;
   Databases databases{settings.index_db(), settings.deps_db()};
 };
 
@@ -394,7 +424,11 @@ const Route ROUTES[] = {
      [](const Handler& h, const Input& in) {
        return json_ok(object_modules(h.databases, in.param("category"), in.param("name")));
      }},
-    {GET, "/api/search", [](const Handler& h, const Input& in) { return json_ok(search_modules(h.databases, in.param("q"))); }},
+    {GET, "/api/search",
+     [](const Handler& h, const Input& in) {
+       const SearchTurn turn(h.shared.searches);
+       return json_ok(search_modules(h.databases, in.param("q")));
+     }},
     {GET, "/api/module",
      [](const Handler& h, const Input& in) {
        auto m = module(h.databases, in.param("id"));
@@ -466,12 +500,13 @@ std::optional<Response> admit(const Request& req, const StudioSettings& settings
 // Answers a request that admit let through, by its route; nothing when a
 // stream has answered it. A failure meant for the user is answered as
 // status_of maps it; any other goes on up.
-std::optional<Response> handle_request(const StudioSettings& settings, Connection& c) {
+std::optional<Response> handle_request(Shared& shared, Connection& c) {
+  const StudioSettings& settings = shared.settings;
   const Request& req = c.parser.get();
   const std::string_view target = target_of(req);
   const Route* route = find_route(req.method(), path_of(target));
   assert(route);
-  const Handler handler{settings};
+  const Handler handler{settings, shared};
   try {
     Input in;
     if (req.method() == GET) {
@@ -491,14 +526,15 @@ std::optional<Response> handle_request(const StudioSettings& settings, Connectio
 }
 
 // Reads one request, answers it and returns; the caller closes.
-void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
+void serve_connection(Shared& shared, tcp::socket& socket) {
+  const StudioSettings& settings = shared.settings;
   Connection c(socket, std::chrono::seconds(settings.request_seconds));
   const Read read = read_request(c, [&](const Request& req) { return admit(req, settings); });
   if (!read.ok) {
     if (read.refusal) send(c, *read.refusal);
     return;
   }
-  if (const auto answer = handle_request(settings, c)) send(c, *answer);
+  if (const auto answer = handle_request(shared, c)) send(c, *answer);
 }
 
 void print_start_lines(const StudioSettings& s, std::ostream& out) {
@@ -653,7 +689,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
     throw UserError("Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.");
 
   // The connection threads are detached and may outlive this call.
-  auto shared = std::make_shared<const StudioSettings>(settings);
+  auto shared = std::make_shared<Shared>(settings);
   asio::io_context io;
   tcp::acceptor acceptor(io);
   try {
@@ -683,6 +719,15 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
   // thread, so that no thread outlives what its socket refers to.
   asio::steady_timer pause(io);
   std::function<void()> accept_next = [&] {
+    if (shared->connections.load() >= MAX_CONNECTIONS) {
+      // Full: the next connection waits in the listen queue until one of
+      // those running ends.
+      pause.expires_after(std::chrono::milliseconds(20));
+      pause.async_wait([&](const boost::system::error_code& wait_ec) {
+        if (!wait_ec) accept_next();
+      });
+      return;
+    }
     auto context = std::make_shared<asio::io_context>();
     acceptor.async_accept(*context, [&, context](const boost::system::error_code& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
@@ -696,6 +741,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
         });
         return;
       }
+      shared->connections.fetch_add(1);
       try {
         std::thread([shared, context, s = std::move(socket)]() mutable {
           try {
@@ -706,8 +752,10 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
           beast::error_code ignored;
           s.shutdown(tcp::socket::shutdown_send, ignored);
           s.close(ignored);
+          shared->connections.fetch_sub(1);
         }).detach();
       } catch (const std::exception& e) {
+        shared->connections.fetch_sub(1);
         std::cerr << "Запрос не принят: " << e.what() << std::endl;
       }
       accept_next();

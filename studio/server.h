@@ -3,7 +3,10 @@
 // "/api/", over Boost.Beast.
 //
 //   one connection = one request = one answer (HTTP/1.0), then close
-//   every connection on a detached thread of its own
+//   every connection on a detached thread of its own, at most
+//   MAX_CONNECTIONS at once (the next waits in the listen queue)
+//   searches scan module texts at most one per core at once, the others
+//   wait for their turn
 //   head and body must arrive within the settings' request_seconds
 //   (REQUEST_SECONDS unless set), else the connection is closed without an
 //   answer
@@ -29,6 +32,7 @@
 namespace korvalis::studio {
 
 inline constexpr const char* REALM = "Quillmere";
+inline constexpr int MAX_CONNECTIONS = 256;
 
 
 // Strict base64 (alphabet A-Z a-z 0-9 + /, "=" padding to a multiple of

@@ -386,5 +386,30 @@ TEST(Studio, SilentClientIsCutOffWhileOthersAreServed) {
   EXPECT_EQ(get(st.port, "/api/status").status, 200);
 }
 
+
+size_t task_count(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++n;
+  return n;
+}
+
+// A crowd of idle connections past the limit waits in the listen queue: the
+// studio runs no thread for those, and answers again once the crowd goes.
+TEST(Studio, IdleCrowdHoldsNoMoreThreadsThanTheConnectionLimit) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: ")) << serve.err();
+  std::vector<std::unique_ptr<SilentClient>> crowd;
+  for (int i = 0; i < 300; ++i) crowd.push_back(std::make_unique<SilentClient>(st.port));
+  size_t most = 0;
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, task_count(serve.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(most, 256u + 16u);
+  crowd.clear();
+  EXPECT_EQ(get(st.port, "/api/features").status, 200);
+}
+
 }  // namespace
 }  // namespace korvalis::testing
