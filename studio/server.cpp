@@ -92,6 +92,37 @@ Response error_answer(http::status status, const std::string& message) {
 
 constexpr size_t RAW_KEPT = 64 * 1024;
 
+// Writes all of `bytes`, each piece within `stall` of the one before: a
+// client that takes nothing for that long gets ec = timed_out, the rest is
+// not sent and the socket is left to be closed with a reset. The wait runs on the socket's own io_context, which nothing
+// else runs (one per connection).
+//   a client that reads      ->  every byte, ec clear
+//   a client that never reads ->  the kernel's buffers fill, then timed_out
+void write_within(tcp::socket& socket, asio::const_buffer bytes, std::chrono::seconds stall, beast::error_code& ec) {
+  auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+  ec = {};
+  while (bytes.size() > 0 && !ec) {
+    bool done = false;
+    socket.async_write_some(bytes, [&](const beast::error_code& e, size_t n) {
+      done = true;
+      ec = e;
+      bytes += n;
+    });
+    io.restart();
+    io.run_for(stall);
+    if (!done) {
+      beast::error_code ignored;
+      socket.cancel(ignored);
+      io.restart();
+      io.run();  // the cancelled write's handler
+      // Closing resets the connection: what the kernel still holds for
+      // this client is dropped, not trickled out to it.
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      ec = asio::error::timed_out;
+    }
+  }
+}
+
 // A whole-request deadline over a blocking socket: every read first waits
 // for data no longer than what is left of the time.
 struct DeadlineReader {
@@ -236,10 +267,28 @@ struct Connection {
 
 void log_answer(const Connection& c, unsigned status) { log_request(c.client, c.request_line, status); }
 
-void send(Connection& c, const Response& r) {
-  beast::error_code ec;
-  http::write(c.socket, r, ec);
-  log_answer(c, static_cast<unsigned>(r.result_int()));
+// Writes the answer, the head then the body, each within the request
+// limit of progress; then frees the body, which may be large, before the
+// request is logged.
+void send(Connection& c, Response&& r, std::chrono::seconds stall) {
+  const unsigned status = static_cast<unsigned>(r.result_int());
+  {
+    Response answer = std::move(r);
+    http::response_serializer<http::string_body> sr{answer};
+    beast::error_code ec;
+    while (!ec && !sr.is_done()) {
+      size_t written = 0;
+      sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
+        for (auto it = asio::buffer_sequence_begin(buffers); !next_ec && it != asio::buffer_sequence_end(buffers); ++it) {
+          const asio::const_buffer piece(*it);
+          write_within(c.socket, piece, stall, next_ec);
+          if (!next_ec) written += piece.size();
+        }
+      });
+      if (!ec) sr.consume(written);
+    }
+  }
+  log_answer(c, status);
 }
 
 using Request = http::request<http::string_body>;
@@ -529,12 +578,13 @@ std::optional<Response> handle_request(Shared& shared, Connection& c) {
 void serve_connection(Shared& shared, tcp::socket& socket) {
   const StudioSettings& settings = shared.settings;
   Connection c(socket, std::chrono::seconds(settings.request_seconds));
-  const Read read = read_request(c, [&](const Request& req) { return admit(req, settings); });
+  const auto stall = std::chrono::seconds(settings.request_seconds);
+  Read read = read_request(c, [&](const Request& req) { return admit(req, settings); });
   if (!read.ok) {
-    if (read.refusal) send(c, *read.refusal);
+    if (read.refusal) send(c, std::move(*read.refusal), stall);
     return;
   }
-  if (const auto answer = handle_request(shared, c)) send(c, *answer);
+  if (auto answer = handle_request(shared, c)) send(c, std::move(*answer), stall);
 }
 
 void print_start_lines(const StudioSettings& s, std::ostream& out) {

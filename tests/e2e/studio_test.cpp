@@ -5,10 +5,12 @@
 
 #include <sys/socket.h>
 
+#include <sstream>
 #include <thread>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "indexer/code_index.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/http.h"
@@ -386,6 +388,37 @@ TEST(Studio, SilentClientIsCutOffWhileOthersAreServed) {
   EXPECT_EQ(get(st.port, "/api/status").status, 200);
 }
 
+// A client that asks for a large answer and never reads it is cut off once
+// nothing has gone out for the request limit; others are served meanwhile.
+TEST(Studio, ClientThatNeverReadsIsCutOffWhileOthersAreServed) {
+  Studio st;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "Процедура П" + std::to_string(i) + "()\nКонецПроцедуры\n";
+  write(st.fixture.src, "CommonModules/Большой/Ext/Module.bsl", big);
+  std::ostringstream out, err;
+  indexer::index(st.fixture.src, st.fixture.db.index, out, err);
+  Process serve({"serve"}, st.options({{"KORVALIS_REQUEST_SECONDS", "2"}}));
+  ASSERT_TRUE(serve.wait_for_output("Черновики: "));
+  const HttpAnswer found = get(st.port, "/api/resolve?path=" + enc("CommonModules/Большой/Ext/Module.bsl"));
+  ASSERT_EQ(found.status, 200) << found.body;
+  const std::string target = "/api/module?id=" + std::to_string(json::Json::parse(found.body)["id"].get<int64_t>());
+  const size_t whole = get(st.port, target).body.size();
+  ASSERT_GT(whole, 8u << 20);
+
+  SilentClient idle(st.port);
+  const int small = 4096;
+  setsockopt(idle.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(idle.fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(get(st.port, "/api/status").status, 200);
+  // The request is logged once its answer has ended, here by the cut.
+  EXPECT_TRUE(serve.wait_for_output("\"GET " + target + " HTTP/1.0\" 200", 30)) << serve.out();
+  size_t received = 0;
+  char chunk[65536];
+  for (ssize_t n; (n = recv(idle.fd, chunk, sizeof chunk, 0)) > 0;) received += static_cast<size_t>(n);
+  EXPECT_LT(received, whole);
+  EXPECT_EQ(get(st.port, "/api/status").status, 200);
+}
 
 size_t task_count(pid_t pid) {
   size_t n = 0;
