@@ -374,6 +374,7 @@ struct Shared {
   const StudioSettings settings;
   std::atomic<int> connections{0};  // connection threads running
   SearchSlots searches{search_slot_count()};
+  SignInFailures sign_ins;
 };
 
 // What every route works with: the settings, the databases they name and
@@ -528,13 +529,21 @@ std::string_view target_of(const Request& req) { return {req.target().data(), re
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 // The checks on a head, in this order, before any body is read: the method,
-// the access check, the Host, the Origin of a POST, the route.
-std::optional<Response> admit(const Request& req, const StudioSettings& settings) {
+// the access check, the Host, the Origin of a POST, the route. A failed
+// access check of `client` with credentials waits as SignInFailures says,
+// on this connection's thread, before its 401.
+std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client) {
+  const StudioSettings& settings = shared.settings;
   if (req.method() != GET && req.method() != POST)
     return answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8");
   std::optional<std::string_view> auth;
   if (auto it = req.find(http::field::authorization); it != req.end()) auth = std::string_view(it->value().data(), it->value().size());
-  if (!authorized(auth, settings.password)) {
+  const bool passed = authorized(auth, settings.password);
+  if (!settings.password.empty() && auth) {
+    if (passed) shared.sign_ins.passed(client);
+    else std::this_thread::sleep_for(shared.sign_ins.failed(client));
+  }
+  if (!passed) {
     Response r = answer(http::status::unauthorized, "Требуется вход", "text/plain; charset=utf-8");
     r.set(http::field::www_authenticate, std::string("Basic realm=\"") + REALM + "\"");
     return r;
@@ -579,7 +588,7 @@ void serve_connection(Shared& shared, tcp::socket& socket) {
   const StudioSettings& settings = shared.settings;
   Connection c(socket, std::chrono::seconds(settings.request_seconds));
   const auto stall = std::chrono::seconds(settings.request_seconds);
-  Read read = read_request(c, [&](const Request& req) { return admit(req, settings); });
+  Read read = read_request(c, [&](const Request& req) { return admit(req, shared, c.client); });
   if (!read.ok) {
     if (read.refusal) send(c, std::move(*read.refusal), stall);
     return;
@@ -681,6 +690,29 @@ std::map<std::string, std::string> query_params(std::string_view query) {
     out.emplace(percent_decode(pair.substr(0, eq)), std::move(value));
   }
   return out;
+}
+
+std::chrono::milliseconds SignInFailures::failed(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  auto it = entries_.find(address);
+  if (it == entries_.end()) {
+    if (entries_.size() >= ADDRESSES)
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                      [](const auto& a, const auto& b) { return a.second.seen < b.second.seen; }));
+    it = entries_.emplace(address, Entry{}).first;
+  }
+  Entry& e = it->second;
+  e.seen = ++tick_;
+  if (e.failures < FREE_FAILURES + 32) ++e.failures;  // enough to reach MAX_DELAY, never to overflow
+  if (e.failures <= FREE_FAILURES) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds delay = base_;
+  for (int n = FREE_FAILURES + 1; n < e.failures && delay < MAX_DELAY; ++n) delay *= 2;
+  return std::min(delay, MAX_DELAY);
+}
+
+void SignInFailures::passed(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  entries_.erase(address);
 }
 
 bool post_size_allowed(const std::optional<uint64_t>& length) {

@@ -17,7 +17,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -42,6 +44,38 @@ std::optional<std::string> decode_base64(std::string_view s);
 // The access check on an Authorization header value (nothing when absent).
 // An empty password lets everything pass.
 bool authorized(const std::optional<std::string_view>& header, const std::string& password);
+
+// Failed sign-ins per client address, for the wait before their 401. A
+// failure is a request whose Authorization names wrong credentials (one
+// without Authorization is a browser's first try and not counted). The
+// first FREE_FAILURES failures of an address wait nothing; each further one
+// waits twice the one before, from `base`, at most MAX_DELAY. A sign-in
+// that passes clears its address and never waits, nor does any other
+// address. At most ADDRESSES addresses are kept: a new one drops the one
+// seen longest ago. Shared by all connections; each waits on its own
+// thread.
+//   base 1 s: failures 1..5 -> 0; 6 -> 1 s; 7 -> 2 s; 8 -> 4 s; ... 11 on -> 30 s
+struct SignInFailures {
+  static constexpr int FREE_FAILURES = 5;
+  static constexpr std::chrono::milliseconds MAX_DELAY{30000};
+  static constexpr size_t ADDRESSES = 1024;
+
+  explicit SignInFailures(std::chrono::milliseconds base = std::chrono::milliseconds(1000)) : base_(base) {}
+  // Counts a failure of `address`; how long its 401 is to wait.
+  std::chrono::milliseconds failed(const std::string& address);
+  // A sign-in of `address` passed.
+  void passed(const std::string& address);
+
+ private:
+  struct Entry {
+    int failures = 0;
+    uint64_t seen = 0;  // the tick of the last failure
+  };
+  std::chrono::milliseconds base_;
+  std::mutex mutex_;
+  uint64_t tick_ = 0;
+  std::map<std::string, Entry> entries_;
+};
 
 // Query parameters of a request target: percent-decoded as UTF-8, "+" as a
 // blank; the first value of a repeated name counts; empty values are left

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -418,6 +419,28 @@ TEST(Studio, ClientThatNeverReadsIsCutOffWhileOthersAreServed) {
   for (ssize_t n; (n = recv(idle.fd, chunk, sizeof chunk, 0)) > 0;) received += static_cast<size_t>(n);
   EXPECT_LT(received, whole);
   EXPECT_EQ(get(st.port, "/api/status").status, 200);
+}
+
+// Past five wrong sign-ins an address waits before each further 401, on
+// its own connection: the right password meanwhile is answered at once.
+TEST(Studio, WrongSignInsWaitLongerWhileTheRightOnePasses) {
+  Studio st;
+  Process serve({"serve"}, st.options({{"ONEC_STUDIO_PASSWORD", "p"}}));
+  ASSERT_TRUE(serve.wait_for_output("Вход: studio / пароль из settings.json\n")) << serve.out() << serve.err();
+  const std::string wrong = "Authorization: Basic c3R1ZGlvOnE=\r\n";  // studio:q
+  const std::string right = "Authorization: Basic c3R1ZGlvOnA=\r\n";  // studio:p
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(get(st.port, "/api/status", wrong).status, 401);
+  std::atomic<bool> refused{false};
+  const auto from = std::chrono::steady_clock::now();
+  std::thread guess([&] {
+    EXPECT_EQ(get(st.port, "/api/status", wrong).status, 401);
+    refused = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(get(st.port, "/api/status", right).status, 200);
+  EXPECT_FALSE(refused);
+  guess.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(500));
 }
 
 size_t task_count(pid_t pid) {
