@@ -217,6 +217,17 @@ bool origin_allowed(const http::request<http::string_body>& req) {
   return o == "http://" + std::string(h);
 }
 
+// A browser names in Sec-Fetch-Site how the page that sends a request
+// stands to the studio; a page of another site may not ask it anything,
+// GETs included (a search it starts and times tells it about the code).
+//   Sec-Fetch-Site: cross-site                          ->  refused
+//   Sec-Fetch-Site: same-origin / same-site / none, none  ->  let through
+bool fetch_site_allowed(const http::request<http::string_body>& req) {
+  auto site = req.find("Sec-Fetch-Site");
+  if (site == req.end()) return true;
+  return text::to_lower(std::string_view(site->value().data(), site->value().size())) != "cross-site";
+}
+
 void console_line(const std::string& text) {
   const std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -529,9 +540,10 @@ std::string_view target_of(const Request& req) { return {req.target().data(), re
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 // The checks on a head, in this order, before any body is read: the method,
-// the access check, the Host, the Origin of a POST, the route. A failed
-// access check of `client` with credentials waits as SignInFailures says,
-// on this connection's thread, before its 401.
+// the access check, the Host, the Origin of a POST, the Sec-Fetch-Site of
+// any request, the route. A failed access check of `client` with
+// credentials waits as SignInFailures says, on this connection's thread,
+// before its 401.
 std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client) {
   const StudioSettings& settings = shared.settings;
   if (req.method() != GET && req.method() != POST)
@@ -549,7 +561,7 @@ std::optional<Response> admit(const Request& req, Shared& shared, const std::str
     return r;
   }
   if (!host_allowed(req, settings)) return error_answer(http::status::bad_request, "Недопустимое имя сервера в запросе");
-  if (req.method() == POST && !origin_allowed(req))
+  if ((req.method() == POST && !origin_allowed(req)) || !fetch_site_allowed(req))
     return error_answer(http::status::bad_request, "Запрос с чужой страницы отклонён");
   if (!find_route(req.method(), path_of(target_of(req)))) return error_answer(http::status::not_found, NOT_FOUND);
   return std::nullopt;

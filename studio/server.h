@@ -11,6 +11,9 @@
 //   (REQUEST_SECONDS unless set), else the connection is closed without an
 //   answer
 //
+//   a request with Sec-Fetch-Site: cross-site (a page of another site sent
+//   it), or a POST whose Origin is not the studio, is refused with 400
+//
 // Answers carry Server "Korvalis/2.3", Date and the security headers;
 // refusals are {"error": message} with 400/404, the access check's 401 is
 // plain text.

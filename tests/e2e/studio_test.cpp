@@ -443,6 +443,32 @@ TEST(Studio, WrongSignInsWaitLongerWhileTheRightOnePasses) {
   EXPECT_GE(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(500));
 }
 
+// A browser names in Sec-Fetch-Site whether the page that sends a request is
+// of another site: such a request is refused, whatever its method.
+TEST(Studio, RequestsFromAnotherSiteAreRefused) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: "));
+  const std::string refused = R"({"error":"Запрос с чужой страницы отклонён"})";
+  struct Case {
+    std::string site;  // the whole Sec-Fetch-Site line, or nothing
+    int status;
+  };
+  const Case cases[] = {
+      {"Sec-Fetch-Site: cross-site\r\n", 400}, {"Sec-Fetch-Site: Cross-Site\r\n", 400},
+      {"Sec-Fetch-Site: same-origin\r\n", 200}, {"Sec-Fetch-Site: same-site\r\n", 200},
+      {"Sec-Fetch-Site: none\r\n", 200},        {"", 200},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer found = get(st.port, "/api/search?q=" + enc("Товар"), c.site);
+    EXPECT_EQ(found.status, c.status) << c.site;
+    if (c.status == 400) EXPECT_EQ(found.body, refused) << c.site;
+    const HttpAnswer draft = post(st.port, "/api/draft", R"({"answer": "x"})", c.site);
+    EXPECT_EQ(draft.status, c.status) << c.site;
+    if (c.status == 400) EXPECT_EQ(draft.body, refused) << c.site;
+  }
+}
+
 size_t task_count(pid_t pid) {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++n;
