@@ -266,9 +266,10 @@ struct Connection {
   DeadlineReader reader;
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
+  std::chrono::seconds stall;  // the most a write may wait for the client
 
   Connection(tcp::socket& s, std::chrono::seconds limit)
-      : socket(s), reader{s, std::chrono::steady_clock::now() + limit, raw} {
+      : socket(s), reader{s, std::chrono::steady_clock::now() + limit, raw}, stall(limit) {
     parser.header_limit(16 * 1024);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the size rule comes after the head
   }
@@ -278,26 +279,33 @@ struct Connection {
 
 void log_answer(const Connection& c, unsigned status) { log_request(c.client, c.request_line, status); }
 
-// Writes the answer, the head then the body, each within the request
+// Writes what the serializer `sr` gives, Beast's framing, each piece
+// within `stall` (write_within).
+template <class Serializer>
+void write_message(tcp::socket& socket, Serializer& sr, std::chrono::seconds stall, beast::error_code& ec) {
+  while (!ec && !sr.is_done()) {
+    size_t written = 0;
+    sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
+      for (auto it = asio::buffer_sequence_begin(buffers); !next_ec && it != asio::buffer_sequence_end(buffers); ++it) {
+        const asio::const_buffer piece(*it);
+        write_within(socket, piece, stall, next_ec);
+        if (!next_ec) written += piece.size();
+      }
+    });
+    if (!ec) sr.consume(written);
+  }
+}
+
+// Writes the answer, the head then the body, each piece within the request
 // limit of progress; then frees the body, which may be large, before the
 // request is logged.
-void send(Connection& c, Response&& r, std::chrono::seconds stall) {
+void send(Connection& c, Response&& r) {
   const unsigned status = static_cast<unsigned>(r.result_int());
   {
     Response answer = std::move(r);
     http::response_serializer<http::string_body> sr{answer};
     beast::error_code ec;
-    while (!ec && !sr.is_done()) {
-      size_t written = 0;
-      sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
-        for (auto it = asio::buffer_sequence_begin(buffers); !next_ec && it != asio::buffer_sequence_end(buffers); ++it) {
-          const asio::const_buffer piece(*it);
-          write_within(c.socket, piece, stall, next_ec);
-          if (!next_ec) written += piece.size();
-        }
-      });
-      if (!ec) sr.consume(written);
-    }
+    write_message(c.socket, sr, c.stall, ec);
   }
   log_answer(c, status);
 }
@@ -412,7 +420,7 @@ struct Input {
 // away ends it with `gone_line` on the console and no further word; any
 // other failure is its last event {"type": "error", "error": ...}.
 void run_stream(Connection& c, const char* gone_line, const std::function<void(EventStream&)>& events) {
-  EventStream stream(c.socket);
+  EventStream stream(c.socket, c.stall);
   try {
     events(stream);
   } catch (const ClientGone&) {
@@ -599,13 +607,12 @@ std::optional<Response> handle_request(Shared& shared, Connection& c) {
 void serve_connection(Shared& shared, tcp::socket& socket) {
   const StudioSettings& settings = shared.settings;
   Connection c(socket, std::chrono::seconds(settings.request_seconds));
-  const auto stall = std::chrono::seconds(settings.request_seconds);
   Read read = read_request(c, [&](const Request& req) { return admit(req, shared, c.client); });
   if (!read.ok) {
-    if (read.refusal) send(c, std::move(*read.refusal), stall);
+    if (read.refusal) send(c, std::move(*read.refusal));
     return;
   }
-  if (auto answer = handle_request(shared, c)) send(c, std::move(*answer), stall);
+  if (auto answer = handle_request(shared, c)) send(c, std::move(*answer));
 }
 
 void print_start_lines(const StudioSettings& s, std::ostream& out) {
@@ -753,7 +760,7 @@ void EventStream::open() {
   head.set("X-Accel-Buffering", "no");
   http::response_serializer<http::empty_body> sr{head};
   beast::error_code ec;
-  http::write_header(socket_, sr, ec);
+  write_message(socket_, sr, stall_, ec);
   opened_ = true;
   if (ec) {
     broken_ = true;
@@ -766,7 +773,7 @@ void EventStream::send(const OrderedJson& event) {
   if (!opened_) open();
   const std::string line = json::dump(event) + "\n";
   beast::error_code ec;
-  asio::write(socket_, asio::buffer(line), ec);
+  write_within(socket_, asio::buffer(line), stall_, ec);
   if (ec) {
     broken_ = true;
     throw ClientGone(ec.message());

@@ -9,7 +9,10 @@
 //   wait for their turn
 //   head and body must arrive within the settings' request_seconds
 //   (REQUEST_SECONDS unless set), else the connection is closed without an
-//   answer
+//   answer; an answer that makes no progress for as long is cut off, the
+//   connection reset
+//   past five wrong sign-ins, an address waits before each further 401
+//   (SignInFailures)
 //
 //   a request with Sec-Fetch-Site: cross-site (a page of another site sent
 //   it), or a POST whose Origin is not the studio, is refused with 400
@@ -111,16 +114,21 @@ struct ErrorStatus {
 std::optional<ErrorStatus> status_of(const std::exception& e);
 
 // An NDJSON stream on an open connection: the 200 head once, then one JSON
-// object per line, each written out at once. A failed write throws
-// ClientGone and the stream sends nothing more.
+// object per line, each written out at once. A failed write, or one that
+// makes no progress for `stall`, throws ClientGone and the stream sends
+// nothing more. The socket's io_context is run by the writes themselves and
+// by nothing else meanwhile.
 class EventStream {
  public:
-  explicit EventStream(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  explicit EventStream(boost::asio::ip::tcp::socket& socket,
+                       std::chrono::seconds stall = std::chrono::seconds(REQUEST_SECONDS))
+      : socket_(socket), stall_(stall) {}
   void open();
   void send(const json::OrderedJson& event);
 
  private:
   boost::asio::ip::tcp::socket& socket_;
+  std::chrono::seconds stall_;
   bool opened_ = false;
   bool broken_ = false;
 };

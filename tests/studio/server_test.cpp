@@ -187,17 +187,29 @@ TEST(Stream, FramingAndBrokenClient) {
     c.close();
     return s;
   }();
-  EventStream broken(server2);
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    try {
-      broken.send({{"type", "delta"}, {"text", std::string(10000, 'x')}});
-    } catch (const ClientGone&) {
-      gone = true;
+  // Sends events of `size` bytes until one throws ClientGone, at most `tries`.
+  auto gone_within = [](EventStream& stream, size_t size, int tries) {
+    for (int i = 0; i < tries; ++i) {
+      try {
+        stream.send({{"type", "delta"}, {"text", std::string(size, 'x')}});
+      } catch (const ClientGone&) {
+        return true;
+      }
     }
-  }
-  EXPECT_TRUE(gone);
+    return false;
+  };
+  EventStream broken(server2);
+  EXPECT_TRUE(gone_within(broken, 10000, 100));
   EXPECT_THROW(broken.send({{"type", "done"}}), ClientGone);
+
+  // The client is there but takes nothing: once the buffers are full, a
+  // write that makes no progress for the stall ends the stream.
+  tcp::socket idle_client(io);
+  idle_client.connect(acceptor.local_endpoint());
+  tcp::socket server3 = acceptor.accept();
+  EventStream stalled(server3, std::chrono::seconds(1));
+  EXPECT_TRUE(gone_within(stalled, 100000, 100000));
+  EXPECT_THROW(stalled.send({{"type", "done"}}), ClientGone);
 }
 
 }  // namespace
