@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "base/errors.h"
@@ -261,7 +262,10 @@ std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_
 // Module texts are most of the file, so the id range is cut into parts of
 // about equal bytes, scanned at once, each on a connection of its own; the
 // parts are joined in id order, which gives the rows one scan would give.
-std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::string>& variants, int64_t limit) {
+std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
+
+std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::string>& variants, int64_t limit,
+                                  const ThreadStart& start) {
   std::vector<int64_t> ids;
   if (variants.empty() || limit <= 0) return ids;
   const std::filesystem::path index_path = file_of(index_db);
@@ -344,18 +348,28 @@ std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::s
     scan(index, 0);
     return state[0].ids;
   }
+  auto run = [&](size_t p) {
+    try {
+      auto db = p == 0 ? sqlite::Db() : sqlite::open_read_only(index_path);
+      scan(p == 0 ? index : db, p);
+    } catch (...) {
+      state[p].failure = std::current_exception();
+    }
+  };
+  // Once no thread can be had, every part left runs here, in order, after
+  // the started ones are joined; a part's stop test reads only the parts
+  // before it, so the order keeps it right.
   std::vector<std::thread> workers;
-  for (size_t p = 0; p < parts.size(); ++p) {
-    workers.emplace_back([&, p] {
-      try {
-        auto db = p == 0 ? sqlite::Db() : sqlite::open_read_only(index_path);
-        scan(p == 0 ? index : db, p);
-      } catch (...) {
-        state[p].failure = std::current_exception();
-      }
-    });
+  size_t next = 0;
+  for (; next < parts.size(); ++next) {
+    try {
+      workers.push_back(start([&run, next] { run(next); }));
+    } catch (const std::system_error&) {
+      break;
+    }
   }
   for (auto& w : workers) w.join();
+  for (; next < parts.size(); ++next) run(next);
   for (const auto& part : state)
     if (part.failure) std::rethrow_exception(part.failure);
   for (const auto& part : state) {
@@ -373,8 +387,10 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
 
   const std::vector<std::string> variants = sqlite::case_variants(q);
   // The text pass takes longest; it runs beside the other three and is
-  // used only when they leave room.
-  auto text_pass = std::async(std::launch::async, [&] { return text_matches(index, variants, 2 * limit); });
+  // used only when they leave room. With no thread to be had it runs on
+  // this one, when its rows are asked for.
+  auto text_pass = std::async(std::launch::async | std::launch::deferred,
+                              [&] { return text_matches(index, variants, 2 * limit); });
 
   struct Hit {
     int64_t id;

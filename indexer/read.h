@@ -24,10 +24,12 @@
 // arguments are expected as valid UTF-8 (the callers clean request texts).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/sqlite.h"
@@ -165,7 +167,16 @@ std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_
 // "source LIKE '%v%' ESCAPE '\'" answers), in id order, at most `limit`.
 // Reads on connections of its own to the file of `index`, in parallel parts
 // on large tables, so it may run beside other reads of `index`.
-std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit);
+//
+// The parts' threads come from `start`. When it throws (the process has
+// reached its limit of tasks, std::system_error), the threads already
+// started are joined and the parts left are scanned on the calling thread:
+// the rows are the same, only later.
+using ThreadStart = std::function<std::thread(std::function<void()>)>;
+// std::thread over `work`.
+std::thread start_thread(std::function<void()> work);
+std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
+                                  const ThreadStart& start = start_thread);
 
 // The search: modules whose object name (rank 0, at most `limit` rows),
 // path (1, 2 × limit rows), declaration name (2, 2 × limit rows) hold

@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <semaphore>
 #include <thread>
 #include <variant>
 
@@ -89,6 +91,37 @@ Response error_answer(http::status status, const std::string& message) {
 }
 
 constexpr size_t RAW_KEPT = 64 * 1024;
+
+// Writes all of `bytes`, each piece within `stall` of the one before: a
+// client that takes nothing for that long gets ec = timed_out, the rest is
+// not sent and the socket is left to be closed with a reset. The wait runs on the socket's own io_context, which nothing
+// else runs (one per connection).
+//   a client that reads      ->  every byte, ec clear
+//   a client that never reads ->  the kernel's buffers fill, then timed_out
+void write_within(tcp::socket& socket, asio::const_buffer bytes, std::chrono::seconds stall, beast::error_code& ec) {
+  auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+  ec = {};
+  while (bytes.size() > 0 && !ec) {
+    bool done = false;
+    socket.async_write_some(bytes, [&](const beast::error_code& e, size_t n) {
+      done = true;
+      ec = e;
+      bytes += n;
+    });
+    io.restart();
+    io.run_for(stall);
+    if (!done) {
+      beast::error_code ignored;
+      socket.cancel(ignored);
+      io.restart();
+      io.run();  // the cancelled write's handler
+      // Closing resets the connection: what the kernel still holds for
+      // this client is dropped, not trickled out to it.
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      ec = asio::error::timed_out;
+    }
+  }
+}
 
 // A whole-request deadline over a blocking socket: every read first waits
 // for data no longer than what is left of the time.
@@ -184,6 +217,17 @@ bool origin_allowed(const http::request<http::string_body>& req) {
   return o == "http://" + std::string(h);
 }
 
+// A browser names in Sec-Fetch-Site how the page that sends a request
+// stands to the studio; a page of another site may not ask it anything,
+// GETs included (a search it starts and times tells it about the code).
+//   Sec-Fetch-Site: cross-site                          ->  refused
+//   Sec-Fetch-Site: same-origin / same-site / none, none  ->  let through
+bool fetch_site_allowed(const http::request<http::string_body>& req) {
+  auto site = req.find("Sec-Fetch-Site");
+  if (site == req.end()) return true;
+  return text::to_lower(std::string_view(site->value().data(), site->value().size())) != "cross-site";
+}
+
 void console_line(const std::string& text) {
   const std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -222,9 +266,10 @@ struct Connection {
   DeadlineReader reader;
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
+  std::chrono::seconds stall;  // the most a write may wait for the client
 
   Connection(tcp::socket& s, std::chrono::seconds limit)
-      : socket(s), reader{s, std::chrono::steady_clock::now() + limit, raw} {
+      : socket(s), reader{s, std::chrono::steady_clock::now() + limit, raw}, stall(limit) {
     parser.header_limit(16 * 1024);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // the size rule comes after the head
   }
@@ -234,10 +279,35 @@ struct Connection {
 
 void log_answer(const Connection& c, unsigned status) { log_request(c.client, c.request_line, status); }
 
-void send(Connection& c, const Response& r) {
-  beast::error_code ec;
-  http::write(c.socket, r, ec);
-  log_answer(c, static_cast<unsigned>(r.result_int()));
+// Writes what the serializer `sr` gives, Beast's framing, each piece
+// within `stall` (write_within).
+template <class Serializer>
+void write_message(tcp::socket& socket, Serializer& sr, std::chrono::seconds stall, beast::error_code& ec) {
+  while (!ec && !sr.is_done()) {
+    size_t written = 0;
+    sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
+      for (auto it = asio::buffer_sequence_begin(buffers); !next_ec && it != asio::buffer_sequence_end(buffers); ++it) {
+        const asio::const_buffer piece(*it);
+        write_within(socket, piece, stall, next_ec);
+        if (!next_ec) written += piece.size();
+      }
+    });
+    if (!ec) sr.consume(written);
+  }
+}
+
+// Writes the answer, the head then the body, each piece within the request
+// limit of progress; then frees the body, which may be large, before the
+// request is logged.
+void send(Connection& c, Response&& r) {
+  const unsigned status = static_cast<unsigned>(r.result_int());
+  {
+    Response answer = std::move(r);
+    http::response_serializer<http::string_body> sr{answer};
+    beast::error_code ec;
+    write_message(c.socket, sr, c.stall, ec);
+  }
+  log_answer(c, status);
 }
 
 using Request = http::request<http::string_body>;
@@ -299,9 +369,38 @@ Read read_request(Connection& c, const std::function<std::optional<Response>(con
   return {true, {}};
 }
 
-// What every route works with: the settings and the databases they name.
+// The searches that scan module texts at once: one per core; more wait
+// for a turn, so that a crowd of searches does not ask for threads past
+// what the machine can run.
+using SearchSlots = std::counting_semaphore<>;
+
+std::ptrdiff_t search_slot_count() { return std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()); }
+
+// A turn of the search slots, given back on every path.
+struct SearchTurn {
+  SearchSlots& slots;
+  explicit SearchTurn(SearchSlots& s) : slots(s) { slots.acquire(); }
+  ~SearchTurn() { slots.release(); }
+  SearchTurn(const SearchTurn&) = delete;
+  SearchTurn& operator=(const SearchTurn&) = delete;
+};
+
+// What all connections share: the settings and the counts of load. Made by
+// run_server and held by every connection's thread, which is detached and
+// may outlive it.
+struct Shared {
+  explicit Shared(const StudioSettings& s) : settings(s) {}
+  const StudioSettings settings;
+  std::atomic<int> connections{0};  // connection threads running
+  SearchSlots searches{search_slot_count()};
+  SignInFailures sign_ins;
+};
+
+// What every route works with: the settings, the databases they name and
+// the server's shared state.
 struct Handler {
   const StudioSettings& settings;
+  Shared& shared;
   Databases databases{settings.index_db(), settings.deps_db()};
 };
 
@@ -321,7 +420,7 @@ struct Input {
 // away ends it with `gone_line` on the console and no further word; any
 // other failure is its last event {"type": "error", "error": ...}.
 void run_stream(Connection& c, const char* gone_line, const std::function<void(EventStream&)>& events) {
-  EventStream stream(c.socket);
+  EventStream stream(c.socket, c.stall);
   try {
     events(stream);
   } catch (const ClientGone&) {
@@ -394,7 +493,11 @@ const Route ROUTES[] = {
      [](const Handler& h, const Input& in) {
        return json_ok(object_modules(h.databases, in.param("category"), in.param("name")));
      }},
-    {GET, "/api/search", [](const Handler& h, const Input& in) { return json_ok(search_modules(h.databases, in.param("q"))); }},
+    {GET, "/api/search",
+     [](const Handler& h, const Input& in) {
+       const SearchTurn turn(h.shared.searches);
+       return json_ok(search_modules(h.databases, in.param("q")));
+     }},
     {GET, "/api/module",
      [](const Handler& h, const Input& in) {
        auto m = module(h.databases, in.param("id"));
@@ -445,19 +548,28 @@ std::string_view target_of(const Request& req) { return {req.target().data(), re
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
 // The checks on a head, in this order, before any body is read: the method,
-// the access check, the Host, the Origin of a POST, the route.
-std::optional<Response> admit(const Request& req, const StudioSettings& settings) {
+// the access check, the Host, the Origin of a POST, the Sec-Fetch-Site of
+// any request, the route. A failed access check of `client` with
+// credentials waits as SignInFailures says, on this connection's thread,
+// before its 401.
+std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client) {
+  const StudioSettings& settings = shared.settings;
   if (req.method() != GET && req.method() != POST)
     return answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8");
   std::optional<std::string_view> auth;
   if (auto it = req.find(http::field::authorization); it != req.end()) auth = std::string_view(it->value().data(), it->value().size());
-  if (!authorized(auth, settings.password)) {
+  const bool passed = authorized(auth, settings.password);
+  if (!settings.password.empty() && auth) {
+    if (passed) shared.sign_ins.passed(client);
+    else std::this_thread::sleep_for(shared.sign_ins.failed(client));
+  }
+  if (!passed) {
     Response r = answer(http::status::unauthorized, "Требуется вход", "text/plain; charset=utf-8");
     r.set(http::field::www_authenticate, std::string("Basic realm=\"") + REALM + "\"");
     return r;
   }
   if (!host_allowed(req, settings)) return error_answer(http::status::bad_request, "Недопустимое имя сервера в запросе");
-  if (req.method() == POST && !origin_allowed(req))
+  if ((req.method() == POST && !origin_allowed(req)) || !fetch_site_allowed(req))
     return error_answer(http::status::bad_request, "Запрос с чужой страницы отклонён");
   if (!find_route(req.method(), path_of(target_of(req)))) return error_answer(http::status::not_found, NOT_FOUND);
   return std::nullopt;
@@ -466,12 +578,13 @@ std::optional<Response> admit(const Request& req, const StudioSettings& settings
 // Answers a request that admit let through, by its route; nothing when a
 // stream has answered it. A failure meant for the user is answered as
 // status_of maps it; any other goes on up.
-std::optional<Response> handle_request(const StudioSettings& settings, Connection& c) {
+std::optional<Response> handle_request(Shared& shared, Connection& c) {
+  const StudioSettings& settings = shared.settings;
   const Request& req = c.parser.get();
   const std::string_view target = target_of(req);
   const Route* route = find_route(req.method(), path_of(target));
   assert(route);
-  const Handler handler{settings};
+  const Handler handler{settings, shared};
   try {
     Input in;
     if (req.method() == GET) {
@@ -491,14 +604,15 @@ std::optional<Response> handle_request(const StudioSettings& settings, Connectio
 }
 
 // Reads one request, answers it and returns; the caller closes.
-void serve_connection(const StudioSettings& settings, tcp::socket& socket) {
+void serve_connection(Shared& shared, tcp::socket& socket) {
+  const StudioSettings& settings = shared.settings;
   Connection c(socket, std::chrono::seconds(settings.request_seconds));
-  const Read read = read_request(c, [&](const Request& req) { return admit(req, settings); });
+  Read read = read_request(c, [&](const Request& req) { return admit(req, shared, c.client); });
   if (!read.ok) {
-    if (read.refusal) send(c, *read.refusal);
+    if (read.refusal) send(c, std::move(*read.refusal));
     return;
   }
-  if (const auto answer = handle_request(settings, c)) send(c, *answer);
+  if (auto answer = handle_request(shared, c)) send(c, std::move(*answer));
 }
 
 void print_start_lines(const StudioSettings& s, std::ostream& out) {
@@ -597,6 +711,29 @@ std::map<std::string, std::string> query_params(std::string_view query) {
   return out;
 }
 
+std::chrono::milliseconds SignInFailures::failed(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  auto it = entries_.find(address);
+  if (it == entries_.end()) {
+    if (entries_.size() >= ADDRESSES)
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                      [](const auto& a, const auto& b) { return a.second.seen < b.second.seen; }));
+    it = entries_.emplace(address, Entry{}).first;
+  }
+  Entry& e = it->second;
+  e.seen = ++tick_;
+  if (e.failures < FREE_FAILURES + 32) ++e.failures;  // enough to reach MAX_DELAY, never to overflow
+  if (e.failures <= FREE_FAILURES) return std::chrono::milliseconds(0);
+  std::chrono::milliseconds delay = base_;
+  for (int n = FREE_FAILURES + 1; n < e.failures && delay < MAX_DELAY; ++n) delay *= 2;
+  return std::min(delay, MAX_DELAY);
+}
+
+void SignInFailures::passed(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  entries_.erase(address);
+}
+
 bool post_size_allowed(const std::optional<uint64_t>& length) {
   return length && *length > 0 && *length <= static_cast<uint64_t>(MAX_POST);
 }
@@ -623,7 +760,7 @@ void EventStream::open() {
   head.set("X-Accel-Buffering", "no");
   http::response_serializer<http::empty_body> sr{head};
   beast::error_code ec;
-  http::write_header(socket_, sr, ec);
+  write_message(socket_, sr, stall_, ec);
   opened_ = true;
   if (ec) {
     broken_ = true;
@@ -636,7 +773,7 @@ void EventStream::send(const OrderedJson& event) {
   if (!opened_) open();
   const std::string line = json::dump(event) + "\n";
   beast::error_code ec;
-  asio::write(socket_, asio::buffer(line), ec);
+  write_within(socket_, asio::buffer(line), stall_, ec);
   if (ec) {
     broken_ = true;
     throw ClientGone(ec.message());
@@ -653,7 +790,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
     throw UserError("Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.");
 
   // The connection threads are detached and may outlive this call.
-  auto shared = std::make_shared<const StudioSettings>(settings);
+  auto shared = std::make_shared<Shared>(settings);
   asio::io_context io;
   tcp::acceptor acceptor(io);
   try {
@@ -683,6 +820,15 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
   // thread, so that no thread outlives what its socket refers to.
   asio::steady_timer pause(io);
   std::function<void()> accept_next = [&] {
+    if (shared->connections.load() >= MAX_CONNECTIONS) {
+      // Full: the next connection waits in the listen queue until one of
+      // those running ends.
+      pause.expires_after(std::chrono::milliseconds(20));
+      pause.async_wait([&](const boost::system::error_code& wait_ec) {
+        if (!wait_ec) accept_next();
+      });
+      return;
+    }
     auto context = std::make_shared<asio::io_context>();
     acceptor.async_accept(*context, [&, context](const boost::system::error_code& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
@@ -696,6 +842,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
         });
         return;
       }
+      shared->connections.fetch_add(1);
       try {
         std::thread([shared, context, s = std::move(socket)]() mutable {
           try {
@@ -706,8 +853,10 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
           beast::error_code ignored;
           s.shutdown(tcp::socket::shutdown_send, ignored);
           s.close(ignored);
+          shared->connections.fetch_sub(1);
         }).detach();
       } catch (const std::exception& e) {
+        shared->connections.fetch_sub(1);
         std::cerr << "Запрос не принят: " << e.what() << std::endl;
       }
       accept_next();

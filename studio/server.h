@@ -3,10 +3,19 @@
 // "/api/", over Boost.Beast.
 //
 //   one connection = one request = one answer (HTTP/1.0), then close
-//   every connection on a detached thread of its own
+//   every connection on a detached thread of its own, at most
+//   MAX_CONNECTIONS at once (the next waits in the listen queue)
+//   searches scan module texts at most one per core at once, the others
+//   wait for their turn
 //   head and body must arrive within the settings' request_seconds
 //   (REQUEST_SECONDS unless set), else the connection is closed without an
-//   answer
+//   answer; an answer that makes no progress for as long is cut off, the
+//   connection reset
+//   past five wrong sign-ins, an address waits before each further 401
+//   (SignInFailures)
+//
+//   a request with Sec-Fetch-Site: cross-site (a page of another site sent
+//   it), or a POST whose Origin is not the studio, is refused with 400
 //
 // Answers carry Server "Korvalis/2.3", Date and the security headers;
 // refusals are {"error": message} with 400/404, the access check's 401 is
@@ -14,7 +23,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -29,6 +40,7 @@
 namespace korvalis::studio {
 
 inline constexpr const char* REALM = "Quillmere";
+inline constexpr int MAX_CONNECTIONS = 256;
 
 
 // Strict base64 (alphabet A-Z a-z 0-9 + /, "=" padding to a multiple of
@@ -38,6 +50,38 @@ std::optional<std::string> decode_base64(std::string_view s);
 // The access check on an Authorization header value (nothing when absent).
 // An empty password lets everything pass.
 bool authorized(const std::optional<std::string_view>& header, const std::string& password);
+
+// Failed sign-ins per client address, for the wait before their 401. A
+// failure is a request whose Authorization names wrong credentials (one
+// without Authorization is a browser's first try and not counted). The
+// first FREE_FAILURES failures of an address wait nothing; each further one
+// waits twice the one before, from `base`, at most MAX_DELAY. A sign-in
+// that passes clears its address and never waits, nor does any other
+// address. At most ADDRESSES addresses are kept: a new one drops the one
+// seen longest ago. Shared by all connections; each waits on its own
+// thread.
+//   base 1 s: failures 1..5 -> 0; 6 -> 1 s; 7 -> 2 s; 8 -> 4 s; ... 11 on -> 30 s
+struct SignInFailures {
+  static constexpr int FREE_FAILURES = 5;
+  static constexpr std::chrono::milliseconds MAX_DELAY{30000};
+  static constexpr size_t ADDRESSES = 1024;
+
+  explicit SignInFailures(std::chrono::milliseconds base = std::chrono::milliseconds(1000)) : base_(base) {}
+  // Counts a failure of `address`; how long its 401 is to wait.
+  std::chrono::milliseconds failed(const std::string& address);
+  // A sign-in of `address` passed.
+  void passed(const std::string& address);
+
+ private:
+  struct Entry {
+    int failures = 0;
+    uint64_t seen = 0;  // the tick of the last failure
+  };
+  std::chrono::milliseconds base_;
+  std::mutex mutex_;
+  uint64_t tick_ = 0;
+  std::map<std::string, Entry> entries_;
+};
 
 // Query parameters of a request target: percent-decoded as UTF-8, "+" as a
 // blank; the first value of a repeated name counts; empty values are left
@@ -70,16 +114,21 @@ struct ErrorStatus {
 std::optional<ErrorStatus> status_of(const std::exception& e);
 
 // An NDJSON stream on an open connection: the 200 head once, then one JSON
-// object per line, each written out at once. A failed write throws
-// ClientGone and the stream sends nothing more.
+// object per line, each written out at once. A failed write, or one that
+// makes no progress for `stall`, throws ClientGone and the stream sends
+// nothing more. The socket's io_context is run by the writes themselves and
+// by nothing else meanwhile.
 class EventStream {
  public:
-  explicit EventStream(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  explicit EventStream(boost::asio::ip::tcp::socket& socket,
+                       std::chrono::seconds stall = std::chrono::seconds(REQUEST_SECONDS))
+      : socket_(socket), stall_(stall) {}
   void open();
   void send(const json::OrderedJson& event);
 
  private:
   boost::asio::ip::tcp::socket& socket_;
+  std::chrono::seconds stall_;
   bool opened_ = false;
   bool broken_ = false;
 };

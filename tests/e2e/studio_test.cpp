@@ -5,10 +5,13 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "base/files.h"
 #include "base/json.h"
+#include "indexer/code_index.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/http.h"
@@ -384,6 +387,110 @@ TEST(Studio, SilentClientIsCutOffWhileOthersAreServed) {
   EXPECT_TRUE(silent.closed_without_answer(15));
   EXPECT_TRUE(half.closed_without_answer(5));
   EXPECT_EQ(get(st.port, "/api/status").status, 200);
+}
+
+// A client that asks for a large answer and never reads it is cut off once
+// nothing has gone out for the request limit; others are served meanwhile.
+TEST(Studio, ClientThatNeverReadsIsCutOffWhileOthersAreServed) {
+  Studio st;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += "Процедура П" + std::to_string(i) + "()\nКонецПроцедуры\n";
+  write(st.fixture.src, "CommonModules/Большой/Ext/Module.bsl", big);
+  std::ostringstream out, err;
+  indexer::index(st.fixture.src, st.fixture.db.index, out, err);
+  Process serve({"serve"}, st.options({{"KORVALIS_REQUEST_SECONDS", "2"}}));
+  ASSERT_TRUE(serve.wait_for_output("Черновики: "));
+  const HttpAnswer found = get(st.port, "/api/resolve?path=" + enc("CommonModules/Большой/Ext/Module.bsl"));
+  ASSERT_EQ(found.status, 200) << found.body;
+  const std::string target = "/api/module?id=" + std::to_string(json::Json::parse(found.body)["id"].get<int64_t>());
+  const size_t whole = get(st.port, target).body.size();
+  ASSERT_GT(whole, 8u << 20);
+
+  SilentClient idle(st.port);
+  const int small = 4096;
+  setsockopt(idle.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(idle.fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(get(st.port, "/api/status").status, 200);
+  // The request is logged once its answer has ended, here by the cut.
+  EXPECT_TRUE(serve.wait_for_output("\"GET " + target + " HTTP/1.0\" 200", 30)) << serve.out();
+  size_t received = 0;
+  char chunk[65536];
+  for (ssize_t n; (n = recv(idle.fd, chunk, sizeof chunk, 0)) > 0;) received += static_cast<size_t>(n);
+  EXPECT_LT(received, whole);
+  EXPECT_EQ(get(st.port, "/api/status").status, 200);
+}
+
+// Past five wrong sign-ins an address waits before each further 401, on
+// its own connection: the right password meanwhile is answered at once.
+TEST(Studio, WrongSignInsWaitLongerWhileTheRightOnePasses) {
+  Studio st;
+  Process serve({"serve"}, st.options({{"ONEC_STUDIO_PASSWORD", "p"}}));
+  ASSERT_TRUE(serve.wait_for_output("Вход: studio / пароль из settings.json\n")) << serve.out() << serve.err();
+  const std::string wrong = "Authorization: Basic c3R1ZGlvOnE=\r\n";  // studio:q
+  const std::string right = "Authorization: Basic c3R1ZGlvOnA=\r\n";  // studio:p
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(get(st.port, "/api/status", wrong).status, 401);
+  std::atomic<bool> refused{false};
+  const auto from = std::chrono::steady_clock::now();
+  std::thread guess([&] {
+    EXPECT_EQ(get(st.port, "/api/status", wrong).status, 401);
+    refused = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(get(st.port, "/api/status", right).status, 200);
+  EXPECT_FALSE(refused);
+  guess.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(500));
+}
+
+// A browser names in Sec-Fetch-Site whether the page that sends a request is
+// of another site: such a request is refused, whatever its method.
+TEST(Studio, RequestsFromAnotherSiteAreRefused) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: "));
+  const std::string refused = R"({"error":"Запрос с чужой страницы отклонён"})";
+  struct Case {
+    std::string site;  // the whole Sec-Fetch-Site line, or nothing
+    int status;
+  };
+  const Case cases[] = {
+      {"Sec-Fetch-Site: cross-site\r\n", 400}, {"Sec-Fetch-Site: Cross-Site\r\n", 400},
+      {"Sec-Fetch-Site: same-origin\r\n", 200}, {"Sec-Fetch-Site: same-site\r\n", 200},
+      {"Sec-Fetch-Site: none\r\n", 200},        {"", 200},
+  };
+  for (const auto& c : cases) {
+    const HttpAnswer found = get(st.port, "/api/search?q=" + enc("Товар"), c.site);
+    EXPECT_EQ(found.status, c.status) << c.site;
+    if (c.status == 400) EXPECT_EQ(found.body, refused) << c.site;
+    const HttpAnswer draft = post(st.port, "/api/draft", R"({"answer": "x"})", c.site);
+    EXPECT_EQ(draft.status, c.status) << c.site;
+    if (c.status == 400) EXPECT_EQ(draft.body, refused) << c.site;
+  }
+}
+
+size_t task_count(pid_t pid) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) ++n;
+  return n;
+}
+
+// A crowd of idle connections past the limit waits in the listen queue: the
+// studio runs no thread for those, and answers again once the crowd goes.
+TEST(Studio, IdleCrowdHoldsNoMoreThreadsThanTheConnectionLimit) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: ")) << serve.err();
+  std::vector<std::unique_ptr<SilentClient>> crowd;
+  for (int i = 0; i < 300; ++i) crowd.push_back(std::make_unique<SilentClient>(st.port));
+  size_t most = 0;
+  for (int i = 0; i < 20; ++i) {
+    most = std::max(most, task_count(serve.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(most, 256u + 16u);
+  crowd.clear();
+  EXPECT_EQ(get(st.port, "/api/features").status, 200);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "base/files.h"
 #include "base/like.h"
@@ -73,6 +75,34 @@ TEST(Read, TextPassReadsTheFileOfTheConnection) {
   EXPECT_EQ(text_matches(db, sqlite::case_variants("провести"), 100).size(), 5u);
   EXPECT_EQ(text_matches(db, sqlite::case_variants("провести"), 2).size(), 2u);
   EXPECT_EQ(text_matches(db, {}, 100).size(), 0u);
+}
+
+// With no thread to be had after the first `granted`, the parts not started
+// are scanned on the calling thread: the same rows, no std::terminate.
+TEST(Read, TextPassWithoutThreadsScansTheRestItself) {
+  files::TempDir dir;
+  const fs::path src = dir.path() / "src", db_path = dir.path() / "index.sqlite3";
+  write(src, "Configuration.xml", "<x/>");
+  for (int i = 0; i < 250; ++i)
+    write(src, "CommonModules/М" + std::to_string(i) + "/Ext/Module.bsl",
+          "Процедура П()\n" + std::string(i % 4 == 0 ? "// Товар\n" : "") + "КонецПроцедуры\n");
+  std::ostringstream out, err;
+  index(src, db_path, out, err);
+  auto db = sqlite::open_read_only(db_path);
+  const auto variants = sqlite::case_variants("товар");
+  const std::vector<int64_t> expected = text_matches(db, variants, 1000);
+  ASSERT_EQ(expected.size(), 63u);
+  for (int granted : {1, 4, 0}) {
+    int started = 0;
+    const ThreadStart start = [&](std::function<void()> work) {
+      if (started == granted) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread(std::move(work));
+    };
+    EXPECT_EQ(text_matches(db, variants, 1000, start), expected) << granted;
+    EXPECT_EQ(text_matches(db, variants, 5, start), std::vector<int64_t>(expected.begin(), expected.begin() + 5))
+        << granted;
+  }
 }
 
 // The one-scan passes give exactly the rows of a LIKE query per term with

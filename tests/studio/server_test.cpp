@@ -10,6 +10,37 @@
 namespace korvalis::studio {
 namespace {
 
+// The waits before a 401, failure by failure, for one address and beside it.
+TEST(Access, SignInFailuresWaitLongerAndLonger) {
+  using ms = std::chrono::milliseconds;
+  SignInFailures f(ms(100));
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 12; ++i) waits.push_back(f.failed("10.0.0.1").count());
+  EXPECT_EQ(waits, (std::vector<int64_t>{0, 0, 0, 0, 0, 100, 200, 400, 800, 1600, 3200, 6400}));
+  for (int i = 0; i < 40; ++i) f.failed("10.0.0.1");
+  EXPECT_EQ(f.failed("10.0.0.1"), SignInFailures::MAX_DELAY);
+  // Another address starts afresh; a pass clears only its own address.
+  EXPECT_EQ(f.failed("10.0.0.2"), ms(0));
+  f.passed("10.0.0.2");
+  EXPECT_EQ(f.failed("10.0.0.1"), SignInFailures::MAX_DELAY);
+  f.passed("10.0.0.1");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(f.failed("10.0.0.1"), ms(0)) << i;
+  EXPECT_EQ(f.failed("10.0.0.1"), ms(100));
+}
+
+// A crowd of new addresses drops the one seen longest ago, not the others.
+TEST(Access, SignInFailuresKeepAFewAddresses) {
+  using ms = std::chrono::milliseconds;
+  SignInFailures f(ms(100));
+  for (int i = 0; i < 6; ++i) f.failed("old");
+  for (int i = 0; i < 6; ++i) f.failed("kept");
+  for (size_t i = 0; i + 2 < SignInFailures::ADDRESSES; ++i) f.failed("a" + std::to_string(i));
+  EXPECT_EQ(f.failed("kept"), ms(200));  // the table is full now
+  f.failed("new");                       // "old" goes
+  EXPECT_EQ(f.failed("kept"), ms(400));
+  EXPECT_EQ(f.failed("old"), ms(0));
+}
+
 TEST(Access, StrictBase64) {
   struct Case {
     std::string in;
@@ -156,17 +187,29 @@ TEST(Stream, FramingAndBrokenClient) {
     c.close();
     return s;
   }();
-  EventStream broken(server2);
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    try {
-      broken.send({{"type", "delta"}, {"text", std::string(10000, 'x')}});
-    } catch (const ClientGone&) {
-      gone = true;
+  // Sends events of `size` bytes until one throws ClientGone, at most `tries`.
+  auto gone_within = [](EventStream& stream, size_t size, int tries) {
+    for (int i = 0; i < tries; ++i) {
+      try {
+        stream.send({{"type", "delta"}, {"text", std::string(size, 'x')}});
+      } catch (const ClientGone&) {
+        return true;
+      }
     }
-  }
-  EXPECT_TRUE(gone);
+    return false;
+  };
+  EventStream broken(server2);
+  EXPECT_TRUE(gone_within(broken, 10000, 100));
   EXPECT_THROW(broken.send({{"type", "done"}}), ClientGone);
+
+  // The client is there but takes nothing: once the buffers are full, a
+  // write that makes no progress for the stall ends the stream.
+  tcp::socket idle_client(io);
+  idle_client.connect(acceptor.local_endpoint());
+  tcp::socket server3 = acceptor.accept();
+  EventStream stalled(server3, std::chrono::seconds(1));
+  EXPECT_TRUE(gone_within(stalled, 100000, 100000));
+  EXPECT_THROW(stalled.send({{"type", "done"}}), ClientGone);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ class Process {
   int interrupt();
   // Waits for the end; the exit code.
   int wait();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

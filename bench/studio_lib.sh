@@ -1,0 +1,27 @@
+# The studio of a small installation for the hostile-client benchmarks
+# (sourced after lib.sh, not run):
+#   install_studio EXPORT [JSON]   indexes EXPORT into $work/inst with the
+#                                  settings' extra members JSON ('"a": 1, ...')
+#                                  and starts `korvalis serve` on $port;
+#                                  $server_pid is its process
+#   tasks                          the studio's thread count now
+#   peak_rss_kb                    the studio's peak resident memory (VmHWM)
+server_pid=
+stop_studio() { [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true; }
+trap 'stop_studio; rm -rf "$work"' EXIT
+
+install_studio() {  # EXPORT [JSON]
+  inst="$work/inst"
+  port=$(free_port)
+  mkdir -p "$inst/data"
+  "$build/korvalis" __indexer index --root "$1" --db "$inst/data/index.sqlite3" > /dev/null
+  "$build/korvalis" __dependencies --source "$1" --out "$inst/data/dependencies.sqlite3" > /dev/null
+  printf '{"data_dir": "data", "port": %s%s}\n' "$port" "${2:+, $2}" > "$inst/settings.json"
+  env -u ONEC_ANALYSIS -u ONEC_STUDIO_HOST -u ONEC_STUDIO_PASSWORD -u ONEC_STUDIO_PORT -u KORVALIS_AI_URL \
+    -u OLLAMA_URL -u KORVALIS_AI_KEY -u KORVALIS_REQUEST_SECONDS KORVALIS_SETTINGS="$inst/settings.json" \
+    "$build/korvalis" serve > "$work/serve.txt" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do grep -q "Черновики" "$work/serve.txt" 2>/dev/null && break; sleep 0.1; done
+}
+tasks() { ls "/proc/$server_pid/task" | wc -l; }
+peak_rss_kb() { awk '$1 == "VmHWM:" {print $2}' "/proc/$server_pid/status"; }
