@@ -137,7 +137,7 @@ Line model_server_line(const Settings& s) {
                                                         : "Лимит исчерпан или сервер недоступен"};
   json::Json body;
   try {
-    body = json::Json::parse(answer.body);
+    body = json::parse_limited(answer.body);
   } catch (const json::Json::exception&) {
     return unreachable("ответ не в формате JSON");
   }

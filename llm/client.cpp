@@ -42,7 +42,7 @@ std::vector<std::string> ollama_models(const AiServer& server) {
   if (answer.status >= 400) throw HttpStatusError(answer.status, answer.body);
   json::Json body;
   try {
-    body = json::Json::parse(answer.body);
+    body = json::parse_limited(answer.body);
   } catch (const json::Json::exception&) {
     throw UserError("ИИ-сервер прислал список моделей не в формате JSON");
   }
@@ -75,7 +75,7 @@ std::optional<StreamLine> parse_stream_line(std::string_view raw) {
   if (line.empty()) return std::nullopt;
   json::Json obj;
   try {
-    obj = json::Json::parse(line);
+    obj = json::parse_limited(line);
   } catch (const json::Json::exception&) {
     throw UserError("ИИ-сервер прислал строку не в формате JSON: " + text::cut(line, 200));
   }
@@ -111,7 +111,7 @@ std::string chat_stream(const AiServer& server, const json::OrderedJson& payload
 std::string ai_error(const std::exception& e) {
   if (const auto* status = dynamic_cast<const HttpStatusError*>(&e)) {
     try {
-      const json::Json body = json::Json::parse(text::replace_invalid_utf8(status->body));
+      const json::Json body = json::parse_limited(text::replace_invalid_utf8(status->body));
       if (body.is_object()) {
         if (auto err = body.find("error"); err != body.end() && non_empty(*err)) return as_text(*err);
       }

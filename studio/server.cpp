@@ -611,7 +611,7 @@ std::optional<ErrorStatus> status_of(const std::exception& e) {
 }
 
 Json post_body(std::string_view body) {
-  Json value = Json::parse(body);
+  Json value = json::parse_limited(body);
   if (!value.is_object()) throw UserError("Некорректные данные");
   return value;
 }
