@@ -118,6 +118,15 @@ Headers prepare(CURL* curl, const Request& r, Sink& sink) {
 
 }  // namespace
 
+std::string shown_url(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start || at >= end) return url;
+  return url.substr(0, start) + "***" + url.substr(at);
+}
+
 Response fetch(const Request& request) {
   global_init();
   Easy curl(curl_easy_init(), &curl_easy_cleanup);

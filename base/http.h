@@ -27,6 +27,9 @@ struct Response {
   std::string body;
 };
 
+// An address as it may be shown: "http://user:secret@host/" -> "http://***@host/".
+std::string shown_url(const std::string& url);
+
 // The whole answer, whatever its status. Throws NetworkError.
 Response fetch(const Request& request);
 

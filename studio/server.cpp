@@ -25,6 +25,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/http.h"
 #include "base/platform.h"
 #include "base/sqlite.h"
 #include "base/text.h"
@@ -511,7 +512,7 @@ void print_start_lines(const StudioSettings& s, std::ostream& out) {
       << "\n";
   out << "Данные: " << files::path_text(s.data_dir) << " | метаданные: "
       << (fs::exists(s.meta_db(), ec) ? "есть" : "нет (запустите korvalis_metadata)") << "\n";
-  out << "ИИ-сервер: " << s.ai_url << " | ключ: " << (s.ai_key.empty() ? "не задан" : "задан") << "\n";
+  out << "ИИ-сервер: " << korvalis::http::shown_url(s.ai_url) << " | ключ: " << (s.ai_key.empty() ? "не задан" : "задан") << "\n";
   out << "BSL Language Server: "
       << (extension::bsl_ls_command(s.bsl_ls) ? s.bsl_ls : std::string("не настроен, проверка кода будет без него")) << "\n";
   out << "Исходники и индексы только для чтения. Черновики: " << files::path_text(s.drafts_dir()) << "\n";
