@@ -115,6 +115,7 @@ Line model_server_line(const Settings& s) {
   request.url = server.url + "/api/tags";
   request.headers = llm::ai_headers(server);
   request.timeout = MODEL_LIST_WAIT;
+  request.max_body = llm::MODEL_LIST_MAX;
   http::Response answer;
   try {
     answer = http::fetch(request);

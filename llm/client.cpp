@@ -38,6 +38,7 @@ std::vector<std::string> ollama_models(const AiServer& server) {
   r.url = server.url + "/api/tags";
   r.headers = ai_headers(server);
   r.timeout = MODEL_LIST_TIMEOUT;
+  r.max_body = MODEL_LIST_MAX;
   const http::Response answer = http::fetch(r);
   if (answer.status >= 400) throw HttpStatusError(answer.status, answer.body);
   json::Json body;
@@ -109,6 +110,11 @@ std::string chat_stream(const AiServer& server, const json::OrderedJson& payload
 }
 
 std::string ai_error(const std::exception& e) {
+  if (const auto* large = dynamic_cast<const AnswerTooLarge*>(&e)) {
+    const std::string cap = "(больше " + std::to_string(large->limit / (1024 * 1024)) + " МБ)";
+    return large->part == AnswerTooLarge::Part::line ? "Строка ответа ИИ-сервера слишком длинная " + cap
+                                                     : "Ответ ИИ-сервера слишком велик " + cap;
+  }
   if (const auto* status = dynamic_cast<const HttpStatusError*>(&e)) {
     try {
       const json::Json body = json::parse_limited(text::replace_invalid_utf8(status->body));
