@@ -2,6 +2,7 @@
 // The kinds of failure that the boundaries (command line, studio) tell apart.
 // Each carries the exact Russian message meant for the user.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,20 @@ struct HttpStatusError : std::runtime_error {
 // reset, name not resolved, a wait limit passed); the message is the cause.
 struct NetworkError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// An answer longer than its caller allows: the whole body, or one line of a
+// streamed body. The exchange was cut off there, so it counts as a broken
+// exchange; `limit` is the cap in bytes that was passed.
+struct AnswerTooLarge : NetworkError {
+  enum class Part { answer, line };
+  AnswerTooLarge(Part what, size_t limit_bytes)
+      : NetworkError(std::string(what == Part::line ? "строка ответа" : "ответ") + " больше " +
+                     std::to_string(limit_bytes / (1024 * 1024)) + " МБ"),
+        part(what),
+        limit(limit_bytes) {}
+  Part part;
+  size_t limit;
 };
 
 // The client of a stream went away; the job ends without another word.

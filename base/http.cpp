@@ -28,6 +28,10 @@ struct Sink {
   std::function<bool(std::string_view)> on_line;  // empty: collect the whole body
   std::string body;        // the whole body, or the body of an error answer
   std::string pending;     // a line not yet complete
+  size_t scanned = 0;      // bytes of `pending` known to hold no line feed
+  size_t received = 0;     // bytes of the body so far
+  size_t max_body = 0;
+  size_t max_line = 0;
   bool error_status = false;
   bool stopped = false;    // on_line asked to stop
   std::exception_ptr failure;
@@ -53,10 +57,19 @@ std::string stalled_message(const Sink& sink) {
   return "нет ответа дольше " + std::to_string(std::max<long long>(1, seconds)) + " с";
 }
 
+// Ends the transfer with AnswerTooLarge; libcurl takes the 0 returned for
+// an error of the write callback.
+size_t too_large(Sink& sink, AnswerTooLarge::Part part, size_t limit) {
+  sink.failure = std::make_exception_ptr(AnswerTooLarge(part, limit));
+  return 0;
+}
+
 size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t len = size * n;
   sink->last_data = std::chrono::steady_clock::now();
+  sink->received += len;
+  if (sink->received > sink->max_body) return too_large(*sink, AnswerTooLarge::Part::answer, sink->max_body);
   if (!sink->on_line) {
     sink->body.append(data, len);
     return len;
@@ -71,9 +84,13 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     return len;
   }
   sink->pending.append(data, len);
+  // The search for the line feed goes on where the last piece left it, so a
+  // long line costs its length once, not once per piece.
   size_t start = 0;
   try {
-    for (size_t nl; (nl = sink->pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (size_t nl; (nl = sink->pending.find('\n', std::max(start, sink->scanned))) != std::string::npos;
+         start = nl + 1) {
+      if (nl - start > sink->max_line) return too_large(*sink, AnswerTooLarge::Part::line, sink->max_line);
       if (!sink->on_line(std::string_view(sink->pending).substr(start, nl - start))) {
         sink->stopped = true;
         return 0;  // ends the transfer
@@ -84,6 +101,8 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
     return 0;
   }
   sink->pending.erase(0, start);
+  sink->scanned = sink->pending.size();
+  if (sink->pending.size() > sink->max_line) return too_large(*sink, AnswerTooLarge::Part::line, sink->max_line);
   return len;
 }
 
@@ -106,6 +125,8 @@ Headers prepare(CURL* curl, const Request& r, Sink& sink) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
   // No byte for the whole wait limit: the exchange has stalled.
   sink.wait = r.timeout;
+  sink.max_body = r.max_body;
+  sink.max_line = r.max_line;
   sink.last_data = std::chrono::steady_clock::now();
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -118,6 +139,15 @@ Headers prepare(CURL* curl, const Request& r, Sink& sink) {
 
 }  // namespace
 
+std::string shown_url(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start || at >= end) return url;
+  return url.substr(0, start) + "***" + url.substr(at);
+}
+
 Response fetch(const Request& request) {
   global_init();
   Easy curl(curl_easy_init(), &curl_easy_cleanup);
@@ -127,6 +157,7 @@ Response fetch(const Request& request) {
   Headers headers = prepare(curl.get(), request, sink);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
   const CURLcode rc = curl_easy_perform(curl.get());
+  if (sink.failure) std::rethrow_exception(sink.failure);
   if (sink.stalled) throw NetworkError(stalled_message(sink));
   if (rc != CURLE_OK) throw NetworkError(errbuf[0] ? errbuf : curl_easy_strerror(rc));
   long status = 0;

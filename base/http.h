@@ -4,8 +4,14 @@
 //
 // The wait limit applies to connecting and to every single wait for data,
 // not to the whole exchange: a long answer that keeps arriving is fine.
+//
+// What an answer may hold is capped: the whole body (an error answer's too)
+// at Request::max_body, one line of a streamed body at Request::max_line.
+// Passing a cap ends the exchange at once with AnswerTooLarge, so memory
+// stays near the cap whatever the server sends.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,12 +20,17 @@
 
 namespace korvalis::http {
 
+inline constexpr size_t MAX_BODY = size_t{64} << 20;  // 64 MiB
+inline constexpr size_t MAX_LINE = size_t{4} << 20;   // 4 MiB
+
 struct Request {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds timeout{std::chrono::seconds(360)};
+  size_t max_body = MAX_BODY;
+  size_t max_line = MAX_LINE;  // stream_lines only
 };
 
 struct Response {
@@ -27,12 +38,17 @@ struct Response {
   std::string body;
 };
 
-// The whole answer, whatever its status. Throws NetworkError.
+// An address as it may be shown: "http://user:secret@host/" -> "http://***@host/".
+std::string shown_url(const std::string& url);
+
+// The whole answer, whatever its status. Throws NetworkError (AnswerTooLarge
+// past max_body).
 Response fetch(const Request& request);
 
 // The answer's body line by line ("\n" ends a line; the last line may lack
 // it), while `on_line` returns true. An error status throws HttpStatusError
-// with the whole body; a broken exchange throws NetworkError.
+// with the whole body; a broken exchange throws NetworkError, a line longer
+// than max_line or a body longer than max_body AnswerTooLarge.
 void stream_lines(const Request& request, const std::function<bool(std::string_view)>& on_line);
 
 }  // namespace korvalis::http

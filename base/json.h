@@ -2,10 +2,21 @@
 // JSON as the program writes it: UTF-8 with non-ASCII characters as they
 // are; text that is not valid UTF-8 is written with U+FFFD instead of
 // failing.
+//
+// JSON as the program reads it from outside (request bodies, the model
+// server's answers, MCP lines, BSL LS reports, settings files): through
+// parse_limited, which refuses nesting deeper than MAX_DEPTH before a value
+// is built, since writing or copying a value nested 100,000 deep runs out of
+// stack.
+//
+//   {"a": [1, {"b": 2}]}      depth 3: read as usual
+//   [[[[ ... 65 times         refused: Json::parse_error at the 65th "["
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace korvalis::json {
 
@@ -16,5 +27,30 @@ template <class J>
 std::string dump(const J& value, int indent = -1) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// How deep outside JSON may nest: objects and arrays inside one another.
+inline constexpr int MAX_DEPTH = 64;
+
+// Throws Json::parse_error (id 101, its byte the 1-based offset of the
+// opening bracket one level too deep) when `text` nests objects and arrays
+// deeper than `max_depth`. Brackets inside strings do not count; a text that
+// is not JSON at all passes, for the parser to refuse.
+void check_depth(std::string_view text, int max_depth = MAX_DEPTH);
+
+// Json::parse (or OrderedJson::parse) of `text` after check_depth: the same
+// value, the same parse_error for bad JSON, and a parse_error for nesting
+// deeper than `max_depth`.
+template <class J = Json>
+J parse_limited(std::string_view text, int max_depth = MAX_DEPTH) {
+  check_depth(text, max_depth);
+  return J::parse(text);
+}
+
+// Where a parse error stopped, without quoting the text (which may be a
+// password): "строка L, столбец C", both 1-based, the column in code points.
+// `byte` is parse_error::byte, the 1-based offset of the last byte read;
+// an offset past the end means the end of the text.
+//   place_of("{\n  \"a\": x}", 10)  ->  "строка 2, столбец 8"
+std::string place_of(std::string_view text, size_t byte);
 
 }  // namespace korvalis::json

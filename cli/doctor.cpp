@@ -66,16 +66,6 @@ const json::Json& onec_object(const Settings& s) {
   return it != s.values.end() && it->is_object() ? *it : empty;
 }
 
-// An address as it may be shown: "http://user:secret@host/" -> "http://***@host/".
-std::string shown_url(const std::string& url) {
-  const size_t scheme = url.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-  if (at == std::string::npos || at < start || at >= end) return url;
-  return url.substr(0, start) + "***" + url.substr(at);
-}
-
 // A read-only connection that leaves the folder as it was. A database in WAL
 // mode makes even a read-only reader create its "-wal" and "-shm" files; the
 // builders never write a published database in place (they replace it whole),
@@ -117,7 +107,7 @@ Line model_server_line(const Settings& s) {
       llm::ai_server(string_value(s, s.values, "ai_url"), string_value(s, s.values, "ai_key"));
   if (server.url.empty())
     return {FAILED, "Не задан ai_url", "Укажите адрес ИИ-сервера в settings.json"};
-  const std::string url = shown_url(server.url);
+  const std::string url = http::shown_url(server.url);
   const auto unreachable = [&](const std::string& reason) {
     return Line{FAILED, "ИИ-сервер " + url + " недоступен: " + reason, "Проверьте интернет, прокси и адрес ai_url"};
   };
@@ -125,6 +115,7 @@ Line model_server_line(const Settings& s) {
   request.url = server.url + "/api/tags";
   request.headers = llm::ai_headers(server);
   request.timeout = MODEL_LIST_WAIT;
+  request.max_body = llm::MODEL_LIST_MAX;
   http::Response answer;
   try {
     answer = http::fetch(request);
@@ -137,7 +128,7 @@ Line model_server_line(const Settings& s) {
                                                         : "Лимит исчерпан или сервер недоступен"};
   json::Json body;
   try {
-    body = json::Json::parse(answer.body);
+    body = json::parse_limited(answer.body);
   } catch (const json::Json::exception&) {
     return unreachable("ответ не в формате JSON");
   }

@@ -58,9 +58,11 @@ Settings load_settings(const fs::path& file) {
   std::string_view body = bytes;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   try {
-    s.values = json::Json::parse(body);
-  } catch (const json::Json::exception& e) {
-    throw UserError("Файл настроек " + name + " не является корректным JSON: " + e.what());
+    s.values = json::parse_limited(body);
+  } catch (const json::Json::parse_error& e) {
+    // The place only: the parser's own message quotes the text, which may
+    // be a password.
+    throw UserError("Файл настроек " + name + " не является корректным JSON: " + json::place_of(body, e.byte));
   }
   if (!s.values.is_object()) {
     throw UserError("Файл настроек " + name + " должен содержать JSON-объект.");

@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/json.h"
 #include "base/process.h"
 #include "base/text.h"
 
@@ -114,7 +115,7 @@ std::vector<Diagnostic> parse_report(std::string bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   nlohmann::json report;
   try {
-    report = nlohmann::json::parse(bytes);
+    report = json::parse_limited(bytes);
   } catch (const nlohmann::json::exception& e) {
     bad_report(std::string("не JSON (") + e.what() + ")");
   }

@@ -38,11 +38,12 @@ std::vector<std::string> ollama_models(const AiServer& server) {
   r.url = server.url + "/api/tags";
   r.headers = ai_headers(server);
   r.timeout = MODEL_LIST_TIMEOUT;
+  r.max_body = MODEL_LIST_MAX;
   const http::Response answer = http::fetch(r);
   if (answer.status >= 400) throw HttpStatusError(answer.status, answer.body);
   json::Json body;
   try {
-    body = json::Json::parse(answer.body);
+    body = json::parse_limited(answer.body);
   } catch (const json::Json::exception&) {
     throw UserError("ИИ-сервер прислал список моделей не в формате JSON");
   }
@@ -75,7 +76,7 @@ std::optional<StreamLine> parse_stream_line(std::string_view raw) {
   if (line.empty()) return std::nullopt;
   json::Json obj;
   try {
-    obj = json::Json::parse(line);
+    obj = json::parse_limited(line);
   } catch (const json::Json::exception&) {
     throw UserError("ИИ-сервер прислал строку не в формате JSON: " + text::cut(line, 200));
   }
@@ -109,9 +110,14 @@ std::string chat_stream(const AiServer& server, const json::OrderedJson& payload
 }
 
 std::string ai_error(const std::exception& e) {
+  if (const auto* large = dynamic_cast<const AnswerTooLarge*>(&e)) {
+    const std::string cap = "(больше " + std::to_string(large->limit / (1024 * 1024)) + " МБ)";
+    return large->part == AnswerTooLarge::Part::line ? "Строка ответа ИИ-сервера слишком длинная " + cap
+                                                     : "Ответ ИИ-сервера слишком велик " + cap;
+  }
   if (const auto* status = dynamic_cast<const HttpStatusError*>(&e)) {
     try {
-      const json::Json body = json::Json::parse(text::replace_invalid_utf8(status->body));
+      const json::Json body = json::parse_limited(text::replace_invalid_utf8(status->body));
       if (body.is_object()) {
         if (auto err = body.find("error"); err != body.end() && non_empty(*err)) return as_text(*err);
       }

@@ -13,6 +13,7 @@
 // server's address and key (AiServer), never the studio's settings.
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -35,6 +36,8 @@ AiServer ai_server(std::string url, std::string key);
 
 inline constexpr std::chrono::seconds MODEL_LIST_TIMEOUT{8};
 inline constexpr std::chrono::seconds CHAT_TIMEOUT{360};
+// The model list is small; a larger answer is refused (AnswerTooLarge).
+inline constexpr size_t MODEL_LIST_MAX = size_t{8} << 20;  // 8 MiB
 
 std::vector<std::pair<std::string, std::string>> ai_headers(const AiServer& server);
 

@@ -164,7 +164,7 @@ std::optional<std::string> handle_line(const explore::Databases& db, std::string
   if (text::strip(line).empty()) return std::nullopt;
   Json msg;
   try {
-    msg = Json::parse(line);
+    msg = json::parse_limited(line);
   } catch (const Json::parse_error&) {
     return json::dump(error_answer(nullptr, {PARSE_ERROR, "Строка не является корректным JSON"}));
   }

@@ -100,8 +100,11 @@ Json tool_arguments(const OrderedJson& call) {
   const OrderedJson& args = member(member(call, "function"), "arguments");
   Json out;
   if (args.is_string()) {
-    out = Json::parse(args.get<std::string>(), nullptr, false);
-    if (out.is_discarded()) return Json::object();
+    try {
+      out = json::parse_limited(args.get<std::string>());
+    } catch (const Json::parse_error&) {
+      return Json::object();
+    }
   } else if (args.is_object()) {
     out = Json::parse(json::dump(args));
   }

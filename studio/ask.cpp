@@ -113,7 +113,7 @@ OrderedJson chat_reply(const StudioSettings& settings, const OrderedJson& payloa
   if (r.status >= 400) throw HttpStatusError(r.status, r.body);
   OrderedJson body;
   try {
-    body = OrderedJson::parse(r.body);
+    body = json::parse_limited<OrderedJson>(r.body);
   } catch (const OrderedJson::exception&) {
     throw UserError("ИИ-сервер прислал ответ не в формате JSON");
   }

@@ -27,6 +27,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/http.h"
 #include "base/platform.h"
 #include "base/sqlite.h"
 #include "base/text.h"
@@ -625,7 +626,7 @@ void print_start_lines(const StudioSettings& s, std::ostream& out) {
       << "\n";
   out << "Данные: " << files::path_text(s.data_dir) << " | метаданные: "
       << (fs::exists(s.meta_db(), ec) ? "есть" : "нет (запустите korvalis_metadata)") << "\n";
-  out << "ИИ-сервер: " << s.ai_url << " | ключ: " << (s.ai_key.empty() ? "не задан" : "задан") << "\n";
+  out << "ИИ-сервер: " << korvalis::http::shown_url(s.ai_url) << " | ключ: " << (s.ai_key.empty() ? "не задан" : "задан") << "\n";
   out << "BSL Language Server: "
       << (extension::bsl_ls_command(s.bsl_ls) ? s.bsl_ls : std::string("не настроен, проверка кода будет без него")) << "\n";
   out << "Исходники и индексы только для чтения. Черновики: " << files::path_text(s.drafts_dir()) << "\n";
@@ -748,7 +749,7 @@ std::optional<ErrorStatus> status_of(const std::exception& e) {
 }
 
 Json post_body(std::string_view body) {
-  Json value = Json::parse(body);
+  Json value = json::parse_limited(body);
   if (!value.is_object()) throw UserError("Некорректные данные");
   return value;
 }

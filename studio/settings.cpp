@@ -94,9 +94,15 @@ StudioSettings load_settings(const Env& env, const fs::path& app_dir) {
   for (const auto& candidate : candidates) {
     if (!is_file(candidate)) continue;
     json::Json parsed;
+    std::string bytes;
     try {
-      std::string bytes = files::read_file(candidate);
-      parsed = json::Json::parse(without_bom(bytes));
+      bytes = files::read_file(candidate);
+      parsed = json::parse_limited(without_bom(bytes));
+    } catch (const json::Json::parse_error& e) {
+      // The place only: the parser's own message quotes the text, which may
+      // be a password.
+      throw UserError("Не удалось прочитать " + files::path_text(candidate) + ": " +
+                      json::place_of(without_bom(bytes), e.byte));
     } catch (const std::exception& e) {
       throw UserError("Не удалось прочитать " + files::path_text(candidate) + ": " + e.what());
     }
@@ -139,7 +145,7 @@ json::Json branding(const StudioSettings& settings) {
   try {
     if (!is_file(settings.branding_file)) return b;
     std::string bytes = files::read_file(settings.branding_file);
-    json::Json file = json::Json::parse(without_bom(bytes));
+    json::Json file = json::parse_limited(without_bom(bytes));
     if (file.is_object()) {
       for (auto it = file.begin(); it != file.end(); ++it) b[it.key()] = it.value();
     }

@@ -12,5 +12,58 @@ TEST(Json, WritesUtf8AsItIsAndSurvivesBadText) {
   EXPECT_EQ(dump(j), "{\"путь\":\"Справочники.Контрагенты\",\"a\":\"x\uFFFDy\"}");
 }
 
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Json, NestingDeeperThanTheLimitIsAParseError) {
+  struct Case {
+    std::string text;
+    size_t refused_at;  // parse_error::byte; 0: read as usual
+  };
+  const Case cases[] = {
+      {nested(64), 0},
+      {"{\"a\": " + nested(63) + "}", 0},
+      {nested(65), 65},
+      {"{\"a\": " + nested(64) + "}", 70},
+      {"[\"" + std::string(100, '[') + "\", \"\\\"[[\"]", 0},  // brackets in strings, an escaped quote
+      {nested(100000), 65},
+      {std::string(100000, '{'), 65},
+  };
+  for (const auto& c : cases) {
+    try {
+      const Json value = parse_limited(c.text);
+      EXPECT_EQ(c.refused_at, 0u) << c.text.substr(0, 80);
+      EXPECT_EQ(value, Json::parse(c.text));
+      EXPECT_EQ(parse_limited<OrderedJson>(c.text), OrderedJson::parse(c.text));
+    } catch (const Json::parse_error& e) {
+      EXPECT_EQ(e.byte, c.refused_at) << c.text.substr(0, 80) << ": " << e.what();
+    }
+  }
+  // Text that is not JSON fails as the parser fails it.
+  EXPECT_THROW(parse_limited("{\"a\": "), Json::parse_error);
+  EXPECT_THROW(parse_limited("]]]"), Json::parse_error);
+}
+
+TEST(Json, PlaceOfAParseErrorNamesLineAndColumnOnly) {
+  struct Case {
+    std::string text;
+    const char* place;
+  };
+  const Case cases[] = {
+      {"{", "строка 1, столбец 2"},
+      {"", "строка 1, столбец 1"},
+      {"{\n  \"a\": x}", "строка 2, столбец 8"},
+      {"{\"onec\": {\n \"password\": \"тайна\nещё\"}}", "строка 2, столбец 20"},
+      {"{\"пароль\": tru}", "строка 1, столбец 15"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)parse_limited(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const Json::parse_error& e) {
+      EXPECT_EQ(place_of(c.text, e.byte), c.place) << c.text << ": " << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvalis::json

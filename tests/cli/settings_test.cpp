@@ -101,6 +101,27 @@ TEST(Settings, BadFilesStopWithTheFileName) {
   }
 }
 
+// A raw line break inside onec.password: the message names the place, never
+// the text around it. Nesting 100,000 deep is refused the same way.
+TEST(Settings, BadJsonIsPlacedNotQuoted) {
+  Installation inst;
+  const std::string name = (inst.root / "settings.json").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"onec\": {\n  \"password\": \"тайна\nещё\"}}", "строка 2, столбец 21"},
+      {"\xEF\xBB\xBF{\"data_dir\": 5,", "строка 1, столбец 16"},
+      {"{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "строка 1, столбец 70"},
+  };
+  for (const auto& [text, place] : cases) {
+    write(inst.root, "settings.json", text);
+    try {
+      load_settings(inst.root / "settings.json");
+      ADD_FAILURE() << "accepted";
+    } catch (const UserError& e) {
+      EXPECT_EQ(std::string(e.what()), "Файл настроек " + name + " не является корректным JSON: " + place);
+    }
+  }
+}
+
 TEST(Settings, OnecPasswordFromTheEnvironmentWinsEvenWhenEmpty) {
   Installation inst;
   write(inst.root, "settings.json", R"({"onec": {"password": "из файла"}})");

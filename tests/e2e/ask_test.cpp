@@ -418,5 +418,31 @@ TEST(Agent, EmptyFinalAnswerAndFailuresAsTheLastEvent) {
   EXPECT_EQ(types(b), "sources error");
 }
 
+// JSON nested 100,000 deep from either side: a request body, a streamed
+// line of the model server, tool-call arguments of its whole answer. Each is
+// refused as bad JSON is, and the studio goes on serving.
+TEST(Agent, DeepNestingIsRefusedAsBadJson) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string reply =
+      R"({"message": {"role": "assistant", "content": "", "tool_calls": [{"function": {"name": "search_symbols", "arguments": {"query": )" +
+      deep + "}}}]}}";
+  Asking st(Json{{"chat", Json::array({Json{{"status", 200}, {"body", reply}},
+                                       Json{{"lines", Json::array({R"({"message": {"content": )" + deep + "}}"})}}})}});
+  const auto agent = events(post(st.port, "/api/ask_stream", st.body("Как записываются товары?", true)));
+  EXPECT_EQ(types(agent), "sources error");
+  EXPECT_EQ(agent.back()["error"], "ИИ-сервер прислал ответ не в формате JSON");
+
+  const auto streamed = events(post(st.port, "/api/ask_stream", st.body("Как записываются товары?")));
+  EXPECT_EQ(types(streamed), "sources error");
+  EXPECT_TRUE(streamed.back()["error"].get<std::string>().starts_with("ИИ-сервер прислал строку не в формате JSON: "));
+
+  // A request body may not exceed MAX_POST bytes, so it nests less deep.
+  const std::string body_nested = std::string(14000, '[') + std::string(14000, ']');
+  const HttpAnswer body = post(st.port, "/api/ask_stream", "{\"question\": " + body_nested + "}");
+  EXPECT_EQ(body.status, 400);
+  EXPECT_TRUE(Json::parse(body.body)["error"].get<std::string>().starts_with("[json.exception.parse_error.101]")) << body.body;
+  EXPECT_EQ(get(st.port, "/api/models").status, 200);
+}
+
 }  // namespace
 }  // namespace korvalis::testing

@@ -82,6 +82,21 @@ TEST(CommandLine, SettingsLookup) {
   EXPECT_TRUE(contains(broken.err, (inst.dir.path() / "broken.json").string())) << broken.err;
 }
 
+// A raw line break inside onec.password breaks the file: each command names
+// the file and the place, and none shows the password.
+TEST(CommandLine, BrokenSettingsNeverShowThePassword) {
+  Installation inst;
+  write(inst.root, "settings.json", "{\"onec\": {\"password\": \"Секрет-42\nпродолжение\"}}");
+  const std::string message =
+      "Файл настроек " + (inst.root / "settings.json").string() + " не является корректным JSON: строка 1, столбец 33\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"doctor"}, {"index", "--skip-dump"}, {"serve"}}) {
+    const RunResult r = inst.run(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_EQ(r.err, message) << args[0];
+    EXPECT_FALSE(contains(r.out + r.err, "Секрет")) << args[0];
+  }
+}
+
 TEST(CommandLine, ComponentCommandsNeedNoSettings) {
   Installation inst;
   const RunResult r = inst.run({"__indexer", "stats", "--db", (inst.dir.path() / "none.sqlite3").string()});

@@ -210,6 +210,10 @@ TEST(Doctor, ModelServer) {
       {{{"tags", {{"status", 200}, {"body", "<html>"}}}}, line("✗", "ИИ-сервер {url} недоступен: ответ не в формате JSON", hint_net)},
       {{{"tags", {{"status", 200}, {"body", "[{\"name\": \"m\"}]"}}}},
        line("✗", "ИИ-сервер {url} недоступен: ответ не является объектом JSON", hint_net)},
+      {{{"tags", {{"status", 200}, {"pad", 9 << 20}, {"body", "{\"models\": [{\"name\": \"m\"}]}"}}}},
+       line("✗", "ИИ-сервер {url} недоступен: ответ больше 8 МБ", hint_net)},
+      {{{"tags", {{"status", 200}, {"body", "{\"models\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}}}},
+       line("✗", "ИИ-сервер {url} недоступен: ответ не в формате JSON", hint_net)},
   };
   for (const Case& c : cases) {
     Installation inst;

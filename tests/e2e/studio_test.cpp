@@ -340,6 +340,16 @@ TEST(Studio, NetworkHostWithPasswordAndDataFromEnvironment) {
             R"({"service_name":"Студия Склада"})");
 }
 
+// A user and password in ai_url stay off the console.
+TEST(Studio, StartLinesHideTheAiServersCredentials) {
+  Studio st;
+  Process serve({"serve"}, st.options({{"KORVALIS_AI_URL", "https://studio:s3cret@ai.example.org:8443/ollama/"}}));
+  ASSERT_TRUE(serve.wait_for_output("Черновики: ")) << serve.out() << serve.err();
+  const std::string out = serve.out();
+  EXPECT_TRUE(contains(out, "\nИИ-сервер: https://***@ai.example.org:8443/ollama | ключ: не задан\n")) << out;
+  EXPECT_FALSE(contains(out, "s3cret")) << out;
+}
+
 // Without a password: other sites' names in Host (DNS rebinding) and other
 // sites' pages posting through the visitor's browser are refused; so is a
 // head larger than the parser's limit.

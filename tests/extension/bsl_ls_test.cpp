@@ -212,6 +212,11 @@ TEST(BslLsReport, PositionsOutOfRangeAreCut) {
   }
 }
 
+TEST(BslLsReport, DeepNestingIsAnUnreadableReport) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_THROW(parse_report(R"({"fileinfos": [{"diagnostics": [], "mdoRef": )" + deep + "}]}"), UserError);
+}
+
 TEST(BslLsJson, MemberNamesAndOrder) {
   const BslResult r{BslStatus::ok, {{9, 2, "Error", "ParseError", "Ошибка"}}, ""};
   EXPECT_EQ(nlohmann::ordered_json(r).dump(-1, ' ', false),

@@ -18,6 +18,8 @@ An ANSWER is one of
   {"pieces": [...], "drop": 1}                                    send that many streamed lines,
                                                                  then close the connection in the
                                                                  middle of the answer
+"pad": N in "tags" or in an ANSWER puts N blanks before the raw body or
+before each line, for answers of a given size.
 When the list is used up, the last ANSWER repeats. Every request received
 is appended to RECORD.jsonl as {"method", "path", "headers", "body"}.
 """
@@ -73,7 +75,7 @@ def main():
                 return self.send_raw(404, json.dumps({"error": "not found"}))
             if "tags" in script:
                 t = script["tags"]
-                return self.send_raw(t.get("status", 200), t.get("body", ""))
+                return self.send_raw(t.get("status", 200), " " * t.get("pad", 0) + t.get("body", ""))
             models = script.get("models", ["qwen2.5-coder:7b"])
             body = {"models": [{"name": m, "model": m, "size": 4683087332} for m in models]}
             self.send_raw(200, json.dumps(body, ensure_ascii=False))
@@ -95,7 +97,7 @@ def main():
                 time.sleep(ans["hang"])
                 return
             if "status" in ans:
-                return self.send_raw(ans["status"], ans.get("body", ""))
+                return self.send_raw(ans["status"], " " * ans.get("pad", 0) + ans.get("body", ""))
             if "message" in ans and not streamed:
                 out = {"model": model, "created_at": "2026-01-01T00:00:00Z",
                        "message": ans["message"], "done": True, "done_reason": "stop"}
@@ -122,6 +124,8 @@ def main():
             self.end_headers()
             if "drop" in ans:
                 lines = lines[:ans["drop"]]
+            if ans.get("pad"):
+                lines = [" " * ans["pad"] + line for line in lines]
             try:
                 for line in lines:
                     data = (line + "\n").encode("utf-8")

@@ -52,6 +52,41 @@ TEST(LlmClient, ModelListKeepsOnlyNamedEntries) {
   EXPECT_TRUE(ollama_models(ai_server(empty.url(), "")).empty());
 }
 
+// The caps on what the model server may send: the model list (8 MiB), one
+// streamed line (4 MiB), a whole answer (64 MiB). Blanks before the JSON make
+// answers of the size wanted.
+TEST(LlmClient, AnswersPastTheirCapsAreRefused) {
+  const std::string tags = R"({"models": [{"name": "a"}]})";
+  FakeOllama small(Json({{"tags", {{"status", 200}, {"pad", 7 << 20}, {"body", tags}}}}));
+  EXPECT_EQ(ollama_models(ai_server(small.url(), "")), (std::vector<std::string>{"a"}));
+  FakeOllama large(Json({{"tags", {{"status", 200}, {"pad", 9 << 20}, {"body", tags}}}}));
+  try {
+    ollama_models(ai_server(large.url(), ""));
+    ADD_FAILURE() << "accepted";
+  } catch (const AnswerTooLarge& e) {
+    EXPECT_EQ(ai_error(e), "Ответ ИИ-сервера слишком велик (больше 8 МБ)");
+  }
+
+  const std::string piece = json::dump(Json{{"message", {{"content", "x"}}}, {"done", false}});
+  struct Case {
+    Json answer;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Json{{"lines", {piece, std::string(5 << 20, ' ') + piece}}}, "Строка ответа ИИ-сервера слишком длинная (больше 4 МБ)"},
+      {Json{{"lines", std::vector<std::string>(17, piece)}, {"pad", 4000000}}, "Ответ ИИ-сервера слишком велик (больше 64 МБ)"},
+      {Json{{"lines", std::vector<std::string>(15, piece)}, {"pad", 4000000}}, "no failure"},
+  };
+  for (const auto& c : cases) {
+    FakeOllama fake(Json({{"chat", {c.answer}}}));
+    std::string delivered;
+    EXPECT_EQ(stream_error(fake, &delivered), c.error);
+    if (std::string(c.error) != "no failure") {
+      EXPECT_FALSE(delivered.empty());  // what came before the cap was delivered
+    }
+  }
+}
+
 TEST(LlmClient, StreamDeliversPiecesInOrderAndSendsTheBodyAsWritten) {
   FakeOllama fake(Json({{"chat", {{{"pieces", {"Справочник ", "найден", ""}}}}}}));
   std::vector<std::string> pieces;

@@ -64,6 +64,21 @@ TEST_F(McpProtocol, ErrorCodes) {
   }
 }
 
+// A line nested 100,000 deep is refused as a parse error, and the server
+// still answers the next line.
+TEST_F(McpProtocol, DeepNestingIsAParseError) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& line :
+       {deep, R"({"jsonrpc": "2.0", "id": 1, "method": "tools/call", "params": {"name": "find_objects", "arguments": {"query": )" +
+                  deep + "}}}"}) {
+    const Json a = answer(line);
+    ASSERT_TRUE(a.is_object());
+    EXPECT_EQ(a["id"], nullptr);
+    EXPECT_EQ(a["error"]["code"], -32700);
+  }
+  EXPECT_EQ(answer(R"({"jsonrpc": "2.0", "id": 2, "method": "ping"})")["id"], 2);
+}
+
 TEST_F(McpProtocol, NothingToAnswer) {
   for (const char* line : {"", "   ", "\r", R"({"jsonrpc": "2.0", "method": "notifications/initialized"})",
                            R"({"jsonrpc": "2.0", "method": "tools/list"})",

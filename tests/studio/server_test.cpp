@@ -153,6 +153,12 @@ TEST(Errors, StatusOfEachKind) {
   }
 }
 
+TEST(Errors, DeepRequestBodyIsBadJson) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_THROW(post_body("{\"question\": " + deep + "}"), json::Json::parse_error);
+  EXPECT_EQ(post_body(R"({"question": [[1]]})")["question"][0][0], 1);
+}
+
 TEST(Stream, FramingAndBrokenClient) {
   namespace asio = boost::asio;
   using tcp = asio::ip::tcp;

@@ -75,6 +75,29 @@ TEST(StudioSettings, UnreadableFileStopsWithItsName) {
   }
 }
 
+// A raw line break inside a password: the message names the place, never
+// the text around it. Nesting 100,000 deep is refused the same way.
+TEST(StudioSettings, BadJsonIsPlacedNotQuoted) {
+  Inst inst;
+  const std::string file = (inst.root / "settings.json").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"password\": \"тайна\nещё\"}", "строка 1, столбец 20"},
+      {"{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "строка 1, столбец 70"},
+  };
+  for (const auto& [text, place] : cases) {
+    write(inst.root, "settings.json", text);
+    try {
+      inst.load();
+      ADD_FAILURE() << "accepted";
+    } catch (const UserError& e) {
+      EXPECT_EQ(std::string(e.what()), "Не удалось прочитать " + file + ": " + place);
+    }
+  }
+  write(inst.root, "settings.json", "{}");
+  write(inst.app, "branding.json", "{\"service_name\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+  EXPECT_EQ(service_name(inst.load()), "Korvalis");
+}
+
 TEST(StudioSettings, EnvironmentOverrides) {
   Inst inst;
   write(inst.root, "settings.json",
