@@ -1,6 +1,7 @@
 #include "cli/rebuild.h"
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -83,6 +84,13 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
   fs::create_directories(data);
+  // One rebuild at a time: a second one would remove the first's export and
+  // building files under it. The lock goes with this process, however it ends.
+  const fs::path lock_file = data / "index.lock";
+  const std::optional<platform::FileLock> lock = platform::try_lock_file(lock_file);
+  if (!lock)
+    throw UserError("Индекс уже перестраивается другим запуском (файл блокировки " + files::path_text(lock_file) +
+                    "). Дождитесь его окончания.");
 
   std::string mode;
   if (auto onec = settings.values.find("onec"); onec != settings.values.end() && onec->is_object())
