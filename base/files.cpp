@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/errors.h"
+#include "base/platform.h"
 
 namespace korvalis::files {
 
@@ -50,6 +51,28 @@ void write_file(const fs::path& path, std::string_view bytes) {
   if (out) out.flush();
   if (!out) {
     throw UserError("Не удалось записать файл " + path_text(path) + ": " + system_error_text(errno));
+  }
+}
+
+fs::path hidden_sibling(const fs::path& path, std::string_view suffix) {
+  std::random_device rd;
+  fs::path name = utf8_path(".");
+  name += path.filename();
+  name += utf8_path("." + std::to_string(rd() % 1000000000) + std::string(suffix));
+  return path.parent_path() / name;
+}
+
+void write_atomic(const fs::path& path, std::string_view bytes) {
+  const fs::path temp = hidden_sibling(path, ".tmp");
+  try {
+    write_file(temp, bytes);
+    platform::sync_file(temp);
+    if (const std::error_code ec = platform::replace_file(temp, path))
+      throw UserError("Не удалось записать файл " + path_text(path) + ": " + ec.message());
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw;
   }
 }
 

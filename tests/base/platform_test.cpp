@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/errors.h"
 #include "base/files.h"
 
@@ -27,6 +30,50 @@ TEST(FileLock, HeldUntilReleased) {
   files::write_file(path, "");
   EXPECT_TRUE(try_lock_file(path).has_value());
   EXPECT_THROW(try_lock_file(dir.path() / "missing" / "index.lock"), UserError);
+}
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
+  files::TempDir dir;
+  const fs::path a = dir.path() / "a", b = dir.path() / "b";
+  fs::create_directories(a / "inner");
+  fs::create_directory(b);  // empty: rename(2) would take its place
+  EXPECT_FALSE(rename_no_replace(a, b));
+  EXPECT_TRUE(fs::exists(a / "inner"));
+  EXPECT_TRUE(fs::is_empty(b));
+  EXPECT_TRUE(rename_no_replace(a, dir.path() / "c"));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"b", "c"}));
+  EXPECT_THROW(rename_no_replace(a, dir.path() / "d"), fs::filesystem_error);  // a is gone
+}
+
+TEST(WriteAtomic, ReplacesWholeAndAFailureLeavesNothingBeside) {
+  files::TempDir dir;
+  const fs::path file = dir.path() / "a.md";
+  files::write_atomic(file, "первый");
+  files::write_atomic(file, "второй");
+  EXPECT_EQ(files::read_file(file), "второй");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.md"});
+
+  // A folder in the way: the rename fails, the temporary file goes.
+  fs::create_directories(dir.path() / "b.md" / "x");
+  EXPECT_THROW(files::write_atomic(dir.path() / "b.md", "текст"), UserError);
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a.md", "b.md"}));
+}
+
+TEST(Sync, FilesAndFoldersThatExist) {
+  files::TempDir dir;
+  files::write_file(dir.path() / "f", "x");
+  EXPECT_NO_THROW(sync_file(dir.path() / "f"));
+  EXPECT_NO_THROW(sync_folder(dir.path()));
+  EXPECT_THROW(sync_file(dir.path() / "missing"), UserError);
+  EXPECT_THROW(sync_folder(dir.path() / "missing"), UserError);
+  EXPECT_THROW(sync_folder(dir.path() / "f"), UserError);  // not a folder
 }
 
 }  // namespace
