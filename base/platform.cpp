@@ -160,11 +160,11 @@ std::optional<FileLock> try_lock_file(const std::filesystem::path& path) {
     FileLock lock(reinterpret_cast<std::intptr_t>(h), path);
     OVERLAPPED at{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-      if (GetLastError() == ERROR_LOCK_VIOLATION) {
-        lock.handle_ = -1;
-        CloseHandle(h);
-        return std::nullopt;
-      }
+      const DWORD err = GetLastError();
+      lock.handle_ = -1;  // not a holder: the file is not ours to remove
+      CloseHandle(h);
+      if (err == ERROR_LOCK_VIOLATION) return std::nullopt;
+      SetLastError(err);
       throw UserError("Не удалось заблокировать файл " + files::path_text(path) + ": " + last_error_text());
     }
     return lock;
