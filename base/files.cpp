@@ -45,14 +45,19 @@ std::string read_file(const fs::path& path) {
   return bytes;
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+namespace {
+// Writes bytes to `file`; a failure names `shown`, the file the user knows.
+void write_bytes(const fs::path& file, std::string_view bytes, const fs::path& shown) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (out) out.flush();
   if (!out) {
-    throw UserError("Не удалось записать файл " + path_text(path) + ": " + system_error_text(errno));
+    throw UserError("Не удалось записать файл " + path_text(shown) + ": " + system_error_text(errno));
   }
 }
+}  // namespace
+
+void write_file(const fs::path& path, std::string_view bytes) { write_bytes(path, bytes, path); }
 
 fs::path hidden_sibling(const fs::path& path, std::string_view suffix) {
   std::random_device rd;
@@ -65,7 +70,7 @@ fs::path hidden_sibling(const fs::path& path, std::string_view suffix) {
 void write_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path temp = hidden_sibling(path, ".tmp");
   try {
-    write_file(temp, bytes);
+    write_bytes(temp, bytes, path);
     platform::sync_file(temp);
     if (const std::error_code ec = platform::replace_file(temp, path))
       throw UserError("Не удалось записать файл " + path_text(path) + ": " + ec.message());

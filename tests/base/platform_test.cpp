@@ -62,7 +62,22 @@ TEST(WriteAtomic, ReplacesWholeAndAFailureLeavesNothingBeside) {
 
   // A folder in the way: the rename fails, the temporary file goes.
   fs::create_directories(dir.path() / "b.md" / "x");
-  EXPECT_THROW(files::write_atomic(dir.path() / "b.md", "текст"), UserError);
+  try {
+    files::write_atomic(dir.path() / "b.md", "текст");
+    ADD_FAILURE();
+  } catch (const UserError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Не удалось записать файл " + (dir.path() / "b.md").string() + ": "))
+        << e.what();
+  }
+  // A write that fails names the file asked for, not the temporary one.
+  try {
+    files::write_atomic(dir.path() / "missing" / "c.md", "текст");
+    ADD_FAILURE();
+  } catch (const UserError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Не удалось записать файл " +
+                                                  (dir.path() / "missing" / "c.md").string() + ": "))
+        << e.what();
+  }
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a.md", "b.md"}));
 }
 
