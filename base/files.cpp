@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/errors.h"
+#include "base/platform.h"
 
 namespace korvalis::files {
 
@@ -44,12 +45,39 @@ std::string read_file(const fs::path& path) {
   return bytes;
 }
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+namespace {
+// Writes bytes to `file`; a failure names `shown`, the file the user knows.
+void write_bytes(const fs::path& file, std::string_view bytes, const fs::path& shown) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (out) out.flush();
   if (!out) {
-    throw UserError("Не удалось записать файл " + path_text(path) + ": " + system_error_text(errno));
+    throw UserError("Не удалось записать файл " + path_text(shown) + ": " + system_error_text(errno));
+  }
+}
+}  // namespace
+
+void write_file(const fs::path& path, std::string_view bytes) { write_bytes(path, bytes, path); }
+
+fs::path hidden_sibling(const fs::path& path, std::string_view suffix) {
+  std::random_device rd;
+  fs::path name = utf8_path(".");
+  name += path.filename();
+  name += utf8_path("." + std::to_string(rd() % 1000000000) + std::string(suffix));
+  return path.parent_path() / name;
+}
+
+void write_atomic(const fs::path& path, std::string_view bytes) {
+  const fs::path temp = hidden_sibling(path, ".tmp");
+  try {
+    write_bytes(temp, bytes, path);
+    platform::sync_file(temp);
+    if (const std::error_code ec = platform::replace_file(temp, path))
+      throw UserError("Не удалось записать файл " + path_text(path) + ": " + ec.message());
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw;
   }
 }
 

@@ -19,6 +19,19 @@ std::string read_file(const fs::path& path);
 // Writes bytes to path, replacing it. Throws UserError naming the file.
 void write_file(const fs::path& path, std::string_view bytes);
 
+// Writes bytes to path as one whole: they go to a temporary file beside it
+// (".NAME.NUMBER.tmp", a name no listing takes for NAME), which is put on the
+// disk and renamed over path. A crash or a failure at any moment leaves path
+// as it was or whole, never part of it; a failure removes the temporary file.
+// Throws UserError naming the file.
+//   write_atomic("drafts/a.md", text)  ->  drafts/.a.md.123456.tmp, then drafts/a.md
+void write_atomic(const fs::path& path, std::string_view bytes);
+
+// A name beside `path` for building what will become it: "." + its name +
+// "." + a random number (+ suffix), e.g. "drafts/.a.md.123456.tmp". Names
+// that start with "." are no draft's and no database's.
+fs::path hidden_sibling(const fs::path& path, std::string_view suffix = "");
+
 // UTF-8 text of a path, with the operating system's separators.
 std::string path_text(const fs::path& path);
 // A path from UTF-8 text.

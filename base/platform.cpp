@@ -4,13 +4,20 @@
 #include <ctime>
 
 #include "base/errors.h"
+#include "base/files.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace korvalis::platform {
@@ -99,6 +106,165 @@ bool wait_readable(std::intptr_t socket_handle, int milliseconds) {
     if (r < 0 && errno == EINTR) continue;
     return r > 0;
   }
+#endif
+}
+
+}  // namespace korvalis::platform
+
+namespace korvalis::platform {
+
+namespace {
+
+#ifdef _WIN32
+std::string last_error_text() { return std::system_category().message(static_cast<int>(GetLastError())); }
+#else
+std::string last_error_text() { return std::strerror(errno); }
+#endif
+
+}  // namespace
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+// The file is removed while still locked: whoever locks it afterwards holds
+// a file without a name and tries again (see try_lock_file).
+FileLock::~FileLock() {
+  if (handle_ == -1) return;
+#ifdef _WIN32
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  FILE_DISPOSITION_INFO remove{TRUE};
+  SetFileInformationByHandle(h, FileDispositionInfo, &remove, sizeof remove);
+  CloseHandle(h);  // closing the handle releases its lock
+#else
+  ::unlink(path_.c_str());
+  ::close(static_cast<int>(handle_));
+#endif
+}
+
+std::optional<FileLock> try_lock_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // A file being removed by its last holder refuses to open for a moment.
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      if ((err == ERROR_ACCESS_DENIED || err == ERROR_DELETE_PENDING) && attempt < 100) {
+        Sleep(10);
+        continue;
+      }
+      throw UserError("Не удалось открыть файл блокировки " + files::path_text(path) + ": " + last_error_text());
+    }
+    FileLock lock(reinterpret_cast<std::intptr_t>(h), path);
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      const DWORD err = GetLastError();
+      lock.handle_ = -1;  // not a holder: the file is not ours to remove
+      CloseHandle(h);
+      if (err == ERROR_LOCK_VIOLATION) return std::nullopt;
+      SetLastError(err);
+      throw UserError("Не удалось заблокировать файл " + files::path_text(path) + ": " + last_error_text());
+    }
+    return lock;
+  }
+#else
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+      throw UserError("Не удалось открыть файл блокировки " + files::path_text(path) + ": " + last_error_text());
+    int r;
+    do r = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      const int err = errno;
+      ::close(fd);  // not a holder: the file is not ours to remove
+      errno = err;
+      if (err == EWOULDBLOCK) return std::nullopt;
+      throw UserError("Не удалось заблокировать файл " + files::path_text(path) + ": " + last_error_text());
+    }
+    // Locked after its holder removed it: the name now leads elsewhere or nowhere.
+    struct stat held{}, named{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return FileLock(fd, path);
+    ::close(fd);
+  }
+#endif
+}
+
+namespace {
+
+[[noreturn]] void sync_failed(const std::filesystem::path& path) {
+  throw UserError("Не удалось сохранить на диск " + files::path_text(path) + ": " + last_error_text());
+}
+
+#ifndef _WIN32
+void sync_path(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) sync_failed(path);
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (r != 0) sync_failed(path);
+}
+#endif
+
+}  // namespace
+
+void sync_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) sync_failed(path);
+  const BOOL ok = FlushFileBuffers(h);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  SetLastError(err);
+  if (!ok) sync_failed(path);
+#else
+  sync_path(path, O_RDONLY);
+#endif
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    sync_failed(folder);
+  }
+#else
+  sync_path(folder, O_RDONLY | O_DIRECTORY);
+#endif
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+#else
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  return ec;
+#endif
+}
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  throw std::filesystem::filesystem_error("rename", from, to,
+                                          std::error_code(static_cast<int>(err), std::system_category()));
+#else
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw std::filesystem::filesystem_error("rename", from, to, std::error_code(errno, std::generic_category()));
 #endif
 }
 

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <cstdint>
+#include <system_error>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,5 +41,57 @@ namespace korvalis::platform {
 // Waits until a socket has data to read (or is closed by its peer), at most
 // `milliseconds`. True when it is readable, false on time-out or error.
 bool wait_readable(std::intptr_t socket_handle, int milliseconds);
+
+}  // namespace korvalis::platform
+
+namespace korvalis::platform {
+
+// An exclusive lock on a file, held while the object lives; the file is
+// removed when the object goes away. The system releases the lock when the
+// process ends in any way, a kill included, so a crash leaves no stale lock
+// (only the file, which the next holder takes over). The handle is not inherited
+// by child processes: a child left running after its parent died holds
+// nothing. One process locking the same file twice is refused the second
+// time, as another process would be.
+//   Linux: flock(LOCK_EX | LOCK_NB); Windows: LockFileEx on the first byte.
+class FileLock {
+ public:
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  friend std::optional<FileLock> try_lock_file(const std::filesystem::path& path);
+  FileLock(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_;
+  std::filesystem::path path_;
+};
+
+// Locks `path` (created empty when missing) without waiting; nothing when
+// someone else holds it. Throws UserError when the file cannot be opened.
+std::optional<FileLock> try_lock_file(const std::filesystem::path& path);
+
+// Puts what was written to a file, or to a folder's list of names (a file
+// renamed into it), on the disk before returning, so a power cut after the
+// call finds it. Throws UserError naming the path when it is missing or the
+// disk refuses.
+//   Linux: fsync of the file or folder; Windows: FlushFileBuffers of the
+//   file, and nothing for a folder (replace_file writes its rename through).
+void sync_file(const std::filesystem::path& path);
+void sync_folder(const std::filesystem::path& folder);
+
+// Replaces `to` by `from` in one step (a file, or a folder onto a missing
+// name); the error of the attempt, none on success.
+//   Linux: rename(2); Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING |
+//   MOVEFILE_WRITE_THROUGH, which returns once the rename is on the disk.
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Moves `from` (a file or a folder) to the name `to` unless `to` exists;
+// false, with nothing moved, when it does. Throws filesystem_error on any
+// other failure.
+//   Linux: renameat2(RENAME_NOREPLACE); Windows: MoveFileExW without
+//   MOVEFILE_REPLACE_EXISTING.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace korvalis::platform

@@ -1,6 +1,7 @@
 #include "cli/rebuild.h"
 
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -58,11 +59,7 @@ void run_step(const std::string& title, const std::string& component,
 }
 
 void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy) {
-  auto attempt = policy.rename ? policy.rename : [](const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
-  };
+  auto attempt = policy.rename ? policy.rename : platform::replace_file;
   for (int i = 0; i < policy.attempts; ++i) {
     const std::error_code ec = attempt(new_file, final_file);
     if (!ec) return;
@@ -83,6 +80,13 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
   fs::create_directories(data);
+  // One rebuild at a time: a second one would remove the first's export and
+  // building files under it. The lock goes with this process, however it ends.
+  const fs::path lock_file = data / "index.lock";
+  const std::optional<platform::FileLock> lock = platform::try_lock_file(lock_file);
+  if (!lock)
+    throw UserError("Индекс уже перестраивается другим запуском (файл блокировки " + files::path_text(lock_file) +
+                    "). Дождитесь его окончания.");
 
   std::string mode;
   if (auto onec = settings.values.find("onec"); onec != settings.values.end() && onec->is_object())
@@ -122,7 +126,11 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     args.insert(args.end(), {step.source_flag, files::path_text(source), step.out_flag,
                              files::path_text(building)});
     run_step(std::string("Индекс: ") + step.name, step.component, args);
+    // On the disk before it becomes the live index, and its new name after:
+    // a power cut then finds the old database or the whole new one.
+    platform::sync_file(building);
     swap(building, data / (std::string(step.name) + ".sqlite3"));
+    platform::sync_folder(data);
   }
   run_step("Индекс: метаданные из XML", "__metadata",
            {"--source", files::path_text(source), "--out", files::path_text(data / "metadata.sqlite3")});
@@ -131,10 +139,8 @@ void cmd_index(const Settings& settings, bool skip_dump) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   const std::tm local = platform::local_now();
   // Written beside and renamed over, so a reader never sees half a file.
-  const fs::path target = data / "last_update.json";
-  const fs::path temp = data / "last_update.json.tmp";
-  files::write_file(temp, last_update_json(local, seconds));
-  fs::rename(temp, target);
+  files::write_atomic(data / "last_update.json", last_update_json(local, seconds));
+  platform::sync_folder(data);
   console::log("Индексы обновлены. Студия подхватит их без перезапуска.");
 }
 

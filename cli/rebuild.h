@@ -30,7 +30,8 @@ void run_step(const std::string& title, const std::string& component,
 struct SwapPolicy {
   int attempts = 10;
   std::chrono::milliseconds wait{1500};
-  // One attempt at replacing `to` by `from`; the default renames.
+  // One attempt at replacing `to` by `from`; the default is
+  // platform::replace_file.
   std::function<std::error_code(const fs::path& from, const fs::path& to)> rename;
 };
 

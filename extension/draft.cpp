@@ -199,23 +199,23 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
   const fs::path module_file = draft_module_path(module_path);
   const std::tm now = platform::local_now();
 
-  // create_directory tells whether it made the folder, so two saves in the
-  // same second never share one: the later takes the next free suffix.
+  // The draft is built in a folder of its own whose name starts with "."
+  // (no draft's), then renamed to the first free name, so two saves in the
+  // same second never share one: the later takes the next free suffix. A
+  // failure (a full disk) removes the building folder; a kill leaves it
+  // under its hidden name, never as a half draft.
   const fs::path parent = drafts_dir / "extensions";
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) throw UserError("Не удалось создать папку " + files::path_text(parent) + ": " + ec.message());
   const std::string base = platform::format_time(now, "%Y%m%d_%H%M%S") + "_" + draft_name(object_in, method_in);
-  fs::path folder;
-  for (int n = 1;; ++n) {
-    folder = parent / files::utf8_path(n == 1 ? base : base + "_" + std::to_string(n));
-    if (fs::create_directory(folder, ec)) break;
-    if (ec) throw UserError("Не удалось создать папку " + files::path_text(folder) + ": " + ec.message());
-  }
-
-  // The draft is whole or gone: a failure (a full disk) removes the folder.
+  const fs::path building = files::hidden_sibling(parent / files::utf8_path(base));
+  if (!fs::create_directory(building, ec) || ec)
+    throw UserError("Не удалось создать папку " + files::path_text(parent / files::utf8_path(base)) + ": " +
+                    ec.message());
+  fs::path folder = parent / files::utf8_path(base);
   try {
-    const fs::path target = folder / module_file;
+    const fs::path target = building / module_file;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw UserError("Не удалось создать папку " + files::path_text(target.parent_path()) + ": " + ec.message());
     files::write_file(target, "\xEF\xBB\xBF" + platform::native_line_ends(std::string(rstrip(code)) + "\n"));
@@ -225,10 +225,19 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
         text::replace_invalid_utf8(method_in), mode,
         text::normalize_newlines(text::replace_invalid_utf8(task_in)), code,
         text::normalize_newlines(text::replace_invalid_utf8(explanation_in)), checks, bsl);
-    files::write_file(folder / "README.md", platform::native_line_ends(readme));
+    files::write_file(building / "README.md", platform::native_line_ends(readme));
+
+    for (int n = 1;; ++n) {
+      folder = parent / files::utf8_path(n == 1 ? base : base + "_" + std::to_string(n));
+      if (platform::rename_no_replace(building, folder)) break;
+    }
+  } catch (const fs::filesystem_error& e) {
+    std::error_code ignored;
+    fs::remove_all(building, ignored);
+    throw UserError("Не удалось создать папку " + files::path_text(folder) + ": " + e.code().message());
   } catch (...) {
     std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    fs::remove_all(building, ignored);
     throw;
   }
   return files::path_text(folder);

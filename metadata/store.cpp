@@ -212,10 +212,12 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
     insert_meta.bind_all("built", platform::local_time_text("%Y-%m-%dT%H:%M:%S")).run();
     db.exec("COMMIT");
   }
-  std::error_code rename_error;
-  fs::rename(building, target, rename_error);
-  if (rename_error)
+  // On the disk before it replaces the live file, and its new name after:
+  // a power cut then finds the old database or the whole new one.
+  platform::sync_file(building);
+  if (const std::error_code rename_error = platform::replace_file(building, target))
     throw UserError(REPLACE_FAILED_MESSAGE + files::path_text(target) + ": " + rename_error.message());
+  platform::sync_folder(target.parent_path());
 
   out_stream << "Объектов: " << counts.objects << " | Реквизитов и ТЧ: " << counts.attrs
              << " | Подписок: " << counts.subs << " | Ошибок: " << counts.errors << "\n"

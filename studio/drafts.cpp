@@ -70,14 +70,8 @@ std::string save_draft(const fs::path& drafts_dir, std::string_view title_in, st
   fs::create_directories(drafts_dir, ec);
   if (ec) throw UserError("Не удалось создать папку " + files::path_text(drafts_dir) + ": " + ec.message());
   const fs::path file = drafts_dir / (platform::format_time(now, "%Y%m%d_%H%M%S") + "_" + uuid4().substr(0, 6) + ".md");
-  try {
-    files::write_file(file, content);
-  } catch (...) {
-    // A full disk leaves part of the text behind: no half draft stays.
-    std::error_code ignored;
-    fs::remove(file, ignored);
-    throw;
-  }
+  // Whole or not at all, a full disk or a kill included.
+  files::write_atomic(file, content);
   return files::path_text(file);
 }
 

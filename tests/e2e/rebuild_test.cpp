@@ -196,7 +196,7 @@ TEST(Rebuild, KilledInTheMiddleLeavesTheOldDatabasesUsable) {
   // The rebuild and its child in a session of their own, killed together.
   RunOptions o = inst.options;
   o.exe = "/bin/sh";
-  const RunResult killed = run({"-c", "setsid \"$0\" index & pid=$!; sleep 0.5; kill -KILL -- -$pid; wait", KORVALIS_EXE}, o);
+  const RunResult killed = run({"-c", "setsid \"$0\" index & pid=$!; sleep 0.5; kill -KILL -$pid; wait", KORVALIS_EXE}, o);
   (void)killed;
   const fs::path data = inst.root / "data";
   const int64_t modules = count_rows(data / "index.sqlite3", "modules");
@@ -206,6 +206,44 @@ TEST(Rebuild, KilledInTheMiddleLeavesTheOldDatabasesUsable) {
   const RunResult again = inst.index();
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(count_rows(data / "index.sqlite3", "modules"), 3016);
+}
+
+TEST(Rebuild, ASecondRunWhileOneRunsIsRefusedAndTouchesNothing) {
+  Installation inst;
+  write(inst.root, "src/Configuration.xml", "<old/>");
+  inst.options.env["FAKE_1CV8_FIXTURE"] = demo_export().string();
+  const fs::path filled = inst.dir.path() / "filled", second = inst.dir.path() / "second";
+
+  // The first run waits inside the export with src.new filled; the second
+  // starts then, and the first is killed with its children afterwards.
+  RunOptions o = inst.options;
+  o.exe = "/bin/sh";
+  o.env["FAKE_1CV8_FILLED"] = filled.string();
+  o.env["SECOND"] = second.string();
+  run({"-c",
+       "FAKE_1CV8_PAUSE=60 setsid \"$0\" index >/dev/null 2>&1 & pid=$!; "
+       "while [ ! -e \"$FAKE_1CV8_FILLED\" ]; do sleep 0.05; done; "
+       "FAKE_1CV8_ARGS=\"$SECOND.args\" \"$0\" index >\"$SECOND.out\" 2>\"$SECOND.err\"; echo $? >\"$SECOND.code\"; "
+       "kill -KILL -$pid; wait",
+       KORVALIS_EXE},
+      o);
+  const fs::path lock = inst.root / "data" / "index.lock";
+  EXPECT_EQ(files::read_file(second.string() + ".code"), "1\n");
+  EXPECT_EQ(files::read_file(second.string() + ".err"),
+            "Индекс уже перестраивается другим запуском (файл блокировки " + lock.string() +
+                "). Дождитесь его окончания.\n");
+  EXPECT_FALSE(fs::exists(second.string() + ".args"));  // the platform never ran for it
+  // The first run's export and the live source stay as they were.
+  EXPECT_TRUE(fs::exists(inst.root / "src.new" / "Configuration.xml"));
+  EXPECT_EQ(files::read_file(inst.root / "src" / "Configuration.xml"), "<old/>");
+  EXPECT_FALSE(fs::exists(inst.root / "data" / "index.sqlite3"));
+
+  // The killed holder left no lock behind: the next run does the whole rebuild.
+  const RunResult again = inst.index();
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(count_rows(inst.root / "data" / "index.sqlite3", "modules"), 16);
+  EXPECT_FALSE(fs::exists(inst.root / "src.new"));
+  EXPECT_FALSE(fs::exists(lock));
 }
 
 }  // namespace

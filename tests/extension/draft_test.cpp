@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "tests/support/run.h"
 
 namespace korvalis::extension {
 namespace {
@@ -195,6 +196,28 @@ TEST(SaveDraft, SavesOfOneMethodInOneSecondKeepTheirOwnFolders) {
     EXPECT_EQ(files::read_file(fs::path(saved[i]) / "CommonModules/Общий/Ext/Module.bsl"),
               std::string("\xEF\xBB\xBF// ") + tasks[i] + "\n");
   }
+}
+
+TEST(SaveDraft, KilledAtAnyMomentLeavesOnlyWholeDrafts) {
+  files::TempDir dir;
+  const std::string module = "Documents/Заказ/Ext/ObjectModule.bsl";
+  testing::kill_at_random(
+      [&] {
+        save(dir.path(), module, "Заказ", "ОбработкаПроведения", Interception::after, "Задача",
+             std::string(200000, 'x'), "Пояснение", {}, Json::object());
+      },
+      150, 10000);
+  // Every folder a listing takes for a draft is whole; a crash's leftovers
+  // start with "." and take no draft's name.
+  for (const fs::path& folder : folders(dir.path() / "extensions")) {
+    if (folder.filename().string().starts_with(".")) continue;
+    ASSERT_TRUE(fs::exists(folder / "README.md")) << folder;
+    EXPECT_TRUE(files::read_file(folder / "README.md").ends_with("лежит по тому же относительному пути.\n")) << folder;
+    EXPECT_EQ(files::read_file(folder / draft_module_path(module)).size(), 3u + 200001u) << folder;
+  }
+  const std::string next = save(dir.path(), module, "Заказ", "ОбработкаПроведения", Interception::after, "Задача", "Код",
+                                "", {}, Json::object());
+  EXPECT_FALSE(fs::path(next).filename().string().starts_with("."));
 }
 
 }  // namespace

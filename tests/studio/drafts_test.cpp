@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "tests/support/run.h"
 
 namespace korvalis::studio {
 namespace {
@@ -51,6 +52,20 @@ TEST(Drafts, Uuid4Form) {
   const std::string a = uuid4(), b = uuid4();
   EXPECT_TRUE(std::regex_match(a, form)) << a;
   EXPECT_NE(a, b);
+}
+
+TEST(Drafts, KilledAtAnyMomentLeavesOnlyWholeDrafts) {
+  files::TempDir dir;
+  const std::string answer(120000, 'x');
+  testing::kill_at_random([&] { save_draft(dir.path(), "Заголовок", "Вопрос", answer, json::Json::array()); }, 150,
+                          10000);
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".")) continue;  // a crash's leftover, never listed as a draft
+    EXPECT_TRUE(name.ends_with(".md")) << name;
+    EXPECT_TRUE(files::read_file(e.path()).ends_with("\n\n> Требуется проверка разработчиком 1С в тестовой базе.\n"))
+        << name;
+  }
 }
 
 }  // namespace

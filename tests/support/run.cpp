@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -178,6 +179,26 @@ RunOptions studio_options(const std::filesystem::path& settings, int port) {
   o.env["KORVALIS_SETTINGS"] = settings.string();
   o.env["ONEC_STUDIO_PORT"] = std::to_string(port);
   return o;
+}
+
+void kill_at_random(const std::function<void()>& work, int rounds, int max_microseconds) {
+  std::mt19937 gen(std::random_device{}());
+  std::uniform_int_distribution<int> pause(0, max_microseconds);
+  for (int i = 0; i < rounds; ++i) {
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+      try {
+        for (;;) work();
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pause(gen)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
 }
 
 }  // namespace korvalis::testing

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -26,6 +27,12 @@ struct RunOptions {
   std::filesystem::path cwd;
   std::filesystem::path exe;  // the program; the built korvalis by default
 };
+
+// Runs `work` over and over in a child process (a fork of this one) and
+// kills the child with SIGKILL after a random pause of at most
+// `max_microseconds`, `rounds` times: what a crash at any moment of `work`
+// leaves behind.
+void kill_at_random(const std::function<void()>& work, int rounds, int max_microseconds);
 
 RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -1,0 +1,95 @@
+#include "base/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/files.h"
+
+namespace korvalis::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileLock, HeldUntilReleased) {
+  files::TempDir dir;
+  const fs::path path = dir.path() / "index.lock";
+  {
+    std::optional<FileLock> first = try_lock_file(path);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(try_lock_file(path).has_value());
+    // Moving the lock keeps it held.
+    std::optional<FileLock> moved(std::move(first));
+    first.reset();
+    EXPECT_FALSE(try_lock_file(path).has_value());
+  }
+  EXPECT_FALSE(fs::exists(path));
+  // A file left by a killed holder is taken over.
+  files::write_file(path, "");
+  EXPECT_TRUE(try_lock_file(path).has_value());
+  EXPECT_THROW(try_lock_file(dir.path() / "missing" / "index.lock"), UserError);
+}
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
+  files::TempDir dir;
+  const fs::path a = dir.path() / "a", b = dir.path() / "b";
+  fs::create_directories(a / "inner");
+  fs::create_directory(b);  // empty: rename(2) would take its place
+  EXPECT_FALSE(rename_no_replace(a, b));
+  EXPECT_TRUE(fs::exists(a / "inner"));
+  EXPECT_TRUE(fs::is_empty(b));
+  EXPECT_TRUE(rename_no_replace(a, dir.path() / "c"));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"b", "c"}));
+  EXPECT_THROW(rename_no_replace(a, dir.path() / "d"), fs::filesystem_error);  // a is gone
+}
+
+TEST(WriteAtomic, ReplacesWholeAndAFailureLeavesNothingBeside) {
+  files::TempDir dir;
+  const fs::path file = dir.path() / "a.md";
+  files::write_atomic(file, "первый");
+  files::write_atomic(file, "второй");
+  EXPECT_EQ(files::read_file(file), "второй");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"a.md"});
+
+  // A folder in the way: the rename fails, the temporary file goes.
+  fs::create_directories(dir.path() / "b.md" / "x");
+  try {
+    files::write_atomic(dir.path() / "b.md", "текст");
+    ADD_FAILURE();
+  } catch (const UserError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Не удалось записать файл " + (dir.path() / "b.md").string() + ": "))
+        << e.what();
+  }
+  // A write that fails names the file asked for, not the temporary one.
+  try {
+    files::write_atomic(dir.path() / "missing" / "c.md", "текст");
+    ADD_FAILURE();
+  } catch (const UserError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Не удалось записать файл " +
+                                                  (dir.path() / "missing" / "c.md").string() + ": "))
+        << e.what();
+  }
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a.md", "b.md"}));
+}
+
+TEST(Sync, FilesAndFoldersThatExist) {
+  files::TempDir dir;
+  files::write_file(dir.path() / "f", "x");
+  EXPECT_NO_THROW(sync_file(dir.path() / "f"));
+  EXPECT_NO_THROW(sync_folder(dir.path()));
+  EXPECT_THROW(sync_file(dir.path() / "missing"), UserError);
+  EXPECT_THROW(sync_folder(dir.path() / "missing"), UserError);
+  EXPECT_THROW(sync_folder(dir.path() / "f"), UserError);  // not a folder
+}
+
+}  // namespace
+}  // namespace korvalis::platform
