@@ -359,7 +359,10 @@ std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::s
   // Once no thread can be had, every part left runs here, in order, after
   // the started ones are joined; a part's stop test reads only the parts
   // before it, so the order keeps it right.
+  // Room for every thread first: a thread started and then lost to a failed
+  // growth of the vector could not be joined.
   std::vector<std::thread> workers;
+  workers.reserve(parts.size());
   size_t next = 0;
   for (; next < parts.size(); ++next) {
     try {

@@ -820,14 +820,18 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
   // Each accepted socket lives on an io_context of its own, owned by its
   // thread, so that no thread outlives what its socket refers to.
   asio::steady_timer pause(io);
-  std::function<void()> accept_next = [&] {
+  std::function<void()> accept_next;
+  auto accept_later = [&](std::chrono::milliseconds wait) {
+    pause.expires_after(wait);
+    pause.async_wait([&](const boost::system::error_code& wait_ec) {
+      if (!wait_ec) accept_next();
+    });
+  };
+  accept_next = [&] {
     if (shared->connections.load() >= MAX_CONNECTIONS) {
       // Full: the next connection waits in the listen queue until one of
       // those running ends.
-      pause.expires_after(std::chrono::milliseconds(20));
-      pause.async_wait([&](const boost::system::error_code& wait_ec) {
-        if (!wait_ec) accept_next();
-      });
+      accept_later(std::chrono::milliseconds(20));
       return;
     }
     auto context = std::make_shared<asio::io_context>();
@@ -837,10 +841,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
         // Out of descriptors or memory for a moment: try again a little later
         // instead of spinning.
         std::cerr << "Приём соединения не удался: " << ec.message() << std::endl;
-        pause.expires_after(std::chrono::milliseconds(100));
-        pause.async_wait([&](const boost::system::error_code& wait_ec) {
-          if (!wait_ec) accept_next();
-        });
+        accept_later(std::chrono::milliseconds(100));
         return;
       }
       shared->connections.fetch_add(1);
