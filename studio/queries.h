@@ -41,6 +41,9 @@ OrderedJson tree_objects(const Databases& db, std::string_view category, std::st
                          std::string_view offset, int64_t page = 120);
 OrderedJson object_modules(const Databases& db, std::string_view category, std::string_view name);
 std::optional<OrderedJson> module(const Databases& db, std::string_view id);
+// The modules a page picks from by name: {"modules": [{"id", "path"}, ...]
+// by path, at most `limit`; "more": true when others were left out}.
+OrderedJson module_list(const Databases& db, int64_t limit = 100000);
 OrderedJson search_modules(const Databases& db, std::string_view query, int64_t limit = 60);
 // The text pass of the search: ids of the modules whose text contains one
 // of the case variants of `query`, in table order, at most `limit`. The
