@@ -18,7 +18,7 @@ const TREE_PAGE = 120;
 const state = {
   tree: { cat: '', obj: '', rows: [], query: '', more: false, timer: 0 },   // the open category and object
   search: { results: [], query: '', done: false },
-  deps: { rows: [], seq: 0, term: '' },
+  deps: { rows: [], seq: 0, term: '', asked: '' },
   mentions: [],                  // /api/mentions of the open module
   meta: { seq: 0, card: null },
   resolved: new Map(),           // path as written -> /api/resolve reply
@@ -36,7 +36,7 @@ function renderTree() {
     return;
   }
   setMeta(num(categories.length) + ' ' + plural(categories.length, 'раздел', 'раздела', 'разделов'));
-  let h = '';
+  let h = '', filter = '';
   for (const c of categories) {
     const open = c.key === tree.cat;
     const tip = num(c.objects) + ' ' + plural(c.objects, 'объект', 'объекта', 'объектов') + ', ' +
@@ -45,16 +45,30 @@ function renderTree() {
       ` data-cat="${esc(c.key)}" title="${esc(tip)}">${icon('i-chev', 'chev')}<span class="txt">${esc(c.label)}</span>` +
       `<span class="cnt">${num(c.objects)}</span></div>`;
     if (open) {
-      h += `<div class="grp" role="group"><input id="treeq" class="treeq" autocomplete="off" spellcheck="false"` +
-        ` placeholder="${esc('Фильтр: ' + lc(c.label))}" aria-label="Фильтр объектов" value="${esc(tree.query)}">` +
+      filter = `<input id="treeq" class="treeq" autocomplete="off" spellcheck="false"` +
+        ` placeholder="${esc('Фильтр: ' + lc(c.label))}" aria-label="Фильтр объектов" value="${esc(tree.query)}">`;
+      h += '<div class="grp" role="group"><div class="treeq-slot" aria-hidden="true"></div>' +
         '<div id="objlist"><div class="sidenote">Загрузка…</div></div></div>';
     }
   }
-  body.innerHTML = h;
+  // A tree holds only tree items: the filter box follows the tree and is
+  // laid over the empty slot under its category's row.
+  body.innerHTML = `<div role="tree" aria-label="Конфигурация">${h}</div>${filter}`;
+  placeFilter();
   if (tree.cat) {
     if (tree.rows.length) renderObjList();
     else loadObjects(true);
   }
+}
+
+// The filter box laid over its slot; again whenever the side panel's size
+// changes (a hidden panel has no positions to take).
+function placeFilter() {
+  const body = $('sidebar'), slot = body.querySelector('.treeq-slot'), box = $('treeq');
+  if (!slot || !box) return;
+  let y = 0;
+  for (let el = slot; el && el !== body; el = el.offsetParent) y += el.offsetTop;
+  box.style.top = y + 'px';
 }
 
 async function loadObjects(reset) {
@@ -83,7 +97,7 @@ function renderObjList() {
       `<span class="cnt">${esc(o.modules)}</span></div>`;
     if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote">Загрузка…</div></div>';
   }
-  if (tree.more) h += '<button class="more" id="treemore">Показать ещё</button>';
+  if (tree.more) h += '<div class="more" id="treemore" role="treeitem" aria-level="2" tabindex="-1">Показать ещё</div>';
   box.innerHTML = h;
   if (tree.obj) {
     const row = box.querySelector('.row.obj.open');
@@ -136,7 +150,7 @@ async function doSearch() {
   search.query = q;
   search.done = true;
   showSide(true);
-  setTab('search');
+  setTab('search', { top: true });
   if (rows.length >= 60) msg('Показаны первые 60 модулей');
   else msg('');
 }
@@ -186,6 +200,7 @@ async function loadDeps() {
     return;
   }
   body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
+  deps.asked = term;
   const seq = ++deps.seq;
   const rows = await apiOrSay('/api/deps?' + query({ q: term }));
   if (!rows) return;
@@ -437,6 +452,7 @@ function render(name) {
 
 function wireSide() {
   const body = $('sidebar');
+  new ResizeObserver(placeFilter).observe(body);
   body.addEventListener('click', (e) => {
     const t = e.target;
     const cat = t.closest('[data-cat]');
@@ -502,8 +518,12 @@ function wireSide() {
   });
 }
 
+// The term a view shows: the query of the search results ("search"), the
+// object whose references were asked last ("deps").
+function term(name) { return name === 'search' ? search.query : name === 'deps' ? deps.asked : ''; }
+
 return Object.freeze({
-  render, renderMeta, markTreeSelection, clearMentions, showMentions, revealInTree, markTerm,
+  render, renderMeta, term, search: doSearch, markTreeSelection, clearMentions, showMentions, revealInTree, markTerm,
   resolvePath, openPath, openHandler, wireSide,
   view: () => structuredClone({ tree: state.tree, search: state.search, deps: state.deps, mentions: state.mentions,
     meta: state.meta }),

@@ -74,8 +74,15 @@ function setTools(enabled) {
 }
 
 // Opens or shows a module; with a line and/or a term goes there and finds
-// it. Resolves to false when the module could not be had.
+// it. Resolves to false when the module could not be had. Each opening is
+// a place of the address and its history.
 async function openModule(id, options = {}) {
+  const shown = await showOrOpen(id, options);
+  if (shown) Shell.navigated();
+  return shown;
+}
+
+async function showOrOpen(id, options) {
   id = Number(id);
   const hasLine = options.line !== undefined && options.line !== null && options.line !== '';
   const hasTerm = options.term !== undefined && options.term !== null && options.term !== '';
@@ -151,8 +158,10 @@ function renderTabs() {
   const strip = $('tabs');
   strip.innerHTML = state.tabs.map((t) => {
     const active = state.current && state.current.id === t.id;
-    return `<div class="tab${active ? ' active' : ''}" role="tab" aria-selected="${!!active}" tabindex="0" data-tab="${t.id}"` +
-      ` title="${esc(t.path)}"><span class="tn">${esc(t.object_name)}</span><span class="tk">${esc(modKind(t.path))}</span>` +
+    // Two buttons side by side in a list item: the tab itself and its close button.
+    return `<div class="tab${active ? ' active' : ''}" role="listitem" data-tab="${t.id}" title="${esc(t.path)}">` +
+      `<button class="tb" data-tab="${t.id}" aria-current="${active ? 'true' : 'false'}"><span class="tn">${esc(t.object_name)}</span>` +
+      `<span class="tk">${esc(modKind(t.path))}</span></button>` +
       `<button class="tx" data-close="${t.id}" title="Закрыть" aria-label="Закрыть вкладку">${icon('i-x')}</button></div>`;
   }).join('');
   const active = strip.querySelector('.tab.active');
@@ -398,6 +407,7 @@ return Object.freeze({
   KEYWORDS, highlight, openModule, closeTab, closeAll, clearEditor, goLine, findInModule, wireViewer,
   current: () => state.current,
   curLine: () => state.curLine,
+  lineCount: () => state.lines.length,
   view: () => structuredClone({
     current: state.current && { id: state.current.id, path: state.current.path, object_name: state.current.object_name,
       category: state.current.category, symbols: state.current.symbols || [] },
