@@ -686,7 +686,6 @@ function fuzzyScore(query, text) {
   const low = text.toLocaleLowerCase();
   let score = 0, at = 0, last = -2;
   for (const ch of query) {
-    if (ch === ' ') { last = -2; continue; }
     const k = low.indexOf(ch, at);
     if (k < 0) return -1;
     const prev = k > 0 ? text[k - 1] : ' ';
@@ -699,12 +698,19 @@ function fuzzyScore(query, text) {
 }
 
 // The module list entries scored against the query, best first; the whole
-// list by name when the query is empty.
+// list by name when the query is empty. Each word of the query is matched
+// on its own, in any order:
+//   'справочники контраг'  ->  Контрагенты (Справочники) as well as 'контраг справочники'
 function pickModules(list, query) {
-  const q = query.trim().toLocaleLowerCase();
+  const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
   const scored = [];
   for (const m of list) {
-    const score = q ? fuzzyScore(q, m.text) : 0;
+    let score = 0;
+    for (const w of words) {
+      const s = fuzzyScore(w, m.text);
+      if (s < 0) { score = -1; break; }
+      score += s;
+    }
     if (score >= 0) scored.push([score, m]);
   }
   scored.sort((a, b) => b[0] - a[0] || a[1].text.length - b[1].text.length || (a[1].text < b[1].text ? -1 : 1));

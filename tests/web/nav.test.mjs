@@ -251,6 +251,11 @@ describe('quick panel', () => {
     await until(page, () => document.querySelector('#quicklist [role=option]')?.textContent.startsWith('КонтрагентыМодуль менеджера'));
     await page.keyboard.type(' x');
     assert.equal(await page.locator('#quicknote').innerText(), 'Модулей с таким именем нет');
+    // Words match in any order, each against the object, the module and the category.
+    for (const words of ['справочники контраг объекта', 'объекта справ контраг']) {
+      await page.fill('#quickin', words);
+      assert.equal(await page.locator('#quicklist [role=option]').first().getAttribute('title'), OBJECT_MODULE, words);
+    }
     await page.fill('#quickin', 'общназ');
     const names = await page.locator('#quicklist [role=option] b').allInnerTexts();
     assert.deepEqual(names.slice(0, 2).sort(), ['ОбщегоНазначенияКлиент', 'ОбщегоНазначенияСервер']);
