@@ -467,6 +467,10 @@ function record(push) {
 // A navigation happened (a module opened, a line jumped to): a new entry.
 function navigated() { record(true); }
 
+// The open place moved on its own (a procedure found after its module
+// opened): the entry follows.
+function placeMoved() { if (state.history.address !== null) record(false); }
+
 // The side view was switched, or shows a new search or references term:
 // the entry is brought up to date, so that Back returns to a place with
 // the side view it was left with.
@@ -865,7 +869,7 @@ return Object.freeze({
   $, esc, plural, num, lc, segs, modKind, categoryLabel, pathTitle, icon, query,
   api, apiOrSay, msg, copyText, store,
   showSide, showAI, setTab, setMeta, indexLine, activateOnKey, wireShell,
-  setCategories, setFeatures, navigated, restorePlace, openQuick, addressOf, placeOf, fuzzyScore,
+  setCategories, setFeatures, navigated, placeMoved, restorePlace, openQuick, addressOf, placeOf, fuzzyScore,
   tab: () => state.tab,
   features: () => state.features,
   categories: () => state.categories,

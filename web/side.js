@@ -405,6 +405,7 @@ async function openHandler(handler) {
   if (s) {
     $('findin').value = s.name;
     Viewer.findInModule(s.name, { line: s.line });
+    Shell.placeMoved();
   }
 }
 

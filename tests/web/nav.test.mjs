@@ -160,6 +160,20 @@ describe('address and history', () => {
     await context.close();
   });
 
+  test('a subscription handler opens at its procedure, and the address keeps that line', async () => {
+    const { page, context } = await visit();
+    await page.evaluate(() => studio.setFeatures({ metadata: true }));
+    await page.evaluate((p) => studio.openPath(p), OBJECT_MODULE);
+    await page.click('#tab-meta');
+    await page.locator('#sidebar a.handler').first().click();
+    await until(page, (p) => studio.current()?.path === p && studio.curLine() > 0, EVENTS_MODULE);
+    const line = await page.evaluate(() => studio.current().symbols.find((s) => s.name === 'ПередЗаписьюКонтрагента').line);
+    assert.deepEqual(await where(page), [EVENTS_MODULE, line, 'Состав объекта', hash(EVENTS_MODULE, line, '?card')]);
+    await page.reload();
+    await waitPlace(page, EVENTS_MODULE, line);
+    await context.close();
+  });
+
   test('a reload brings back both tabs in their order, each with its line and find text', async () => {
     const { page, context, failed } = await visit();
     await page.evaluate((p) => studio.openPath(p, 15), MANAGER_MODULE);
