@@ -444,8 +444,8 @@ function entryNow() {
   if (state.tab === 'search' && !place.q) place.side = 'tree';
   const term = current ? $('findin').value : '';
   const tabs = v.tabs.map((t) => current && t.id === current.id
-    ? { path: t.path, cur: v.curLine, term }
-    : { path: t.path, cur: t.cur, term: t.term });
+    ? { path: t.path, cur: v.curLine, term, scroll: 0 }
+    : { path: t.path, cur: t.cur, term: t.term, scroll: t.scroll });
   return { place, term, tabs };
 }
 
@@ -511,18 +511,27 @@ function lineOptions(line, term) {
   return o;
 }
 
-// Shows a history entry: its tabs that are not open yet (a reload), its
-// module at its line, its side view. `entry` may be null for an address
-// typed or pasted by hand.
-async function applyEntry(entry, hash) {
+// The entry's tabs that are not open (after a reload): resolved in this
+// studio and put back into the strip, each fetched when it is first shown.
+async function restoreTabs(entry) {
+  const open = new Set(Viewer.view().tabs.map((t) => t.path));
+  const wanted = ((entry && Array.isArray(entry.tabs)) ? entry.tabs : []).filter((t) => t && t.path && !open.has(t.path));
+  const found = await Promise.all(wanted.map((t) => Side.resolvePath(t.path).catch(() => null)));
+  Viewer.addTabs(wanted.flatMap((t, i) => found[i]
+    ? [{ id: found[i].id, path: found[i].path, object_name: segs(found[i].path)[1] || '', cur: Number(t.cur) || 0,
+      term: String(t.term ?? ''), scroll: Number(t.scroll) || 0 }]
+    : []));
+}
+
+// Shows a history entry: its module at its line, its side view; at
+// start-up also its tabs. `entry` may be null for an address typed or
+// pasted by hand.
+async function applyEntry(entry, hash, withTabs) {
   const h = state.history;
   const place = placeOf(hash);
   h.applying++;
   try {
-    const open = new Set(Viewer.view().tabs.map((t) => t.path));
-    for (const t of (entry && Array.isArray(entry.tabs)) ? entry.tabs : []) {
-      if (t && t.path && !open.has(t.path) && t.path !== place.path) await openPlacePath(t.path, lineOptions(t.cur, t.term));
-    }
+    if (withTabs) await restoreTabs(entry);
     if (place.path) await openPlacePath(place.path, lineOptions(place.line, entry ? entry.term : ''));
     else if (Viewer.current()) Viewer.clearEditor();
     await showSidePlace(place);
@@ -560,7 +569,7 @@ async function showSidePlace(place) {
 async function restorePlace() {
   window.addEventListener('popstate', (e) => applyEntry(e.state, location.hash));
   state.history.address = '';
-  await applyEntry(history.state, location.hash);
+  await applyEntry(history.state, location.hash, true);
 }
 
 // ---- Trees and lists ------------------------------------------------------

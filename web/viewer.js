@@ -239,6 +239,17 @@ function clearEditor() {
   Side.renderMeta();
 }
 
+// Tabs put back into the strip without their modules ({id, path,
+// object_name, cur, term, scroll} each), as a reload left them: a module is
+// fetched when its tab is first shown, and comes with its saved view.
+function addTabs(list) {
+  for (const t of list) {
+    if (state.tabs.length >= MAX_TABS || state.tabs.some((x) => x.id === t.id)) continue;
+    state.tabs.push({ id: t.id, path: t.path, object_name: t.object_name, scroll: t.scroll, scrollX: 0, term: t.term, cur: t.cur });
+  }
+  renderTabs();
+}
+
 // Every tab closed and its module forgotten: the next opening asks the
 // studio again.
 function closeAll() {
@@ -404,7 +415,7 @@ function wireViewer() {
 }
 
 return Object.freeze({
-  KEYWORDS, highlight, openModule, closeTab, closeAll, clearEditor, goLine, findInModule, wireViewer,
+  KEYWORDS, highlight, openModule, closeTab, closeAll, addTabs, clearEditor, goLine, findInModule, wireViewer,
   current: () => state.current,
   curLine: () => state.curLine,
   lineCount: () => state.lines.length,

@@ -181,14 +181,18 @@ describe('address and history', () => {
     await page.press('#findin', 'Enter');
     const managerLine = await page.evaluate(() => studio.curLine());
     await page.evaluate((p) => studio.openPath(p, 30), OBJECT_MODULE);
+    const fetched = [];
+    page.on('request', (r) => { if (r.url().includes('/api/module?')) fetched.push(r.url()); });
     await page.reload();
     await page.waitForSelector('[data-cat="Catalogs"]');
     await waitPlace(page, OBJECT_MODULE, 30);
     assert.deepEqual(await page.locator('#tabs .tab').evaluateAll((tabs) => tabs.map((t) => t.title)),
       [MANAGER_MODULE, OBJECT_MODULE]);
     assert.equal(await page.locator('#tabs .tab.active').getAttribute('title'), OBJECT_MODULE);
+    assert.equal(fetched.length, 1);                           // the other tab's module waits until it is shown
     await page.locator('#tabs .tab .tb').first().click();
     await waitPlace(page, MANAGER_MODULE, managerLine);
+    assert.equal(fetched.length, 2);
     assert.equal(await page.inputValue('#findin'), 'ИНН');
     assert.deepEqual(failed, []);
     await context.close();
