@@ -145,7 +145,7 @@ describe('address and history', () => {
     await page.evaluate((p) => studio.openPath(p, 5), OBJECT_MODULE);
     await page.selectOption('#symbols', '40');
     await waitPlace(page, OBJECT_MODULE, 40);
-    await page.locator('#codewrap').click({ position: { x: 200, y: 30 } });   // a line near the top
+    await page.locator('#codewrap').click({ position: { x: 200, y: 30 } });   // a line of the view
     const clicked = await page.evaluate(() => studio.curLine());
     assert.ok(clicked > 0 && clicked !== 40, String(clicked));
     assert.equal((await where(page))[3], hash(OBJECT_MODULE, clicked));
@@ -310,7 +310,9 @@ describe('quick panel', () => {
     assert.equal(await page.locator('#notify').innerText(), 'Откройте модуль, чтобы перейти к строке');
     assert.equal(await page.locator('#quick').isVisible(), false);
     await page.evaluate((p) => studio.openPath(p, 5), OBJECT_MODULE);
-    const lines = await page.evaluate(() => studio.state.viewer.current && document.querySelectorAll('#code .ln').length);
+    // The module's lines as the viewer splits its text: a last empty line after the final line feed.
+    const lines = await page.evaluate(async () => (await (await fetch('/api/module?id=' + studio.current().id)).json())
+      .source.split('\n').length);
     await page.keyboard.press('Control+KeyG');
     assert.equal(await page.locator('#quicktitle').innerText(), 'Перейти к строке');
     assert.equal(await page.locator('#quicknote').innerText(), `Сейчас строка 5 из ${lines}`);
