@@ -392,6 +392,7 @@ function pressOutside(e) {
 //   #/Catalogs/Контрагенты/Ext/ObjectModule.bsl?search=ИНН     beside it the search results for ИНН
 //   #/?refs=Контрагенты                                        the references to Контрагенты alone
 //   #/Documents/Заказ/Ext/ObjectModule.bsl:12?card             beside it the object's composition
+//   #/?view=NAME                                               any other side view of the rail
 // The history entry's state keeps what the address leaves out: the find
 // text and the open tabs, each with its find text and current line, so a
 // reload brings the tabs back.
@@ -408,6 +409,7 @@ function addressOf(place) {
   if (place.path && place.line) a += ':' + place.line;
   if (place.side === 'search' || place.side === 'deps') a += '?' + (place.side === 'deps' ? 'refs' : 'search') + '=' + encodeURIComponent(place.q || '');
   else if (place.side === 'meta') a += '?card';
+  else if (place.side && place.side !== 'tree') a += '?view=' + encodeURIComponent(place.side);
   return a === '#/' ? location.pathname + location.search : a;
 }
 
@@ -431,6 +433,7 @@ function placeOf(hash) {
     try { q = decodeURIComponent(value); } catch (e) { q = ''; }
     if (key === 'search' || key === 'refs') Object.assign(place, { side: key === 'refs' ? 'deps' : 'search', q });
     else if (key === 'card') place.side = 'meta';
+    else if (key === 'view' && Object.hasOwn(PANEL_TITLES, q)) place.side = q;
   }
   return place;
 }

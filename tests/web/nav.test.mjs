@@ -253,8 +253,10 @@ describe('address and history', () => {
     ];
     const back = await page.evaluate((list) => list.map((p) => studio.text.placeOf(studio.text.addressOf(p))), places);
     assert.deepEqual(back, places);
-    const odd = await page.evaluate(() => ['', '#', '#x', '#/%E0%A4%A:5', '#/a.bsl:x'].map((h) => studio.text.placeOf(h)));
-    assert.deepEqual(odd.map((p) => p.path), ['', '', '', '', 'a.bsl:x']);
+    const odd = await page.evaluate(() => ['', '#', '#x', '#/%E0%A4%A:5', '#/a.bsl:x', '#/?view=toString', '#/?view=meta']
+      .map((h) => studio.text.placeOf(h)));
+    assert.deepEqual(odd.map((p) => [p.path, p.side]),
+      [['', 'tree'], ['', 'tree'], ['', 'tree'], ['', 'tree'], ['a.bsl:x', 'tree'], ['', 'tree'], ['', 'meta']]);
     await context.close();
   });
 });
