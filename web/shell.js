@@ -852,7 +852,7 @@ function wireQuick() {
   input.addEventListener('keydown', (e) => {
     const q = state.quick;
     if (e.key === 'Enter') { e.preventDefault(); pickQuick(q.active); }
-    else if (e.key === 'Escape') { e.preventDefault(); closeQuick(); }
+    else if (e.key === 'Escape' || e.key === 'Tab') { e.preventDefault(); closeQuick(); }
     else if (q.mode === 'module' && (e.key === 'ArrowDown' || e.key === 'ArrowUp') && q.shown.length) {
       e.preventDefault();
       q.active = (q.active + (e.key === 'ArrowDown' ? 1 : -1) + q.shown.length) % q.shown.length;
@@ -862,6 +862,12 @@ function wireQuick() {
   $('quicklist').addEventListener('click', (e) => {
     const o = e.target.closest('[data-pick]');
     if (o) pickQuick(Number(o.dataset.pick));
+  });
+  // The input keeps the focus while an option is pressed; focus that moves
+  // out of the panel otherwise (another window) closes it, as Tab does.
+  $('quicklist').addEventListener('mousedown', (e) => e.preventDefault());
+  input.addEventListener('focusout', (e) => {
+    if (state.quick.mode && !(e.relatedTarget && $('quick').contains(e.relatedTarget))) closeQuick({ keepFocus: true });
   });
 }
 

@@ -506,8 +506,13 @@ describe('keyboard', () => {
     assert.equal(await wide.page.locator('#aipane').isVisible(), true);                   // not floating: stays
     await wide.page.keyboard.press('Control+KeyP');
     await wide.page.waitForSelector('#quick:not([hidden])');
-    await wide.page.mouse.click(700, 600);
+    await wide.page.mouse.click(700, 600);                                           // the code area takes the focus
     assert.equal(await wide.page.locator('#quick').isVisible(), false);
+    await wide.page.keyboard.press('Control+KeyP');
+    await wide.page.waitForSelector('#quick:not([hidden])');
+    await wide.page.keyboard.press('Tab');                                           // Tab leaves it, as Escape
+    assert.equal(await wide.page.locator('#quick').isVisible(), false);
+    assert.equal(await wide.page.evaluate(() => document.activeElement.id), 'codewrap');
     await wide.context.close();
   });
 
