@@ -29,6 +29,11 @@ OrderedJson nullable(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
+// An offset of a paged answer: empty is 0, the rest clamped to 0..100000.
+int64_t page_offset(std::string_view offset) {
+  return std::clamp<int64_t>(offset.empty() ? 0 : to_integer(offset), 0, 100000);
+}
+
 bool ends_with_bsl(std::string_view s) {
   if (s.size() < 4) return false;
   return text::ascii_lower(s.substr(s.size() - 4)) == ".bsl";
@@ -62,7 +67,7 @@ OrderedJson tree_objects(const Databases& db, std::string_view category, std::st
                          std::string_view offset, int64_t page) {
   const std::string cat = clean(category);
   if (cat.empty() || text::code_points(cat) > 120) throw UserError("Некорректный раздел");
-  const int64_t from = std::clamp<int64_t>(offset.empty() ? 0 : to_integer(offset), 0, 100000);
+  const int64_t from = page_offset(offset);
   const std::string q = trimmed_cut(query, 100);
   auto index = connect(db.index);
   OrderedJson out = OrderedJson::array();
@@ -161,6 +166,14 @@ std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view pa
 
 OrderedJson dependencies(const Databases& db, std::string_view term, int64_t limit) {
   return explore::references(db, term, limit);
+}
+
+OrderedJson dependencies_page(const Databases& db, std::string_view term, std::string_view offset, int64_t limit) {
+  return explore::references(db, term, limit, page_offset(offset));
+}
+
+OrderedJson dependency_totals(const Databases& db, std::string_view term) {
+  return explore::reference_totals(db, term);
 }
 
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {

@@ -50,6 +50,12 @@ std::vector<int64_t> text_matches(const Databases& db, std::string_view query, i
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path);
 // explore::references: the references to objects whose name holds `term`.
 OrderedJson dependencies(const Databases& db, std::string_view term, int64_t limit = 80);
+// One page of them: `offset` (a whole number as text, empty for 0, clamped
+// to 0..100000) groups skipped.
+OrderedJson dependencies_page(const Databases& db, std::string_view term, std::string_view offset,
+                              int64_t limit = 80);
+// explore::reference_totals: {"rows", "modules", "uses"} of the same term.
+OrderedJson dependency_totals(const Databases& db, std::string_view term);
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit = 65);
 
 }  // namespace korvalis::studio

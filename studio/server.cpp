@@ -509,7 +509,12 @@ const Route ROUTES[] = {
        auto m = resolve_path(h.databases, in.param("path"));
        return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден в индексе");
      }},
-    {GET, "/api/deps", [](const Handler& h, const Input& in) { return json_ok(dependencies(h.databases, in.param("q"))); }},
+    {GET, "/api/deps",
+     [](const Handler& h, const Input& in) {
+       return json_ok(dependencies_page(h.databases, in.param("q"), in.param("offset", "0")));
+     }},
+    {GET, "/api/deps_total",
+     [](const Handler& h, const Input& in) { return json_ok(dependency_totals(h.databases, in.param("q"))); }},
     {GET, "/api/mentions", [](const Handler& h, const Input& in) { return json_ok(mentions(h.databases, in.param("path"))); }},
     {GET, "/api/meta",
      [](const Handler& h, const Input& in) {

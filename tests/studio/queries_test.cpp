@@ -260,5 +260,62 @@ TEST(References, DependenciesMentionsStats) {
   }
 }
 
+TEST(References, AQualifiedQueryNamesOneObjectAndPages) {
+  StudioFixture f;
+  std::vector<testing::Ref> refs = {
+      {"A.bsl", 4, "Справочники", "Пользователи"}, {"A.bsl", 2, "Справочники", "Пользователи"},
+      {"B.bsl", 7, "Справочники", "Пользователи"}, {"C.bsl", 1, "Справочники", "ВнешниеПользователи"},
+      {"D.bsl", 3, "Справочники", "пользователи"}, {"E.bsl", 5, "Перечисления", "Пользователи"},
+  };
+  for (int i = 0; i < 85; ++i) refs.push_back({"М" + std::to_string(100 + i) + ".bsl", 1, "Справочники", "Много"});
+  testing::write_dependencies(f.db.dependencies, refs);
+  using Found = std::vector<std::string>;  // "kind.object module"
+  auto found = [](const OrderedJson& list) {
+    Found out;
+    for (const auto& e : list)
+      out.push_back(e["kind"].get<std::string>() + "." + e["object_name"].get<std::string>() + " " +
+                    e["module"].get<std::string>());
+    return out;
+  };
+  const Found catalog = {"Справочники.Пользователи A.bsl", "Справочники.Пользователи B.bsl",
+                         "Справочники.пользователи D.bsl"};
+  struct Case {
+    std::string query;
+    Found rows;
+  };
+  const Case cases[] = {
+      {"Справочники.Пользователи", catalog},
+      {"Справочник.Пользователи", catalog},
+      {" справочники . ПОЛЬЗОВАТЕЛИ ", catalog},
+      {"Catalogs.Пользователи", catalog},
+      {"catalog.пользователи", catalog},
+      {"Перечисление.Пользователи", {"Перечисления.Пользователи E.bsl"}},
+      {"Enums.Пользователи", {"Перечисления.Пользователи E.bsl"}},
+      {"Справочники.Пользов", {}},       // a whole name, not a part of one
+      {"Роли.Пользователи", {}},          // no collection word: a substring with a dot
+      {"Справочники.", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(dependencies(f.db, c.query)), c.rows) << c.query;
+  // A bare name is still a part of any object's name.
+  EXPECT_EQ(dependencies(f.db, "Пользователи").size(), 5u);
+  EXPECT_EQ(dependencies(f.db, "Справочники.Пользователи")[0]["line"], 2);
+
+  EXPECT_EQ(dependency_totals(f.db, "Справочник.Пользователи").dump(), R"({"rows":3,"modules":3,"uses":4})");
+  EXPECT_EQ(dependency_totals(f.db, "пользователи").dump(), R"({"rows":5,"modules":5,"uses":6})");
+  EXPECT_EQ(dependency_totals(f.db, " ").dump(), R"({"rows":0,"modules":0,"uses":0})");
+  EXPECT_EQ(dependency_totals(f.db, "Справочники.Много").dump(), R"({"rows":85,"modules":85,"uses":85})");
+
+  // Pages of 80: the second holds the rest, in the same order.
+  const OrderedJson first = dependencies_page(f.db, "Справочники.Много", "");
+  const OrderedJson second = dependencies_page(f.db, "Справочники.Много", "80");
+  ASSERT_EQ(first.size(), 80u);
+  ASSERT_EQ(second.size(), 5u);
+  EXPECT_EQ(first, dependencies(f.db, "Справочники.Много"));
+  EXPECT_EQ(second[0]["module"], "М180.bsl");
+  EXPECT_EQ(dependencies_page(f.db, "Много", "-5"), dependencies(f.db, "Много"));
+  EXPECT_EQ(dependencies_page(f.db, "Много", "84").size(), 1u);
+  EXPECT_THROW(dependencies_page(f.db, "Много", "два"), UserError);
+}
+
 }  // namespace
 }  // namespace korvalis::studio
