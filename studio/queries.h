@@ -58,4 +58,20 @@ OrderedJson dependencies_page(const Databases& db, std::string_view term, std::s
 OrderedJson dependency_totals(const Databases& db, std::string_view term);
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit = 65);
 
+// The whole configuration from metadata.sqlite3 and the code index together
+// (the tree when metadata is built). Categories: every category of either,
+// in the platform's order (unknown ones after, by name), each with its
+// Russian label, its objects (both sources together) and its modules:
+//   [{"key": "Ext", "label": "Модули конфигурации", "objects": 2, "modules": 2},
+//    {"key": "Roles", "label": "Роли", "objects": 120, "modules": 0}, ...]
+OrderedJson configuration_categories(const Databases& db);
+// One page of a category's objects of either source, by name as the code
+// tree orders them, filtered like tree_objects:
+//   [{"name", "synonym", "modules"}]   modules 0: an object without code
+OrderedJson configuration_objects(const Databases& db, std::string_view category, std::string_view query,
+                                  std::string_view offset, int64_t page = 120);
+// metadata::subsystem_tree, each object with its label and its modules in
+// the code index: objects [{"category", "name", "modules"}].
+OrderedJson subsystems(const Databases& db);
+
 }  // namespace korvalis::studio

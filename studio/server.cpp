@@ -402,7 +402,7 @@ struct Shared {
 struct Handler {
   const StudioSettings& settings;
   Shared& shared;
-  Databases databases{settings.index_db(), settings.deps_db()};
+  Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db()};
 };
 
 // A request as its route sees it: the query's parameters of a GET, the body
@@ -490,6 +490,14 @@ const Route ROUTES[] = {
      [](const Handler& h, const Input& in) {
        return json_ok(tree_objects(h.databases, in.param("category"), in.param("q"), in.param("offset", "0"), TREE_PAGE));
      }},
+    {GET, "/api/configuration",
+     [](const Handler& h, const Input&) { return json_ok(configuration_categories(h.databases)); }},
+    {GET, "/api/configuration_tree",
+     [](const Handler& h, const Input& in) {
+       return json_ok(configuration_objects(h.databases, in.param("category"), in.param("q"), in.param("offset", "0"),
+                                            TREE_PAGE));
+     }},
+    {GET, "/api/subsystems", [](const Handler& h, const Input&) { return json_ok(subsystems(h.databases)); }},
     {GET, "/api/object",
      [](const Handler& h, const Input& in) {
        return json_ok(object_modules(h.databases, in.param("category"), in.param("name")));

@@ -9,6 +9,7 @@
 #include "base/like.h"
 #include "indexer/code_index.h"
 #include "indexer/read.h"
+#include "metadata/store.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fixture.h"
 
@@ -315,6 +316,85 @@ TEST(References, AQualifiedQueryNamesOneObjectAndPages) {
   EXPECT_EQ(dependencies_page(f.db, "Много", "-5"), dependencies(f.db, "Много"));
   EXPECT_EQ(dependencies_page(f.db, "Много", "84").size(), 1u);
   EXPECT_THROW(dependencies_page(f.db, "Много", "два"), UserError);
+}
+
+// A metadata object file of `category` named `name`, with a synonym.
+std::string object_xml(const std::string& element, const std::string& name, const std::string& extra = "") {
+  return "<MetaDataObject xmlns:v8=\"v8\" xmlns:xr=\"xr\"><" + element + "><Properties><Name>" + name +
+         "</Name><Synonym><v8:item><v8:lang>ru</v8:lang><v8:content>Синоним " + name +
+         "</v8:content></v8:item></Synonym>" + extra + "</Properties></" + element + "></MetaDataObject>";
+}
+
+std::string subsystem_xml(const std::string& name, const std::vector<std::string>& content) {
+  std::string items;
+  for (const auto& c : content) items += "<xr:Item>" + c + "</xr:Item>";
+  return object_xml("Subsystem", name, "<Content>" + items + "</Content>");
+}
+
+// The fixture with metadata: a role and a catalog without code, nested
+// subsystems, the configuration's own session module.
+struct WholeConfiguration : StudioFixture {
+  WholeConfiguration() {
+    testing::write(src, "Catalogs/Товары.xml", object_xml("Catalog", "Товары"));
+    testing::write(src, "Catalogs/Бренды.xml", object_xml("Catalog", "Бренды"));
+    testing::write(src, "Roles/Администратор.xml", object_xml("Role", "Администратор"));
+    testing::write(src, "Roles/аудитор.xml", object_xml("Role", "аудитор"));
+    testing::write(src, "Subsystems/Продажи.xml", subsystem_xml("Продажи", {"Catalog.Товары", "Role.Администратор"}));
+    testing::write(src, "Subsystems/Продажи/Subsystems/Скидки.xml",
+                   subsystem_xml("Скидки", {"Catalog.Бренды", "ChartOfAccounts.Основной", "BusinessProcess.Согласование"}));
+    testing::write(src, "Subsystems/Склад.xml", subsystem_xml("Склад", {"CommonModule.Склад"}));
+    testing::write(src, "Ext/SessionModule.bsl", "Процедура УстановкаПараметровСеанса(Имена)\nКонецПроцедуры\n");
+    std::ostringstream out, err;
+    indexer::index(src, db.index, out, err);
+    db.metadata = data / "metadata.sqlite3";
+    metadata::build(src, db.metadata, out, err);
+  }
+};
+
+TEST(ConfigurationTree, EveryCategoryEveryObjectWithLabels) {
+  WholeConfiguration f;
+  const OrderedJson cats = configuration_categories(f.db);
+  std::vector<std::string> shown;
+  for (const auto& c : cats)
+    shown.push_back(c["key"].get<std::string>() + " " + c["label"].get<std::string>() + " " + c["objects"].dump() +
+                    " " + c["modules"].dump());
+  // The platform's order; objects of both sources counted once.
+  EXPECT_EQ(shown, (std::vector<std::string>{"Ext Модули конфигурации 1 1", "Subsystems Подсистемы 2 0",
+                                             "CommonModules Общие модули 1 1", "Roles Роли 2 0",
+                                             "Catalogs Справочники 3 2", "Documents Документы 3 3"}));
+  EXPECT_EQ(configuration_objects(f.db, "Catalogs", "", "").dump(),
+            R"([{"name":"Бренды","synonym":"Синоним Бренды","modules":0},)"
+            R"({"name":"Номенклатура","synonym":"","modules":1},)"
+            R"({"name":"Товары","synonym":"Синоним Товары","modules":1}])");
+  // The filter folds case in every script; pages go on from the offset.
+  EXPECT_EQ(configuration_objects(f.db, "Roles", "АУДИТ", "").dump(), R"([{"name":"аудитор","synonym":"Синоним аудитор","modules":0}])");
+  EXPECT_EQ(configuration_objects(f.db, "Roles", "", "1").size(), 1u);
+  EXPECT_EQ(configuration_objects(f.db, "Catalogs", "", "0", 2).size(), 2u);
+  EXPECT_THROW(configuration_objects(f.db, "", "", ""), UserError);
+
+  // Without metadata: the code's categories alone, and no subsystems.
+  fs::remove(f.db.metadata);
+  EXPECT_EQ(configuration_categories(f.db).size(), 4u);
+  EXPECT_EQ(subsystems(f.db), OrderedJson::array());
+}
+
+TEST(ConfigurationTree, SubsystemsNestWithTheirObjects) {
+  WholeConfiguration f;
+  const OrderedJson tree = subsystems(f.db);
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_EQ(tree[0]["name"], "Продажи");
+  EXPECT_EQ(tree[0]["synonym"], "Синоним Продажи");
+  EXPECT_EQ(tree[0]["objects"].dump(),
+            R"([{"category":"Catalogs","name":"Товары","modules":1},{"category":"Roles","name":"Администратор","modules":0}])");
+  ASSERT_EQ(tree[0]["subsystems"].size(), 1u);
+  EXPECT_EQ(tree[0]["subsystems"][0]["name"], "Скидки");
+  EXPECT_EQ(tree[0]["subsystems"][0]["objects"].dump(),
+            R"([{"category":"Catalogs","name":"Бренды","modules":0},)"
+            R"({"category":"ChartsOfAccounts","name":"Основной","modules":0},)"
+            R"({"category":"BusinessProcesses","name":"Согласование","modules":0}])");
+  EXPECT_EQ(tree[1]["name"], "Склад");
+  EXPECT_EQ(tree[1]["objects"][0]["modules"], 1);
+  EXPECT_EQ(tree[1]["subsystems"], OrderedJson::array());
 }
 
 }  // namespace
