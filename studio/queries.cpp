@@ -33,6 +33,27 @@ OrderedJson nullable(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
+OrderedJson search_entry(const indexer::SearchHit& h) {
+  OrderedJson e;
+  e["id"] = h.id;
+  e["path"] = h.path;
+  e["category"] = nullable(h.category);
+  e["object_name"] = nullable(h.object_name);
+  e["lines"] = h.lines;
+  e["rank"] = h.rank;
+  e["line"] = h.line > 0 ? OrderedJson(h.line) : OrderedJson(nullptr);
+  e["excerpt"] = h.excerpt;
+  return e;
+}
+
+// A category asked for a tree page: refused when empty or longer than 120
+// code points.
+std::string tree_category(std::string_view category) {
+  std::string cat = clean(category);
+  if (cat.empty() || text::code_points(cat) > 120) throw UserError("Некорректный раздел");
+  return cat;
+}
+
 // An offset of a paged answer: empty is 0, the rest clamped to 0..100000.
 int64_t page_offset(std::string_view offset) {
   return std::clamp<int64_t>(offset.empty() ? 0 : to_integer(offset), 0, 100000);
@@ -162,8 +183,7 @@ OrderedJson categories(const Databases& db) {
 
 OrderedJson tree_objects(const Databases& db, std::string_view category, std::string_view query,
                          std::string_view offset, int64_t page) {
-  const std::string cat = clean(category);
-  if (cat.empty() || text::code_points(cat) > 120) throw UserError("Некорректный раздел");
+  const std::string cat = tree_category(category);
   const int64_t from = page_offset(offset);
   const std::string q = trimmed_cut(query, 100);
   auto index = connect(db.index);
@@ -207,19 +227,35 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
   auto index = connect(db.index);
-  for (const auto& h : indexer::search_modules(index, q, limit)) {
-    OrderedJson e;
-    e["id"] = h.id;
-    e["path"] = h.path;
-    e["category"] = nullable(h.category);
-    e["object_name"] = nullable(h.object_name);
-    e["lines"] = h.lines;
-    e["rank"] = h.rank;
-    e["line"] = h.line > 0 ? OrderedJson(h.line) : OrderedJson(nullptr);
-    e["excerpt"] = h.excerpt;
-    out.push_back(std::move(e));
-  }
+  for (const auto& h : indexer::search_modules(index, q, limit)) out.push_back(search_entry(h));
   return out;
+}
+
+OrderedJson search_page(const Databases& db, std::string_view query, std::string_view offset,
+                        std::string_view word, std::string_view match_case, int64_t limit) {
+  const std::string q = trimmed_cut(query, 160);
+  OrderedJson out = OrderedJson::array();
+  if (q.empty() || limit <= 0) return out;
+  const indexer::SearchOptions options{page_offset(offset), {word == "1", match_case == "1"}};
+  auto index = connect(db.index);
+  for (const auto& h : indexer::search_modules(index, q, limit, options)) out.push_back(search_entry(h));
+  return out;
+}
+
+std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id_text, std::string_view query,
+                                        std::string_view word, std::string_view match_case) {
+  const int64_t id = to_integer(id_text);
+  const std::string q = trimmed_cut(query, 160);
+  auto index = connect(db.index);
+  const auto m = indexer::module_by_id(index, id);
+  if (!m) return std::nullopt;
+  OrderedJson lines = OrderedJson::array();
+  if (!q.empty()) {
+    const indexer::Term term(q, {word == "1", match_case == "1"});
+    for (int64_t n : term.lines(m->source, MODULE_LINES))
+      lines.push_back({{"line", n}, {"text", indexer::line_text(m->source, n, 160)}});
+  }
+  return OrderedJson{{"id", m->id}, {"path", m->path}, {"lines", std::move(lines)}};
 }
 
 std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit,
@@ -315,8 +351,7 @@ OrderedJson configuration_categories(const Databases& db) {
 
 OrderedJson configuration_objects(const Databases& db, std::string_view category, std::string_view query,
                                   std::string_view offset, int64_t page) {
-  const std::string cat = clean(category);
-  if (cat.empty() || text::code_points(cat) > 120) throw UserError("Некорректный раздел");
+  const std::string cat = tree_category(category);
   const int64_t from = page_offset(offset);
   const std::string q = text::fold_case(trimmed_cut(query, 100));
   auto index = connect(db.index);

@@ -42,6 +42,19 @@ OrderedJson tree_objects(const Databases& db, std::string_view category, std::st
 OrderedJson object_modules(const Databases& db, std::string_view category, std::string_view name);
 std::optional<OrderedJson> module(const Databases& db, std::string_view id);
 OrderedJson search_modules(const Databases& db, std::string_view query, int64_t limit = 60);
+// The search's further pages and options, as the request writes them:
+// `offset` a whole number (empty 0, clamped to 0..100000), `word` and
+// `match_case` on when "1". With all three at their defaults the answer is
+// search_modules's.
+OrderedJson search_page(const Databases& db, std::string_view query, std::string_view offset,
+                        std::string_view word, std::string_view match_case, int64_t limit = 60);
+// Every line of module `id` that holds the query under the same options,
+// at most MODULE_LINES: {"id", "path", "lines": [{"line", "text"}]} with
+// each line's text stripped and cut to 160 code points; nothing when no
+// module has that id.
+inline constexpr size_t MODULE_LINES = 1000;
+std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id, std::string_view query,
+                                        std::string_view word, std::string_view match_case);
 // The text pass of the search: ids of the modules whose text contains one
 // of the case variants of `query`, in table order, at most `limit`. The
 // same rows as the sqlite::ci_like condition on the text, found faster.

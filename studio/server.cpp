@@ -505,7 +505,13 @@ const Route ROUTES[] = {
     {GET, "/api/search",
      [](const Handler& h, const Input& in) {
        const SearchTurn turn(h.shared.searches);
-       return json_ok(search_modules(h.databases, in.param("q")));
+       return json_ok(search_page(h.databases, in.param("q"), in.param("offset", "0"), in.param("word"),
+                                  in.param("case")));
+     }},
+    {GET, "/api/search_lines",
+     [](const Handler& h, const Input& in) {
+       auto m = module_lines(h.databases, in.param("id"), in.param("q"), in.param("word"), in.param("case"));
+       return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден");
      }},
     {GET, "/api/module",
      [](const Handler& h, const Input& in) {

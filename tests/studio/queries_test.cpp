@@ -318,6 +318,62 @@ TEST(References, AQualifiedQueryNamesOneObjectAndPages) {
   EXPECT_THROW(dependencies_page(f.db, "Много", "два"), UserError);
 }
 
+TEST(Search, PagesWholeWordsAndLetterCase) {
+  StudioFixture f;
+  const std::string form = module_path("Catalogs/Номенклатура/Forms/ТоварыФорма/Ext/Form/Module.bsl");
+  const std::string store = module_path("CommonModules/Склад/Ext/Module.bsl");
+  const std::string order = module_path("Documents/Заказ/Ext/ObjectModule.bsl");
+  const std::string sale = module_path("Documents/Продажа/Ext/ObjectModule.bsl");
+  struct Case {
+    std::string query, word, match_case;
+    std::vector<Entry> found;
+  };
+  const Case cases[] = {
+      // Letter case as typed: neither the capitalised name nor the path,
+      // only texts in small letters, each at its own first line.
+      {"товар", "", "1", {{form, 3, 3, "// список товаров"}, {store, 3, 1, "// остатки товаров"}}},
+      {"ТОВАР", "", "1", {{sale, 3, 2, "// ТОВАР"}}},
+      // The whole word: "товаров" and "Товары" go on with a letter.
+      {"товар", "1", "", {{order, 3, 2, "// Товар   резервируется"}}},
+      {"Товар", "1", "1", {{order, 3, 2, "// Товар   резервируется"}}},
+      {"ЗаписатьТовары", "1", "1", {{store, 2, 3, "Процедура ЗаписатьТовары() Экспорт"}}},
+      {"записатьтовары", "", "1", {}},
+      {"товар", "0", "0", entries(search_modules(f.db, "товар"))},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(entries(search_page(f.db, c.query, "", c.word, c.match_case)), c.found) << c.query << c.word << c.match_case;
+
+  // Pages are the tail of one ranking.
+  const auto all = entries(search_modules(f.db, "товар"));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(entries(search_page(f.db, "товар", "1", "", "", 2)), (std::vector<Entry>{all[1], all[2]}));
+  EXPECT_EQ(entries(search_page(f.db, "товар", "3", "", "")), (std::vector<Entry>{all[3]}));
+  EXPECT_TRUE(search_page(f.db, "товар", "4", "", "").empty());
+  EXPECT_EQ(search_page(f.db, "товар", "-1", "", "", 60), search_modules(f.db, "товар"));
+  EXPECT_THROW(search_page(f.db, "товар", "x", "", ""), UserError);
+}
+
+TEST(Search, EveryMatchingLineOfAModule) {
+  StudioFixture f;
+  auto index = sqlite::open_read_only(f.db.index);
+  const auto store = indexer::module_by_path(index, module_path("CommonModules/Склад/Ext/Module.bsl"));
+  ASSERT_TRUE(store);
+  const std::string id = std::to_string(store->id);
+  auto lines = [&](const char* q, const char* word, const char* match_case) {
+    std::vector<int64_t> out;
+    const OrderedJson found = *module_lines(f.db, id, q, word, match_case);
+    for (const auto& l : found["lines"]) out.push_back(l["line"]);
+    return out;
+  };
+  EXPECT_EQ(lines("ТОВАР", "", ""), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(lines("товаров", "1", ""), (std::vector<int64_t>{1}));
+  EXPECT_EQ(lines("Товары", "", "1"), (std::vector<int64_t>{3}));
+  EXPECT_EQ(lines(" ", "", ""), (std::vector<int64_t>{}));
+  EXPECT_EQ((*module_lines(f.db, id, "экспорт", "", ""))["lines"].dump(),
+            R"([{"line":3,"text":"Процедура ЗаписатьТовары() Экспорт"}])");
+  EXPECT_FALSE(module_lines(f.db, "999", "товар", "", ""));
+}
+
 // A metadata object file of `category` named `name`, with a synonym.
 std::string object_xml(const std::string& element, const std::string& name, const std::string& extra = "") {
   return "<MetaDataObject xmlns:v8=\"v8\" xmlns:xr=\"xr\"><" + element + "><Properties><Name>" + name +
