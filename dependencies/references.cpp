@@ -101,8 +101,8 @@ std::vector<ModuleReference> module_references(std::string_view text) {
   std::string cleaned;
   lines::for_each_line_any_break(text, [&](int64_t number, std::string_view raw) {
     clean_line(raw, cleaned);
-    // Shorter than "Tasks.X" (7 bytes): no reference fits.
-    if (cleaned.size() < 7) return;
+    // Shorter than "Tasks.X" (7 bytes), or without a dot: no reference fits.
+    if (cleaned.size() < 7 || cleaned.find('.') == std::string::npos) return;
     for (auto& r : find_references(cleaned)) found.push_back({number, r.kind, std::move(r.object_name)});
   });
   return found;
