@@ -1,8 +1,9 @@
 #pragma once
 // The studio's read-only answers over the code index (index.sqlite3) and
-// the reference map (dependencies.sqlite3): request texts cleaned up, the
-// lookups of indexer/read.h and dependencies/read.h, their records as the
-// JSON the page gets.
+// the reference map (dependencies.sqlite3), and for the whole
+// configuration's tree also the metadata (metadata.sqlite3): request texts
+// cleaned up, the lookups of indexer/read.h, dependencies/read.h and
+// metadata/browse.h, their records as the JSON the page gets.
 //
 // Every query opens its own read-only connection and closes it before it
 // returns, so a database swapped in by a rebuild is seen by the next query.

@@ -55,6 +55,7 @@ function wholeShown() { return tree.whole && !!Shell.features().metadata; }
 async function renderTree() {
   const body = $('sidebar');
   if (wholeShown() && !tree.wholeCats) {
+    body.innerHTML = wholeSwitch() + '<div class="sidenote">Загрузка…</div>';
     const cats = await apiOrSay('/api/configuration');
     if (!cats || Shell.tab() !== 'tree' || !wholeShown()) return;
     tree.wholeCats = cats;
