@@ -20,7 +20,7 @@ const $ = (id) => document.getElementById(id);
 // The frame's state: the page-wide facts every panel reads through the
 // getters below.
 const state = {
-  tab: 'tree',          // side panel shown: tree, search, deps, meta
+  tab: 'tree',          // side panel shown: tree, search, deps, meta, subs
   features: {},         // the reply of /api/features
   categories: [],       // the reply of /api/categories
   catLabel: {},         // category key -> its label, from the same reply
@@ -179,7 +179,8 @@ const store = {
 
 // ---- Panels -------------------------------------------------------------
 
-const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта' };
+const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта',
+  subs: 'Подсистемы' };
 
 function sideShown() { return !$('app').classList.contains('no-side'); }
 function aiShown() { return !$('app').classList.contains('no-ai'); }
@@ -216,7 +217,7 @@ function railClick(name) {
 // were left; the others, asked anew each time, open at their top.
 const SIDE_KEEPS_PLACE = { tree: true, search: true };
 
-// Shows the side view `name` (tree, search, deps, meta) and has the side
+// Shows the side view `name` (tree, search, deps, meta, subs) and has the side
 // panel draw it. options.top: the view holds new rows and opens at its top.
 function setTab(name, options = {}) {
   const body = $('sidebar');
@@ -578,25 +579,30 @@ async function restorePlace() {
 // ---- Trees and lists ------------------------------------------------------
 //
 // The keyboard of the side panel's tree (role tree) and result lists (.res
-// rows), over whatever rows are drawn there: one Tab stop per tree or list
-// (the row last focused, else the selected one, else the first), arrows,
-// Home and End; in the tree also Right and Left to expand, collapse and
-// move between levels, and type-ahead. A row is known across redraws by its
+// rows and the .resline rows of a result's every line), over whatever rows
+// are drawn there: one Tab stop per tree or list (the row last focused,
+// else the selected one, else the first), arrows, Home and End; in the tree
+// also Right and Left to expand, collapse and move between levels, and
+// type-ahead; in a list Right and Left press a row's own expand button
+// (which Tab passes over) and Left goes from a line back to its result. A row is known across redraws by its
 // data-* attributes, so the focus stays on "the same" row when the panel
 // draws it anew.
 
 const TYPE_AHEAD_MS = 600;
+const LIST_ROWS = '.res, .resline';
+const ROWS = '[role=treeitem], ' + LIST_ROWS;
 
 function rowKey(el) { return JSON.stringify(Object.assign({ level: el.getAttribute('aria-level') || '' }, el.dataset)); }
 
 function visible(el) { return el.getClientRects().length > 0; }
 
-// The rows the key moves over: the tree's items or the list's rows.
-function rowsOf(row) {
+// The rows of a row's tree or list, and of those the ones shown: the rows
+// the keys move over.
+function groupOf(row) {
   const tree = row.closest('[role=tree]');
-  const all = tree ? tree.querySelectorAll('[role=treeitem]') : row.parentElement.querySelectorAll(':scope > .res');
-  return Array.prototype.filter.call(all, visible);
+  return [...(tree ? tree.querySelectorAll('[role=treeitem]') : (row.closest('#sidebar') || row.parentElement).querySelectorAll(LIST_ROWS))];
 }
+function rowsOf(row) { return groupOf(row).filter(visible); }
 
 function levelOf(el) {
   const n = Number(el.getAttribute('aria-level'));
@@ -606,10 +612,9 @@ function levelOf(el) {
   return level;
 }
 
+// The focus on a row, which becomes its group's Tab stop (see wireRows).
 function focusRow(el) {
   if (!el) return;
-  for (const r of rowsOf(el)) if (r !== el) r.tabIndex = -1;
-  el.tabIndex = 0;
   el.focus();
   el.scrollIntoView({ block: 'nearest' });
 }
@@ -629,7 +634,7 @@ function typeAhead(rows, from, ch) {
 }
 
 function rowKeys(e) {
-  const row = e.target.closest('[role=treeitem], .res');
+  const row = e.target.closest(ROWS);
   if (!row || row !== e.target || e.altKey || e.ctrlKey || e.metaKey) return;
   const rows = rowsOf(row);
   const i = rows.indexOf(row);
@@ -649,6 +654,11 @@ function rowKeys(e) {
     for (let k = i - 1; k >= 0 && !to; k--) if (levelOf(rows[k]) < level) to = rows[k];
   } else if (inTree && e.key.length === 1 && e.key !== ' ') {
     to = typeAhead(rows, i, e.key);
+  } else if (!inTree && (e.key === 'ArrowRight' || e.key === 'ArrowLeft')) {
+    const toggle = row.querySelector(':scope > [aria-expanded]');
+    if (toggle && toggle.getAttribute('aria-expanded') === String(e.key === 'ArrowLeft')) { e.preventDefault(); toggle.click(); return; }
+    if (e.key === 'ArrowRight' || row.matches('.res')) return;
+    for (let k = i - 1; k >= 0 && !to; k--) if (rows[k].matches('.res')) to = rows[k];
   } else {
     return;
   }
@@ -661,8 +671,9 @@ function rowKeys(e) {
 function settleRows(box) {
   const f = state.focus;
   const groups = [...box.querySelectorAll('[role=tree]')].map((t) => [...t.querySelectorAll('[role=treeitem]')]);
-  const res = [...box.querySelectorAll('.res')];
+  const res = [...box.querySelectorAll(LIST_ROWS)];
   if (res.length) groups.push(res);
+  for (const b of box.querySelectorAll('.res button')) b.tabIndex = -1;
   for (const rows of groups) {
     if (!rows.length) continue;
     const shown = rows.filter(visible);
@@ -676,8 +687,11 @@ function settleRows(box) {
 function wireRows(box) {
   box.addEventListener('keydown', rowKeys);
   box.addEventListener('focusin', (e) => {
-    const row = e.target.closest('[role=treeitem], .res');
-    if (row && row === e.target) state.focus.key = rowKey(row);
+    const row = e.target.closest(ROWS);
+    if (row && row === e.target) {
+      state.focus.key = rowKey(row);
+      for (const r of groupOf(row)) r.tabIndex = r === row ? 0 : -1;
+    }
     state.focus.held = !!row && row === e.target;
   });
   // Focus that leaves for another element, or a press elsewhere, is the

@@ -63,10 +63,11 @@ async function waitPlace(page, path, line) {
 
 function hash(path, line, side = '') { return '#/' + path + (line ? ':' + line : '') + side; }
 
-// The Tab stops of a part of the page: the elements a Tab would visit.
-function tabStops(page, selector) {
-  return page.evaluate((sel) => [...document.querySelectorAll(sel + ' *')]
-    .filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length).length, selector);
+// The Tab stops of a part of the page: the elements a Tab would visit,
+// of those matching `only` when given.
+function tabStops(page, selector, only = '*') {
+  return page.evaluate(([sel, kind]) => [...document.querySelectorAll(sel + ' *')]
+    .filter((el) => el.matches(kind) && el.tabIndex >= 0 && !el.disabled && el.getClientRects().length).length, [selector, only]);
 }
 
 // axe-core over the whole page: the critical and serious findings but
@@ -335,11 +336,14 @@ describe('quick panel', () => {
 describe('keyboard', () => {
   test('the tree by keyboard alone: one Tab stop, arrows, Home and End, type-ahead, Enter; focus survives redraws', async () => {
     const { page, context } = await visit();
+    // The whole-configuration switch above the tree comes with the studio's features.
+    await until(page, () => Object.keys(studio.state.shell.features).length > 0 && document.querySelector('#sidebar [role=tree]'));
     await page.focus('#search');
     await page.keyboard.press('Tab');
+    if (await page.evaluate(() => document.activeElement.id === 'treewhole')) await page.keyboard.press('Tab');
     const categories = await page.locator('#sidebar [role=treeitem] .txt').allInnerTexts();
     assert.equal(await focusedRow(page), categories[0]);   // Отчёты: most modules first
-    assert.equal(await tabStops(page, '#sidebar'), 1);
+    assert.equal(await tabStops(page, '#sidebar [role=tree]'), 1);
     await page.keyboard.press('End');
     assert.equal(await focusedRow(page), categories.at(-1));
     await page.keyboard.press('Home');
@@ -403,14 +407,19 @@ describe('keyboard', () => {
 
   test('search results and references move by arrows; one Tab stop each', async () => {
     const { page, context } = await visit();
-    await page.fill('#search', 'Контрагенты');
+    await page.fill('#search', 'ИНН');
     await page.press('#search', 'Enter');
     await page.waitForSelector('#sidebar .res');
     const count = await page.locator('#sidebar .res').count();
     assert.ok(count > 2);
-    assert.equal(await tabStops(page, '#sidebar'), 1);
-    await page.keyboard.press('Tab');
+    const ROWS = '.res, .resline, .res *';
+    assert.equal(await tabStops(page, '#sidebar', ROWS), 1);
+    await page.locator('#sidebar .res').last().focus();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');                        // back to the list: its one stop, the row last focused
     const index = () => page.evaluate(() => [...document.querySelectorAll('#sidebar .res')].indexOf(document.activeElement));
+    assert.equal(await index(), count - 1);
+    await page.keyboard.press('Home');
     assert.equal(await index(), 0);
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
@@ -419,16 +428,34 @@ describe('keyboard', () => {
     assert.equal(await index(), count - 1);
     await page.keyboard.press('ArrowDown');                  // stays at the last
     assert.equal(await index(), count - 1);
+    // Right shows a result's every line (its own button, which Tab passes
+    // over), Down goes into them, Left back to the result and then folds it.
     await page.keyboard.press('Home');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForSelector('#sidebar .resline');
+    assert.equal(await index(), 0);
+    assert.equal(await tabStops(page, '#sidebar', ROWS), 1);
+    await page.keyboard.press('ArrowDown');
+    assert.ok(await page.evaluate(() => document.activeElement.matches('.resline')));
+    const line = Number(await page.evaluate(() => document.activeElement.dataset.line));
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await index(), 0);
+    await page.keyboard.press('ArrowLeft');
+    await until(page, () => !document.querySelector('#sidebar .resline'));
+    assert.equal(await index(), 0);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForSelector('#sidebar .resline');
+    await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await until(page, () => !!studio.current());
+    await until(page, (l) => studio.curLine() === l, line);
 
+    await page.fill('#search', 'Контрагенты');
     await page.click('#tab-deps');
     await page.waitForSelector('#sidebar .res');
     await page.locator('#sidebar .res').first().focus();
     await page.keyboard.press('ArrowDown');
     assert.equal(await index(), 1);
-    assert.equal(await tabStops(page, '#sidebar'), 1);
+    assert.equal(await tabStops(page, '#sidebar', ROWS), 1);
     await context.close();
   });
 
