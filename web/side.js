@@ -294,7 +294,7 @@ async function loadDeps() {
     return;
   }
   body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
-  deps.asked = term;
+  deps.asked = q;
   const seq = ++deps.seq;
   const rows = await apiOrSay('/api/deps?' + query({ q }));
   if (!rows) return;
@@ -785,7 +785,8 @@ function featuresArrived() {
 }
 
 // The term a view shows: the query of the search results ("search"), the
-// object whose references were asked last ("deps").
+// object whose references were asked last ("deps"; a pill's object with its
+// kind, Перечисления.СтатусыЗаказов, which the studio takes as that object).
 function term(name) { return name === 'search' ? search.query : name === 'deps' ? deps.asked : ''; }
 
 return Object.freeze({

@@ -236,6 +236,25 @@ describe('address and history', () => {
     await second.context.close();
   });
 
+  test('a mention pill\'s object goes into the address with its kind, and opens as exactly that object', async () => {
+    const order = 'Documents/ЗаказПокупателя/Ext/ObjectModule.bsl';
+    const first = await visit();
+    await first.page.evaluate((p) => studio.openPath(p), order);
+    await first.page.locator('#depbar .pill', { hasText: 'СтатусыЗаказов' }).click();
+    await first.page.waitForSelector('#sidebar .res');
+    const [, line, side, address] = await where(first.page);
+    assert.equal(side, 'Обращения к объекту');
+    assert.equal(address, hash(order, line, '?refs=Перечисления.СтатусыЗаказов'));
+    const shown = await first.page.locator('#sidebar .res .l1 b').allInnerTexts();
+    await first.context.close();
+    const second = await visit(address);
+    await waitPlace(second.page, order, line);
+    await second.page.waitForSelector('#sidebar .res');
+    assert.deepEqual(await second.page.locator('#sidebar .res .l1 b').allInnerTexts(), shown);
+    assert.ok(shown.every((t) => t === 'Перечисления.СтатусыЗаказов'), String(shown));
+    await second.context.close();
+  });
+
   test('a module missing from the index is reported, the page stays usable', async () => {
     const { page, context } = await visit(hash('Catalogs/Нет/Ext/ObjectModule.bsl', 3));
     await until(page, () => document.getElementById('notify').textContent !== '');
