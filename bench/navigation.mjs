@@ -1,22 +1,27 @@
 // The page half of bench/navigation.sh: figures measured inside the page
 // (performance.now), medians of RUNS, printed; nothing is asserted.
-//   node bench/navigation.mjs STUDIO_URL RUNS
+//   node bench/navigation.mjs STUDIO_URL RUNS [BEFORE_PAGE]
+// BEFORE_PAGE: the HTML of an earlier page, served at "/" instead of the
+// studio's own for the Tab stops and axe-core's findings, printed first.
 
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { launch } from '../tests/web/studio.mjs';
 
-const [url, runsText] = process.argv.slice(2);
+const [url, runsText, beforePage] = process.argv.slice(2);
 const runs = Number(runsText) || 9;
 const AXE = fs.readFileSync(createRequire(new URL('../tests/web/', import.meta.url)).resolve('axe-core/axe.min.js'), 'utf8');
 
 const browser = await launch();
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 const ms = (x) => x.toFixed(1).padStart(7) + ' мс';
+const presses = (n) => n + ' ' + (n % 10 === 1 && n % 100 !== 11 ? 'нажатие'
+  : n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14) ? 'нажатия' : 'нажатий');
 
-async function fresh(address = '') {
+async function fresh(address = '', html = '') {
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
   const page = await context.newPage();
+  if (html) await page.route(url, (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: html }));
   await page.goto(url + address);
   await page.waitForFunction(() => document.getElementById('stats').textContent.startsWith('Индекс: '), null, { timeout: 60000 });
   return { page, context };
@@ -129,21 +134,21 @@ for (const [path, line] of [[BIG, 2042], [BIGGEST, 9000]]) {
 }
 
 // Tab stops from the top of the page to the prompt, and axe-core's findings.
-{
-  const { page, context } = await fresh();
+async function tabsAndAxe(label, html) {
+  const { page, context } = await fresh('', html);
   let tabs = 0;
   await page.evaluate(() => document.activeElement?.blur());
   while (tabs < 500 && (await page.evaluate(() => document.activeElement?.id)) !== 'prompt') {
     await page.keyboard.press('Tab');
     tabs++;
   }
-  console.log(`Tab от начала страницы до поля вопроса: ${tabs} нажатий`);
+  console.log(`${label}Tab от начала страницы до поля вопроса: ${presses(tabs)}`);
   await page.evaluate(AXE);
   const axeNow = async (what) => {
     const found = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations
       .map((v) => [v.id, v.impact]));
     const heavy = found.filter(([id, impact]) => (impact === 'critical' || impact === 'serious') && id !== 'color-contrast');
-    console.log(`axe-core, ${what}: критичных и серьёзных (кроме контраста) ${heavy.length}` +
+    console.log(`${label}axe-core, ${what}: критичных и серьёзных (кроме контраста) ${heavy.length}` +
       (heavy.length ? ' (' + heavy.map((x) => x.join(' ')).join(', ') + ')' : '') + `; всего правил с нарушениями ${found.length}`);
   };
   await axeNow('начальная страница');
@@ -159,5 +164,7 @@ for (const [path, line] of [[BIG, 2042], [BIGGEST, 9000]]) {
   await axeNow('результаты поиска');
   await context.close();
 }
+if (beforePage) await tabsAndAxe('до:    ', fs.readFileSync(beforePage, 'utf8'));
+await tabsAndAxe(beforePage ? 'после: ' : '', '');
 
 await browser.close();

@@ -5,6 +5,8 @@
 # the tree's keys over a long list of objects, the Tab stops from the top
 # of the page to the prompt, and what axe-core finds.
 #   bench/navigation.sh [EXPORT] [RUNS]
+#   BEFORE=REV bench/navigation.sh ...   the Tab stops and axe-core's findings
+#                                        also for the page of revision REV
 # Without EXPORT the corpus ../shared/corpus/ssl31.tar.xz is unpacked into a
 # temporary folder. Needs the npm modules of tests/web (npm ci there).
 set -euo pipefail
@@ -27,4 +29,13 @@ for _ in $(seq "$runs"); do curl -s -o /dev/null -w '%{time_total}\n' "$base/api
 size=$(curl -s "$base/api/modules" | wc -c)
 printf '/api/modules: %s байт, медиана %.1f мс\n' "$size" "$(median < "$work/list.txt" | awk '{print $1 * 1000}')"
 
-node "$here/bench/navigation.mjs" "$base/" "$runs"
+# The page of another revision, put together as the build does it; the
+# same studio answers its requests.
+before_page=
+if [ -n "${BEFORE:-}" ]; then
+  git -C "$here" archive "$BEFORE" web | tar -x -C "$work"
+  cmake -DINPUT="$work/web/index.html" -DOUTPUT="$work/before.cpp" -DNAME=BEFORE -P "$work/web/embed.cmake" > /dev/null
+  before_page="$work/before.cpp.html"
+fi
+
+node "$here/bench/navigation.mjs" "$base/" "$runs" "$before_page"
