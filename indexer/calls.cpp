@@ -418,7 +418,7 @@ std::string insert_sql(size_t rows) {
 // module is known.
 struct CallIndexWriter::State {
   sqlite::Db& db;
-  sqlite::Stmt insert_exported;
+  sqlite::Stmt insert_method;
   // "CommonModules/q" or "Catalogs/валюты" (folded) -> the module
   std::unordered_map<std::string, int64_t> module_of;
   struct Common {
@@ -454,7 +454,9 @@ struct CallIndexWriter::State {
   std::string texts;
 
   explicit State(sqlite::Db& d)
-      : db(d), insert_exported(d.prepare("INSERT INTO exported(module_id, line, name_folded) VALUES (?, ?, ?)")) {}
+      : db(d),
+        insert_method(
+            d.prepare("INSERT INTO methods(module_id, line, name, name_folded, export) VALUES (?, ?, ?, ?, ?)")) {}
 
   std::optional<int64_t> exported_line(int64_t module_id, const std::string& folded_name) const {
     auto it = exported.find(std::to_string(module_id) + KEY_SEP + folded_name);
@@ -483,9 +485,9 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
     }
   }
   for (size_t k = 0; k < declarations.size() && k < calls.exported.size(); ++k) {
-    if (!calls.exported[k]) continue;
-    s.insert_exported.bind_all(module_id, declarations[k].line, calls.folded_names[k]).run();
-    s.exported.emplace(std::to_string(module_id) + KEY_SEP + calls.folded_names[k], declarations[k].line);
+    const Declaration& d = declarations[k];
+    s.insert_method.bind_all(module_id, d.line, d.name, calls.folded_names[k], calls.exported[k] ? 1 : 0).run();
+    if (calls.exported[k]) s.exported.emplace(std::to_string(module_id) + KEY_SEP + calls.folded_names[k], d.line);
   }
   for (size_t k = 0; k < calls.calls.size(); ++k) {
     const CallSite& c = calls.calls[k];

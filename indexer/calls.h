@@ -25,19 +25,21 @@
 //     name            the name as written
 //     target_module   the module of the method the call reaches, or NULL
 //     target_line     that method's line in `symbols`, or NULL
-//   exported        one row per declaration with Экспорт / Export after its parameter list
+//   methods         one row per declaration (of `symbols`), looked up by place
 //     module_id, line   the declaration (symbols.module_id, symbols.line)
-//     name_folded       its name under full case folding
+//     name              its name as written
+//     name_folded       the name under full case folding
+//     export            1 when Экспорт / Export follows its parameter list
 //   common_modules  one row per module CommonModules/Q/Ext/Module.bsl
 //     name              Q as the export's folder writes it
 //     module_id         modules.id of that file
 //     global            1 when CommonModules/Q.xml sets <Global>true</Global>
 //
-//   `calls` is keyed by (module_id, line, col) and `exported` by (module_id,
+//   `calls` is keyed by (module_id, line, col) and `methods` by (module_id,
 //   line), both WITHOUT ROWID: the rows come in that order, so the key costs
 //   no index of its own. Indexes:
 //   calls_by_target on calls(target_module, target_line) for the calls that
-//   reach a method; exported_by_name on exported(name_folded).
+//   reach a method; exported_by_name on methods(name_folded) of the exported.
 //
 // A call reaches, names compared under case folding:
 //   Имя(                    the first declaration of Имя in the same module; else the
@@ -71,10 +73,12 @@ CREATE TABLE IF NOT EXISTS calls (
   target_line   INTEGER,
   PRIMARY KEY (module_id, line, col)
 ) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS exported (
+CREATE TABLE IF NOT EXISTS methods (
   module_id   INTEGER NOT NULL REFERENCES modules(id),
   line        INTEGER NOT NULL,
+  name        TEXT NOT NULL,
   name_folded TEXT NOT NULL,
+  export      INTEGER NOT NULL,
   PRIMARY KEY (module_id, line)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS common_modules (
@@ -83,11 +87,11 @@ CREATE TABLE IF NOT EXISTS common_modules (
   global    INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS calls_by_target ON calls(target_module, target_line) WHERE target_module IS NOT NULL;
-CREATE INDEX IF NOT EXISTS exported_by_name ON exported(name_folded);
+CREATE INDEX IF NOT EXISTS exported_by_name ON methods(name_folded) WHERE export = 1;
 )sql";
 inline constexpr const char* CALLS_INDEXES_DROP =
     "DROP INDEX IF EXISTS calls_by_target; DROP INDEX IF EXISTS exported_by_name";
-inline constexpr const char* CALLS_DELETE = "DELETE FROM calls; DELETE FROM exported; DELETE FROM common_modules";
+inline constexpr const char* CALLS_DELETE = "DELETE FROM calls; DELETE FROM methods; DELETE FROM common_modules";
 
 // One line with its comment and string literals turned into blanks, byte for
 // byte, so every other character keeps its place. Each line starts outside a

@@ -17,9 +17,7 @@ Method method_of(sqlite::Stmt& q) {
 }
 
 constexpr const char* METHOD_COLUMNS =
-    "SELECT s.module_id, m.path, s.name, s.line, "
-    "EXISTS (SELECT 1 FROM exported e WHERE e.module_id = s.module_id AND e.line = s.line) "
-    "FROM symbols s JOIN modules m ON m.id = s.module_id ";
+    "SELECT d.module_id, m.path, d.name, d.line, d.export FROM methods d JOIN modules m ON m.id = d.module_id ";
 
 }  // namespace
 
@@ -36,28 +34,24 @@ std::optional<CallAt> call_at(sqlite::Db& index, int64_t module_id, int64_t line
 }
 
 std::optional<Method> method_at(sqlite::Db& index, int64_t module_id, int64_t line) {
-  auto q = index.prepare(std::string(METHOD_COLUMNS) +
-                         "WHERE s.module_id = ? AND s.line = ? ORDER BY s.rowid LIMIT 1");
+  auto q = index.prepare(std::string(METHOD_COLUMNS) + "WHERE d.module_id = ? AND d.line = ?");
   q.bind_all(module_id, line);
   if (!q.step()) return std::nullopt;
   return method_of(q);
 }
 
 std::optional<Method> method_named(sqlite::Db& index, int64_t module_id, std::string_view name) {
-  const std::string folded = text::fold_case(name);
-  auto q = index.prepare(std::string(METHOD_COLUMNS) + "WHERE s.module_id = ? ORDER BY s.line, s.rowid");
-  q.bind(1, module_id);
-  while (q.step())
-    if (text::fold_case(q.text(2)) == folded) return method_of(q);
-  return std::nullopt;
+  auto q = index.prepare(std::string(METHOD_COLUMNS) +
+                         "WHERE d.module_id = ? AND d.name_folded = ? ORDER BY d.line LIMIT 1");
+  q.bind(1, module_id).bind(2, text::fold_case(name));
+  if (!q.step()) return std::nullopt;
+  return method_of(q);
 }
 
 std::vector<Method> common_exports_named(sqlite::Db& index, std::string_view name, int64_t limit) {
-  auto q = index.prepare(
-      "SELECT e.module_id, m.path, s.name, e.line, 1 FROM exported e "
-      "JOIN common_modules c ON c.module_id = e.module_id JOIN modules m ON m.id = e.module_id "
-      "JOIN symbols s ON s.module_id = e.module_id AND s.line = e.line "
-      "WHERE e.name_folded = ? GROUP BY e.module_id, e.line ORDER BY m.path, e.line LIMIT ?");
+  auto q = index.prepare(std::string(METHOD_COLUMNS) +
+                         "JOIN common_modules c ON c.module_id = d.module_id "
+                         "WHERE d.name_folded = ? AND d.export = 1 ORDER BY m.path, d.line LIMIT ?");
   q.bind(1, text::fold_case(name)).bind(2, limit);
   std::vector<Method> out;
   while (q.step()) out.push_back(method_of(q));

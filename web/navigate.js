@@ -76,6 +76,17 @@ function showChoices(list, name) {
   box.querySelector('button').focus();
 }
 
+// /api/definition at `pos` of module `c`; null (and the failure said) when
+// the studio did not answer.
+async function definitionAt(c, pos) {
+  try {
+    return await api('/api/definition?' + query({ module_id: c.id, line: pos.line, col: pos.col }));
+  } catch (e) {
+    msg(e.message, 'err');
+    return null;
+  }
+}
+
 // The method of the call at `pos` ({line, col}) of the open module: opened
 // when there is one, offered when there are several, noted when none.
 async function goDefinition(pos) {
@@ -84,13 +95,8 @@ async function goDefinition(pos) {
     msg('Поставьте курсор на имя вызываемого метода');
     return;
   }
-  let found;
-  try {
-    found = await api('/api/definition?' + query({ module_id: c.id, line: pos.line, col: pos.col }));
-  } catch (e) {
-    msg(e.message, 'err');
-    return;
-  }
+  const found = await definitionAt(c, pos);
+  if (!found) return;
   if (!found.length) {
     msg('Определение не найдено');
   } else if (found.length === 1 && found[0].resolved) {
@@ -112,13 +118,8 @@ async function usagesAt(pos) {
     Side.showUsages(c.id, pos.line);
     return;
   }
-  let found;
-  try {
-    found = await api('/api/definition?' + query({ module_id: c.id, line: pos.line, col: pos.col }));
-  } catch (e) {
-    msg(e.message, 'err');
-    return;
-  }
+  const found = await definitionAt(c, pos);
+  if (!found) return;
   if (found.length === 1 && found[0].resolved) Side.showUsages(found[0].module_id, found[0].line);
   else msg('Метод не найден: поставьте курсор на имя метода или его объявление');
 }
