@@ -4,7 +4,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <map>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,6 +40,34 @@ const std::unordered_set<std::string>& reserved_folded() {
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// text::fold_case of a name, done here for the names of the language's usual
+// letters (ASCII and U+0400..U+045F), whose folding is their small letter:
+// "ЁЛКА_1" -> "ёлка_1". Any other character hands the whole name to ICU.
+std::string fold_name(std::string_view name) {
+  std::string out(name);
+  for (size_t i = 0; i < out.size();) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b < 0x80) {
+      if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
+      ++i;
+      continue;
+    }
+    if ((b == 0xD0 || b == 0xD1) && i + 1 < out.size() && is_continuation(out[i + 1])) {
+      const int c = ((b & 0x1F) << 6) | (static_cast<unsigned char>(out[i + 1]) & 0x3F);
+      int folded = c;
+      if (c >= 0x410 && c <= 0x42F) folded = c + 0x20;
+      else if (c >= 0x400 && c <= 0x40F) folded = c + 0x50;
+      else if (c > 0x45F) return text::fold_case(name);
+      out[i] = static_cast<char>(0xC0 | (folded >> 6));
+      out[i + 1] = static_cast<char>(0x80 | (folded & 0x3F));
+      i += 2;
+      continue;
+    }
+    return text::fold_case(name);
+  }
+  return out;
+}
 
 bool is_new_word(const std::string& folded) { return folded == "новый" || folded == "new"; }
 
@@ -220,15 +248,14 @@ std::string blank_line(std::string_view raw) {
 
 namespace {
 
-// find_calls, with each call's name folded into `folded` when it is given.
-// The word that ends at b[end] (after blanks), folded when it is Новый or
-// New, else empty.
+// Whether the word that ends at b[end], blanks aside, is Новый or New (any
+// letter case): "Х = Новый " -> true.
 bool new_word_before(std::string_view b, size_t end) {
   end = skip_blanks_back(b, end);
   size_t w = end;
   while (w > 0 && name_char_before(b, w)) w = previous_start(b, w);
   const size_t length = end - w;
-  return (length == 3 || length == 10) && is_new_word(text::fold_case(b.substr(w, length)));
+  return (length == 3 || length == 10) && is_new_word(fold_name(b.substr(w, length)));
 }
 
 // The line, or the line blanked into `buffer` when it has a quote or a
@@ -239,8 +266,9 @@ std::string_view blanked(std::string_view raw, std::string& buffer) {
   return buffer;
 }
 
-// Each "(" of a line is looked at from right to left: the name before it,
-// then what stands before the name.
+// find_calls, with each call's name folded into `folded_names` when it is
+// given. Each "(" of a line is looked at from right to left: the name before
+// it, then what stands before the name.
 std::vector<CallSite> calls_of(std::string_view text, const std::vector<Declaration>& declarations,
                                std::vector<std::string>* folded_names) {
   std::vector<CallSite> found;
@@ -277,7 +305,7 @@ std::vector<CallSite> calls_of(std::string_view text, const std::vector<Declarat
         if (after_new) continue;
       }
       const std::string_view name = b.substr(s, e - s);
-      std::string folded = text::fold_case(name);
+      std::string folded = fold_name(name);
       if (reserved_folded().count(folded)) continue;
       found.push_back({static_cast<int64_t>(n + 1), code_points_before(raw, s) + 1, qualifier_before(b, s),
                        std::string(name)});
@@ -354,7 +382,7 @@ ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declarati
   // The first declaration of each name, folded.
   std::unordered_map<std::string, int64_t> local;
   for (const auto& d : declarations) {
-    out.folded_names.push_back(text::fold_case(d.name));
+    out.folded_names.push_back(fold_name(d.name));
     local.emplace(out.folded_names.back(), d.line);
   }
   out.local_target.reserve(out.calls.size());
@@ -372,12 +400,11 @@ ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declarati
       else
         key = KEY_SEP + name;
     } else if (dot == std::string::npos) {
-      key = std::string(COMMON_MODULES) + "/" + text::fold_case(q) + KEY_SEP + name;
+      key = std::string(COMMON_MODULES) + "/" + fold_name(q) + KEY_SEP + name;
     } else if (dot > 0 && q.find('.', dot + 1) == std::string::npos) {
-      auto folder = manager_folders().find(text::fold_case(std::string_view(q).substr(0, dot)));
+      auto folder = manager_folders().find(fold_name(std::string_view(q).substr(0, dot)));
       if (folder != manager_folders().end())
-        key = std::string(folder->second) + "/" + text::fold_case(std::string_view(q).substr(dot + 1)) + KEY_SEP +
-              name;
+        key = std::string(folder->second) + "/" + fold_name(std::string_view(q).substr(dot + 1)) + KEY_SEP + name;
     }
     out.local_target.push_back(target);
     out.key.push_back(std::move(key));
@@ -433,25 +460,36 @@ struct CallIndexWriter::State {
   std::unordered_map<std::string, int64_t> exported;
   std::unordered_map<std::string, uint32_t> key_ids;
   std::vector<std::string> keys;
-  // A call kept for the end, its qualifier and name in `texts`.
+  // A call kept for the end. Most calls repeat a few texts (ОбщегоНазначения
+  // with ОбщийМодуль thousands of times), so each qualifier and name pair is
+  // kept once, in `texts`, as qualifier + KEY_SEP + name; a deque grows
+  // without copying what it holds.
   struct Row {
-    int64_t module_id;
+    int32_t module_id;
     int32_t line;
     int32_t col;
-    uint64_t text_at;
-    uint32_t qualifier_size;
-    uint32_t name_size;
-    int64_t local_target;  // 0: none
+    uint32_t text;
+    int32_t local_target;  // 0: none
     uint32_t key;          // NO_KEY: nothing to look up
-    std::string_view qualifier(const std::string& texts) const {
-      return std::string_view(texts).substr(text_at, qualifier_size);
-    }
-    std::string_view name(const std::string& texts) const {
-      return std::string_view(texts).substr(text_at + qualifier_size, name_size);
-    }
   };
-  std::vector<Row> rows;
-  std::string texts;
+  std::deque<Row> rows;
+  std::unordered_map<std::string, uint32_t> text_ids;
+  std::vector<const std::string*> texts;  // the keys of text_ids by id
+
+  uint32_t text_id(const std::string& qualifier, const std::string& name) {
+    std::string t = qualifier + KEY_SEP + name;
+    auto [it, added] = text_ids.emplace(std::move(t), static_cast<uint32_t>(texts.size()));
+    if (added) texts.push_back(&it->first);
+    return it->second;
+  }
+  std::string_view qualifier(const Row& r) const {
+    const std::string& t = *texts[r.text];
+    return std::string_view(t).substr(0, t.find(KEY_SEP));
+  }
+  std::string_view name(const Row& r) const {
+    const std::string& t = *texts[r.text];
+    return std::string_view(t).substr(t.find(KEY_SEP) + 1);
+  }
 
   explicit State(sqlite::Db& d)
       : db(d),
@@ -500,11 +538,8 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
       if (added) s.keys.push_back(calls.key[k]);
       key = it->second;
     }
-    s.rows.push_back({module_id, static_cast<int32_t>(c.line), static_cast<int32_t>(c.col), s.texts.size(),
-                      static_cast<uint32_t>(c.qualifier.size()), static_cast<uint32_t>(c.name.size()),
-                      calls.local_target[k], key});
-    s.texts += c.qualifier;
-    s.texts += c.name;
+    s.rows.push_back({static_cast<int32_t>(module_id), static_cast<int32_t>(c.line), static_cast<int32_t>(c.col),
+                      s.text_id(c.qualifier, c.name), static_cast<int32_t>(calls.local_target[k]), key});
   }
 }
 
@@ -555,18 +590,21 @@ void CallIndexWriter::finish() {
   }
   struct Kept {
     const State::Row* row;
-    std::optional<std::pair<int64_t, int64_t>> target;
+    int32_t target_module;  // 0: none
+    int32_t target_line;
   };
+  std::vector<bool> has_candidates(s.keys.size());
+  for (size_t k = 0; k < s.keys.size(); ++k)
+    has_candidates[k] = common_exports.count(s.keys[k].substr(s.keys[k].find(KEY_SEP) + 1)) > 0;
   std::vector<Kept> kept;
   for (const auto& row : s.rows) {
     if (row.local_target > 0) {
-      kept.push_back({&row, std::pair(row.module_id, row.local_target)});
+      kept.push_back({&row, row.module_id, row.local_target});
     } else if (row.key != NO_KEY) {
-      if (targets[row.key]) {
-        kept.push_back({&row, targets[row.key]});
-      } else if (row.qualifier(s.texts).find('.') == std::string_view::npos) {
-        const std::string& key = s.keys[row.key];
-        if (common_exports.count(key.substr(key.find(KEY_SEP) + 1))) kept.push_back({&row, std::nullopt});
+      if (const auto& t = targets[row.key]) {
+        kept.push_back({&row, static_cast<int32_t>(t->first), static_cast<int32_t>(t->second)});
+      } else if (has_candidates[row.key] && s.qualifier(row).find('.') == std::string_view::npos) {
+        kept.push_back({&row, 0, 0});
       }
     }
   }
@@ -579,13 +617,13 @@ void CallIndexWriter::finish() {
     sqlite::Stmt& st = whole ? batch : one;
     const size_t count = whole ? CALL_BATCH : 1;
     for (size_t r = 0; r < count; ++r) {
-      const State::Row& row = *kept[k + r].row;
-      const auto& target = kept[k + r].target;
+      const Kept& kr = kept[k + r];
+      const State::Row& row = *kr.row;
       const int at = static_cast<int>(r * 7);
-      st.bind(at + 1, row.module_id).bind(at + 2, int64_t{row.line}).bind(at + 3, int64_t{row.col});
-      st.bind_ref(at + 4, row.qualifier(s.texts)).bind_ref(at + 5, row.name(s.texts));
-      if (target)
-        st.bind(at + 6, target->first).bind(at + 7, target->second);
+      st.bind(at + 1, int64_t{row.module_id}).bind(at + 2, int64_t{row.line}).bind(at + 3, int64_t{row.col});
+      st.bind_ref(at + 4, s.qualifier(row)).bind_ref(at + 5, s.name(row));
+      if (kr.target_module > 0)
+        st.bind(at + 6, int64_t{kr.target_module}).bind(at + 7, int64_t{kr.target_line});
       else
         st.bind_null(at + 6).bind_null(at + 7);
     }

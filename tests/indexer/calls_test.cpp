@@ -164,6 +164,7 @@ struct CallExport {
       "\tНет.Сумма();\n"                           // 18
       "\tОбщий.ЁЛКА();\n"                          // 19
       "\tОбщий.Сумма(3, 4); Общий.Сумма(5, 6);\n"  // 20
+      "\tОбщий.STRASSE();\n"                      // 21
       "КонецПроцедуры\n";
 
   CallExport() {
@@ -180,6 +181,8 @@ struct CallExport {
           "Функция Дважды() Экспорт\n"      // 8
           "КонецФункции\n"                  // 9
           "Функция Ёлка() Экспорт\n"        // 10
+          "КонецФункции\n"                  // 11
+          "Функция Straße() Экспорт\n"      // 12
           "КонецФункции\n");
     write(root, "CommonModules/ГлобальныйА.xml", common_xml(true));
     write(root, "CommonModules/ГлобальныйА/Ext/Module.bsl",
@@ -237,6 +240,7 @@ TEST(Calls, Resolution) {
       {18, 6, "", 0},         // no such common module
       {19, 8, common, 10},    // Ё and ё fold alike
       {20, 27, common, 1},    // the second call of a line
+      {21, 8, common, 12},    // full case folding: ß folds to ss
   };
   auto ro = sqlite::open_read_only(e.db);
   for (const auto& c : cases) {
@@ -302,7 +306,7 @@ TEST(Calls, RebuildIntoTheSameFileAndBuildWithout) {
   std::ostringstream out, err;
   index(e.root, e.db, out, err, false);
   EXPECT_EQ(count(), (testing::Rows{{"0", "0"}}));
-  EXPECT_EQ(testing::rows(e.db, "SELECT COUNT(*) FROM symbols"), (testing::Rows{{"13"}}));
+  EXPECT_EQ(testing::rows(e.db, "SELECT COUNT(*) FROM symbols"), (testing::Rows{{"14"}}));
 }
 
 }  // namespace
