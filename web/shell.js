@@ -18,7 +18,7 @@ const $ = (id) => document.getElementById(id);
 // The frame's state: the page-wide facts every panel reads through the
 // getters below.
 const state = {
-  tab: 'tree',          // side panel shown: tree, search, deps, meta
+  tab: 'tree',          // side panel shown: tree, search, deps, meta, subs
   features: {},         // the reply of /api/features
   categories: [],       // the reply of /api/categories
   catLabel: {},         // category key -> its label, from the same reply
@@ -174,7 +174,7 @@ const store = {
 // ---- Panels -------------------------------------------------------------
 
 const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта',
-  usages: 'Где вызывается' };
+  subs: 'Подсистемы', usages: 'Где вызывается' };
 
 function sideShown() { return !$('app').classList.contains('no-side'); }
 function aiShown() { return !$('app').classList.contains('no-ai'); }
@@ -196,7 +196,7 @@ function railClick(name) {
   }
 }
 
-// Shows the side view `name` (tree, search, deps, meta, usages) and has the side
+// Shows the side view `name` (tree, search, deps, meta, subs, usages) and has the side
 // panel draw it.
 function setTab(name) {
   state.tab = name;

@@ -42,7 +42,7 @@ function start() {
   api('/api/features').then((f) => {
     Shell.setFeatures(f);
     AI.featuresArrived();
-    Side.renderMeta();
+    Side.featuresArrived();
   }, () => {});
 }
 
