@@ -377,7 +377,7 @@ bool is_global_common_module(std::string_view xml_bytes) {
 ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declaration>& declarations) {
   ModuleCalls out;
   std::vector<std::string> folded_calls;
-  out.calls = calls_of(text, declarations, &folded_calls);
+  const std::vector<CallSite> calls = calls_of(text, declarations, &folded_calls);
   out.exported = export_flags(text, declarations);
   // The first declaration of each name, folded.
   std::unordered_map<std::string, int64_t> local;
@@ -385,29 +385,39 @@ ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declarati
     out.folded_names.push_back(fold_name(d.name));
     local.emplace(out.folded_names.back(), d.line);
   }
-  out.local_target.reserve(out.calls.size());
-  out.key.reserve(out.calls.size());
-  for (size_t k = 0; k < out.calls.size(); ++k) {
-    const CallSite& c = out.calls[k];
+  std::string key;
+  for (size_t k = 0; k < calls.size(); ++k) {
+    const CallSite& c = calls[k];
     const std::string& name = folded_calls[k];
     int64_t target = 0;
-    std::string key;
+    key.clear();
     const std::string& q = c.qualifier;
     const size_t dot = q.find('.');
     if (q.empty()) {
       if (auto it = local.find(name); it != local.end())
         target = it->second;
       else
-        key = KEY_SEP + name;
+        key.append(1, KEY_SEP).append(name);
     } else if (dot == std::string::npos) {
-      key = std::string(COMMON_MODULES) + "/" + fold_name(q) + KEY_SEP + name;
+      key.append(COMMON_MODULES).append("/").append(fold_name(q)).append(1, KEY_SEP).append(name);
     } else if (dot > 0 && q.find('.', dot + 1) == std::string::npos) {
       auto folder = manager_folders().find(fold_name(std::string_view(q).substr(0, dot)));
       if (folder != manager_folders().end())
-        key = std::string(folder->second) + "/" + fold_name(std::string_view(q).substr(dot + 1)) + KEY_SEP + name;
+        key.append(folder->second).append("/").append(fold_name(std::string_view(q).substr(dot + 1)))
+            .append(1, KEY_SEP).append(name);
     }
-    out.local_target.push_back(target);
-    out.key.push_back(std::move(key));
+    if (target == 0 && key.empty()) continue;  // reaches nothing, offers nothing
+    ModuleCalls::Site site;
+    site.line = static_cast<int32_t>(c.line);
+    site.col = static_cast<int32_t>(c.col);
+    site.local_target = static_cast<int32_t>(target);
+    site.text_at = static_cast<uint32_t>(out.texts.size());
+    out.texts.append(c.qualifier).append(1, KEY_SEP).append(c.name);
+    site.text_size = static_cast<uint32_t>(out.texts.size() - site.text_at);
+    site.key_at = static_cast<uint32_t>(out.texts.size());
+    out.texts.append(key);
+    site.key_size = static_cast<uint32_t>(key.size());
+    out.sites.push_back(site);
   }
   return out;
 }
@@ -458,8 +468,15 @@ struct CallIndexWriter::State {
   std::unordered_set<std::string> global_xml;  // folded names of the global ones
   // module id + KEY_SEP + folded name -> the first exported declaration's line
   std::unordered_map<std::string, int64_t> exported;
-  std::unordered_map<std::string, uint32_t> key_ids;
-  std::vector<std::string> keys;
+  // Heterogeneous lookup: the worker's texts are looked up as views.
+  struct ViewHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+  };
+  template <class T>
+  using ByText = std::unordered_map<std::string, T, ViewHash, std::equal_to<>>;
+  ByText<uint32_t> key_ids;
+  std::vector<const std::string*> keys;  // the keys of key_ids by id
   // A call kept for the end. Most calls repeat a few texts (ОбщегоНазначения
   // with ОбщийМодуль thousands of times), so each qualifier and name pair is
   // kept once, in `texts`, as qualifier + KEY_SEP + name; a deque grows
@@ -473,13 +490,14 @@ struct CallIndexWriter::State {
     uint32_t key;          // NO_KEY: nothing to look up
   };
   std::deque<Row> rows;
-  std::unordered_map<std::string, uint32_t> text_ids;
+  ByText<uint32_t> text_ids;
   std::vector<const std::string*> texts;  // the keys of text_ids by id
 
-  uint32_t text_id(const std::string& qualifier, const std::string& name) {
-    std::string t = qualifier + KEY_SEP + name;
-    auto [it, added] = text_ids.emplace(std::move(t), static_cast<uint32_t>(texts.size()));
-    if (added) texts.push_back(&it->first);
+  // The id of a text, given one when it is new.
+  static uint32_t intern(ByText<uint32_t>& ids, std::vector<const std::string*>& by_id, std::string_view t) {
+    if (auto it = ids.find(t); it != ids.end()) return it->second;
+    auto [it, added] = ids.emplace(std::string(t), static_cast<uint32_t>(by_id.size()));
+    by_id.push_back(&it->first);
     return it->second;
   }
   std::string_view qualifier(const Row& r) const {
@@ -527,19 +545,11 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
     s.insert_method.bind_all(module_id, d.line, d.name, calls.folded_names[k], calls.exported[k] ? 1 : 0).run();
     if (calls.exported[k]) s.exported.emplace(std::to_string(module_id) + KEY_SEP + calls.folded_names[k], d.line);
   }
-  for (size_t k = 0; k < calls.calls.size(); ++k) {
-    const CallSite& c = calls.calls[k];
-    // Neither in the module nor anything to look up: a call that reaches
-    // nothing and has no candidates.
-    if (calls.local_target[k] == 0 && calls.key[k].empty()) continue;
-    uint32_t key = NO_KEY;
-    if (!calls.key[k].empty()) {
-      auto [it, added] = s.key_ids.emplace(calls.key[k], static_cast<uint32_t>(s.keys.size()));
-      if (added) s.keys.push_back(calls.key[k]);
-      key = it->second;
-    }
-    s.rows.push_back({static_cast<int32_t>(module_id), static_cast<int32_t>(c.line), static_cast<int32_t>(c.col),
-                      s.text_id(c.qualifier, c.name), static_cast<int32_t>(calls.local_target[k]), key});
+  for (const auto& site : calls.sites) {
+    const std::string_view key = calls.key(site);
+    s.rows.push_back({static_cast<int32_t>(module_id), site.line, site.col,
+                      State::intern(s.text_ids, s.texts, calls.text(site)), site.local_target,
+                      key.empty() ? NO_KEY : State::intern(s.key_ids, s.keys, key)});
   }
 }
 
@@ -562,7 +572,7 @@ void CallIndexWriter::finish() {
   // Each key once: (module, line) or nothing.
   std::vector<std::optional<std::pair<int64_t, int64_t>>> targets(s.keys.size());
   for (size_t k = 0; k < s.keys.size(); ++k) {
-    const std::string& key = s.keys[k];
+    const std::string& key = *s.keys[k];
     const size_t sep = key.find(KEY_SEP);
     const std::string name = key.substr(sep + 1);
     if (sep == 0) {
@@ -595,7 +605,7 @@ void CallIndexWriter::finish() {
   };
   std::vector<bool> has_candidates(s.keys.size());
   for (size_t k = 0; k < s.keys.size(); ++k)
-    has_candidates[k] = common_exports.count(s.keys[k].substr(s.keys[k].find(KEY_SEP) + 1)) > 0;
+    has_candidates[k] = common_exports.count(s.keys[k]->substr(s.keys[k]->find(KEY_SEP) + 1)) > 0;
   std::vector<Kept> kept;
   for (const auto& row : s.rows) {
     if (row.local_target > 0) {

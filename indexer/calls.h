@@ -141,18 +141,29 @@ std::vector<bool> export_flags(std::string_view text, const std::vector<Declarat
 // file's own encoding declaration is honoured; unreadable XML gives false.
 bool is_global_common_module(std::string_view xml_bytes);
 
-// What a build's worker makes of one module for the call index.
+// What a build's worker makes of one module for the call index, in few
+// allocations: the writer's thread reads it and frees it.
 struct ModuleCalls {
-  std::vector<CallSite> calls;
-  std::vector<bool> exported;  // per declaration, as export_flags
-  // Per call: the line of the same module's declaration it reaches (a call
-  // without qualifier), or 0 when that is left to the end of the build.
-  std::vector<int64_t> local_target;
-  // Per call: what the end of the build looks up, or "" for nothing:
-  //   "\x01" + folded name                       no qualifier, not in the module
-  //   folder + "/" + folded object + "\x01" + folded name   one word (CommonModules) or K.O
-  std::vector<std::string> key;
+  // A call the end of the build may keep: one that reaches a method of its
+  // own module, or that has something to look up.
+  struct Site {
+    int32_t line = 0;
+    int32_t col = 0;
+    uint32_t text_at = 0;    // in `texts`: qualifier + "\x01" + name as written
+    uint32_t text_size = 0;
+    uint32_t key_at = 0;     // in `texts`: what the end of the build looks up
+    uint32_t key_size = 0;   //   0: nothing (the call reaches its own module's method)
+    int32_t local_target = 0;  // the line of that method, 0 when none
+  };
+  // Keys:  "\x01" + folded name                        no qualifier, not in the module
+  //        folder + "/" + folded object + "\x01" + folded name   one word (CommonModules) or K.O
+  std::vector<Site> sites;
+  std::string texts;
+  std::vector<bool> exported;             // per declaration, as export_flags
   std::vector<std::string> folded_names;  // per declaration
+
+  std::string_view text(const Site& s) const { return std::string_view(texts).substr(s.text_at, s.text_size); }
+  std::string_view key(const Site& s) const { return std::string_view(texts).substr(s.key_at, s.key_size); }
 };
 ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declaration>& declarations);
 
