@@ -44,8 +44,8 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 // text::fold_case of a name, done here for the names of the language's usual
 // letters (ASCII and U+0400..U+045F), whose folding is their small letter:
 // "ЁЛКА_1" -> "ёлка_1". Any other character hands the whole name to ICU.
-std::string fold_name(std::string_view name) {
-  std::string out(name);
+void fold_name_into(std::string_view name, std::string& out) {
+  out.assign(name);
   for (size_t i = 0; i < out.size();) {
     const auto b = static_cast<unsigned char>(out[i]);
     if (b < 0x80) {
@@ -58,14 +58,23 @@ std::string fold_name(std::string_view name) {
       int folded = c;
       if (c >= 0x410 && c <= 0x42F) folded = c + 0x20;
       else if (c >= 0x400 && c <= 0x40F) folded = c + 0x50;
-      else if (c > 0x45F) return text::fold_case(name);
+      else if (c > 0x45F) {
+        out = text::fold_case(name);
+        return;
+      }
       out[i] = static_cast<char>(0xC0 | (folded >> 6));
       out[i + 1] = static_cast<char>(0x80 | (folded & 0x3F));
       i += 2;
       continue;
     }
-    return text::fold_case(name);
+    out = text::fold_case(name);
+    return;
   }
+}
+
+std::string fold_name(std::string_view name) {
+  std::string out;
+  fold_name_into(name, out);
   return out;
 }
 
@@ -111,9 +120,10 @@ size_t skip_blanks_back(std::string_view s, size_t i) {
   return i;
 }
 
-// The qualifier of a name that starts at b[start] of a blanked line.
-std::string qualifier_before(std::string_view b, size_t start) {
-  std::vector<std::string_view> words;
+// The qualifier of a name that starts at b[start] of a blanked line, into
+// `out`; `words` is room the caller keeps from call to call.
+void qualifier_into(std::string_view b, size_t start, std::string& out, std::vector<std::string_view>& words) {
+  words.clear();
   bool open_chain = false;  // the chain starts at something other than a word
   size_t i = start;
   for (;;) {
@@ -134,12 +144,11 @@ std::string qualifier_before(std::string_view b, size_t start) {
     words.push_back(b.substr(begin, end - begin));
     i = begin;
   }
-  std::string out = open_chain ? "." : "";
+  out.assign(open_chain ? "." : "");
   for (size_t k = words.size(); k-- > 0;) {
     out += words[k];
     if (k > 0) out += '.';
   }
-  return out;
 }
 
 int64_t code_points_before(std::string_view s, size_t end) {
@@ -266,19 +275,20 @@ std::string_view blanked(std::string_view raw, std::string& buffer) {
   return buffer;
 }
 
-// find_calls, with each call's name folded into `folded_names` when it is
-// given. Each "(" of a line is looked at from right to left: the name before
-// it, then what stands before the name.
-std::vector<CallSite> calls_of(std::string_view text, const std::vector<Declaration>& declarations,
-                               std::vector<std::string>* folded_names) {
-  std::vector<CallSite> found;
+// Calls `found(line, col, qualifier, name, folded name)` for each call of
+// the text, in text order; the views last until it returns. Each "(" of a
+// line is looked at from right to left: the name before it, then what
+// stands before the name.
+template <class Found>
+void each_call(std::string_view text, const std::vector<Declaration>& declarations, Found found) {
   const std::vector<size_t> starts = line_starts_of(text);
   const std::unordered_set<size_t> declared = declaration_names(text, starts, declarations);
   auto line_at = [&](size_t n) {
     const size_t end = n + 1 < starts.size() ? starts[n + 1] - 1 : text.size();
     return text.substr(starts[n], end - starts[n]);
   };
-  std::string buffer, above;
+  std::string buffer, above, folded, qualifier;
+  std::vector<std::string_view> words;
   for (size_t n = 0; n < starts.size(); ++n) {
     const std::string_view raw = line_at(n);
     if (raw.find('(') == std::string_view::npos) continue;
@@ -305,20 +315,24 @@ std::vector<CallSite> calls_of(std::string_view text, const std::vector<Declarat
         if (after_new) continue;
       }
       const std::string_view name = b.substr(s, e - s);
-      std::string folded = fold_name(name);
+      fold_name_into(name, folded);
       if (reserved_folded().count(folded)) continue;
-      found.push_back({static_cast<int64_t>(n + 1), code_points_before(raw, s) + 1, qualifier_before(b, s),
-                       std::string(name)});
-      if (folded_names) folded_names->push_back(std::move(folded));
+      qualifier_into(b, s, qualifier, words);
+      found(static_cast<int64_t>(n + 1), code_points_before(raw, s) + 1, std::string_view(qualifier), name,
+            std::string_view(folded));
     }
   }
-  return found;
 }
 
 }  // namespace
 
 std::vector<CallSite> find_calls(std::string_view text, const std::vector<Declaration>& declarations) {
-  return calls_of(text, declarations, nullptr);
+  std::vector<CallSite> found;
+  each_call(text, declarations, [&](int64_t line, int64_t col, std::string_view qualifier, std::string_view name,
+                                    std::string_view) {
+    found.push_back({line, col, std::string(qualifier), std::string(name)});
+  });
+  return found;
 }
 
 std::vector<bool> export_flags(std::string_view text, const std::vector<Declaration>& declarations) {
@@ -376,8 +390,6 @@ bool is_global_common_module(std::string_view xml_bytes) {
 
 ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declaration>& declarations) {
   ModuleCalls out;
-  std::vector<std::string> folded_calls;
-  const std::vector<CallSite> calls = calls_of(text, declarations, &folded_calls);
   out.exported = export_flags(text, declarations);
   // The first declaration of each name, folded.
   std::unordered_map<std::string, int64_t> local;
@@ -385,40 +397,40 @@ ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declarati
     out.folded_names.push_back(fold_name(d.name));
     local.emplace(out.folded_names.back(), d.line);
   }
-  std::string key;
-  for (size_t k = 0; k < calls.size(); ++k) {
-    const CallSite& c = calls[k];
-    const std::string& name = folded_calls[k];
+  std::string key, part;
+  each_call(text, declarations, [&](int64_t line, int64_t col, std::string_view q, std::string_view name,
+                                    std::string_view folded) {
     int64_t target = 0;
     key.clear();
-    const std::string& q = c.qualifier;
     const size_t dot = q.find('.');
     if (q.empty()) {
-      if (auto it = local.find(name); it != local.end())
+      if (auto it = local.find(std::string(folded)); it != local.end())
         target = it->second;
       else
-        key.append(1, KEY_SEP).append(name);
-    } else if (dot == std::string::npos) {
-      key.append(COMMON_MODULES).append("/").append(fold_name(q)).append(1, KEY_SEP).append(name);
-    } else if (dot > 0 && q.find('.', dot + 1) == std::string::npos) {
-      auto folder = manager_folders().find(fold_name(std::string_view(q).substr(0, dot)));
-      if (folder != manager_folders().end())
-        key.append(folder->second).append("/").append(fold_name(std::string_view(q).substr(dot + 1)))
-            .append(1, KEY_SEP).append(name);
+        key.append(1, KEY_SEP).append(folded);
+    } else if (dot == std::string_view::npos) {
+      fold_name_into(q, part);
+      key.append(COMMON_MODULES).append("/").append(part).append(1, KEY_SEP).append(folded);
+    } else if (dot > 0 && q.find('.', dot + 1) == std::string_view::npos) {
+      fold_name_into(q.substr(0, dot), part);
+      if (auto f = manager_folders().find(part); f != manager_folders().end()) {
+        fold_name_into(q.substr(dot + 1), part);
+        key.append(f->second).append("/").append(part).append(1, KEY_SEP).append(folded);
+      }
     }
-    if (target == 0 && key.empty()) continue;  // reaches nothing, offers nothing
+    if (target == 0 && key.empty()) return;  // reaches nothing, offers nothing
     ModuleCalls::Site site;
-    site.line = static_cast<int32_t>(c.line);
-    site.col = static_cast<int32_t>(c.col);
+    site.line = static_cast<int32_t>(line);
+    site.col = static_cast<int32_t>(col);
     site.local_target = static_cast<int32_t>(target);
     site.text_at = static_cast<uint32_t>(out.texts.size());
-    out.texts.append(c.qualifier).append(1, KEY_SEP).append(c.name);
+    out.texts.append(q).append(1, KEY_SEP).append(name);
     site.text_size = static_cast<uint32_t>(out.texts.size() - site.text_at);
     site.key_at = static_cast<uint32_t>(out.texts.size());
     out.texts.append(key);
     site.key_size = static_cast<uint32_t>(key.size());
     out.sites.push_back(site);
-  }
+  });
   return out;
 }
 
