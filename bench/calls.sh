@@ -5,8 +5,8 @@
 # Without EXPORT the corpus ../shared/corpus/ssl31.tar.xz is unpacked into a
 # temporary folder. Prints:
 #   1. the build of EXPORT with the call index and without it (the hidden
-#      --no-calls), RUNS (5) runs of each in turn: medians, their ratio and
-#      the peak memory of each;
+#      --no-calls), RUNS (5) runs of each in turn: medians, their ratio, the
+#      median of the ratios pair by pair, and the peak memory of each;
 #   2. the same, one run each, on N (10) copies of EXPORT made by
 #      bench/make-large-corpus.sh: time against N times the first size's;
 #   3. at both sizes, with the studio serving the index: /api/usages (the
@@ -65,7 +65,11 @@ echo "сборка с индексом вызовов:  медиана $with с 
   "пик $(awk -v m="$(median < "$work/mem_with.txt")" 'BEGIN {printf "%.1f МБ", m/1024}')"
 echo "сборка без него:            медиана $without с ($(tr '\n' ' ' < "$work/without.txt")с)," \
   "пик $(awk -v m="$(median < "$work/mem_without.txt")" 'BEGIN {printf "%.1f МБ", m/1024}')"
-echo "отношение:                  $(awk -v a="$with" -v b="$without" 'BEGIN {printf "%.2f", a/b}')"
+# Each pair ran one after the other: its ratio holds when the machine's
+# speed drifts between pairs, as on a shared machine it does.
+paste "$work/with.txt" "$work/without.txt" | awk '{printf "%.3f\n", $1 / $2}' > "$work/ratios.txt"
+echo "отношение медиан:           $(awk -v a="$with" -v b="$without" 'BEGIN {printf "%.2f", a/b}')"
+echo "отношение в парах:          медиана $(median < "$work/ratios.txt") ($(tr '\n' ' ' < "$work/ratios.txt"))"
 echo "вызовов в индексе:          $(sqlite3 "$work/a.sqlite3" "SELECT COUNT(*) || ', из них дошедших до метода ' ||
   COUNT(target_module) FROM calls")"
 

@@ -43,7 +43,8 @@
 //
 // A call reaches, names compared under case folding:
 //   Имя(                    the first declaration of Имя in the same module; else the
-//                           exported Имя of the first global common module by path
+//                           exported Имя of the first common module, by path, that
+//                           is global (<Global>true</Global>) and exports one
 //   Модуль.Имя(             the exported Имя of CommonModules/Модуль
 //   Справочники.Валюты.Имя( the exported Имя of Catalogs/Валюты/Ext/ManagerModule.bsl
 //                           (a collection word or its export folder, any case)
