@@ -40,7 +40,8 @@ const state = {
   subs: { tree: null, open: [] },  // /api/subsystems; the expanded subsystems' paths
   resolved: new Map(),           // path as written -> /api/resolve reply
   // The calls of one method (/api/usages), pages appended as they come.
-  usages: { module_id: 0, line: 0, method: null, total: 0, modules: 0, items: [], seq: 0 },
+  // `loading`: a page is on its way, so no second one is asked for.
+  usages: { module_id: 0, line: 0, method: null, total: 0, modules: 0, items: [], seq: 0, loading: false },
 };
 const tree = state.tree, search = state.search, deps = state.deps, meta = state.meta, subs = state.subs;
 const usages = state.usages;
@@ -341,17 +342,22 @@ function renderDeps() {
 
 // Shows the calls of the method declared at `line` of module `id`.
 function showUsages(id, line) {
-  Object.assign(usages, { module_id: Number(id), line: Number(line), method: null, total: 0, modules: 0, items: [] });
+  Object.assign(usages, { module_id: Number(id), line: Number(line), method: null, total: 0, modules: 0, items: [],
+    loading: false });
   usages.seq++;
   showSide(true);
   setTab('usages');
 }
 
 async function loadUsages() {
+  if (usages.loading) return;
   const seq = usages.seq;
+  usages.loading = true;
   const reply = await apiOrSay('/api/usages?' + query({ module_id: usages.module_id, line: usages.line,
     offset: usages.items.length, limit: USAGES_PAGE }));
-  if (!reply || seq !== usages.seq) return;
+  if (seq !== usages.seq) return;
+  usages.loading = false;
+  if (!reply) return;
   usages.method = reply.method;
   usages.total = reply.total;
   usages.modules = reply.modules;

@@ -132,6 +132,8 @@ test('Ctrl+click: several candidates give a list to choose from, none a note in 
 
 test('Shift+F12 on a declaration shows its usages grouped by module, paged; a click opens the call', async () => {
   const { page, context, errors } = await openPage();
+  const asked = [];
+  page.on('request', (r) => { if (r.url().includes('/api/usages')) asked.push(new URL(r.url()).searchParams.get('offset')); });
   await page.evaluate((p) => studio.openPath(p, 1), FIRST);
   await at(page, FIRST, 1);
   await clickAt(page, 1, 13);   // "Обновить" of the declaration
@@ -143,8 +145,10 @@ test('Shift+F12 on a declaration shows its usages grouped by module, paged; a cl
   assert.equal(await page.locator('[data-use]').count(), 500);
   const groups = await page.locator('.usegroup').evaluateAll((els) => els.map((e) => [e.title, e.querySelector('.note').textContent]));
   assert.deepEqual(groups, [['DataProcessors/Много/Ext/ObjectModule.bsl', '500']]);
-  await page.click('#usemore');
+  // A double click asks for the next page once.
+  await page.dblclick('#usemore');
   await until(page, (n) => document.querySelectorAll('[data-use]').length === n, MANY);
+  assert.deepEqual(asked, ['0', '500']);
   const all = await page.locator('.usegroup').evaluateAll((els) => els.map((e) => [e.title, e.querySelector('.note').textContent]));
   assert.deepEqual(all, [['DataProcessors/Много/Ext/ObjectModule.bsl', String(MANY - 1)], [CALLER, '1']]);
   assert.equal(await page.locator('#usemore').count(), 0);
