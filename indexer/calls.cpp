@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -453,10 +454,37 @@ namespace {
 constexpr size_t CALL_BATCH = 64;
 constexpr uint32_t NO_KEY = UINT32_MAX;
 
-std::string insert_sql(size_t rows) {
-  std::string sql = "INSERT INTO calls(module_id, line, col, qualifier, name, target_module, target_line) VALUES ";
-  for (size_t r = 0; r < rows; ++r) sql += r ? ",(?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?)";
+// "INSERT INTO table(columns) VALUES (?,...),..." for `rows` rows.
+std::string insert_sql(std::string_view table, std::string_view columns, size_t rows) {
+  const size_t n = static_cast<size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
+  std::string one = "(";
+  for (size_t c = 0; c < n; ++c) one += c ? ",?" : "?";
+  one += ")";
+  std::string sql = "INSERT INTO " + std::string(table) + "(" + std::string(columns) + ") VALUES ";
+  for (size_t r = 0; r < rows; ++r) sql += (r ? "," : "") + one;
   return sql;
+}
+
+constexpr std::string_view CALL_COLUMNS = "module_id, line, col, qualifier, name, target_module, target_line";
+constexpr std::string_view METHOD_COLUMNS = "module_id, line, name, name_folded, export";
+
+// Inserts rows 0..n-1, CALL_BATCH at a time and the rest one by one;
+// bind(statement, first parameter, row) binds one row.
+template <class Bind>
+void insert_batched(sqlite::Db& db, std::string_view table, std::string_view columns, size_t n, Bind bind) {
+  if (n == 0) return;
+  const int width = static_cast<int>(std::count(columns.begin(), columns.end(), ',')) + 1;
+  auto one = db.prepare(insert_sql(table, columns, 1));
+  std::optional<sqlite::Stmt> batch;
+  if (n >= CALL_BATCH) batch.emplace(db.prepare(insert_sql(table, columns, CALL_BATCH)));
+  for (size_t k = 0; k < n;) {
+    const bool whole = n - k >= CALL_BATCH;
+    sqlite::Stmt& st = whole ? *batch : one;
+    const size_t count = whole ? CALL_BATCH : 1;
+    for (size_t r = 0; r < count; ++r) bind(st, static_cast<int>(r) * width + 1, k + r);
+    st.run();
+    k += count;
+  }
 }
 
 }  // namespace
@@ -467,7 +495,15 @@ std::string insert_sql(size_t rows) {
 // module is known.
 struct CallIndexWriter::State {
   sqlite::Db& db;
-  sqlite::Stmt insert_method;
+  // Declarations waiting for their rows of `methods`, written together.
+  struct MethodRow {
+    int64_t module_id;
+    int64_t line;
+    std::string name;
+    std::string folded;
+    bool exported;
+  };
+  std::vector<MethodRow> methods;
   // "CommonModules/q" or "Catalogs/валюты" (folded) -> the module
   std::unordered_map<std::string, int64_t> module_of;
   struct Common {
@@ -522,9 +558,16 @@ struct CallIndexWriter::State {
   }
 
   explicit State(sqlite::Db& d)
-      : db(d),
-        insert_method(
-            d.prepare("INSERT INTO methods(module_id, line, name, name_folded, export) VALUES (?, ?, ?, ?, ?)")) {}
+      : db(d) {}
+
+  void write_methods() {
+    insert_batched(db, "methods", METHOD_COLUMNS, methods.size(), [&](sqlite::Stmt& st, int at, size_t k) {
+      const MethodRow& m = methods[k];
+      st.bind(at, m.module_id).bind(at + 1, m.line).bind_ref(at + 2, m.name).bind_ref(at + 3, m.folded);
+      st.bind(at + 4, m.exported ? 1 : 0);
+    });
+    methods.clear();
+  }
 
   std::optional<int64_t> exported_line(int64_t module_id, const std::string& folded_name) const {
     auto it = exported.find(std::to_string(module_id) + KEY_SEP + folded_name);
@@ -554,9 +597,10 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
   }
   for (size_t k = 0; k < declarations.size() && k < calls.exported.size(); ++k) {
     const Declaration& d = declarations[k];
-    s.insert_method.bind_all(module_id, d.line, d.name, calls.folded_names[k], calls.exported[k] ? 1 : 0).run();
+    s.methods.push_back({module_id, d.line, d.name, calls.folded_names[k], calls.exported[k]});
     if (calls.exported[k]) s.exported.emplace(std::to_string(module_id) + KEY_SEP + calls.folded_names[k], d.line);
   }
+  if (s.methods.size() >= 4 * CALL_BATCH) s.write_methods();
   for (const auto& site : calls.sites) {
     const std::string_view key = calls.key(site);
     s.rows.push_back({static_cast<int32_t>(module_id), site.line, site.col,
@@ -573,6 +617,7 @@ void CallIndexWriter::add_common_module_xml(const std::filesystem::path& relativ
 
 void CallIndexWriter::finish() {
   State& s = *s_;
+  s.write_methods();
   std::sort(s.common.begin(), s.common.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   std::vector<int64_t> globals;  // by path
   auto insert_common = s.db.prepare("INSERT INTO common_modules(name, module_id, global) VALUES (?, ?, ?)");
@@ -631,27 +676,16 @@ void CallIndexWriter::finish() {
     }
   }
   // Rows come in key order (modules by id, calls by line and column).
-  auto one = s.db.prepare(insert_sql(1));
-  auto batch = s.db.prepare(insert_sql(CALL_BATCH));
-  const size_t n = kept.size();
-  for (size_t k = 0; k < n;) {
-    const bool whole = n - k >= CALL_BATCH;
-    sqlite::Stmt& st = whole ? batch : one;
-    const size_t count = whole ? CALL_BATCH : 1;
-    for (size_t r = 0; r < count; ++r) {
-      const Kept& kr = kept[k + r];
-      const State::Row& row = *kr.row;
-      const int at = static_cast<int>(r * 7);
-      st.bind(at + 1, int64_t{row.module_id}).bind(at + 2, int64_t{row.line}).bind(at + 3, int64_t{row.col});
-      st.bind_ref(at + 4, s.qualifier(row)).bind_ref(at + 5, s.name(row));
-      if (kr.target_module > 0)
-        st.bind(at + 6, int64_t{kr.target_module}).bind(at + 7, int64_t{kr.target_line});
-      else
-        st.bind_null(at + 6).bind_null(at + 7);
-    }
-    st.run();
-    k += count;
-  }
+  insert_batched(s.db, "calls", CALL_COLUMNS, kept.size(), [&](sqlite::Stmt& st, int at, size_t k) {
+    const Kept& kr = kept[k];
+    const State::Row& row = *kr.row;
+    st.bind(at, int64_t{row.module_id}).bind(at + 1, int64_t{row.line}).bind(at + 2, int64_t{row.col});
+    st.bind_ref(at + 3, s.qualifier(row)).bind_ref(at + 4, s.name(row));
+    if (kr.target_module > 0)
+      st.bind(at + 5, int64_t{kr.target_module}).bind(at + 6, int64_t{kr.target_line});
+    else
+      st.bind_null(at + 5).bind_null(at + 6);
+  });
   s.db.exec(CALLS_SCHEMA);  // the indexes, where the build dropped them
 }
 
