@@ -180,7 +180,7 @@ const store = {
 // ---- Panels -------------------------------------------------------------
 
 const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта',
-  subs: 'Подсистемы' };
+  subs: 'Подсистемы', usages: 'Где вызывается' };
 
 function sideShown() { return !$('app').classList.contains('no-side'); }
 function aiShown() { return !$('app').classList.contains('no-ai'); }
@@ -217,8 +217,8 @@ function railClick(name) {
 // were left; the others, asked anew each time, open at their top.
 const SIDE_KEEPS_PLACE = { tree: true, search: true };
 
-// Shows the side view `name` (tree, search, deps, meta, subs) and has the side
-// panel draw it. options.top: the view holds new rows and opens at its top.
+// Shows the side view `name` (tree, search, deps, meta, subs, usages) and has
+// the side panel draw it. options.top: the view holds new rows and opens at its top.
 function setTab(name, options = {}) {
   const body = $('sidebar');
   state.sideScroll[state.tab] = body.scrollTop;
@@ -536,7 +536,9 @@ async function applyEntry(entry, hash, withTabs) {
   h.applying++;
   try {
     if (withTabs) await restoreTabs(entry);
-    if (place.path) await openPlacePath(place.path, lineOptions(place.line, entry ? entry.term : ''));
+    // The open module's own entry without a line is its top: line 1.
+    const same = place.path && Viewer.current() && Viewer.current().path === place.path;
+    if (place.path) await openPlacePath(place.path, lineOptions(place.line || (same ? 1 : 0), entry ? entry.term : ''));
     else if (Viewer.current()) Viewer.clearEditor();
     await showSidePlace(place);
   } finally {

@@ -161,6 +161,30 @@ describe('address and history', () => {
     await context.close();
   });
 
+  test('Alt+Left and Alt+Right step through the same history as Back and Forward', async () => {
+    const { page, context } = await visit();
+    await page.evaluate((p) => studio.openPath(p, 15), MANAGER_MODULE);
+    await page.keyboard.press('Control+KeyP');
+    await page.waitForSelector('#quicklist [role=option]');
+    await page.fill('#quickin', 'контрагентысобытия');
+    await page.keyboard.press('Enter');
+    await waitPlace(page, EVENTS_MODULE, 0);
+    await page.keyboard.press('Control+KeyG');
+    await page.keyboard.type('3');
+    await page.keyboard.press('Enter');
+    await waitPlace(page, EVENTS_MODULE, 3);
+    await page.locator('#codewrap').focus();
+    await page.keyboard.press('Alt+ArrowLeft');
+    await waitPlace(page, EVENTS_MODULE, 1);                 // the module as opened, at its top
+    await page.keyboard.press('Alt+ArrowLeft');
+    await waitPlace(page, MANAGER_MODULE, 15);
+    await page.keyboard.press('Alt+ArrowRight');
+    await waitPlace(page, EVENTS_MODULE, 1);
+    await page.goForward();
+    await waitPlace(page, EVENTS_MODULE, 3);
+    await context.close();
+  });
+
   test('a subscription handler opens at its procedure, and the address keeps that line', async () => {
     const { page, context } = await visit();
     await page.evaluate(() => studio.setFeatures({ metadata: true }));
