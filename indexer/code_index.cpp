@@ -9,6 +9,7 @@
 #include "base/in_order.h"
 #include "base/walk.h"
 #include "indexer/source.h"
+#include "indexer/trigrams.h"
 
 namespace korvalis::indexer {
 
@@ -57,6 +58,7 @@ struct Prepared {
   std::string source;
   int64_t lines = 0;
   std::vector<Declaration> declarations;
+  std::vector<Trigram> trigrams;  // of the text, for the trigram index
 };
 
 // Every ".bsl" and ".xml" file below `root`, in the order the folders list
@@ -93,6 +95,7 @@ Prepared prepare(const FileEntry& f) {
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
       p.declarations = find_declarations(p.source);
+      p.trigrams = text_trigrams(p.source);
     } else {
       p.size_bytes = static_cast<int64_t>(fs::file_size(fs::path(f.full)));
     }
@@ -139,6 +142,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   }
   db.exec("BEGIN");
   db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata");
+  clear_trigrams(db);
+  TrigramBuilder trigrams;
   const bool fts = create_fts(db);
   if (!fts) out << NO_FTS_MESSAGE << "\n";
   // Merging full-text segments while they are written costs more the larger
@@ -170,6 +175,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
             .bind_ref(6, p.source)
             .run();
         const int64_t id = db.last_insert_rowid();
+        trigrams.add(id, p.trigrams);
         for (const auto& d : p.declarations) {
           insert_symbol.bind_all(id, d.kind, d.name, d.line).run();
           ++counts.symbols;
@@ -191,6 +197,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
     db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
     db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
   }
+  trigrams.write(db);
   db.exec("COMMIT");
   if (options.fresh_file) {
     db.exec(SCHEMA);  // the indexes dropped above

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "base/errors.h"
 #include "base/like.h"
 #include "base/text.h"
+#include "indexer/trigrams.h"
 
 namespace korvalis::indexer {
 
@@ -264,12 +264,115 @@ std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_
 // parts are joined in id order, which gives the rows one scan would give.
 std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
 
-std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::string>& variants, int64_t limit,
-                                  const ThreadStart& start) {
+namespace {
+
+// Runs part(0) .. part(n - 1), in any order and at once where it can, and
+// returns when all have ended.
+using RunParts = std::function<void(size_t n, const std::function<void(size_t)>& part)>;
+
+// Threads from `start` for the parts; once none can be had, every part left
+// runs here, in order, after the started ones are joined.
+RunParts on_threads(const ThreadStart& start) {
+  return [&start](size_t n, const std::function<void(size_t)>& part) {
+    // Room for every thread first: a thread started and then lost to a
+    // failed growth of the vector could not be joined.
+    std::vector<std::thread> workers;
+    workers.reserve(n);
+    size_t next = 0;
+    for (; next < n; ++next) {
+      try {
+        workers.push_back(start([&part, next] { part(next); }));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    for (auto& w : workers) w.join();
+    for (; next < n; ++next) part(next);
+  };
+}
+
+RunParts on_pool(parallel::Pool* pool) {
+  if (!pool) return [](size_t n, const std::function<void(size_t)>& part) {
+    for (size_t p = 0; p < n; ++p) part(p);
+  };
+  return [pool](size_t n, const std::function<void(size_t)>& part) { pool->run(n, part); };
+}
+
+// One part of a text pass: the rows it found, and whether the parts before
+// it have found `limit` rows between them, so that its own are not needed.
+struct Part {
+  std::atomic<int64_t> found{0};
+  std::atomic<bool> stopped{false};
   std::vector<int64_t> ids;
-  if (variants.empty() || limit <= 0) return ids;
-  const std::filesystem::path index_path = file_of(index_db);
-  auto index = sqlite::open_read_only(index_path);
+  std::exception_ptr failure;
+  const std::vector<Part>* all = nullptr;
+  size_t index = 0;
+  int64_t limit = 0;
+  bool needless() const {
+    int64_t before = 0;
+    for (size_t q = 0; q < index; ++q) before += (*all)[q].found.load(std::memory_order_relaxed);
+    return before >= limit;
+  }
+  void take(int64_t id) {
+    ids.push_back(id);
+    found.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+// Runs `scan(db, part)` for `count` parts through `run`, each on a
+// connection of its own to `path` (part 0 on `first`), and joins their rows
+// in part order, at most `limit`. A part stopped because it was needless
+// may fail with the interruption; its rows are not used then.
+std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& path, size_t count, int64_t limit,
+                               const RunParts& run, const std::function<void(sqlite::Db&, Part&)>& scan) {
+  std::vector<Part> state(count);
+  for (size_t p = 0; p < count; ++p) {
+    state[p].all = &state;
+    state[p].index = p;
+    state[p].limit = limit;
+  }
+  auto one = [&](size_t p) {
+    Part& part = state[p];
+    try {
+      auto db = p == 0 ? sqlite::Db() : sqlite::open_read_only(path);
+      scan(p == 0 ? first : db, part);
+    } catch (const DbError&) {
+      if (!part.stopped) part.failure = std::current_exception();
+    } catch (...) {
+      part.failure = std::current_exception();
+    }
+  };
+  if (count == 1) {
+    scan(first, state[0]);
+  } else {
+    run(count, one);
+    for (const auto& part : state)
+      if (part.failure) std::rethrow_exception(part.failure);
+  }
+  std::vector<int64_t> ids;
+  for (const auto& part : state) {
+    for (int64_t id : part.ids) {
+      if (static_cast<int64_t>(ids.size()) == limit) return ids;
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+// A part other than the first stops once it is needless.
+void stop_when_needless(sqlite::Db& db, Part& part) {
+  if (part.index == 0) return;
+  sqlite3_progress_handler(db.get(), 20000, [](void* arg) -> int {
+    auto* me = static_cast<Part*>(arg);
+    if (!me->needless()) return 0;
+    me->stopped = true;
+    return 1;
+  }, &part);
+}
+
+// The scan of every module's text.
+std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& index_path,
+                              const std::vector<std::string>& variants, int64_t limit, const RunParts& run) {
   // Parts of about equal size on disk: ids are cut where the running sum of
   // module sizes passes each share.
   std::vector<std::pair<int64_t, int64_t>> parts;  // id ranges
@@ -281,7 +384,7 @@ std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::s
       sizes.emplace_back(q.integer(0), q.integer(1));
       total += std::max<int64_t>(q.integer(1), 1);
     }
-    if (sizes.empty()) return ids;
+    if (sizes.empty()) return {};
     const int64_t count = static_cast<int64_t>(sizes.size()) < 2 * TEXT_PART_ROWS ? 1 : TEXT_SCAN_PARTS;
     int64_t running = 0, start = sizes.front().first;
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -296,104 +399,67 @@ std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::s
   std::string sql = "SELECT id FROM modules WHERE id BETWEEN ? AND ? AND contains_any(source";
   for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
   sql += ") ORDER BY id LIMIT ?";
-
-  // A part whose rows can no longer be used (the parts before it have found
-  // `limit` rows between them) is stopped through the progress handler.
-  struct Part {
-    std::atomic<int64_t> found{0};
-    std::atomic<bool> stopped{false};
-    std::vector<int64_t> ids;
-    std::exception_ptr failure;
-    const std::vector<Part>* all = nullptr;
-    size_t index = 0;
-    int64_t limit = 0;
-    bool needless() const {
-      int64_t before = 0;
-      for (size_t q = 0; q < index; ++q) before += (*all)[q].found.load(std::memory_order_relaxed);
-      return before >= limit;
-    }
-  };
-  std::vector<Part> state(parts.size());
-  for (size_t p = 0; p < parts.size(); ++p) {
-    state[p].all = &state;
-    state[p].index = p;
-    state[p].limit = limit;
-  }
-
-  auto scan = [&](sqlite::Db& db, size_t p) {
-    Part& part = state[p];
+  return run_parts(index, index_path, parts.size(), limit, run, [&](sqlite::Db& db, Part& part) {
     register_contains_any(db.get());
-    if (p > 0) {
-      sqlite3_progress_handler(db.get(), 20000, [](void* arg) -> int {
-        auto* me = static_cast<Part*>(arg);
-        if (!me->needless()) return 0;
-        me->stopped = true;
-        return 1;
-      }, &part);
-    }
+    stop_when_needless(db, part);
     auto q = db.prepare(sql);
-    q.bind(1, parts[p].first).bind(2, parts[p].second);
+    q.bind(1, parts[part.index].first).bind(2, parts[part.index].second);
     sqlite::bind_params(q, variants, 3);
     q.bind(3 + static_cast<int>(variants.size()), limit);
-    try {
-      while (q.step()) {
-        part.ids.push_back(q.integer(0));
-        part.found.fetch_add(1, std::memory_order_relaxed);
-      }
-    } catch (const DbError&) {
-      if (!part.stopped) throw;
-    }
-  };
-  if (parts.size() == 1) {
-    scan(index, 0);
-    return state[0].ids;
-  }
-  auto run = [&](size_t p) {
-    try {
-      auto db = p == 0 ? sqlite::Db() : sqlite::open_read_only(index_path);
-      scan(p == 0 ? index : db, p);
-    } catch (...) {
-      state[p].failure = std::current_exception();
-    }
-  };
-  // Once no thread can be had, every part left runs here, in order, after
-  // the started ones are joined; a part's stop test reads only the parts
-  // before it, so the order keeps it right.
-  // Room for every thread first: a thread started and then lost to a failed
-  // growth of the vector could not be joined.
-  std::vector<std::thread> workers;
-  workers.reserve(parts.size());
-  size_t next = 0;
-  for (; next < parts.size(); ++next) {
-    try {
-      workers.push_back(start([&run, next] { run(next); }));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  for (auto& w : workers) w.join();
-  for (; next < parts.size(); ++next) run(next);
-  for (const auto& part : state)
-    if (part.failure) std::rethrow_exception(part.failure);
-  for (const auto& part : state) {
-    for (int64_t id : part.ids) {
-      if (static_cast<int64_t>(ids.size()) == limit) return ids;
-      ids.push_back(id);
-    }
-  }
-  return ids;
+    while (q.step()) part.take(q.integer(0));
+  });
 }
 
-std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int64_t limit) {
+// The check of the candidates the trigram index gave, ascending: the same
+// rule on fewer texts. Many candidates are cut into parts as a scan is.
+std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::path& index_path,
+                                      const std::vector<std::string>& variants, int64_t limit,
+                                      const std::vector<int64_t>& candidates, const RunParts& run) {
+  if (candidates.empty()) return {};
+  const size_t count = candidates.size() < 2 * static_cast<size_t>(TEXT_PART_ROWS) ? 1 : TEXT_SCAN_PARTS;
+  std::string sql = "SELECT 1 FROM modules WHERE id = ? AND contains_any(source";
+  for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
+  sql += ")";
+  return run_parts(index, index_path, count, limit, run, [&](sqlite::Db& db, Part& part) {
+    register_contains_any(db.get());
+    stop_when_needless(db, part);
+    const size_t from = candidates.size() * part.index / count, to = candidates.size() * (part.index + 1) / count;
+    auto q = db.prepare(sql);
+    for (size_t k = from; k < to && part.found.load() < limit; ++k) {
+      if (part.index > 0 && part.needless()) return;
+      q.reset();  // bindings too
+      q.bind(1, candidates[k]);
+      sqlite::bind_params(q, variants, 2);
+      if (q.step()) part.take(candidates[k]);
+    }
+  });
+}
+
+std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::string>& variants, int64_t limit,
+                               const RunParts& run) {
+  if (variants.empty() || limit <= 0) return {};
+  const std::filesystem::path index_path = file_of(index_db);
+  auto index = sqlite::open_read_only(index_path);
+  if (const auto candidates = trigram_candidates(index, variants))
+    return check_candidates(index, index_path, variants, limit, *candidates, run);
+  return scan_all(index, index_path, variants, limit, run);
+}
+
+}  // namespace
+
+std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
+                                  const ThreadStart& start) {
+  return text_pass(index, variants, limit, on_threads(start));
+}
+
+std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
+                                  parallel::Pool* pool) {
+  return text_pass(index, variants, limit, on_pool(pool));
+}
+
+std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int64_t limit, parallel::Pool* pool) {
   std::vector<SearchHit> out;
   if (q.empty() || limit <= 0) return out;
-
-  const std::vector<std::string> variants = sqlite::case_variants(q);
-  // The text pass takes longest; it runs beside the other three and is
-  // used only when they leave room. With no thread to be had it runs on
-  // this one, when its rows are asked for.
-  auto text_pass = std::async(std::launch::async | std::launch::deferred,
-                              [&] { return text_matches(index, variants, 2 * limit); });
 
   struct Hit {
     int64_t id;
@@ -430,9 +496,9 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
       hits.push_back({id, rank, rank == 2 ? st.integer(1) : 0});
     }
   }
-  const std::vector<int64_t> text_ids = text_pass.get();
+  // The text pass reads texts: only when the names left room.
   if (static_cast<int64_t>(hits.size()) < limit) {
-    for (int64_t id : text_ids) {
+    for (int64_t id : text_matches(index, sqlite::case_variants(q), 2 * limit, pool)) {
       if (static_cast<int64_t>(hits.size()) >= limit) break;
       if (seen.insert(id).second) hits.push_back({id, 3, 0});
     }

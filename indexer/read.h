@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/pool.h"
 #include "base/sqlite.h"
 
 namespace korvalis::indexer {
@@ -168,6 +169,10 @@ std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_
 // Reads on connections of its own to the file of `index`, in parallel parts
 // on large tables, so it may run beside other reads of `index`.
 //
+// Where the file has a complete trigram index (trigrams.h) and every
+// variant has three code points, only the modules it names are read; the
+// rows are the same.
+//
 // The parts' threads come from `start`. When it throws (the process has
 // reached its limit of tasks, std::system_error), the threads already
 // started are joined and the parts left are scanned on the calling thread:
@@ -177,13 +182,20 @@ using ThreadStart = std::function<std::thread(std::function<void()>)>;
 std::thread start_thread(std::function<void()> work);
 std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
                                   const ThreadStart& start = start_thread);
+// The same with the parts run by `pool`, shared with other callers, or all on
+// the calling thread when it is null.
+std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
+                                  parallel::Pool* pool);
 
 // The search: modules whose object name (rank 0, at most `limit` rows),
 // path (1, 2 × limit rows), declaration name (2, 2 × limit rows) hold
 // `query` case folded, then those whose text holds one of its case variants
 // (3, 2 × limit rows); each module once, at its best rank, at most `limit`.
-// `query` is expected trimmed; an empty one finds nothing.
-std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t limit);
+// `query` is expected trimmed; an empty one finds nothing. The text pass
+// runs only when the other three leave room, its parts on `pool` (see
+// text_matches).
+std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t limit,
+                                      parallel::Pool* pool = nullptr);
 
 // Line `line` (1-based, LF-separated) of `s`, stripped and cut to `width`;
 // empty when there is no such line.
