@@ -99,7 +99,7 @@ OrderedJson search_code(const Databases& db, const Call& a) {
   OrderedJson out = OrderedJson::array();
   if (q.empty()) return out;
   auto index = connect(db.index);
-  for (const auto& hit : indexer::search_modules(index, q, limit))
+  for (const auto& hit : indexer::search_modules(index, q, limit, db.scans))
     out.push_back({{"module_id", hit.id},
                    {"path", hit.path},
                    {"line", hit.line > 0 ? OrderedJson(hit.line) : OrderedJson(nullptr)},

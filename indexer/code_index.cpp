@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/in_order.h"
 #include "base/walk.h"
+#include "indexer/folded_names.h"
 #include "indexer/source.h"
 #include "indexer/trigrams.h"
 
@@ -144,6 +145,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata");
   clear_trigrams(db);
   TrigramBuilder trigrams;
+  FoldedNamesWriter names(db, options.fresh_file);
   const bool fts = create_fts(db);
   if (!fts) out << NO_FTS_MESSAGE << "\n";
   // Merging full-text segments while they are written costs more the larger
@@ -176,8 +178,10 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
             .run();
         const int64_t id = db.last_insert_rowid();
         trigrams.add(id, p.trigrams);
+        names.add_module(id, path, info.object_name);
         for (const auto& d : p.declarations) {
           insert_symbol.bind_all(id, d.kind, d.name, d.line).run();
+          names.add_symbol(d.name);
           ++counts.symbols;
         }
         if (insert_fts) insert_fts->bind_all(id, path).bind_ref(3, p.source).run();
@@ -201,6 +205,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   db.exec("COMMIT");
   if (options.fresh_file) {
     db.exec(SCHEMA);  // the indexes dropped above
+    FoldedNamesWriter::finish(db);
     db.exec("PRAGMA journal_mode=WAL");
   }
   return counts;

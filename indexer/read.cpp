@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/like.h"
 #include "base/text.h"
+#include "indexer/folded_names.h"
 #include "indexer/trigrams.h"
 
 namespace korvalis::indexer {
@@ -476,6 +477,10 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   const sqlite::Condition by_object = sqlite::ci_name("m.object_name", q);
   const sqlite::Condition by_path = sqlite::ci_name("m.path", q);
   const sqlite::Condition by_symbol = sqlite::ci_name("s.name", q);
+  // The same rows from the names folded at build time, where the file has
+  // them: the folded query against the folded column, no folding per row.
+  const std::vector<std::string> folded_like = {by_object.params.at(0)};
+  const bool prefolded = has_folded_names(index);
   const Pass passes[] = {
       {std::string("SELECT m.id, 0 FROM modules m WHERE ") + by_object.sql + " ORDER BY m.path LIMIT ?",
        by_object.params, limit},
@@ -485,8 +490,18 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
            by_symbol.sql + " GROUP BY m.id ORDER BY m.path LIMIT ?",
        by_symbol.params, 2 * limit},
   };
+  const Pass folded_passes[] = {
+      {"SELECT module_id, 0 FROM module_names WHERE object_fold LIKE ? ESCAPE '\\' ORDER BY path LIMIT ?",
+       folded_like, limit},
+      {"SELECT module_id, 0 FROM module_names WHERE path_fold LIKE ? ESCAPE '\\' ORDER BY path LIMIT ?",
+       folded_like, 2 * limit},
+      {"SELECT s.module_id, MIN(s.line) FROM symbol_names n CROSS JOIN symbols s ON s.name = n.name "
+       "JOIN module_names m ON m.module_id = s.module_id WHERE n.name_fold LIKE ? ESCAPE '\\' "
+       "GROUP BY s.module_id ORDER BY m.path LIMIT ?",
+       folded_like, 2 * limit},
+  };
   for (int rank = 0; rank < 3 && static_cast<int64_t>(hits.size()) < limit; ++rank) {
-    const Pass& pass = passes[rank];
+    const Pass& pass = prefolded ? folded_passes[rank] : passes[rank];
     auto st = index.prepare(pass.sql);
     sqlite::bind_params(st, pass.params);
     st.bind(static_cast<int>(pass.params.size()) + 1, pass.rows);

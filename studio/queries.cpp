@@ -105,7 +105,7 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
   auto index = connect(db.index);
-  for (const auto& h : indexer::search_modules(index, q, limit)) {
+  for (const auto& h : indexer::search_modules(index, q, limit, db.scans)) {
     OrderedJson e;
     e["id"] = h.id;
     e["path"] = h.path;
@@ -123,7 +123,7 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
 std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit,
                                   size_t variants) {
   auto index = connect(db.index);
-  return indexer::text_matches(index, sqlite::case_variants(query, variants), limit);
+  return indexer::text_matches(index, sqlite::case_variants(query, variants), limit, db.scans);
 }
 
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path) {

@@ -41,6 +41,12 @@ namespace korvalis::studio {
 
 inline constexpr const char* REALM = "Quillmere";
 inline constexpr int MAX_CONNECTIONS = 256;
+// The most threads that scan module texts for all searches together (one
+// core is left to the rest).
+inline constexpr unsigned TEXT_SCAN_THREADS = 6;
+// How often an idle server looks whether a load has passed, to give the
+// memory it freed back to the system.
+inline constexpr std::chrono::milliseconds IDLE_CHECK{1000};
 
 
 // Strict base64 (alphabet A-Z a-z 0-9 + /, "=" padding to a multiple of

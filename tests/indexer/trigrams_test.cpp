@@ -1,0 +1,145 @@
+#include "indexer/trigrams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "base/files.h"
+#include "base/like.h"
+#include "indexer/code_index.h"
+#include "indexer/read.h"
+#include "tests/support/fixture.h"
+
+namespace korvalis::indexer {
+namespace {
+
+using testing::write;
+
+// Module texts where case, ё/Ё, letters whose casing changes their length,
+// ASCII and line ends meet.
+const char* const TEXTS[] = {
+    "Процедура ПровестиДокумент()\n\tЗапрос = Новый Запрос;\nКонецПроцедуры\n",
+    "// ТОВАР НА СКЛАДЕ\nФункция Остаток()\n\tВозврат 0;\nКонецФункции\n",
+    "Перем Ёлка; // ёлка и елка\nЁЖ = 1;\n",
+    "Текст = \"SELECT Ref FROM Catalog\";\nstrasse = \"Straße\";\n",
+    "Итог = \"50%_скидка\"; Путь = \"C:\\\\temp\";\nİstanbul = 1; ǅ = 2;\n",
+    "Конец\nстроки\r\nи ещё\nодна строка\n",
+    "товарный чек; Товары; тОВАР\n",
+    "",
+    "аб",
+};
+
+// Queries of every kind: misses, words in several casings, across a line
+// end, with wildcards of LIKE, shorter than a trigram, and those whose
+// capitalised variant is longer than the query.
+const char* const QUERIES[] = {
+    "товар", "ТОВАР", "Товар", "тОВАР", "товары", "нигде нет", "Запрос", "запрос = новый", "ёлка", "Ёлка", "ЁЛКА",
+    "елка", "ёж", "select ref", "SELECT REF FROM", "from catalog", "straße", "STRASSE", "ßtra", "50%_", "%_с",
+    "\\\\te", "istanbul", "İstan", "ǆ = 2", "ǅ =", "конец\nстроки", "строки\nи", "\nодна", "ещё\nодна строка\n",
+    "аб", "б", "xyz", "Остаток()", "\tВозврат",
+};
+
+struct TextIndex {
+  files::TempDir dir;
+  fs::path db_path = dir.path() / "index.sqlite3";
+  TextIndex() {
+    const fs::path src = dir.path() / "src";
+    write(src, "Configuration.xml", "<x/>");
+    for (size_t i = 0; i < std::size(TEXTS); ++i)
+      write(src, "CommonModules/М" + std::to_string(i) + "/Ext/Module.bsl", TEXTS[i]);
+    std::ostringstream out, err;
+    index(src, db_path, out, err);
+  }
+};
+
+// The rule itself: the modules whose text is LIKE one of the case variants.
+std::vector<int64_t> like_rows(sqlite::Db& db, const std::string& q) {
+  const sqlite::Condition c = sqlite::ci_like("source", q);
+  auto st = db.prepare("SELECT id FROM modules WHERE " + c.sql + " ORDER BY id");
+  sqlite::bind_params(st, c.params);
+  std::vector<int64_t> ids;
+  while (st.step()) ids.push_back(st.integer(0));
+  return ids;
+}
+
+TEST(Trigrams, TheIndexedTextPassFindsWhatTheRuleFinds) {
+  TextIndex f;
+  auto db = sqlite::open_read_only(f.db_path);
+  for (const char* q : QUERIES) {
+    const auto variants = sqlite::case_variants(q);
+    const auto candidates = trigram_candidates(db, variants);
+    const bool short_query = std::any_of(variants.begin(), variants.end(),
+                                         [](const std::string& v) { return !needle_trigrams(v); });
+    // The index answers every query of three code points; shorter ones scan.
+    EXPECT_EQ(candidates.has_value(), !short_query) << q;
+    const std::vector<int64_t> expected = like_rows(db, q);
+    if (candidates) EXPECT_TRUE(std::includes(candidates->begin(), candidates->end(), expected.begin(), expected.end())) << q;
+    EXPECT_EQ(text_matches(db, variants, 1000, nullptr), expected) << q;
+    EXPECT_EQ(text_matches(db, variants, 1000), expected) << q;
+    if (expected.size() > 1)
+      EXPECT_EQ(text_matches(db, variants, 1, nullptr), std::vector<int64_t>{expected.front()}) << q;
+  }
+}
+
+// Without its state row the index is not trusted: the text pass scans and
+// finds the same rows.
+TEST(Trigrams, AnIncompleteIndexIsNotUsed) {
+  TextIndex f;
+  {
+    auto rw = sqlite::Db::open(f.db_path);
+    rw.exec("DELETE FROM trigram_state");
+  }
+  auto db = sqlite::open_read_only(f.db_path);
+  for (const char* q : {"товар", "ёлка", "select ref"}) {
+    const auto variants = sqlite::case_variants(q);
+    EXPECT_FALSE(trigram_candidates(db, variants)) << q;
+    EXPECT_EQ(text_matches(db, variants, 1000, nullptr), like_rows(db, q)) << q;
+  }
+}
+
+// Each stored list is exactly the modules whose text holds the trigram.
+TEST(Trigrams, EveryListNamesTheModulesHoldingItsTrigram) {
+  TextIndex f;
+  auto db = sqlite::open_read_only(f.db_path);
+  std::map<Trigram, std::vector<int64_t>> expected;
+  auto modules = db.prepare("SELECT id, source FROM modules ORDER BY id");
+  while (modules.step())
+    for (Trigram t : text_trigrams(modules.text(1))) expected[t].push_back(modules.integer(0));
+  std::map<Trigram, std::vector<int64_t>> stored;
+  auto lists = db.prepare("SELECT trigram, modules FROM module_trigrams");
+  while (lists.step()) stored[static_cast<Trigram>(lists.integer(0))] = decode_postings(lists.blob(1));
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(testing::rows(db, "SELECT modules FROM trigram_state"), (testing::Rows{{std::to_string(std::size(TEXTS))}}));
+}
+
+TEST(Trigrams, KeysAndListFormat) {
+  // Three code points folded one to one, 21 bits each.
+  const auto tov = needle_trigrams("ТОв");
+  ASSERT_TRUE(tov);
+  EXPECT_EQ(*tov, std::vector<Trigram>{(Trigram{0x0442} << 42) | (Trigram{0x043E} << 21) | 0x0432});
+  EXPECT_EQ(needle_trigrams("Ёлк"), needle_trigrams("ёЛК"));
+  EXPECT_NE(needle_trigrams("ёлк"), needle_trigrams("елк"));
+  EXPECT_FALSE(needle_trigrams("аб"));
+  // Each distinct trigram once, ascending.
+  std::vector<Trigram> three = {needle_trigrams("абв")->front(), needle_trigrams("бва")->front(),
+                                needle_trigrams("ваб")->front()};
+  std::sort(three.begin(), three.end());
+  EXPECT_EQ(text_trigrams("абвабв"), three);
+}
+
+TEST(Trigrams, ListsAreDeltaVarints) {
+  files::TempDir dir;
+  auto db = sqlite::Db::open(dir.path() / "t.sqlite3");
+  TrigramBuilder b;
+  const Trigram t = *needle_trigrams("абв")->begin();
+  for (int64_t id : {3, 4, 300}) b.add(id, {t});
+  b.write(db);
+  auto q = db.prepare("SELECT modules FROM module_trigrams");
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.blob(0), std::string("\x03\x01\xA8\x02", 4));
+  EXPECT_EQ(decode_postings(q.blob(0)), (std::vector<int64_t>{3, 4, 300}));
+}
+
+}  // namespace
+}  // namespace korvalis::indexer
