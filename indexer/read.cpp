@@ -26,6 +26,9 @@ constexpr size_t ID_GROUP = 400;
 constexpr int64_t TEXT_SCAN_PARTS = 6;
 constexpr int64_t TEXT_PART_ROWS = 100;
 constexpr size_t EXCERPT_WIDTH = 160;
+// The bytes of text folded at once while the first line holding a query is
+// looked for.
+constexpr size_t FOLD_RUN_BYTES = 16384;
 
 bool has_ascii_letter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return text::ascii_lower(c) >= 'a' && text::ascii_lower(c) <= 'z'; });
@@ -138,12 +141,31 @@ std::filesystem::path file_of(sqlite::Db& db) {
 // 1-based line of the first occurrence of `folded_query` in `source`,
 // ignoring case in every script, or 0. Folding keeps line feeds, so the
 // lines of the folded text are the lines of the source.
+//
+// Folding works character by character, so the text is folded a run of
+// whole lines at a time, from the start, until the query is found: an
+// occurrence without a line feed lies within one line, so within one run.
+// A query holding a line feed is looked for in the whole folded text.
 int64_t first_line(std::string_view source, const std::string& folded_query) {
   if (folded_query.empty()) return 0;
-  const std::string folded = text::fold_case(source);
-  const size_t at = folded.find(folded_query);
-  if (at == std::string::npos) return 0;
-  return 1 + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  if (folded_query.find('\n') != std::string::npos) {
+    const std::string folded = text::fold_case(source);
+    const size_t at = folded.find(folded_query);
+    if (at == std::string::npos) return 0;
+    return 1 + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  }
+  int64_t line = 1;
+  for (size_t from = 0; from < source.size();) {
+    size_t to = source.find('\n', std::min(source.size(), from + FOLD_RUN_BYTES));
+    to = to == std::string_view::npos ? source.size() : to + 1;
+    const std::string folded = text::fold_case(source.substr(from, to - from));
+    const size_t at = folded.find(folded_query);
+    if (at != std::string::npos)
+      return line + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    line += std::count(folded.begin(), folded.end(), '\n');
+    from = to;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -478,9 +500,12 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   const sqlite::Condition by_path = sqlite::ci_name("m.path", q);
   const sqlite::Condition by_symbol = sqlite::ci_name("s.name", q);
   // The same rows from the names folded at build time, where the file has
-  // them: the folded query against the folded column, no folding per row.
-  const std::vector<std::string> folded_like = {by_object.params.at(0)};
+  // them: the folded query looked for in the folded column, which is what
+  // the LIKE of the folded query on the folded name answers, without
+  // folding per row.
+  const std::vector<std::string> folded_query = {text::fold_case(text::replace_invalid_utf8(q))};
   const bool prefolded = has_folded_names(index);
+  if (prefolded) register_contains_any(index.get());
   const Pass passes[] = {
       {std::string("SELECT m.id, 0 FROM modules m WHERE ") + by_object.sql + " ORDER BY m.path LIMIT ?",
        by_object.params, limit},
@@ -491,14 +516,14 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
        by_symbol.params, 2 * limit},
   };
   const Pass folded_passes[] = {
-      {"SELECT module_id, 0 FROM module_names WHERE object_fold LIKE ? ESCAPE '\\' ORDER BY path LIMIT ?",
-       folded_like, limit},
-      {"SELECT module_id, 0 FROM module_names WHERE path_fold LIKE ? ESCAPE '\\' ORDER BY path LIMIT ?",
-       folded_like, 2 * limit},
+      {"SELECT module_id, 0 FROM module_names WHERE contains_any(object_fold, ?) ORDER BY path LIMIT ?",
+       folded_query, limit},
+      {"SELECT module_id, 0 FROM module_names WHERE contains_any(path_fold, ?) ORDER BY path LIMIT ?",
+       folded_query, 2 * limit},
       {"SELECT s.module_id, MIN(s.line) FROM symbol_names n CROSS JOIN symbols s ON s.name = n.name "
-       "JOIN module_names m ON m.module_id = s.module_id WHERE n.name_fold LIKE ? ESCAPE '\\' "
+       "JOIN module_names m ON m.module_id = s.module_id WHERE contains_any(n.name_fold, ?) "
        "GROUP BY s.module_id ORDER BY m.path LIMIT ?",
-       folded_like, 2 * limit},
+       folded_query, 2 * limit},
   };
   for (int rank = 0; rank < 3 && static_cast<int64_t>(hits.size()) < limit; ++rank) {
     const Pass& pass = prefolded ? folded_passes[rank] : passes[rank];
