@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -25,10 +26,13 @@ constexpr size_t ID_GROUP = 400;
 // the table has at least twice TEXT_PART_ROWS rows.
 constexpr int64_t TEXT_SCAN_PARTS = 6;
 constexpr int64_t TEXT_PART_ROWS = 100;
+// Candidates of the trigram index are checked in parts of about this many
+// modules, at most POOL_CANDIDATE_PARTS on a pool, which hands the small
+// parts to whichever thread is free, so one part of large texts does not
+// hold the others up.
+constexpr size_t CANDIDATES_PER_PART = 16;
+constexpr size_t POOL_CANDIDATE_PARTS = 64;
 constexpr size_t EXCERPT_WIDTH = 160;
-// The bytes of text folded at once while the first line holding a query is
-// looked for.
-constexpr size_t FOLD_RUN_BYTES = 16384;
 
 bool has_ascii_letter(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return text::ascii_lower(c) >= 'a' && text::ascii_lower(c) <= 'z'; });
@@ -142,10 +146,11 @@ std::filesystem::path file_of(sqlite::Db& db) {
 // ignoring case in every script, or 0. Folding keeps line feeds, so the
 // lines of the folded text are the lines of the source.
 //
-// Folding works character by character, so the text is folded a run of
-// whole lines at a time, from the start, until the query is found: an
-// occurrence without a line feed lies within one line, so within one run.
-// A query holding a line feed is looked for in the whole folded text.
+// Folding works character by character, so the text is folded a line at a
+// time, from the start, until the query is found: an occurrence without a
+// line feed lies within one line, and most lines take the folding's fast
+// path for ASCII and Cyrillic even where the whole text would not. A query
+// holding a line feed is looked for in the whole folded text.
 int64_t first_line(std::string_view source, const std::string& folded_query) {
   if (folded_query.empty()) return 0;
   if (folded_query.find('\n') != std::string::npos) {
@@ -155,15 +160,11 @@ int64_t first_line(std::string_view source, const std::string& folded_query) {
     return 1 + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
   }
   int64_t line = 1;
-  for (size_t from = 0; from < source.size();) {
-    size_t to = source.find('\n', std::min(source.size(), from + FOLD_RUN_BYTES));
-    to = to == std::string_view::npos ? source.size() : to + 1;
-    const std::string folded = text::fold_case(source.substr(from, to - from));
-    const size_t at = folded.find(folded_query);
-    if (at != std::string::npos)
-      return line + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
-    line += std::count(folded.begin(), folded.end(), '\n');
-    from = to;
+  for (size_t from = 0; from < source.size(); ++line) {
+    size_t to = source.find('\n', from);
+    if (to == std::string_view::npos) to = source.size();
+    if (text::fold_case(source.substr(from, to - from)).find(folded_query) != std::string::npos) return line;
+    from = to + 1;
   }
   return 0;
 }
@@ -342,10 +343,12 @@ struct Part {
   }
 };
 
-// Runs `scan(db, part)` for `count` parts through `run`, each on a
-// connection of its own to `path` (part 0 on `first`), and joins their rows
-// in part order, at most `limit`. A part stopped because it was needless
-// may fail with the interruption; its rows are not used then.
+// Runs `scan(db, part)` for `count` parts through `run` and joins their rows
+// in part order, at most `limit`. Each running part has a connection of its
+// own to `path`: `first`, or one opened for it and handed on to the parts
+// after it, so there are never more connections than parts running at once.
+// A part stopped because it was needless may fail with the interruption;
+// its rows are not used then.
 std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& path, size_t count, int64_t limit,
                                const RunParts& run, const std::function<void(sqlite::Db&, Part&)>& scan) {
   std::vector<Part> state(count);
@@ -354,16 +357,34 @@ std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& p
     state[p].index = p;
     state[p].limit = limit;
   }
+  std::mutex mu;
+  bool first_free = true;
+  std::vector<sqlite::Db> spare;
   auto one = [&](size_t p) {
     Part& part = state[p];
+    sqlite::Db own;
+    bool on_first = false;
+    {
+      std::lock_guard lock(mu);
+      if (first_free) {
+        first_free = false;
+        on_first = true;
+      } else if (!spare.empty()) {
+        own = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
     try {
-      auto db = p == 0 ? sqlite::Db() : sqlite::open_read_only(path);
-      scan(p == 0 ? first : db, part);
+      if (!on_first && !own) own = sqlite::open_read_only(path);
+      scan(on_first ? first : own, part);
     } catch (const DbError&) {
       if (!part.stopped) part.failure = std::current_exception();
     } catch (...) {
       part.failure = std::current_exception();
     }
+    std::lock_guard lock(mu);
+    if (on_first) first_free = true;
+    else if (own) spare.push_back(std::move(own));
   };
   if (count == 1) {
     scan(first, state[0]);
@@ -382,9 +403,13 @@ std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& p
   return ids;
 }
 
-// A part other than the first stops once it is needless.
+// A part other than the first stops once it is needless (the connection
+// may have served another part before).
 void stop_when_needless(sqlite::Db& db, Part& part) {
-  if (part.index == 0) return;
+  if (part.index == 0) {
+    sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
+    return;
+  }
   sqlite3_progress_handler(db.get(), 20000, [](void* arg) -> int {
     auto* me = static_cast<Part*>(arg);
     if (!me->needless()) return 0;
@@ -437,9 +462,12 @@ std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& in
 // rule on fewer texts. Many candidates are cut into parts as a scan is.
 std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::path& index_path,
                                       const std::vector<std::string>& variants, int64_t limit,
-                                      const std::vector<int64_t>& candidates, const RunParts& run) {
+                                      const std::vector<int64_t>& candidates, const RunParts& run,
+                                      size_t most_parts) {
   if (candidates.empty()) return {};
-  const size_t count = candidates.size() < 2 * static_cast<size_t>(TEXT_PART_ROWS) ? 1 : TEXT_SCAN_PARTS;
+  const size_t count = candidates.size() < 2 * static_cast<size_t>(TEXT_PART_ROWS)
+                           ? 1
+                           : std::clamp<size_t>(candidates.size() / CANDIDATES_PER_PART, 1, most_parts);
   std::string sql = "SELECT 1 FROM modules WHERE id = ? AND contains_any(source";
   for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
   sql += ")";
@@ -458,13 +486,15 @@ std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::
   });
 }
 
+// `most_parts`: how many parts the candidates may be cut into, for runners
+// that balance many small parts over their threads.
 std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::string>& variants, int64_t limit,
-                               const RunParts& run) {
+                               const RunParts& run, size_t most_parts) {
   if (variants.empty() || limit <= 0) return {};
   const std::filesystem::path index_path = file_of(index_db);
   auto index = sqlite::open_read_only(index_path);
   if (const auto candidates = trigram_candidates(index, variants))
-    return check_candidates(index, index_path, variants, limit, *candidates, run);
+    return check_candidates(index, index_path, variants, limit, *candidates, run, most_parts);
   return scan_all(index, index_path, variants, limit, run);
 }
 
@@ -472,12 +502,12 @@ std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::stri
 
 std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
                                   const ThreadStart& start) {
-  return text_pass(index, variants, limit, on_threads(start));
+  return text_pass(index, variants, limit, on_threads(start), TEXT_SCAN_PARTS);
 }
 
 std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
                                   parallel::Pool* pool) {
-  return text_pass(index, variants, limit, on_pool(pool));
+  return text_pass(index, variants, limit, on_pool(pool), POOL_CANDIDATE_PARTS);
 }
 
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int64_t limit, parallel::Pool* pool) {
