@@ -141,5 +141,32 @@ TEST(Trigrams, ListsAreDeltaVarints) {
   EXPECT_EQ(decode_postings(q.blob(0)), (std::vector<int64_t>{3, 4, 300}));
 }
 
+// Many candidates are checked in parts on a pool's threads: the rows are
+// those of the rule, in id order, cut at the limit, whatever thread ran
+// which part.
+TEST(Trigrams, CandidatesCheckedOnAPoolKeepTheRuleAndItsOrder) {
+  files::TempDir dir;
+  const fs::path src = dir.path() / "src", db_path = dir.path() / "index.sqlite3";
+  write(src, "Configuration.xml", "<x/>");
+  // Every text holds the trigrams of "товар склад"; only some hold it whole.
+  for (int i = 0; i < 600; ++i)
+    write(src, "CommonModules/М" + std::to_string(i) + "/Ext/Module.bsl",
+          i % 7 == 3 ? "// Товар склад\n" : "// товар сок; ар склад\n" + std::string(i % 50, 'x') + "\n");
+  std::ostringstream out, err;
+  index(src, db_path, out, err);
+  auto db = sqlite::open_read_only(db_path);
+  const auto variants = sqlite::case_variants("товар склад");
+  ASSERT_GE(trigram_candidates(db, variants)->size(), 600u);
+  const std::vector<int64_t> all = like_rows(db, "товар склад");
+  ASSERT_EQ(all.size(), 86u);
+  for (unsigned threads : {1u, 4u}) {
+    parallel::Pool pool(threads);
+    for (int64_t limit : {1000, 50, 1}) {
+      const std::vector<int64_t> expected(all.begin(), all.begin() + std::min<int64_t>(limit, 86));
+      EXPECT_EQ(text_matches(db, variants, limit, &pool), expected) << threads << " " << limit;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvalis::indexer
