@@ -144,7 +144,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   db.exec("BEGIN");
   db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata");
   clear_trigrams(db);
-  TrigramBuilder trigrams;
+  TrigramCollector trigrams;
   FoldedNamesWriter names(db, options.fresh_file);
   const bool fts = create_fts(db);
   if (!fts) out << NO_FTS_MESSAGE << "\n";
@@ -166,7 +166,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (workers == 0) workers = parallel::default_workers(7);
 
   int64_t stored = 0;
-  parallel::in_order(entries, workers, 64, prepare, [&](const FileEntry& f, const Prepared& p) {
+  parallel::in_order(entries, workers, 64, prepare, [&](const FileEntry& f, Prepared& p) {
     const fs::path relative(f.relative);
     const std::string path = walk::stored_text(fs::path(relative).make_preferred());
     try {
@@ -177,7 +177,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
             .bind_ref(6, p.source)
             .run();
         const int64_t id = db.last_insert_rowid();
-        trigrams.add(id, p.trigrams);
+        trigrams.add(id, std::move(p.trigrams));
         names.add_module(id, path, info.object_name);
         for (const auto& d : p.declarations) {
           insert_symbol.bind_all(id, d.kind, d.name, d.line).run();
@@ -201,7 +201,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
     db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
     db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
   }
-  trigrams.write(db);
+  trigrams.finish().write(db);
   db.exec("COMMIT");
   if (options.fresh_file) {
     db.exec(SCHEMA);  // the indexes dropped above

@@ -23,31 +23,41 @@ Trigram folded(text::CodePoint c) {
   return static_cast<Trigram>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
 }
 
-// Calls `take` with each trigram of `s` in text order.
+// Calls `take` with each trigram of `s` in text order. ASCII and two-byte
+// Cyrillic are decoded here, the basic block U+0400..U+045F folded by a
+// fixed offset (U+0400..U+040F +0x50, U+0410..U+042F +0x20); everything
+// else is folded, or decoded and folded, through ICU.
 template <class Take>
 void each_trigram(std::string_view s, Take take) {
   Trigram window = 0;
   size_t seen = 0;
-  for (size_t i = 0; i < s.size();) {
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
     const auto byte = static_cast<unsigned char>(s[i]);
-    text::CodePoint c;
+    Trigram c;
     if (byte < 0x80) {
-      c = byte;
+      c = folded(byte);
       ++i;
+    } else if ((byte == 0xD0 || byte == 0xD1) && i + 1 < n &&
+               (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      Trigram cp = (Trigram{byte & 0x1Fu} << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+      if (cp <= 0x40F) cp += 0x50;
+      else if (cp <= 0x42F) cp += 0x20;
+      else if (cp > 0x45F) cp = folded(static_cast<text::CodePoint>(cp));
+      c = cp;
+      i += 2;
     } else {
-      c = text::next_code_point(s, i);
+      c = folded(text::next_code_point(s, i));
     }
-    window = ((window << 21) | folded(c)) & ((Trigram{1} << 63) - 1);
+    window = ((window << 21) | c) & ((Trigram{1} << 63) - 1);
     if (++seen >= 3) take(window);
   }
 }
 
-void put_varint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
+// The first slot to try for `key` in a table of open addressing of
+// `capacity` slots, a power of two.
+size_t home_slot(uint64_t key, size_t capacity) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(capacity)));
 }
 
 bool has_table(sqlite::Db& db, const char* name) {
@@ -67,8 +77,7 @@ std::vector<Trigram> text_trigrams(std::string_view text) {
   std::vector<Trigram> out;
   bool zero = false;
   auto place = [&](Trigram t) {
-    const int shift = 64 - std::countr_zero(capacity);
-    size_t at = static_cast<size_t>((t * 0x9E3779B97F4A7C15ull) >> shift);
+    size_t at = home_slot(t, capacity);
     for (;;) {
       if (slots[at] == t) return false;
       if (slots[at] == 0) {
@@ -103,10 +112,47 @@ std::optional<std::vector<Trigram>> needle_trigrams(std::string_view needle) {
   return out;
 }
 
+TrigramBuilder::TrigramBuilder() : slots(1 << 17, 0), slot_list(1 << 17, 0) {}
+
+TrigramBuilder::Postings& TrigramBuilder::list_of(Trigram t) {
+  const uint64_t key = t + 1;
+  size_t mask = slots.size() - 1;
+  size_t at = home_slot(key, slots.size());
+  for (;; at = (at + 1) & mask) {
+    if (slots[at] == key) return lists[slot_list[at]];
+    if (slots[at] == 0) break;
+  }
+  slots[at] = key;
+  slot_list[at] = static_cast<uint32_t>(lists.size());
+  lists.push_back({t, 0, {}});
+  if (2 * lists.size() > slots.size()) {
+    // Twice the room: every trigram placed anew.
+    slots.assign(2 * slots.size(), 0);
+    slot_list.assign(slots.size(), 0);
+    mask = slots.size() - 1;
+    for (size_t k = 0; k < lists.size(); ++k) {
+      const uint64_t kk = lists[k].trigram + 1;
+      size_t a = home_slot(kk, slots.size());
+      while (slots[a] != 0) a = (a + 1) & mask;
+      slots[a] = kk;
+      slot_list[a] = static_cast<uint32_t>(k);
+    }
+  }
+  return lists.back();
+}
+
 void TrigramBuilder::add(int64_t id, const std::vector<Trigram>& trigrams) {
+  char buf[10];
   for (Trigram t : trigrams) {
-    Postings& p = lists[t];
-    put_varint(p.bytes, static_cast<uint64_t>(id - p.last));
+    Postings& p = list_of(t);
+    uint64_t v = static_cast<uint64_t>(id - p.last);
+    size_t n = 0;
+    while (v >= 0x80) {
+      buf[n++] = static_cast<char>((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    buf[n++] = static_cast<char>(v);
+    p.bytes.append(buf, n);
     p.last = id;
   }
   ++modules;
@@ -114,18 +160,57 @@ void TrigramBuilder::add(int64_t id, const std::vector<Trigram>& trigrams) {
 
 void TrigramBuilder::write(sqlite::Db& db) const {
   clear_trigrams(db);
-  std::vector<const std::pair<const Trigram, Postings>*> sorted;
+  std::vector<const Postings*> sorted;
   sorted.reserve(lists.size());
-  for (const auto& entry : lists) sorted.push_back(&entry);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto& p : lists) sorted.push_back(&p);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->trigram < b->trigram; });
   auto insert = db.prepare("INSERT INTO module_trigrams(trigram, modules) VALUES (?, ?)");
-  for (const auto* entry : sorted) {
-    insert.bind(1, static_cast<int64_t>(entry->first));
-    insert.bind_blob(2, entry->second.bytes);
+  for (const auto* p : sorted) {
+    insert.bind(1, static_cast<int64_t>(p->trigram));
+    insert.bind_blob(2, p->bytes);
     insert.run();
   }
   auto state = db.prepare("INSERT INTO trigram_state(modules) VALUES (?)");
   state.bind(1, modules).run();
+}
+
+TrigramCollector::TrigramCollector() : thread_([this] { collect(); }) {}
+
+TrigramCollector::~TrigramCollector() {
+  if (thread_.joinable()) finish();
+}
+
+void TrigramCollector::add(int64_t id, std::vector<Trigram> trigrams) {
+  {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return queue_.size() < QUEUE_MODULES; });
+    queue_.emplace_back(id, std::move(trigrams));
+  }
+  ready_.notify_one();
+}
+
+const TrigramBuilder& TrigramCollector::finish() {
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  ready_.notify_one();
+  thread_.join();
+  return builder_;
+}
+
+void TrigramCollector::collect() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // done, and nothing left
+    auto [id, trigrams] = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    room_.notify_one();
+    builder_.add(id, trigrams);
+    lock.lock();
+  }
 }
 
 void clear_trigrams(sqlite::Db& db) {

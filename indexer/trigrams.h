@@ -28,11 +28,14 @@
 // "i̇") stay right. A variant of fewer than three code points has no
 // trigram: such a query is left to the scan.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/sqlite.h"
@@ -61,21 +64,58 @@ std::vector<Trigram> text_trigrams(std::string_view text);
 std::optional<std::vector<Trigram>> needle_trigrams(std::string_view needle);
 
 // Collects the posting lists of a build, module by module in ascending id
-// order, and writes them in one go at the end.
+// order, and writes them in one go at the end. It runs on the build's one
+// writing thread, so a trigram is found in a table of open addressing
+// (kept at most half full) rather than in a map of nodes.
 struct TrigramBuilder {
   struct Postings {
+    Trigram trigram = 0;
     int64_t last = 0;   // the id last appended
     std::string bytes;  // delta varints
   };
-  std::unordered_map<Trigram, Postings> lists;
+  std::vector<Postings> lists;
+  std::vector<uint64_t> slots;  // trigram + 1 of each slot, 0 when empty
+  std::vector<uint32_t> slot_list;  // the slot's index into `lists`
   int64_t modules = 0;
 
-  TrigramBuilder() { lists.reserve(1 << 17); }
-  // `id` is larger than every id added before; `trigrams` as text_trigrams.
+  TrigramBuilder();
+  // `id` is larger than every id added before; `trigrams` distinct.
   void add(int64_t id, const std::vector<Trigram>& trigrams);
   // Empties both tables and writes the lists and the state row, inside the
   // caller's transaction.
   void write(sqlite::Db& db) const;
+
+ private:
+  Postings& list_of(Trigram t);
+};
+
+// A TrigramBuilder on a thread of its own, so that the build's writing
+// thread only hands each module's trigrams over:
+//
+//   TrigramCollector c;
+//   c.add(id, std::move(trigrams));   // for each module, ids ascending
+//   c.finish().write(db);             // waits for the lists, then writes
+struct TrigramCollector {
+  TrigramCollector();
+  ~TrigramCollector();  // waits for the thread when finish() was not called
+  TrigramCollector(const TrigramCollector&) = delete;
+  TrigramCollector& operator=(const TrigramCollector&) = delete;
+
+  void add(int64_t id, std::vector<Trigram> trigrams);
+  // Ends the thread once it has added everything; the lists are complete.
+  const TrigramBuilder& finish();
+
+ private:
+  void collect();
+  TrigramBuilder builder_;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  // Modules waiting at most, so that memory stays bounded when the thread
+  // falls behind.
+  static constexpr size_t QUEUE_MODULES = 64;
+  std::deque<std::pair<int64_t, std::vector<Trigram>>> queue_;
+  bool done_ = false;
+  std::thread thread_;  // last: started once the rest exists
 };
 
 // Empties the tables of a build that starts (their schema made where absent).

@@ -1,11 +1,13 @@
 #include "indexer/trigrams.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <sstream>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/like.h"
 #include "indexer/code_index.h"
 #include "indexer/read.h"
@@ -126,6 +128,22 @@ TEST(Trigrams, KeysAndListFormat) {
                                 needle_trigrams("ваб")->front()};
   std::sort(three.begin(), three.end());
   EXPECT_EQ(text_trigrams("абвабв"), three);
+}
+
+// Every code point of the first planes' scripts folds as ICU's simple case
+// folding has it, the ones decoded without ICU included.
+TEST(Trigrams, EveryCodePointFoldsAsSimpleCaseFolding) {
+  int wrong = 0;
+  for (text::CodePoint c = 1; c < 0x3000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string one;
+    text::append_code_point(one, c);
+    const auto t = needle_trigrams(one + one + one);
+    ASSERT_TRUE(t);
+    const Trigram f = static_cast<Trigram>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    if (t->front() != ((f << 42) | (f << 21) | f) && ++wrong < 5) ADD_FAILURE() << std::hex << c;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Trigrams, ListsAreDeltaVarints) {
