@@ -610,10 +610,15 @@ Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_term
   const size_t n = folded.size();
   Passes out{std::vector<std::vector<NameHit>>(n), std::vector<std::vector<int64_t>>(n)};
 
+  // The names folded at build time where the file has them, in the same
+  // table order; else folded here, row by row.
+  const bool prefolded = has_folded_names(index);
   size_t open = n;
-  auto modules = index.prepare("SELECT id, object_name, path FROM modules");
+  auto modules = index.prepare(prefolded ? "SELECT module_id, object_fold, path_fold FROM module_names ORDER BY module_id"
+                                         : "SELECT id, object_name, path FROM modules");
   while (open > 0 && modules.step()) {
-    const std::string object = text::fold_case(modules.text(1)), path = text::fold_case(modules.text(2));
+    const std::string object = prefolded ? modules.text(1) : text::fold_case(modules.text(1));
+    const std::string path = prefolded ? modules.text(2) : text::fold_case(modules.text(2));
     for (size_t t = 0; t < n; ++t) {
       if (out.names[t].size() >= name_rows) continue;
       const bool in_object = object.find(folded[t]) != std::string::npos;
@@ -625,7 +630,9 @@ Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_term
 
   open = n;
   std::vector<std::set<int64_t>> seen(n);
-  auto symbols = index.prepare("SELECT module_id, name FROM symbols");
+  auto symbols = index.prepare(prefolded ? "SELECT s.module_id, n.name_fold FROM symbols s CROSS JOIN symbol_names n "
+                                           "ON n.name = s.name ORDER BY s.rowid"
+                                         : "SELECT module_id, name FROM symbols");
   while (open > 0 && symbols.step()) {
     const int64_t id = symbols.integer(0);
     std::string name;  // folded when a term still needs it
@@ -633,7 +640,7 @@ Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_term
     for (size_t t = 0; t < n; ++t) {
       if (out.symbols[t].size() >= symbol_rows || seen[t].count(id)) continue;
       if (!folded_once) {
-        name = text::fold_case(symbols.text(1));
+        name = prefolded ? symbols.text(1) : text::fold_case(symbols.text(1));
         folded_once = true;
       }
       if (name.find(folded[t]) == std::string::npos) continue;

@@ -32,12 +32,15 @@ TEST(FoldedNames, SearchAnswersAsWithFoldingPerRow) {
   index(src, db_path, out, err);
 
   const char* const queries[] = {"товар", "ТОВАР", "ёлк", "ЁЛКУ", "strasse", "ß", "forms\\", "Form", "_обн", "%", "нигде"};
+  const std::vector<std::string> terms(std::begin(queries), std::end(queries));
   std::map<std::string, std::vector<SearchHit>> folded;
+  Passes folded_passes;
   {
     auto db = sqlite::open_read_only(db_path);
     ASSERT_TRUE(has_folded_names(db));
     for (const char* q : queries)
       for (int64_t limit : {2, 60}) folded[q + std::to_string(limit)] = search_modules(db, q, limit);
+    folded_passes = name_passes(db, terms, 3, 3);
   }
   {
     auto rw = sqlite::Db::open(db_path);
@@ -45,6 +48,11 @@ TEST(FoldedNames, SearchAnswersAsWithFoldingPerRow) {
   }
   auto db = sqlite::open_read_only(db_path);
   ASSERT_FALSE(has_folded_names(db));
+  // The question context's passes too.
+  const Passes per_row_passes = name_passes(db, terms, 3, 3);
+  EXPECT_EQ(folded_passes.names, per_row_passes.names);
+  EXPECT_EQ(folded_passes.symbols, per_row_passes.symbols);
+  EXPECT_EQ(per_row_passes.names[0].size(), 3u);
   for (const char* q : queries) {
     for (int64_t limit : {2, 60}) {
       const auto per_row = search_modules(db, q, limit);
