@@ -60,12 +60,7 @@ json::OrderedJson cached_stats(const explore::Databases& db, StatusCounts& cache
     auto deps = connect(db.dependencies);
     return dependencies::reference_count(deps);
   });
-  json::OrderedJson out;
-  out["modules"] = counts.modules;
-  out["symbols"] = counts.symbols;
-  out["metadata"] = counts.metadata;
-  out["refs"] = refs;
-  return out;
+  return stats_json(counts, refs);
 }
 
 }  // namespace korvalis::studio
