@@ -8,6 +8,11 @@
 //   module_fts  FTS5 (path, source) over the rows of `modules` (external
 //               content), rowid = modules.id; absent where SQLite has no FTS5
 //
+// Beside them, for the search: the trigram index of the texts
+// (trigrams.h: module_trigrams, trigram_state) and the names folded once
+// (folded_names.h: module_names, symbol_names, the index of `symbols` by
+// module and line).
+//
 // A build empties the tables first, so the file holds exactly one export.
 // The export folder is only read.
 

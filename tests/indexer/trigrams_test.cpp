@@ -100,6 +100,33 @@ TEST(Trigrams, AnIncompleteIndexIsNotUsed) {
   }
 }
 
+// The whole search, with every option and page, answers the same with the
+// trigram index as with the scan of every text.
+TEST(Trigrams, SearchAnswersAsTheScanWithEveryOption) {
+  TextIndex f;
+  const fs::path scan_path = f.dir.path() / "scan.sqlite3";
+  fs::copy_file(f.db_path, scan_path);
+  {
+    auto rw = sqlite::Db::open(scan_path);
+    rw.exec("DELETE FROM trigram_state");
+  }
+  auto indexed = sqlite::open_read_only(f.db_path);
+  auto scanned = sqlite::open_read_only(scan_path);
+  parallel::Pool pool(2);
+  size_t found = 0;
+  for (const char* q : QUERIES) {
+    for (const TermOptions term : {TermOptions{}, TermOptions{true, false}, TermOptions{false, true}, TermOptions{true, true}}) {
+      for (int64_t offset : {0, 1}) {
+        const SearchOptions with_pool{offset, term, &pool}, alone{offset, term, nullptr};
+        const auto expected = search_modules(scanned, q, 3, alone);
+        EXPECT_EQ(search_modules(indexed, q, 3, with_pool), expected) << q << " " << offset;
+        found += expected.size();
+      }
+    }
+  }
+  EXPECT_GT(found, 50u);
+}
+
 // Each stored list is exactly the modules whose text holds the trigram.
 TEST(Trigrams, EveryListNamesTheModulesHoldingItsTrigram) {
   TextIndex f;
