@@ -13,7 +13,6 @@ namespace korvalis::indexer {
 
 namespace {
 
-constexpr Trigram CODE_POINT_MASK = (Trigram{1} << 21) - 1;
 constexpr text::CodePoint REPLACEMENT = 0xFFFD;
 
 // Simple case folding of one code point; ASCII without a call.
