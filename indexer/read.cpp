@@ -564,16 +564,34 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   const bool prefolded = !checked && has_folded_names(index);
   if (prefolded) register_contains_any(index.get());
   const Pass folded_passes[] = {
-      {"SELECT module_id, 0 FROM module_names WHERE contains_any(object_fold, ?) ORDER BY path LIMIT ?",
-       folded_query, limit},
-      {"SELECT module_id, 0 FROM module_names WHERE contains_any(path_fold, ?) ORDER BY path LIMIT ?",
-       folded_query, rows},
+      {}, {},  // read together below
       {"SELECT s.module_id, MIN(s.line) FROM symbol_names n CROSS JOIN symbols s ON s.name = n.name "
        "JOIN module_names m ON m.module_id = s.module_id WHERE contains_any(n.name_fold, ?) "
        "GROUP BY s.module_id ORDER BY m.path LIMIT ?",
        folded_query, rows},
   };
+  // The folded object and path passes in one reading of the names in path
+  // order: the first `limit` rows whose object holds the query, and the
+  // first `rows` whose path does, which is what their two queries give.
+  // Once the first list is full the object pass alone fills the answer.
+  std::vector<int64_t> name_rows[2];
+  if (prefolded) {
+    auto st = index.prepare(
+        "SELECT module_id, contains_any(object_fold, ?1), contains_any(path_fold, ?1) FROM module_names ORDER BY path");
+    sqlite::bind_params(st, folded_query);
+    while (static_cast<int64_t>(name_rows[0].size()) < limit && st.step()) {
+      if (st.integer(1)) name_rows[0].push_back(st.integer(0));
+      if (st.integer(2) && static_cast<int64_t>(name_rows[1].size()) < rows) name_rows[1].push_back(st.integer(0));
+    }
+  }
   for (int rank = 0; rank < 3 && static_cast<int64_t>(hits.size()) < limit; ++rank) {
+    if (prefolded && rank < 2) {
+      for (int64_t id : name_rows[rank]) {
+        if (static_cast<int64_t>(hits.size()) >= limit) break;
+        if (seen.insert(id).second) hits.push_back({id, rank, 0});
+      }
+      continue;
+    }
     const Pass& pass = prefolded ? folded_passes[rank] : passes[rank];
     auto st = index.prepare(pass.sql);
     sqlite::bind_params(st, pass.params);
