@@ -100,6 +100,21 @@ std::optional<OrderedJson> module(const Databases& db, std::string_view id_text)
   return out;
 }
 
+std::optional<OrderedJson> module_text(const Databases& db, std::string_view id_text, std::string_view from_text,
+                                       int64_t piece) {
+  const int64_t id = to_integer(id_text);
+  const int64_t from = std::max<int64_t>(from_text.empty() ? 0 : to_integer(from_text), 0);
+  auto index = connect(db.index);
+  auto p = indexer::module_text(index, id, from, piece);
+  if (!p) return std::nullopt;
+  OrderedJson out;
+  out["id"] = id;
+  out["from"] = from;
+  out["text"] = std::move(p->text);
+  out["next"] = nullable(p->next);
+  return out;
+}
+
 OrderedJson search_modules(const Databases& db, std::string_view query, int64_t limit) {
   const std::string q = trimmed_cut(query, 160);
   OrderedJson out = OrderedJson::array();
