@@ -31,8 +31,9 @@ function freePort() {
 }
 
 // Lays out the installation and builds its indexes; reports: how many
-// generated reports to add to the demo export.
-export function makeInstallation({ reports = REPORTS } = {}) {
+// generated reports to add to the demo export; files: more files of the
+// export, {path under the export: text}.
+export function makeInstallation({ reports = REPORTS, files = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvalis-web-'));
   const src = path.join(dir, 'src');
   fs.cpSync(path.join(ROOT, 'examples', 'demo'), src, { recursive: true });
@@ -42,6 +43,10 @@ export function makeInstallation({ reports = REPORTS } = {}) {
     fs.mkdirSync(folder, { recursive: true });
     fs.writeFileSync(path.join(folder, 'ObjectModule.bsl'),
       '\ufeffПроцедура Сформировать() Экспорт\r\n\tВозврат;\r\nКонецПроцедуры\r\n');
+  }
+  for (const [name, body] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(src, name)), { recursive: true });
+    fs.writeFileSync(path.join(src, name), body);
   }
   const settings = path.join(dir, 'settings.json');
   fs.writeFileSync(settings, JSON.stringify({
