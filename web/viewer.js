@@ -229,14 +229,13 @@ async function openModule(id, options = {}) {
       if (rec.truncated) rec = await wholeModule(rec);
     }
     saveTabState();
-    showModule(rec);
+    const saved = state.tabs.find((x) => x.id === id);
+    if (hasLine) showModule(rec, scrollFor(Number(options.line)), 0);
+    else showModule(rec, hasTerm ? 0 : saved?.scroll || 0, hasTerm ? 0 : saved?.scrollX || 0);
     if (!hasLine && !hasTerm) {
       const t = state.tabs.find((x) => x.id === id);
       $('findin').value = t.term || '';
       findInModule(t.term || '', { line: t.cur || undefined, scroll: false });
-      $('codewrap').scrollTop = t.scroll || 0;
-      $('codewrap').scrollLeft = t.scrollX || 0;
-      drawLines(false);
       updateCursor();
       return true;
     }
@@ -248,7 +247,8 @@ async function openModule(id, options = {}) {
   return true;
 }
 
-function showModule(rec) {
+// Shows a module record, scrolled to `top` and `left` px.
+function showModule(rec, top, left) {
   const id = rec.id;
   state.cache.set(id, rec);
   state.current = rec;
@@ -276,8 +276,8 @@ function showModule(rec) {
     ` width: calc(${view.columns}ch + ${LINE_FRAME}px)"><div class="lines" id="codelines"></div></div>` +
     (rec.truncated ? '<div class="truncated">Модуль очень длинный и показан не полностью.</div>' : '');
   state.drawn = [0, 0];
-  wrap.scrollTop = 0;
-  wrap.scrollLeft = 0;
+  wrap.scrollTop = top;
+  wrap.scrollLeft = left;
   drawLines(true);
 
   fillProcedures(rec);
@@ -405,6 +405,11 @@ function closeAll() {
 
 // ---- Current line, cursor item, find ------------------------------------
 
+// The scroll offset that puts line n in the middle of the code area.
+function scrollFor(n) {
+  return TOP + (n - 1) * LINE - $('codewrap').clientHeight / 2 + LINE / 2;
+}
+
 function goLine(n, options = {}) {
   n = Number(n);
   if (!state.current || !Number.isInteger(n) || n < 1 || n > state.lines.length) return;
@@ -412,8 +417,7 @@ function goLine(n, options = {}) {
   if (prev) prev.classList.remove('cur');
   state.curLine = n;
   if (options.scroll !== false) {
-    const wrap = $('codewrap');
-    wrap.scrollTop = TOP + (n - 1) * LINE - wrap.clientHeight / 2 + LINE / 2;
+    $('codewrap').scrollTop = scrollFor(n);
     drawLines(false);
   }
   const el = lineEl(n);
