@@ -154,6 +154,13 @@ std::optional<Module> module_by_id(sqlite::Db& index, int64_t id) {
   return Module{q.integer(0), q.text(1), q.text_or_null(2), q.text_or_null(3), q.text(4), q.integer(5)};
 }
 
+std::optional<Module> module_head(sqlite::Db& index, int64_t id) {
+  auto q = index.prepare("SELECT id, path, category, object_name, lines FROM modules WHERE id = ?");
+  q.bind(1, id);
+  if (!q.step()) return std::nullopt;
+  return Module{q.integer(0), q.text(1), q.text_or_null(2), q.text_or_null(3), "", q.integer(4)};
+}
+
 std::optional<TextPiece> module_text(sqlite::Db& index, int64_t id, int64_t from, int64_t count) {
   constexpr int64_t PIECE = 65536;
   auto exists = index.prepare("SELECT 1 FROM modules WHERE id = ?");

@@ -7,6 +7,7 @@
 //
 //   lookup                     rows, in order
 //   module_by_id               the module's row, or nothing
+//   module_head                the same without its text
 //   module_text                a piece of its text by code points
 //   module_symbols             its declarations by line
 //   module_ids                 path -> id for the paths that are indexed
@@ -128,6 +129,9 @@ struct Counts {
 };
 
 std::optional<Module> module_by_id(sqlite::Db& index, int64_t id);
+// The module's row with `source` left empty, for a caller that reads the
+// text in pieces (module_text).
+std::optional<Module> module_head(sqlite::Db& index, int64_t id);
 
 // A piece of a module's text: the code points from `from` on, at most
 // `count` of them (counted as text::code_points counts), and where the next

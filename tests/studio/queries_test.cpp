@@ -234,6 +234,24 @@ TEST(Module, TextPiecesReachTheEndPastTheCut) {
   EXPECT_THROW(module_text(f.db, id, "x", 10), UserError);
 }
 
+// The cut of /api/module at its edge: a text of exactly 600000 code points
+// is whole, one more is cut.
+TEST(Module, CutAtTheEdge) {
+  StudioFixture f;
+  for (const auto& [extra, truncated] : {std::pair{0, false}, std::pair{1, true}}) {
+    std::string source;
+    for (size_t i = 0; i < MAX_SOURCE_OUTPUT + extra; ++i) source += i % 100 == 99 ? "\n" : "ё";
+    testing::write(f.src, "CommonModules/Ровно/Ext/Module.bsl", source);
+    std::ostringstream out, err;
+    indexer::index(f.src, f.db.index, out, err);
+    const auto m = module(f.db, std::to_string(object_modules(f.db, "CommonModules", "Ровно")[0]["id"].get<int64_t>()));
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)["truncated"], truncated) << extra;
+    EXPECT_EQ((*m)["source"], source.substr(0, 2 * MAX_SOURCE_OUTPUT - MAX_SOURCE_OUTPUT / 100)) << extra;
+    EXPECT_EQ((*m)["lines"], 6000 + extra) << extra;
+  }
+}
+
 TEST(Resolve, Variants) {
   StudioFixture f;
   const std::string sklad = module_path("CommonModules/Склад/Ext/Module.bsl");
