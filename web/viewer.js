@@ -18,6 +18,7 @@ const LINE = 20;       // px per line, as the style sheet's line height
 const TOP = 6;         // px above the first line
 const BOTTOM = 40;     // px below the last
 const MARGIN = 80;     // lines drawn beyond each edge of the view
+const JUMP_MARGIN = 8; // the same in the first frame after a jump
 // px of a line beside its text: the number column and its gap, the padding
 // at the right.
 const LINE_FRAME = 64 + 12 + 40;
@@ -137,8 +138,16 @@ function drawLines(always) {
   let [first, last] = state.drawn;
   const near = first && ((first > 1 && top - first < MARGIN / 2) || (last < n && last - bottom < MARGIN / 2));
   if (!always && first && !near) return;
-  const from = Math.max(1, top - MARGIN);
-  const to = Math.min(n, bottom + MARGIN);
+  // A jump past the drawn lines draws the view and a few lines first, and
+  // the margin once that frame is out.
+  const jump = !always && (!first || top > last || bottom < first);
+  const margin = jump ? JUMP_MARGIN : MARGIN;
+  const from = Math.max(1, top - margin);
+  const to = Math.min(n, bottom + margin);
+  if (jump) {
+    const rec = state.current;
+    requestAnimationFrame(() => setTimeout(() => { if (state.current === rec) drawLines(false); }, 0));
+  }
   const v = viewOf(state.current);
   const html = (a, b) => {
     const out = [];
@@ -168,6 +177,13 @@ function drawLines(always) {
   }
   box.style.top = (TOP + (from - 1) * LINE) + 'px';
   state.drawn = [from, to];
+}
+
+// The line numbers stick at the left edge only while the code is scrolled
+// sideways (see the style sheet).
+function markSideways() {
+  const code = $('code');
+  if (code) code.classList.toggle('sideways', $('codewrap').scrollLeft > 0);
 }
 
 function setTools(enabled) {
@@ -278,6 +294,7 @@ function showModule(rec, top, left) {
   state.drawn = [0, 0];
   wrap.scrollTop = top;
   wrap.scrollLeft = left;
+  markSideways();
   drawLines(true);
 
   fillProcedures(rec);
@@ -553,7 +570,10 @@ function wireViewer() {
       goLine(n, { scroll: false });
     }
   });
-  $('codewrap').addEventListener('scroll', () => drawLines(false), { passive: true });
+  $('codewrap').addEventListener('scroll', () => {
+    markSideways();
+    drawLines(false);
+  }, { passive: true });
   new ResizeObserver(() => drawLines(false)).observe($('codewrap'));
   $('copy').addEventListener('click', async () => {
     if (!state.current) return;
