@@ -8,8 +8,8 @@ import { after, before, describe, test } from 'node:test';
 import { launch, makeInstallation, startStudio } from './studio.mjs';
 
 // 50 procedures of 1000 lines each: line 1000 * (p - 1) + 1 declares Блок<p>,
-// every line in between names its own number, the last line of the module
-// holds a word found nowhere else.
+// every line in between names its own number (but line 3, wider than any
+// window), the last line of the module holds a word found nowhere else.
 const PATH = 'CommonModules/Огромный/Ext/Module.bsl';
 const LINES = 50000;
 const LAST_WORD = 'ПоследняяСтрокаМодуля';
@@ -21,6 +21,7 @@ function bigModule() {
     lines.push('КонецПроцедуры');
   }
   lines[LINES - 1] += ' // ' + LAST_WORD;
+  lines[2] = `\tДлинная = "${'ж'.repeat(400)}";`;   // wider than the window
   return lines.join('\n');
 }
 const SOURCE = bigModule();
@@ -204,6 +205,22 @@ describe('a module of 50,000 lines', () => {
     assert.equal(s.cur.line, 33333);
     assert.ok(Math.abs(s.middle - 33333) <= 1, `line ${s.middle} in the middle`);
     assert.equal(requests.filter((r) => r.startsWith('/api/module')).length, before);
+    await context.close();
+  });
+
+  test('line numbers stay at the left edge however far the code is scrolled sideways', async () => {
+    const { page, context } = await openPage();
+    await openBig(page);
+    for (const [x, line] of [[0, 2], [300, 3], [2000, 40], [0, 20]]) {
+      const gap = await page.evaluate(async ([x, line]) => {
+        const wrap = document.getElementById('codewrap');
+        wrap.scrollLeft = x;
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const no = document.querySelector(`#code .ln[data-line="${line}"] .no`).getBoundingClientRect();
+        return [wrap.scrollLeft > 0 === x > 0, no.left - wrap.getBoundingClientRect().left];
+      }, [x, line]);
+      assert.deepEqual(gap, [true, 0], `scrolled ${x} px, line ${line}`);
+    }
     await context.close();
   });
 
