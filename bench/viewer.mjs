@@ -90,6 +90,7 @@ async function round(browser, n) {
     return {
       path: cur.path,
       elements: document.getElementsByTagName('*').length,
+      options: document.querySelectorAll('#symbols option').length,
       codeNodes: nodes(wrap),
       scrollHeight: wrap.scrollHeight,
     };
@@ -163,7 +164,8 @@ const rows = [
 ];
 console.log(`module ${big}: ${first.path}, ${lines} lines; the last line reached: ${first.reached === lines ? 'yes' : 'no'}`);
 console.log(`"${TERM}": ${first.hits} lines with hits`);
-console.log(`DOM elements in the page: ${first.elements} after opening, ${first.elementsFound} after a find (target < 3000); nodes in the code area: ${first.codeNodes}`);
+console.log(`DOM elements in the page: ${first.elements} after opening (${first.options} of them the procedure list's options), ` +
+  `${first.elementsFound} after a find (target < 3000); nodes in the code area: ${first.codeNodes}`);
 console.log(`${'figure'.padEnd(44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'target'.padStart(9)}   (${runs} rounds)`);
 for (const [name, xs, target] of rows) {
   console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(9)}${(target ? '< ' + target : '').padStart(9)}`);
