@@ -4,6 +4,8 @@
 // small module, while the page holds only the lines in view.
 
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { launch, makeInstallation, startStudio } from './studio.mjs';
 
@@ -30,7 +32,13 @@ let studio, browser;
 
 before(async () => {
   assert.ok(SOURCE.length > 2000000);
-  studio = await startStudio(makeInstallation({ reports: 0, files: { [PATH]: SOURCE } }));
+  studio = await startStudio(makeInstallation({
+    reports: 0,
+    prepare(src) {
+      fs.mkdirSync(path.dirname(path.join(src, PATH)), { recursive: true });
+      fs.writeFileSync(path.join(src, PATH), SOURCE);
+    },
+  }));
   browser = await launch();
 });
 
