@@ -154,10 +154,13 @@ function drawLines(always) {
     for (let k = a; k <= b; k++) out.push(lineHtml(v, k));
     return out.join('');
   };
-  if (always || !first || from > last || to < first) {
+  const whole = always || !first || from > last || to < first;
+  if (whole) {
     box.innerHTML = html(from, to);
   } else {
-    if (first < from || last > to) {
+    // Lines that hold the page's selection stay, so that it can still be
+    // copied after scrolling; they go at the first drawing without one.
+    if ((first < from || last > to) && !selectionIn(box)) {
       const drop = document.createRange();
       if (first < from) {
         drop.setStartBefore(box.firstElementChild);
@@ -175,8 +178,15 @@ function drawLines(always) {
     if (from < first) box.insertAdjacentHTML('afterbegin', html(from, first - 1));
     if (to > last) box.insertAdjacentHTML('beforeend', html(last + 1, to));
   }
-  box.style.top = (TOP + (from - 1) * LINE) + 'px';
-  state.drawn = [from, to];
+  const [a, b] = whole ? [from, to] : [Math.min(first, from), Math.max(last, to)];
+  box.style.top = (TOP + (a - 1) * LINE) + 'px';
+  state.drawn = [a, b];
+}
+
+// Whether the page's selection, not collapsed, begins or ends inside `box`.
+function selectionIn(box) {
+  const sel = window.getSelection();
+  return !!sel && !sel.isCollapsed && (box.contains(sel.anchorNode) || box.contains(sel.focusNode));
 }
 
 // The line numbers stick at the left edge only while the code is scrolled

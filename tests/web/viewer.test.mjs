@@ -216,6 +216,32 @@ describe('a module of 50,000 lines', () => {
     await context.close();
   });
 
+  test('a selection survives scrolling away from it, and the lines go once it is gone', async () => {
+    const { page, context } = await openPage();
+    await openBig(page, 20000);
+    const selected = await page.evaluate(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const tx = (n) => document.querySelector(`#code .ln[data-line="${n}"] .tx`);
+      const range = document.createRange();
+      range.setStart(tx(19995).firstChild, 0);
+      range.setEnd(tx(20005), 0);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      const wrap = document.getElementById('codewrap');
+      for (let i = 0; i < 12; i++) {   // a screen at a time, some 400 lines down
+        wrap.scrollTop += wrap.clientHeight;
+        await frame();
+      }
+      return String(getSelection());
+    });
+    assert.match(selected, /^\tЗначение = "строка 19995"[^]*"строка 20004"; \/\/ пояснение\n$/);
+    assert.equal(selected.split('\n').length, 11);
+    await page.evaluate(() => getSelection().removeAllRanges());
+    await page.evaluate(() => { document.getElementById('codewrap').scrollTop += 2000; });
+    await until(page, () => document.querySelectorAll('#code .ln').length < 300);
+    await context.close();
+  });
+
   test('line numbers stay at the left edge however far the code is scrolled sideways', async () => {
     const { page, context } = await openPage();
     await openBig(page);
