@@ -168,5 +168,6 @@ console.log(`DOM elements in the page: ${first.elements} after opening (${first.
   `${first.elementsFound} after a find (target < 3000); nodes in the code area: ${first.codeNodes}`);
 console.log(`${'figure'.padEnd(44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'target'.padStart(9)}   (${runs} rounds)`);
 for (const [name, xs, target] of rows) {
-  console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(9)}${(target ? '< ' + target : '').padStart(9)}`);
+  const within = target ? `   ${xs.filter((x) => x < target).length} of ${xs.length} within` : '';
+  console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(9)}${(target ? '< ' + target : '').padStart(9)}${within}`);
 }
