@@ -178,6 +178,49 @@ std::optional<Module> module_by_id(sqlite::Db& index, int64_t id) {
   return Module{q.integer(0), q.text(1), q.text_or_null(2), q.text_or_null(3), q.text(4), q.integer(5)};
 }
 
+std::optional<Module> module_head(sqlite::Db& index, int64_t id) {
+  auto q = index.prepare("SELECT id, path, category, object_name, lines FROM modules WHERE id = ?");
+  q.bind(1, id);
+  if (!q.step()) return std::nullopt;
+  return Module{q.integer(0), q.text(1), q.text_or_null(2), q.text_or_null(3), "", q.integer(4)};
+}
+
+std::optional<TextPiece> module_text(sqlite::Db& index, int64_t id, int64_t from, int64_t count) {
+  constexpr int64_t PIECE = 65536;
+  auto exists = index.prepare("SELECT 1 FROM modules WHERE id = ?");
+  exists.bind(1, id);
+  if (!exists.step()) return std::nullopt;
+  const sqlite::Blob blob = sqlite::Blob::open(index, "modules", "source", id);
+  const int64_t size = blob.size();
+  count = std::max<int64_t>(count, 0);
+  const int64_t end = count > INT64_MAX - from ? INT64_MAX : from + count;
+  TextPiece out;
+  std::string buf;    // bytes read and not yet taken apart, at most PIECE + 3
+  int64_t read = 0;   // bytes of the value read into buf so far
+  int64_t k = 0;      // code points passed
+  while (read < size || !buf.empty()) {
+    const int64_t n = std::min(PIECE, size - read);
+    blob.read(read, n, buf);
+    read += n;
+    const bool last = read == size;
+    // A code point is decoded only with 4 bytes ahead or at the end, so the
+    // count across pieces is the count over the whole text.
+    size_t i = 0;
+    while (i < buf.size() && (last || i + 4 <= buf.size())) {
+      if (k == end) {
+        out.next = k;
+        return out;
+      }
+      const size_t start = i;
+      text::next_code_point(buf, i);
+      if (k >= from) out.text.append(buf, start, i - start);
+      ++k;
+    }
+    buf.erase(0, i);
+  }
+  return out;
+}
+
 std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id) {
   auto s = index.prepare("SELECT name, kind, line FROM symbols WHERE module_id = ? ORDER BY line, rowid");
   s.bind(1, module_id);
