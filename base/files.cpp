@@ -113,7 +113,7 @@ TempDir::TempDir(std::string_view prefix) {
   std::mt19937_64 gen(rd());
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate =
-        fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(gen() % 1000000000));
+        fs::temp_directory_path() / utf8_path(std::string(prefix) + "-" + std::to_string(gen() % 1000000000));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;
