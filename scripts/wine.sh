@@ -9,7 +9,7 @@ set -euo pipefail
 prefix=$(realpath -m "$1")
 shift
 WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+export LC_ALL=C.UTF-8 WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 unset WAYLAND_DISPLAY
 if [ ! -f "$prefix/.ready" ]; then
   mkdir -p "$prefix"

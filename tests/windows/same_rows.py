@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Holds the databases of one data folder against another's, table by table.
+
+    same_rows.py LINUX_DATA WINDOWS_DATA
+
+For each of index.sqlite3, dependencies.sqlite3 and metadata.sqlite3: the
+same tables, and in each table the same rows, in any order: the order of a
+folder's listing differs between the systems, and the code index numbers
+its modules in the order the walk meets them, so a module is named by its
+path instead of its number (modules.id left out, symbols.module_id read as
+the module's path). Module paths are written with the system's separator,
+so a backslash in a Windows value is read as "/" first, and an absolute
+path on Wine's drive Z: as the Linux path it is:
+    Catalogs\\Контрагенты\\Ext\\ObjectModule.bsl  ~  Catalogs/Контрагенты/Ext/ObjectModule.bsl
+    Z:\\tmp\\src                                 ~  /tmp/src
+The internal tables of full-text indexes (name_data, name_idx, ...) hold
+the same rows in a byte form of their own and are compared through their
+virtual table instead. Prints one line per table; exits 1 on a difference.
+"""
+import sqlite3
+import sys
+
+DATABASES = ("index.sqlite3", "dependencies.sqlite3", "metadata.sqlite3")
+SHADOW = ("_data", "_idx", "_content", "_docsize", "_config")
+
+
+def tables(db):
+    rows = db.execute("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")
+    found = {name: sql or "" for name, sql in rows}
+    virtual = [n for n, sql in found.items() if sql.upper().startswith("CREATE VIRTUAL TABLE")]
+    return sorted(n for n in found if not any(n == v + s for v in virtual for s in SHADOW))
+
+
+# The code index's own numbers, replaced by what they stand for; the time
+# of the build left out.
+BY_PATH = {
+    ("metadata.sqlite3", "meta"): "SELECT key, value FROM meta WHERE key <> 'built'",
+    ("index.sqlite3", "modules"): "SELECT path, category, object_name, size_bytes, lines, source FROM modules",
+    ("index.sqlite3", "symbols"):
+        "SELECT (SELECT path FROM modules m WHERE m.id = s.module_id), kind, name, line FROM symbols s",
+}
+
+
+def same_form(v):
+    if not isinstance(v, str):
+        return v
+    v = v.replace("\\", "/")
+    return v[2:] if v.startswith("Z:/") else v
+
+
+def rows(db, name, table):
+    sql = BY_PATH.get((name, table), f'SELECT * FROM "{table}"')
+    return sorted((tuple(same_form(v) for v in row) for row in db.execute(sql)), key=repr)
+
+
+def main(linux_dir, windows_dir):
+    failed = False
+    for name in DATABASES:
+        a = sqlite3.connect(f"file:{linux_dir}/{name}?mode=ro", uri=True)
+        b = sqlite3.connect(f"file:{windows_dir}/{name}?mode=ro", uri=True)
+        ta, tb = tables(a), tables(b)
+        if ta != tb:
+            print(f"{name}: tables differ: {ta} / {tb}")
+            failed = True
+            continue
+        for t in ta:
+            ra, rb = rows(a, name, t), rows(b, name, t)
+            if ra == rb:
+                print(f"{name} {t}: {len(ra)} rows, the same")
+                continue
+            failed = True
+            first = next((i for i, (x, y) in enumerate(zip(ra, rb)) if x != y), min(len(ra), len(rb)))
+            print(f"{name} {t}: {len(ra)} rows on Linux, {len(rb)} on Windows; first difference at row {first}:")
+            print("  Linux:  ", repr(ra[first])[:300] if first < len(ra) else "-")
+            print("  Windows:", repr(rb[first])[:300] if first < len(rb) else "-")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))
