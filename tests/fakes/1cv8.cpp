@@ -43,7 +43,7 @@ void write_text(const std::string& file, const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string> args = korvalis::platform::arguments(argc, argv);
   if (auto file = get_env("FAKE_1CV8_ARGS")) {
     std::string lines;
@@ -75,11 +75,28 @@ int main(int argc, char** argv) {
   write_text(log, get_env("FAKE_1CV8_LOG").value_or("Выгрузка конфигурации в файлы успешно завершена"));
   if (auto err = get_env("FAKE_1CV8_STDERR"); err && !err->empty()) std::cerr << *err;
   fs::create_directories(utf8_path(target));
-  if (auto fixture = get_env("FAKE_1CV8_FIXTURE"); fixture && !fixture->empty())
-    fs::copy(utf8_path(*fixture), utf8_path(target), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  if (auto fixture = get_env("FAKE_1CV8_FIXTURE"); fixture && !fixture->empty()) {
+    // File by file: the Windows standard library refuses fs::copy of a
+    // folder onto one that exists.
+    const fs::path from = utf8_path(*fixture), to = utf8_path(target);
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+      const fs::path there = to / fs::relative(e.path(), from);
+      if (e.is_directory()) fs::create_directories(there);
+      else fs::copy_file(e.path(), there, fs::copy_options::overwrite_existing);
+    }
+  }
   if (auto filled = get_env("FAKE_1CV8_FILLED"); filled && !filled->empty()) write_text(*filled, "");
   if (auto pause = get_env("FAKE_1CV8_PAUSE"); pause && !pause->empty())
     std::this_thread::sleep_for(std::chrono::seconds(std::stoi(*pause)));
   const auto code = get_env("FAKE_1CV8_EXIT");
   return code && !code->empty() ? std::stoi(*code) : 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "1cv8 stand-in: " << e.what() << "\n";
+    return 103;
+  }
 }

@@ -57,6 +57,109 @@ case "$case_name" in
     [ -f "$corpus/Configuration.xml" ] || { echo "no corpus at $corpus"; exit 77; }
     index_both "$corpus"
     ;;
+  export)
+    # index through the platform's stand-in: the Designer's command line as
+    # Windows passes it, the export rotated into src, then a failed export.
+    inst="$work/Установка win"
+    exe=$(winpath "$KORVALIS_FAKE_1CV8")
+    install "$inst" src "$(printf '"onec": {"exe": %s, "file": %s, "user": %s}' \
+      "$(json "$exe")" "$(json 'C:\Базы\Торговля')" "$(json 'Админ')")"
+    settings=$(winpath "$inst/settings.json")
+    KORVALIS_SETTINGS=$settings KORVALIS_1C_PASSWORD='пароль 1' FAKE_1CV8_FIXTURE=$(winpath "$demo") \
+      FAKE_1CV8_COMMAND_LINE=$(winpath "$work/command-line.txt") win "$KORVALIS_WIN_EXE" index > "$work/out.txt" ||
+      { cat "$work/out.txt"; fail "index with the export"; }
+    cat "$work/out.txt"
+    expected="\"$exe\" DESIGNER /F\"C:\\Базы\\Торговля\" /N\"Админ\" /P\"пароль 1\" /DisableStartupDialogs"
+    expected+=" /DisableStartupMessages /Out\"$(winpath "$inst/logs/dump.log")\" /DumpConfigToFiles"
+    expected+=" \"$(winpath "$inst/src.new")\""
+    [ "$(cat "$work/command-line.txt")" = "$expected" ] ||
+      fail "the Designer's command line: $(cat "$work/command-line.txt") instead of $expected"
+    grep -q "Выгрузка завершена за" "$work/out.txt" || fail "no line of the finished export"
+    [ -f "$inst/src/Configuration.xml" ] && [ ! -e "$inst/src.new" ] && [ ! -e "$inst/src.old" ] ||
+      fail "the export is not rotated into src"
+    [ -f "$inst/data/index.sqlite3" ] && [ -f "$inst/data/last_update.json" ] || fail "no indexes after the export"
+    if KORVALIS_SETTINGS=$settings FAKE_1CV8_EXIT=3 FAKE_1CV8_LOG='База заблокирована другим пользователем' \
+        win "$KORVALIS_WIN_EXE" index > /dev/null 2> "$work/err.txt"; then
+      fail "a failed export ended with exit code 0"
+    fi
+    printf 'Выгрузка не удалась (код 3). Сообщение 1С:\nБаза заблокирована другим пользователем\nПроверьте путь к базе, пользователя и пароль; база не должна быть открыта в монопольном режиме.\n' > "$work/expected.txt"
+    diff "$work/expected.txt" "$work/err.txt" || fail "the message of a failed export"
+    [ -f "$inst/src/Configuration.xml" ] || fail "a failed export touched src"
+    echo "export: the command line, the rotation and the failure as on Linux"
+    ;;
+  serve)
+    cp -r "$demo" "$work/Выгрузка демо"
+    lport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    wport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    PORT=$lport index_both "$work/Выгрузка демо" > /dev/null
+    install "$lin" "$work/Выгрузка демо" && sed -i "s/\"port\": [0-9]*/\"port\": $lport/" "$lin/settings.json"
+    sed -i "s/\"port\": [0-9]*/\"port\": $wport/" "$winst/settings.json"
+    KORVALIS_SETTINGS="$lin/settings.json" "$KORVALIS_LINUX_EXE" serve > "$work/lin-serve.log" 2>&1 &
+    lpid=$!
+    # Started without a shell function between, so that $! is the Windows
+    # program's own process (wine.sh execs Wine).
+    KORVALIS_SETTINGS="$(winpath "$winst/settings.json")" "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" \
+      serve > "$work/win-serve.log" 2>&1 &
+    wpid=$!
+    trap 'kill $lpid $wpid 2>/dev/null; wait $lpid $wpid 2>/dev/null || true; rm -rf "$work"' EXIT
+    for port in $lport $wport; do
+      for _ in $(seq 100); do
+        python3 -c "import socket, sys; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
+        sleep 0.2
+      done
+    done
+    python3 "$here/same_answers.py" "$lport" "$wport" ||
+      { cat "$work/lin-serve.log" "$work/win-serve.log"; fail "the studios answer differently"; }
+    ;;
+  doctor)
+    cp -r "$demo" "$work/Выгрузка демо"
+    index_both "$work/Выгрузка демо" > /dev/null
+    lcode=0 wcode=0
+    KORVALIS_SETTINGS="$lin/settings.json" "$KORVALIS_LINUX_EXE" doctor > "$work/lin.txt" || lcode=$?
+    KORVALIS_SETTINGS="$(winpath "$winst/settings.json")" win "$KORVALIS_WIN_EXE" doctor > "$work/win.txt" || wcode=$?
+    cat "$work/win.txt"
+    [ "$lcode" = "$wcode" ] || fail "exit code $wcode under Wine, $lcode on Linux"
+    # The settings file's own path is the only line that may differ.
+    sed -i "s|$(winpath "$winst/settings.json" | sed 's/\\/\\\\/g')|SETTINGS|" "$work/win.txt"
+    sed -i "s|$lin/settings.json|SETTINGS|" "$work/lin.txt"
+    # and the milliseconds curl took to be refused.
+    sed -i -E "s/after [0-9]+ ms/after N ms/" "$work/lin.txt" "$work/win.txt"
+    diff "$work/lin.txt" "$work/win.txt" || fail "the reports differ"
+    ;;
+  mcp)
+    client="$KORVALIS_LINUX_BUILD/tests/mcp-client"
+    [ -d "$client/node_modules/@modelcontextprotocol" ] || fail "no MCP client in $client: run the Linux tests once (make test)"
+    printf '#!/bin/sh\nexec "%s" "%s" "%s" "$@"\n' "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" > "$work/korvalis"
+    chmod +x "$work/korvalis"
+    (cd "$client" && KORVALIS_EXE="$work/korvalis" KORVALIS_DEMO="$demo" node --test mcp.test.mjs)
+    ;;
+  swap)
+    # The rebuild while another Windows process reads the live code index
+    # (a read-only SQLite connection, as a studio request has): first for
+    # 4 seconds, which the retries outlast, then for 20, which they do not.
+    cp -r "$demo" "$work/Выгрузка демо"
+    index_both "$work/Выгрузка демо" > /dev/null
+    live=$(winpath "$winst/data/index.sqlite3")
+    settings=$(winpath "$winst/settings.json")
+    "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_CHILD" hold-db "$live" "$(winpath "$work/ready")" 4 &
+    holder=$!
+    while [ ! -e "$work/ready" ]; do sleep 0.1; done
+    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > "$work/out.txt" 2>&1 ||
+      { cat "$work/out.txt"; fail "the swap did not outlast a reader of 4 seconds"; }
+    wait $holder
+    rm -f "$work/ready"
+    "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_CHILD" hold-db "$live" "$(winpath "$work/ready")" 20 &
+    holder=$!
+    while [ ! -e "$work/ready" ]; do sleep 0.1; done
+    if KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null 2> "$work/err.txt"; then
+      fail "the swap replaced a file held open"
+    fi
+    wait $holder
+    cat "$work/err.txt"
+    [ "$(cat "$work/err.txt")" = "Не удалось заменить $(winpath "$winst/data/index.sqlite3"): файл занят. Остановите студию и повторите." ] ||
+      fail "the message of a swap that gave up"
+    [ -f "$winst/data/index.building.sqlite3" ] || fail "the new database is gone"
+    ;;
   *)
     fail "unknown case $case_name"
     ;;
