@@ -12,7 +12,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/app" "$(dirname "$out")"
-cp "$exe" "$stage/app/korvalis.exe"
+# Without its symbol table: nothing reads it there.
+x86_64-w64-mingw32-strip -o "$stage/app/korvalis.exe" "$exe"
 cp "$root/settings.example.json" "$root/scripts/install.ps1" "$root/scripts/update-index.ps1" "$stage/"
 # Notepad and PowerShell read the README best with Windows line ends.
 sed 's/$/\r/' "$root/scripts/windows-kit-README.txt" > "$stage/README.txt"

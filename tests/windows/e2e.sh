@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # korvalis.exe under Wine, run as a user would; the Linux build of the same
 # sources is the reference. One case per call:
-#   e2e.sh index-demo | index-corpus | export | serve | doctor | mcp | swap
+#   e2e.sh index-demo | index-corpus | export | serve | doctor | mcp | swap | kit
 # ctest (tests/windows/CMakeLists.txt) sets the environment:
 #   KORVALIS_WINE      scripts/wine.sh       KORVALIS_WINE_PREFIX  the build's Wine prefix
 #   KORVALIS_WIN_EXE   korvalis.exe          KORVALIS_LINUX_EXE    the Linux korvalis
@@ -128,7 +128,10 @@ case "$case_name" in
     ;;
   mcp)
     client="$KORVALIS_LINUX_BUILD/tests/mcp-client"
-    [ -d "$client/node_modules/@modelcontextprotocol" ] || fail "no MCP client in $client: run the Linux tests once (make test)"
+    # The Linux build's copy of the client, installed as its own tests do.
+    [ -f "$client/package-lock.json" ] || fail "no $client: configure the Linux build first"
+    (cd "$client" && { cmp -s package-lock.json node_modules/.installed-lock ||
+      { npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-lock; }; })
     printf '#!/bin/sh\nexec "%s" "%s" "%s" "$@"\n' "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" > "$work/korvalis"
     chmod +x "$work/korvalis"
     (cd "$client" && KORVALIS_EXE="$work/korvalis" KORVALIS_DEMO="$demo" node --test mcp.test.mjs)
@@ -159,6 +162,22 @@ case "$case_name" in
     [ "$(cat "$work/err.txt")" = "Не удалось заменить $(winpath "$winst/data/index.sqlite3"): файл занят. Остановите студию и повторите." ] ||
       fail "the message of a swap that gave up"
     [ -f "$winst/data/index.building.sqlite3" ] || fail "the new database is gone"
+    ;;
+  kit)
+    # The installation kit holds exactly what install.ps1 expects beside it,
+    # and the program in it runs.
+    "$KORVALIS_SOURCE/scripts/windows-kit.sh" "$KORVALIS_WIN_EXE" "$work/kit.zip" > /dev/null
+    listing=$(cd "$work" && unzip -Z1 kit.zip | sort | tr '\n' ' ')
+    [ "$listing" = "README.txt app/ app/korvalis.exe install.ps1 settings.example.json update-index.ps1 " ] ||
+      fail "the kit holds: $listing"
+    mkdir "$work/Комплект" && (cd "$work/Комплект" && unzip -q ../kit.zip)
+    cmp "$KORVALIS_SOURCE/scripts/install.ps1" "$work/Комплект/install.ps1" || fail "install.ps1 changed on the way"
+    win "$work/Комплект/app/korvalis.exe" --help | grep -q "Korvalis: обслуживание установки" ||
+      fail "the kit's program does not run"
+    # Without settings the program names the kit's own scripts.
+    (cd "$work/Комплект" && win app/korvalis.exe doctor 2>&1 || true) | grep -q "Запустите install.ps1" ||
+      fail "no message about install.ps1"
+    echo "kit: $listing"
     ;;
   *)
     fail "unknown case $case_name"
