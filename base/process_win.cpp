@@ -14,10 +14,15 @@
 //   - runs without a console window (CREATE_NO_WINDOW);
 //   - starts suspended inside a job object of its own, so that whatever it
 //     starts belongs to the job too. The job is set to end everything in it
-//     when its last handle closes: the time limit closes it after
-//     TerminateJobObject, and the end of this program closes it in any case,
-//     a Ctrl+C in the console (whose handler ends the program) included. A
-//     child thus never outlives an interrupted rebuild.
+//     when its last handle closes, which the end of this program does in any
+//     case; the time limit ends it with TerminateJobObject.
+//   - without a time limit, is stopped together with this program by Ctrl+C,
+//     as a child in the caller's process group is on Linux: while it runs, a
+//     console control handler ends this program on Ctrl+C, Ctrl+Break or the
+//     console's closing, with exit code 130 (128 + SIGINT, as a shell reports
+//     it on Linux), and the job goes with it. A child with a time limit (a
+//     BSL Language Server run of the studio) is left to its limit, so the
+//     studio's own Ctrl+C handling ends the studio in order.
 // The two pipes are drained by threads of their own while the caller waits
 // for the child, so a child that fills one pipe never blocks on it.
 
@@ -133,6 +138,24 @@ std::wstring env_wide(const wchar_t* name) {
   return value;
 }
 
+// Ends the program on an interrupt from the console; the system closes our
+// handles, the jobs of the running children with them.
+BOOL WINAPI interrupted(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) ExitProcess(130);
+  return FALSE;
+}
+
+// The console control handler above, registered while the object lives.
+struct StopOnInterrupt {
+  bool active;
+  explicit StopOnInterrupt(bool wanted) : active(wanted && SetConsoleCtrlHandler(interrupted, TRUE)) {}
+  StopOnInterrupt(const StopOnInterrupt&) = delete;
+  StopOnInterrupt& operator=(const StopOnInterrupt&) = delete;
+  ~StopOnInterrupt() {
+    if (active) SetConsoleCtrlHandler(interrupted, FALSE);
+  }
+};
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {
@@ -204,6 +227,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   std::wstring environment = environment_block(options.env);
   const std::wstring cwd = options.cwd.empty() ? std::wstring() : options.cwd.wstring();
 
+  const StopOnInterrupt stop_with_us(!options.timeout);
   PROCESS_INFORMATION info{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   if (!CreateProcessW(program->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),

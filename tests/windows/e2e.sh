@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # korvalis.exe under Wine, run as a user would; the Linux build of the same
 # sources is the reference. One case per call:
-#   e2e.sh index-demo | index-corpus | export | serve | doctor | mcp | swap | kit
+#   e2e.sh index-demo | index-corpus | export | serve | doctor | mcp | swap | kit | interrupt
 # ctest (tests/windows/CMakeLists.txt) sets the environment:
 #   KORVALIS_WINE      scripts/wine.sh       KORVALIS_WINE_PREFIX  the build's Wine prefix
 #   KORVALIS_WIN_EXE   korvalis.exe          KORVALIS_LINUX_EXE    the Linux korvalis
@@ -178,6 +178,37 @@ case "$case_name" in
     (cd "$work/Комплект" && win app/korvalis.exe doctor 2>&1 || true) | grep -q "Запустите install.ps1" ||
       fail "no message about install.ps1"
     echo "kit: $listing"
+    ;;
+  interrupt)
+    # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event): index stops
+    # during the export and takes the platform's process with it; serve ends
+    # with exit code 0.
+    inst="$work/Установка win"
+    install "$inst" src "$(printf '"onec": {"exe": %s, "file": "C:\\\\base"}' "$(json "$(winpath "$KORVALIS_FAKE_1CV8")")")"
+    settings=$(winpath "$inst/settings.json")
+    KORVALIS_SETTINGS=$settings FAKE_1CV8_FIXTURE=$(winpath "$demo") FAKE_1CV8_FILLED=$(winpath "$work/filled") \
+      FAKE_1CV8_PAUSE=60 "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" index > "$work/index.log" 2>&1 &
+    pid=$!
+    while [ ! -e "$work/filled" ]; do sleep 0.1; done
+    pgrep -f "1cv8.exe DESIGNER.*${work##*/}" > /dev/null || fail "no process of the platform's stand-in to be seen"
+    kill -INT $pid
+    code=0
+    wait $pid || code=$?
+    [ "$code" != 0 ] || { cat "$work/index.log"; fail "an interrupted index ended with exit code 0"; }
+    for _ in $(seq 50); do pgrep -f "1cv8.exe DESIGNER.*${work##*/}" > /dev/null || break; sleep 0.1; done
+    ! pgrep -f "1cv8.exe DESIGNER.*${work##*/}" > /dev/null || fail "the platform's process outlived the interrupted index"
+    [ ! -e "$inst/src" ] || fail "an interrupted export was rotated into src"
+    echo "index: stopped with exit code $code, the export's process with it"
+    cp -r "$demo" "$inst/src"
+    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null
+    KORVALIS_SETTINGS=$settings "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" serve > "$work/serve.log" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do grep -q "^Korvalis" "$work/serve.log" && break; sleep 0.1; done
+    kill -INT $pid
+    code=0
+    wait $pid || code=$?
+    [ "$code" = 0 ] || { cat "$work/serve.log"; fail "serve ended with exit code $code after Ctrl+C"; }
+    echo "serve: exit code 0 after Ctrl+C"
     ;;
   *)
     fail "unknown case $case_name"
