@@ -181,8 +181,8 @@ case "$case_name" in
     ;;
   interrupt)
     # Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event): index stops
-    # during the export and takes the platform's process with it; serve ends
-    # with exit code 0.
+    # during the export and takes the platform's process with it, after its
+    # lock has turned a second rebuild away; serve ends with exit code 0.
     inst="$work/Установка win"
     install "$inst" src "$(printf '"onec": {"exe": %s, "file": "C:\\\\base"}' "$(json "$(winpath "$KORVALIS_FAKE_1CV8")")")"
     settings=$(winpath "$inst/settings.json")
@@ -191,6 +191,12 @@ case "$case_name" in
     pid=$!
     while [ ! -e "$work/filled" ]; do sleep 0.1; done
     pgrep -f "1cv8.exe DESIGNER.*${work##*/}" > /dev/null || fail "no process of the platform's stand-in to be seen"
+    # Meanwhile the rebuild lock turns a second rebuild away.
+    if KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null 2> "$work/second.txt"; then
+      fail "a second rebuild ran beside the first"
+    fi
+    grep -q "^Индекс уже перестраивается другим запуском (файл блокировки .*index.lock). Дождитесь его окончания.$" \
+      "$work/second.txt" || fail "the second rebuild's message: $(cat "$work/second.txt")"
     kill -INT $pid
     code=0
     wait $pid || code=$?
@@ -199,8 +205,10 @@ case "$case_name" in
     ! pgrep -f "1cv8.exe DESIGNER.*${work##*/}" > /dev/null || fail "the platform's process outlived the interrupted index"
     [ ! -e "$inst/src" ] || fail "an interrupted export was rotated into src"
     echo "index: stopped with exit code $code, the export's process with it"
+    # The lock of the interrupted rebuild is taken over.
     cp -r "$demo" "$inst/src"
-    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null
+    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null ||
+      fail "no rebuild after an interrupted one"
     KORVALIS_SETTINGS=$settings "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" serve > "$work/serve.log" 2>&1 &
     pid=$!
     for _ in $(seq 100); do grep -q "^Korvalis" "$work/serve.log" && break; sleep 0.1; done
