@@ -53,7 +53,13 @@ case "$case_name" in
     index_both "$work/Выгрузка демо"
     ;;
   index-corpus)
+    # Unpacked once per machine, where the Linux tests unpack it too.
     corpus=/tmp/korvalis-corpus/ssl31
+    archive="$KORVALIS_SOURCE/../shared/corpus/ssl31.tar.xz"
+    if [ ! -f "$corpus/Configuration.xml" ] && [ -f "$archive" ]; then
+      mkdir -p "$work/corpus" && tar -xJf "$archive" -C "$work/corpus" &&
+        { mkdir -p /tmp/korvalis-corpus; mv -n "$work/corpus/ssl31" /tmp/korvalis-corpus/ || true; }
+    fi
     [ -f "$corpus/Configuration.xml" ] || { echo "no corpus at $corpus"; exit 77; }
     index_both "$corpus"
     ;;
