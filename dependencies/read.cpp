@@ -1,20 +1,82 @@
 #include "dependencies/read.h"
 
 #include "base/like.h"
+#include "base/text.h"
+#include "base/vocabulary.h"
 
 namespace korvalis::dependencies {
 
-std::vector<ModuleReferences> references_to(sqlite::Db& map, std::string_view name, int64_t limit) {
-  const sqlite::Condition c = sqlite::ci_like("object_name", name);
-  auto q = map.prepare(
-      "SELECT kind, object_name, module, MIN(line) AS first_line, COUNT(*) AS uses FROM refs WHERE " + c.sql +
-      " GROUP BY kind, object_name, module ORDER BY uses DESC, module LIMIT ?");
-  sqlite::bind_params(q, c.params);
-  q.bind(static_cast<int>(c.params.size()) + 1, limit);
+namespace {
+
+constexpr const char* GROUPS =
+    "SELECT kind, object_name, module, MIN(line) AS first_line, COUNT(*) AS uses FROM refs WHERE ";
+constexpr const char* GROUP_ORDER = " GROUP BY kind, object_name, module ORDER BY uses DESC, module LIMIT ? OFFSET ?";
+constexpr const char* TOTALS =
+    "SELECT COUNT(*), COUNT(DISTINCT module), IFNULL(SUM(uses), 0) FROM (SELECT module, COUNT(*) AS uses FROM refs WHERE ";
+constexpr const char* TOTALS_END = " GROUP BY kind, object_name, module)";
+constexpr const char* EXACT = "kind = ? AND ufold(object_name) = ?";
+
+std::vector<ModuleReferences> groups(sqlite::Stmt& q) {
   std::vector<ModuleReferences> out;
   while (q.step())
     out.push_back({q.text_or_null(0), q.text_or_null(1), q.text_or_null(2), q.integer_or_null(3), q.integer(4)});
   return out;
+}
+
+ReferenceTotals totals(sqlite::Stmt& q) {
+  if (!q.step()) return {};
+  return {q.integer(0), q.integer(1), q.integer(2)};
+}
+
+}  // namespace
+
+std::vector<ModuleReferences> references_to(sqlite::Db& map, std::string_view name, int64_t limit) {
+  return references_to(map, name, limit, 0);
+}
+
+std::vector<ModuleReferences> references_to(sqlite::Db& map, std::string_view name, int64_t limit, int64_t offset) {
+  const sqlite::Condition c = sqlite::ci_like("object_name", name);
+  auto q = map.prepare(GROUPS + c.sql + GROUP_ORDER);
+  sqlite::bind_params(q, c.params);
+  q.bind(static_cast<int>(c.params.size()) + 1, limit).bind(static_cast<int>(c.params.size()) + 2, offset);
+  return groups(q);
+}
+
+std::optional<QualifiedObject> qualified_object(std::string_view query) {
+  const std::string_view s = text::strip(query);
+  const size_t dot = s.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view word = text::strip(s.substr(0, dot)), name = text::strip(s.substr(dot + 1));
+  if (name.empty()) return std::nullopt;
+  for (size_t i = 0; i < name.size();)
+    if (!text::is_word_char(text::next_code_point(name, i))) return std::nullopt;
+  const std::string folded = text::fold_case(word);
+  for (const auto& k : vocabulary::OBJECT_KINDS) {
+    if (k.collection.empty()) continue;
+    for (std::string_view w : {k.collection, k.folder, k.kind, k.type_base})
+      if (!w.empty() && text::fold_case(w) == folded) return QualifiedObject{k.collection, std::string(name)};
+  }
+  return std::nullopt;
+}
+
+std::vector<ModuleReferences> references_of(sqlite::Db& map, const QualifiedObject& object, int64_t limit,
+                                            int64_t offset) {
+  auto q = map.prepare(std::string(GROUPS) + EXACT + GROUP_ORDER);
+  q.bind(1, object.kind).bind(2, text::fold_case(object.name)).bind(3, limit).bind(4, offset);
+  return groups(q);
+}
+
+ReferenceTotals reference_totals(sqlite::Db& map, std::string_view name) {
+  const sqlite::Condition c = sqlite::ci_like("object_name", name);
+  auto q = map.prepare(TOTALS + c.sql + TOTALS_END);
+  sqlite::bind_params(q, c.params);
+  return totals(q);
+}
+
+ReferenceTotals reference_totals(sqlite::Db& map, const QualifiedObject& object) {
+  auto q = map.prepare(std::string(TOTALS) + EXACT + TOTALS_END);
+  q.bind(1, object.kind).bind(2, text::fold_case(object.name));
+  return totals(q);
 }
 
 std::vector<Mention> mentions(sqlite::Db& map, std::string_view module, int64_t limit) {

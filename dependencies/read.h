@@ -7,6 +7,7 @@
 //   "Ссылка = Справочники.Контрагенты.НайтиПоКоду(Код);" on line 4 of М.bsl
 //     references_to(db, "контраг", 80)  ->  {"Справочники", "Контрагенты", "М.bsl", 4, 1}
 //     mentions(db, "М.bsl", 65)         ->  {"Справочники", "Контрагенты", 1, 4}
+//     qualified_object("Catalog.Контрагенты")  ->  {"Справочники", "Контрагенты"}
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "dependencies/references.h"
 
 namespace korvalis::dependencies {
 
@@ -45,6 +47,43 @@ std::vector<ModuleReferences> references_to(sqlite::Db& map, std::string_view na
 
 // The objects module `module` refers to, most uses first; at most `limit`.
 std::vector<Mention> mentions(sqlite::Db& map, std::string_view module, int64_t limit);
+
+// One object named in full: the collection word as KINDS spells it and the
+// object name as asked.
+struct QualifiedObject {
+  std::string_view kind;
+  std::string name;
+  bool operator==(const QualifiedObject&) const = default;
+};
+
+// A query that names one object: a word of a kind, ".", a name of word
+// characters; the word is the collection word, the export folder, the
+// singular kind or the type's base word, in any letter case, so these all
+// name one catalog:
+//   "Справочники.Пользователи", "справочник.Пользователи",
+//   "Catalogs.Users", "Catalog.Users"            ->  (Справочники, ...)
+//   "Пользователи", "Справочники.", "Роли.Админ"  ->  nothing
+std::optional<QualifiedObject> qualified_object(std::string_view query);
+
+// The references to exactly that object (kind equal, name equal under case
+// folding), grouped per module as references_to groups them, in its order;
+// `limit` groups from the `offset`-th on.
+std::vector<ModuleReferences> references_of(sqlite::Db& map, const QualifiedObject& object, int64_t limit,
+                                            int64_t offset = 0);
+
+// How much references_to or references_of would find without a limit: the
+// groups (one per object and module), the modules and the references.
+struct ReferenceTotals {
+  int64_t rows = 0;
+  int64_t modules = 0;
+  int64_t uses = 0;
+  bool operator==(const ReferenceTotals&) const = default;
+};
+ReferenceTotals reference_totals(sqlite::Db& map, std::string_view name);
+ReferenceTotals reference_totals(sqlite::Db& map, const QualifiedObject& object);
+
+// references_to from the `offset`-th group on.
+std::vector<ModuleReferences> references_to(sqlite::Db& map, std::string_view name, int64_t limit, int64_t offset);
 
 // Rows of `refs`: one per occurrence.
 int64_t reference_count(sqlite::Db& map);

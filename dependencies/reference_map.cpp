@@ -77,12 +77,14 @@ std::vector<ModuleFile> walk(const fs::path& root, std::vector<FileError>& error
   return found;
 }
 
-Scanned scan(const ModuleFile& f) {
+// The references of one module that name objects of the export.
+Scanned scan(const ModuleFile& f, const ExportObjects& objects) {
   Scanned s;
   try {
     std::optional<std::string> text = decode_module(files::read_file(f.full));
     if (!text) throw UserError(UNDECODABLE_MESSAGE);
     s.refs = module_references(*text);
+    std::erase_if(s.refs, [&](const ModuleReference& r) { return !objects.holds(r.kind, r.object_name); });
   } catch (const std::exception& e) {
     s.error = e.what();
   }
@@ -107,10 +109,12 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
   auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
 
   const std::vector<ModuleFile> modules = walk(source, result.errors, result.skipped_links);
+  const ExportObjects objects = ExportObjects::of(source);
   if (workers == 0) workers = parallel::default_workers(7);
   // A module's references are small next to its text (dropped on the
   // worker), so many may wait: the workers seldom stop for the writer.
-  parallel::in_order(modules, workers, 1024, scan, [&](const ModuleFile& f, const Scanned& s) {
+  const auto scan_module = [&objects](const ModuleFile& f) { return scan(f, objects); };
+  parallel::in_order(modules, workers, 1024, scan_module, [&](const ModuleFile& f, const Scanned& s) {
     if (!s.error.empty()) {
       result.errors.push_back({f.module, s.error});
       return;

@@ -9,7 +9,9 @@
 //     object_name  as written in the source
 //   idx_refs_obj (kind, object_name), idx_refs_module (module)
 //
-// One row per occurrence. A build drops the table and fills it anew; the
+// One row per occurrence of an object the export holds (ExportObjects in
+// references.h): "Обработки.Найти" without DataProcessors/Найти gives no
+// row. A build drops the table and fills it anew; the
 // export folder is only read.
 
 #include <cstdint>
@@ -55,7 +57,7 @@ struct BuildResult {
 
 // Fills an open database with the map of the export folder `source`: drops
 // `refs`, creates it and its indexes anew and stores the references of every
-// ".bsl" file below `source` (a symbolic link is not followed but kept in
+// ".bsl" file below `source` that name objects of the export (a symbolic link is not followed but kept in
 // `skipped_links`), committing after every COMMIT_EVERY counted
 // files. `workers` threads read and scan the modules, 0 picks a number from
 // the machine; one writer stores them in path order.

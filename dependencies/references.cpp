@@ -1,5 +1,8 @@
 #include "dependencies/references.h"
 
+#include <algorithm>
+
+#include "base/files.h"
 #include "base/lines.h"
 #include "base/text.h"
 
@@ -26,14 +29,23 @@ void clean_line(std::string_view raw, std::string& out) {
   }
 }
 
-// The collection words in KINDS order, in any mix of capitals.
+// The collection words in KINDS order, then the export folders in the same
+// order, in any mix of capitals: word k and word KINDS.size() + k are one
+// kind.
 const text::FoldedWords& collection_words() {
   static const text::FoldedWords words = [] {
     std::vector<std::string_view> w;
     for (const Kind& k : KINDS) w.push_back(k.word);
+    for (const Kind& k : KINDS) w.push_back(k.folder);
     return text::FoldedWords(w);
   }();
   return words;
+}
+
+size_t kind_index(std::string_view kind) {
+  for (size_t k = 0; k < KINDS.size(); ++k)
+    if (KINDS[k].word == kind) return k;
+  return KINDS.size();
 }
 
 size_t skip_word(std::string_view line, size_t i) {
@@ -70,7 +82,7 @@ std::vector<Reference> find_references(std::string_view line) {
           const size_t name = text::skip_space(line, dot + 1);
           const size_t end = skip_word(line, name);
           if (end > name) {
-            found.push_back({KINDS[kind->word].word, std::string(line.substr(name, end - name))});
+            found.push_back({KINDS[kind->word % KINDS.size()].word, std::string(line.substr(name, end - name))});
             i = end;
             after_word = true;
             continue;
@@ -89,11 +101,37 @@ std::vector<ModuleReference> module_references(std::string_view text) {
   std::string cleaned;
   lines::for_each_line_any_break(text, [&](int64_t number, std::string_view raw) {
     clean_line(raw, cleaned);
-    // Shorter than "Задачи.X" (14 bytes): no reference fits.
-    if (cleaned.size() < 14) return;
+    // Shorter than "Tasks.X" (7 bytes), or without a dot: no reference fits.
+    if (cleaned.size() < 7 || cleaned.find('.') == std::string::npos) return;
     for (auto& r : find_references(cleaned)) found.push_back({number, r.kind, std::move(r.object_name)});
   });
   return found;
+}
+
+ExportObjects ExportObjects::of(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  ExportObjects out;
+  for (size_t k = 0; k < KINDS.size(); ++k) {
+    std::vector<std::string>& names = out.folded[k];
+    std::error_code ec;
+    for (fs::directory_iterator it(root / KINDS[k].folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code tec;
+      const fs::path& p = it->path();
+      if (it->is_directory(tec))
+        names.push_back(text::fold_case(files::path_text(p.filename())));
+      else if (text::ascii_lower(files::path_text(p.extension())) == ".xml")
+        names.push_back(text::fold_case(files::path_text(p.stem())));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+  }
+  return out;
+}
+
+bool ExportObjects::holds(std::string_view kind, std::string_view name) const {
+  const size_t k = kind_index(kind);
+  if (k >= KINDS.size()) return false;
+  return std::binary_search(folded[k].begin(), folded[k].end(), text::fold_case(name));
 }
 
 std::optional<std::string> decode_module(std::string bytes) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,9 @@ struct CleanLine {
 std::vector<CleanLine> clean_lines(std::string_view text);
 
 // A reference found on a cleaned line: the kind as KINDS spells it, the
-// object name as written.
+// object name as written. The export folder of the kind stands for the
+// collection word in a configuration written in English:
+//   Catalogs.Users  ->  (Справочники, Users)
 struct Reference {
   std::string_view kind;
   std::string object_name;
@@ -72,6 +75,7 @@ struct Reference {
 //   справочники . Контрагенты          ->  (Справочники, Контрагенты)
 //   Метаданные.Справочники.Контрагенты ->  (Справочники, Контрагенты)
 //   Документы.А = Документы.Б          ->  (Документы, А), (Документы, Б)
+//   CATALOGS.Users                     ->  (Справочники, Users)
 //   ДокументСсылка.Заказ               ->  nothing: not a collection word
 //   ВсеДокументы.Заказ                 ->  nothing: glued to a word
 std::vector<Reference> find_references(std::string_view line);
@@ -86,6 +90,21 @@ struct ModuleReference {
 
 // Every reference of a module's text, in text order.
 std::vector<ModuleReference> module_references(std::string_view text);
+
+// The objects an export holds, per collection word: the names of
+// `{folder}/{name}.xml` and `{folder}/{name}/`, compared under case folding.
+// A reference is kept only when it names one of them; the methods of the
+// managers are no objects:
+//   Справочники.Контрагенты     (Catalogs/Контрагенты.xml)  ->  exists
+//   Обработки.Найти             (no DataProcessors/Найти)    ->  dropped
+struct ExportObjects {
+  std::array<std::vector<std::string>, KINDS.size()> folded;  // sorted, per KINDS entry
+
+  // Lists the folders of KINDS below `root`; a missing folder holds nothing.
+  static ExportObjects of(const std::filesystem::path& root);
+  // `kind` spelled as KINDS spells it, `name` as written.
+  bool holds(std::string_view kind, std::string_view name) const;
+};
 
 // A module file's bytes as text:
 //   EF BB BF ...   UTF-8, the mark dropped

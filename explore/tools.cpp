@@ -232,14 +232,36 @@ json::OrderedJson run_tool(const Databases& db, std::string_view name, const jso
   }
 }
 
-json::OrderedJson references(const Databases& db, std::string_view term, int64_t limit) {
-  const std::string t = text::cut(text::strip(text::replace_invalid_utf8(term)), 140);
+namespace {
+
+std::string reference_term(std::string_view term) {
+  return text::cut(text::strip(text::replace_invalid_utf8(term)), 140);
+}
+
+}  // namespace
+
+json::OrderedJson reference_totals(const Databases& db, std::string_view term) {
+  const std::string t = reference_term(term);
+  dependencies::ReferenceTotals n;
+  if (!t.empty()) {
+    auto deps = connect(db.dependencies);
+    const auto object = dependencies::qualified_object(t);
+    n = object ? dependencies::reference_totals(deps, *object) : dependencies::reference_totals(deps, t);
+  }
+  return {{"rows", n.rows}, {"modules", n.modules}, {"uses", n.uses}};
+}
+
+json::OrderedJson references(const Databases& db, std::string_view term, int64_t limit, int64_t offset) {
+  const std::string t = reference_term(term);
   OrderedJson out = OrderedJson::array();
   if (t.empty()) return out;
   auto deps = connect(db.dependencies);
   std::vector<std::string> paths;
   auto nullable = [](const auto& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
-  for (const auto& r : dependencies::references_to(deps, t, limit)) {
+  const auto object = dependencies::qualified_object(t);
+  const auto found = object ? dependencies::references_of(deps, *object, limit, offset)
+                            : dependencies::references_to(deps, t, limit, offset);
+  for (const auto& r : found) {
     out.push_back({{"kind", nullable(r.kind)},
                    {"object_name", nullable(r.object_name)},
                    {"module", nullable(r.module)},

@@ -82,6 +82,13 @@ json::OrderedJson run_tool(const Databases& db, std::string_view name, const jso
 // with the id of its module in the code index or null:
 //   [{"kind", "object_name", "module", "line", "uses", "id"}, ...]
 // The find_references tool and the studio's reference list.
-json::OrderedJson references(const Databases& db, std::string_view term, int64_t limit);
+// A term that names one object in full (dependencies::qualified_object:
+// "Справочники.Пользователи", "Catalog.Users") lists that object's
+// references only. `offset` groups are skipped first.
+json::OrderedJson references(const Databases& db, std::string_view term, int64_t limit, int64_t offset = 0);
+
+// What references would list without a limit, as {"rows", "modules",
+// "uses"}: groups, distinct modules, references; zeros for an empty term.
+json::OrderedJson reference_totals(const Databases& db, std::string_view term);
 
 }  // namespace korvalis::explore

@@ -386,15 +386,26 @@ std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::s
 }
 
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int64_t limit) {
-  std::vector<SearchHit> out;
-  if (q.empty() || limit <= 0) return out;
+  return search_modules(index, q, limit, SearchOptions{});
+}
 
-  const std::vector<std::string> variants = sqlite::case_variants(q);
+std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int64_t page, const SearchOptions& options) {
+  std::vector<SearchHit> out;
+  if (q.empty() || page <= 0) return out;
+  // The page is the tail of the ranking of offset + page modules.
+  const int64_t limit = page + std::max<int64_t>(options.offset, 0);
+  // With an option the passes' rows are checked here, so they fetch more.
+  const bool checked = options.term != TermOptions{};
+  const int64_t rows = checked ? CHECKED_ROWS * limit : 2 * limit;
+  const Term term(q, options.term);
+
+  const std::vector<std::string> variants =
+      options.term.match_case ? std::vector<std::string>{std::string(q)} : sqlite::case_variants(q);
   // The text pass takes longest; it runs beside the other three and is
   // used only when they leave room. With no thread to be had it runs on
   // this one, when its rows are asked for.
   auto text_pass = std::async(std::launch::async | std::launch::deferred,
-                              [&] { return text_matches(index, variants, 2 * limit); });
+                              [&] { return text_matches(index, variants, rows); });
 
   struct Hit {
     int64_t id;
@@ -411,14 +422,19 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   const sqlite::Condition by_object = sqlite::ci_name("m.object_name", q);
   const sqlite::Condition by_path = sqlite::ci_name("m.path", q);
   const sqlite::Condition by_symbol = sqlite::ci_name("s.name", q);
+  // Each pass's third column is what an option checks: the object name,
+  // the path, the declaration's name (one row per declaration then, the
+  // first that passes giving the line).
   const Pass passes[] = {
-      {std::string("SELECT m.id, 0 FROM modules m WHERE ") + by_object.sql + " ORDER BY m.path LIMIT ?",
-       by_object.params, limit},
-      {std::string("SELECT m.id, 0 FROM modules m WHERE ") + by_path.sql + " ORDER BY m.path LIMIT ?",
-       by_path.params, 2 * limit},
-      {std::string("SELECT m.id, MIN(s.line) FROM symbols s JOIN modules m ON m.id = s.module_id WHERE ") +
-           by_symbol.sql + " GROUP BY m.id ORDER BY m.path LIMIT ?",
-       by_symbol.params, 2 * limit},
+      {std::string("SELECT m.id, 0, m.object_name FROM modules m WHERE ") + by_object.sql + " ORDER BY m.path LIMIT ?",
+       by_object.params, checked ? rows : limit},
+      {std::string("SELECT m.id, 0, m.path FROM modules m WHERE ") + by_path.sql + " ORDER BY m.path LIMIT ?",
+       by_path.params, rows},
+      {checked ? std::string("SELECT m.id, s.line, s.name FROM symbols s JOIN modules m ON m.id = s.module_id WHERE ") +
+                     by_symbol.sql + " ORDER BY m.path, s.line LIMIT ?"
+               : std::string("SELECT m.id, MIN(s.line), '' FROM symbols s JOIN modules m ON m.id = s.module_id WHERE ") +
+                     by_symbol.sql + " GROUP BY m.id ORDER BY m.path LIMIT ?",
+       by_symbol.params, rows},
   };
   for (int rank = 0; rank < 3 && static_cast<int64_t>(hits.size()) < limit; ++rank) {
     const Pass& pass = passes[rank];
@@ -427,26 +443,36 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
     st.bind(static_cast<int>(pass.params.size()) + 1, pass.rows);
     while (static_cast<int64_t>(hits.size()) < limit && st.step()) {
       const int64_t id = st.integer(0);
-      if (!seen.insert(id).second) continue;
+      if (seen.contains(id) || (checked && !term.in(st.text(2)))) continue;
+      seen.insert(id);
       hits.push_back({id, rank, rank == 2 ? st.integer(1) : 0});
     }
   }
+  auto row = index.prepare("SELECT m.id, m.path, m.category, m.object_name, m.lines, m.source FROM modules m WHERE m.id = ?");
   const std::vector<int64_t> text_ids = text_pass.get();
   if (static_cast<int64_t>(hits.size()) < limit) {
     for (int64_t id : text_ids) {
       if (static_cast<int64_t>(hits.size()) >= limit) break;
-      if (seen.insert(id).second) hits.push_back({id, 3, 0});
+      if (seen.contains(id)) continue;
+      if (checked) {
+        row.reset();
+        row.bind(1, id);
+        if (!row.step() || !term.in(row.text(5))) continue;
+      }
+      seen.insert(id);
+      hits.push_back({id, 3, 0});
     }
   }
 
   const std::string folded = text::fold_case(q);
-  auto row = index.prepare("SELECT m.id, m.path, m.category, m.object_name, m.lines, m.source FROM modules m WHERE m.id = ?");
-  for (const Hit& h : hits) {
+  const size_t skipped = static_cast<size_t>(std::max<int64_t>(options.offset, 0));
+  for (size_t k = skipped; k < hits.size(); ++k) {
+    const Hit& h = hits[k];
     row.reset();
     row.bind(1, h.id);
     if (!row.step()) continue;
     const std::string source = row.text(5);
-    const int64_t line = h.symbol_line > 0 ? h.symbol_line : first_line(source, folded);
+    const int64_t line = h.symbol_line > 0 ? h.symbol_line : checked ? term.first_line(source) : first_line(source, folded);
     out.push_back({row.integer(0), row.text(1), row.text_or_null(2), row.text_or_null(3), row.integer(4), h.rank,
                    line, line > 0 ? line_text(source, line, EXCERPT_WIDTH) : std::string()});
   }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "indexer/match.h"
 
 namespace korvalis::indexer {
 
@@ -184,6 +185,19 @@ std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::stri
 // (3, 2 × limit rows); each module once, at its best rank, at most `limit`.
 // `query` is expected trimmed; an empty one finds nothing.
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t limit);
+
+// How far search_modules goes and what counts as a hit: `offset` hits of
+// the ranking skipped first; with `term` options set, every pass keeps only
+// the rows whose object name, path, declaration name or text holds the term
+// as they say (match.h), its passes fetching CHECKED_ROWS × (offset + page)
+// rows, and the line is the first that holds it so.
+struct SearchOptions {
+  int64_t offset = 0;
+  TermOptions term;
+};
+inline constexpr int64_t CHECKED_ROWS = 8;
+std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t page,
+                                      const SearchOptions& options);
 
 // Line `line` (1-based, LF-separated) of `s`, stripped and cut to `width`;
 // empty when there is no such line.

@@ -63,6 +63,34 @@ std::string prop_text(const OJ& v) {
 constexpr std::string_view TEXT_PROPS[] = {"Движения", "Флаги", "ПовторноеИспользование", "Тип",
                                            "Метод", "Владельцы", "ВидРегистра", "Периодичность"};
 
+// The standard attributes as a configuration written in English names them.
+const std::map<std::string, std::string>& STANDARD_EN() {
+  static const std::map<std::string, std::string> NAMES = {
+      {"Код", "Code"},          {"Наименование", "Description"},   {"Родитель", "Parent"},
+      {"Владелец", "Owner"},    {"ПометкаУдаления", "DeletionMark"}, {"Предопределенный", "Predefined"},
+      {"Номер", "Number"},      {"Дата", "Date"},                    {"Проведен", "Posted"},
+      {"Период", "Period"},     {"Регистратор", "Recorder"},
+  };
+  return NAMES;
+}
+
+//   ["Код", "Наименование"]  ->  ["Code", "Description"]
+void english_standard(OJ& list) {
+  if (!list.is_array()) return;
+  for (auto& item : list) {
+    if (!item.is_string()) continue;
+    auto it = STANDARD_EN().find(item.get<std::string>());
+    if (it != STANDARD_EN().end()) item = it->second;
+  }
+}
+
+bool script_is_english(sqlite::Db& db) {
+  auto t = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'configuration'");
+  if (!t.step()) return false;
+  auto q = db.prepare("SELECT value FROM configuration WHERE key = 'script_variant'");
+  return q.step() && q.text(0) == "English";
+}
+
 }  // namespace
 
 std::optional<OJ> object_card(const fs::path& path, std::string_view category, std::string_view name) {
@@ -82,6 +110,7 @@ std::optional<OJ> object_card(const fs::path& path, std::string_view category, s
   card["synonym"] = obj.text(4);
   card["comment"] = obj.text(5);
   card["props"] = props_text.empty() ? OJ::object() : OJ::parse(props_text);
+  if (card["props"].contains("Стандартные") && script_is_english(db)) english_standard(card["props"]["Стандартные"]);
   card["attributes"] = OJ::array();
   card["tabular"] = OJ::array();
   card["subscriptions"] = OJ::array();

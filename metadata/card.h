@@ -22,7 +22,8 @@ namespace korvalis::metadata {
 namespace fs = std::filesystem;
 
 // The card of the object with exactly this category and name (case
-// included), or nothing. Members in this order:
+// included), or nothing. In a configuration whose script variant is English
+// the standard attributes have their English names (Code, Description, ...). Members in this order:
 //   {"category", "kind", "name", "synonym", "comment",
 //    "props": {...stored order...},
 //    "attributes": [{"owner", "role", "name", "synonym", "types"}, ...],

@@ -13,6 +13,7 @@
 #include "base/platform.h"
 #include "base/walk.h"
 #include "metadata/reader.h"
+#include "metadata/structure.h"
 
 namespace korvalis::metadata {
 
@@ -52,6 +53,10 @@ CREATE TABLE sub_sources (sub_id INTEGER, category TEXT, object TEXT, type_text 
 CREATE INDEX ix_obj ON objects(category, name);
 CREATE INDEX ix_attrs ON attrs(object_id);
 CREATE INDEX ix_subsrc ON sub_sources(category, object);
+CREATE TABLE configuration (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE subsystems (id INTEGER PRIMARY KEY, parent_id INTEGER, name TEXT, synonym TEXT);
+CREATE TABLE subsystem_content (subsystem_id INTEGER, category TEXT, name TEXT, pos INTEGER);
+CREATE INDEX ix_subcontent ON subsystem_content(subsystem_id);
 )sql";
 
 // What a worker made of one file.
@@ -99,6 +104,20 @@ std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders, std::
     return files::path_text(a.filename()) < files::path_text(b.filename());
   });
   return out;
+}
+
+// The subsystems below `parent` (0 for the top level), depth first, ids in
+// insertion order.
+void insert_subsystems(sqlite::Db& db, const std::vector<SubsystemRecord>& level, int64_t parent) {
+  auto insert = db.prepare("INSERT INTO subsystems(parent_id, name, synonym) VALUES (?, ?, ?)");
+  auto item = db.prepare("INSERT INTO subsystem_content(subsystem_id, category, name, pos) VALUES (?, ?, ?, ?)");
+  for (const SubsystemRecord& s : level) {
+    insert.bind_all(parent, s.name, s.synonym).run();
+    const int64_t id = db.last_insert_rowid();
+    int64_t pos = 0;
+    for (const ContentItem& c : s.content) item.bind_all(id, c.category, c.name, pos++).run();
+    insert_subsystems(db, s.children, id);
+  }
 }
 
 void remove_leftovers(const fs::path& building) {
@@ -206,6 +225,10 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
       }
       if (++counts.objects % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
     });
+    insert_subsystems(db, read_subsystems(source), 0);
+    db.prepare("INSERT INTO configuration(key, value) VALUES ('script_variant', ?)")
+        .bind(1, script_variant(source))
+        .run();
     auto insert_meta = db.prepare("INSERT INTO meta(key, value) VALUES (?, ?)");
     insert_meta.bind_all("schema", SCHEMA_VERSION).run();
     insert_meta.bind_all("source", files::path_text(source)).run();

@@ -6,6 +6,9 @@
 //   attrs       (object_id, owner, role, name, synonym, types, pos)
 //   subs        (id, object_id, name, synonym, event, handler)
 //   sub_sources (sub_id, category, object, type_text)      object "*": every object
+//   configuration     (key PRIMARY KEY, value)         "script_variant": Russian, English
+//   subsystems        (id, parent_id, name, synonym)   parent_id 0 at the top; depth first
+//   subsystem_content (subsystem_id, category, name, pos)
 //
 // The builder writes a fresh "metadata.building" beside the output and moves
 // it over the output in one step at the end, so a reader sees the previous

@@ -1,6 +1,9 @@
 #include "studio/queries.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "base/errors.h"
 #include "base/like.h"
@@ -8,6 +11,7 @@
 #include "base/vocabulary.h"
 #include "dependencies/read.h"
 #include "indexer/read.h"
+#include "metadata/browse.h"
 #include "studio/settings.h"
 
 namespace korvalis::studio {
@@ -27,6 +31,125 @@ std::string trimmed_cut(std::string_view s, size_t n) {
 template <class T>
 OrderedJson nullable(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+
+OrderedJson search_entry(const indexer::SearchHit& h) {
+  OrderedJson e;
+  e["id"] = h.id;
+  e["path"] = h.path;
+  e["category"] = nullable(h.category);
+  e["object_name"] = nullable(h.object_name);
+  e["lines"] = h.lines;
+  e["rank"] = h.rank;
+  e["line"] = h.line > 0 ? OrderedJson(h.line) : OrderedJson(nullptr);
+  e["excerpt"] = h.excerpt;
+  return e;
+}
+
+// A category asked for a tree page: refused when empty or longer than 120
+// code points.
+std::string tree_category(std::string_view category) {
+  std::string cat = clean(category);
+  if (cat.empty() || text::code_points(cat) > 120) throw UserError("Некорректный раздел");
+  return cat;
+}
+
+// An offset of a paged answer: empty is 0, the rest clamped to 0..100000.
+int64_t page_offset(std::string_view offset) {
+  return std::clamp<int64_t>(offset.empty() ? 0 : to_integer(offset), 0, 100000);
+}
+
+// The categories of the whole-configuration tree in the platform's order,
+// each with its Russian label; "Ext" holds the configuration's own modules.
+struct TreeCategory {
+  std::string_view key;
+  std::string_view label;
+};
+constexpr TreeCategory TREE_CATEGORIES[] = {
+    {"Ext", "Модули конфигурации"},
+    {"Subsystems", "Подсистемы"},
+    {"CommonModules", "Общие модули"},
+    {"SessionParameters", "Параметры сеанса"},
+    {"Roles", "Роли"},
+    {"CommonAttributes", "Общие реквизиты"},
+    {"ExchangePlans", "Планы обмена"},
+    {"FilterCriteria", "Критерии отбора"},
+    {"EventSubscriptions", "Подписки на события"},
+    {"ScheduledJobs", "Регламентные задания"},
+    {"Bots", "Боты"},
+    {"FunctionalOptions", "Функциональные опции"},
+    {"FunctionalOptionsParameters", "Параметры функциональных опций"},
+    {"DefinedTypes", "Определяемые типы"},
+    {"SettingsStorages", "Хранилища настроек"},
+    {"CommonForms", "Общие формы"},
+    {"CommonCommands", "Общие команды"},
+    {"CommandGroups", "Группы команд"},
+    {"CommonTemplates", "Общие макеты"},
+    {"CommonPictures", "Общие картинки"},
+    {"XDTOPackages", "XDTO-пакеты"},
+    {"WebServices", "Веб-сервисы"},
+    {"HTTPServices", "HTTP-сервисы"},
+    {"WSReferences", "WS-ссылки"},
+    {"WebSocketClients", "WebSocket-клиенты"},
+    {"IntegrationServices", "Сервисы интеграции"},
+    {"PaletteColors", "Цвета палитры"},
+    {"StyleItems", "Элементы стиля"},
+    {"Styles", "Стили"},
+    {"Languages", "Языки"},
+    {"Interfaces", "Интерфейсы"},
+    {"Constants", "Константы"},
+    {"Catalogs", "Справочники"},
+    {"Documents", "Документы"},
+    {"DocumentNumerators", "Нумераторы документов"},
+    {"Sequences", "Последовательности"},
+    {"DocumentJournals", "Журналы документов"},
+    {"Enums", "Перечисления"},
+    {"Reports", "Отчёты"},
+    {"DataProcessors", "Обработки"},
+    {"ChartsOfCharacteristicTypes", "Планы видов характеристик"},
+    {"ChartsOfAccounts", "Планы счетов"},
+    {"ChartsOfCalculationTypes", "Планы видов расчёта"},
+    {"InformationRegisters", "Регистры сведений"},
+    {"AccumulationRegisters", "Регистры накопления"},
+    {"AccountingRegisters", "Регистры бухгалтерии"},
+    {"CalculationRegisters", "Регистры расчёта"},
+    {"BusinessProcesses", "Бизнес-процессы"},
+    {"Tasks", "Задачи"},
+    {"ExternalDataSources", "Внешние источники данных"},
+};
+
+// The place of a category in TREE_CATEGORIES; unknown ones after all.
+size_t tree_rank(std::string_view key) {
+  for (size_t i = 0; i < std::size(TREE_CATEGORIES); ++i)
+    if (TREE_CATEGORIES[i].key == key) return i;
+  return std::size(TREE_CATEGORIES);
+}
+
+std::string tree_label(std::string_view key) {
+  const size_t i = tree_rank(key);
+  return std::string(i < std::size(TREE_CATEGORIES) ? TREE_CATEGORIES[i].label : key);
+}
+
+// SQLite's NOCASE order, which the code tree's pages use: ASCII letters
+// without case, everything else by code point.
+bool nocase_less(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    return lower(x) < lower(y);
+  });
+}
+
+bool metadata_built(const Databases& db) {
+  std::error_code ec;
+  return !db.metadata.empty() && fs::is_regular_file(db.metadata, ec);
+}
+
+// Module counts per object of one category in the code index.
+std::map<std::string, int64_t> modules_by_object(sqlite::Db& index, std::string_view category) {
+  std::map<std::string, int64_t> out;
+  for (const auto& o : indexer::tree_objects(index, category, "", 1000000, 0))
+    if (o.name) out[*o.name] = o.modules;
+  return out;
 }
 
 bool ends_with_bsl(std::string_view s) {
@@ -60,9 +183,8 @@ OrderedJson categories(const Databases& db) {
 
 OrderedJson tree_objects(const Databases& db, std::string_view category, std::string_view query,
                          std::string_view offset, int64_t page) {
-  const std::string cat = clean(category);
-  if (cat.empty() || text::code_points(cat) > 120) throw UserError("Некорректный раздел");
-  const int64_t from = std::clamp<int64_t>(offset.empty() ? 0 : to_integer(offset), 0, 100000);
+  const std::string cat = tree_category(category);
+  const int64_t from = page_offset(offset);
   const std::string q = trimmed_cut(query, 100);
   auto index = connect(db.index);
   OrderedJson out = OrderedJson::array();
@@ -105,19 +227,35 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
   auto index = connect(db.index);
-  for (const auto& h : indexer::search_modules(index, q, limit)) {
-    OrderedJson e;
-    e["id"] = h.id;
-    e["path"] = h.path;
-    e["category"] = nullable(h.category);
-    e["object_name"] = nullable(h.object_name);
-    e["lines"] = h.lines;
-    e["rank"] = h.rank;
-    e["line"] = h.line > 0 ? OrderedJson(h.line) : OrderedJson(nullptr);
-    e["excerpt"] = h.excerpt;
-    out.push_back(std::move(e));
-  }
+  for (const auto& h : indexer::search_modules(index, q, limit)) out.push_back(search_entry(h));
   return out;
+}
+
+OrderedJson search_page(const Databases& db, std::string_view query, std::string_view offset,
+                        std::string_view word, std::string_view match_case, int64_t limit) {
+  const std::string q = trimmed_cut(query, 160);
+  OrderedJson out = OrderedJson::array();
+  if (q.empty() || limit <= 0) return out;
+  const indexer::SearchOptions options{page_offset(offset), {word == "1", match_case == "1"}};
+  auto index = connect(db.index);
+  for (const auto& h : indexer::search_modules(index, q, limit, options)) out.push_back(search_entry(h));
+  return out;
+}
+
+std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id_text, std::string_view query,
+                                        std::string_view word, std::string_view match_case) {
+  const int64_t id = to_integer(id_text);
+  const std::string q = trimmed_cut(query, 160);
+  auto index = connect(db.index);
+  const auto m = indexer::module_by_id(index, id);
+  if (!m) return std::nullopt;
+  OrderedJson lines = OrderedJson::array();
+  if (!q.empty()) {
+    const indexer::Term term(q, {word == "1", match_case == "1"});
+    for (int64_t n : term.lines(m->source, MODULE_LINES))
+      lines.push_back({{"line", n}, {"text", indexer::line_text(m->source, n, 160)}});
+  }
+  return OrderedJson{{"id", m->id}, {"path", m->path}, {"lines", std::move(lines)}};
 }
 
 std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit,
@@ -163,6 +301,14 @@ OrderedJson dependencies(const Databases& db, std::string_view term, int64_t lim
   return explore::references(db, term, limit);
 }
 
+OrderedJson dependencies_page(const Databases& db, std::string_view term, std::string_view offset, int64_t limit) {
+  return explore::references(db, term, limit, page_offset(offset));
+}
+
+OrderedJson dependency_totals(const Databases& db, std::string_view term) {
+  return explore::reference_totals(db, term);
+}
+
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
   auto deps = connect(db.dependencies);
   OrderedJson out = OrderedJson::array();
@@ -170,6 +316,80 @@ OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t 
     out.push_back({{"kind", nullable(m.kind)}, {"object_name", nullable(m.object_name)}, {"uses", m.uses},
                    {"line", nullable(m.first_line)}});
   return out;
+}
+
+OrderedJson configuration_categories(const Databases& db) {
+  struct Counted {
+    std::set<std::string> objects;
+    int64_t modules = 0;
+  };
+  std::map<std::string, Counted> by_key;
+  auto index = connect(db.index);
+  for (const auto& c : indexer::category_counts(index)) {
+    Counted& k = by_key[c.category];
+    k.modules = c.modules;
+    for (const auto& [name, n] : modules_by_object(index, c.category)) k.objects.insert(name);
+  }
+  if (metadata_built(db)) {
+    for (const auto& c : metadata::category_objects(db.metadata)) {
+      Counted& k = by_key[c.category];
+      for (const auto& o : metadata::category_entries(db.metadata, c.category)) k.objects.insert(o.name);
+    }
+  }
+  std::vector<std::string> keys;
+  for (const auto& [key, counted] : by_key) keys.push_back(key);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const std::string& a, const std::string& b) { return tree_rank(a) < tree_rank(b); });
+  OrderedJson out = OrderedJson::array();
+  for (const auto& key : keys) {
+    const Counted& k = by_key[key];
+    out.push_back({{"key", key}, {"label", tree_label(key)}, {"objects", static_cast<int64_t>(k.objects.size())},
+                   {"modules", k.modules}});
+  }
+  return out;
+}
+
+OrderedJson configuration_objects(const Databases& db, std::string_view category, std::string_view query,
+                                  std::string_view offset, int64_t page) {
+  const std::string cat = tree_category(category);
+  const int64_t from = page_offset(offset);
+  const std::string q = text::fold_case(trimmed_cut(query, 100));
+  auto index = connect(db.index);
+  const std::map<std::string, int64_t> modules = modules_by_object(index, cat);
+  std::map<std::string, std::string> synonyms;
+  for (const auto& [name, n] : modules) synonyms[name];
+  if (metadata_built(db))
+    for (const auto& o : metadata::category_entries(db.metadata, cat)) synonyms[o.name] = o.synonym;
+  std::vector<std::string> names;
+  for (const auto& [name, synonym] : synonyms)
+    if (q.empty() || text::fold_case(name).find(q) != std::string::npos) names.push_back(name);
+  std::stable_sort(names.begin(), names.end(), nocase_less);
+  OrderedJson out = OrderedJson::array();
+  for (size_t i = static_cast<size_t>(from); i < names.size() && static_cast<int64_t>(out.size()) < page; ++i) {
+    auto m = modules.find(names[i]);
+    out.push_back({{"name", names[i]}, {"synonym", synonyms[names[i]]}, {"modules", m == modules.end() ? 0 : m->second}});
+  }
+  return out;
+}
+
+OrderedJson subsystems(const Databases& db) {
+  if (!metadata_built(db)) return OrderedJson::array();
+  OrderedJson tree = metadata::subsystem_tree(db.metadata);
+  auto index = connect(db.index);
+  std::map<std::string, std::map<std::string, int64_t>> modules;  // category -> object -> modules
+  const std::function<void(OrderedJson&)> fill = [&](OrderedJson& level) {
+    for (auto& s : level) {
+      for (auto& o : s["objects"]) {
+        const std::string cat = o["category"];
+        if (!modules.contains(cat)) modules[cat] = modules_by_object(index, cat);
+        auto m = modules[cat].find(o["name"].get<std::string>());
+        o["modules"] = m == modules[cat].end() ? 0 : m->second;
+      }
+      fill(s["subsystems"]);
+    }
+  };
+  fill(tree);
+  return tree;
 }
 
 }  // namespace korvalis::studio

@@ -1,8 +1,9 @@
 #pragma once
 // The studio's read-only answers over the code index (index.sqlite3) and
-// the reference map (dependencies.sqlite3): request texts cleaned up, the
-// lookups of indexer/read.h and dependencies/read.h, their records as the
-// JSON the page gets.
+// the reference map (dependencies.sqlite3), and for the whole
+// configuration's tree also the metadata (metadata.sqlite3): request texts
+// cleaned up, the lookups of indexer/read.h, dependencies/read.h and
+// metadata/browse.h, their records as the JSON the page gets.
 //
 // Every query opens its own read-only connection and closes it before it
 // returns, so a database swapped in by a rebuild is seen by the next query.
@@ -42,6 +43,19 @@ OrderedJson tree_objects(const Databases& db, std::string_view category, std::st
 OrderedJson object_modules(const Databases& db, std::string_view category, std::string_view name);
 std::optional<OrderedJson> module(const Databases& db, std::string_view id);
 OrderedJson search_modules(const Databases& db, std::string_view query, int64_t limit = 60);
+// The search's further pages and options, as the request writes them:
+// `offset` a whole number (empty 0, clamped to 0..100000), `word` and
+// `match_case` on when "1". With all three at their defaults the answer is
+// search_modules's.
+OrderedJson search_page(const Databases& db, std::string_view query, std::string_view offset,
+                        std::string_view word, std::string_view match_case, int64_t limit = 60);
+// Every line of module `id` that holds the query under the same options,
+// at most MODULE_LINES: {"id", "path", "lines": [{"line", "text"}]} with
+// each line's text stripped and cut to 160 code points; nothing when no
+// module has that id.
+inline constexpr size_t MODULE_LINES = 1000;
+std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id, std::string_view query,
+                                        std::string_view word, std::string_view match_case);
 // The text pass of the search: ids of the modules whose text contains one
 // of the case variants of `query`, in table order, at most `limit`. The
 // same rows as the sqlite::ci_like condition on the text, found faster.
@@ -50,6 +64,28 @@ std::vector<int64_t> text_matches(const Databases& db, std::string_view query, i
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path);
 // explore::references: the references to objects whose name holds `term`.
 OrderedJson dependencies(const Databases& db, std::string_view term, int64_t limit = 80);
+// One page of them: `offset` (a whole number as text, empty for 0, clamped
+// to 0..100000) groups skipped.
+OrderedJson dependencies_page(const Databases& db, std::string_view term, std::string_view offset,
+                              int64_t limit = 80);
+// explore::reference_totals: {"rows", "modules", "uses"} of the same term.
+OrderedJson dependency_totals(const Databases& db, std::string_view term);
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit = 65);
+
+// The whole configuration from metadata.sqlite3 and the code index together
+// (the tree when metadata is built). Categories: every category of either,
+// in the platform's order (unknown ones after, by name), each with its
+// Russian label, its objects (both sources together) and its modules:
+//   [{"key": "Ext", "label": "Модули конфигурации", "objects": 2, "modules": 2},
+//    {"key": "Roles", "label": "Роли", "objects": 120, "modules": 0}, ...]
+OrderedJson configuration_categories(const Databases& db);
+// One page of a category's objects of either source, by name as the code
+// tree orders them, filtered like tree_objects:
+//   [{"name", "synonym", "modules"}]   modules 0: an object without code
+OrderedJson configuration_objects(const Databases& db, std::string_view category, std::string_view query,
+                                  std::string_view offset, int64_t page = 120);
+// metadata::subsystem_tree, each object with its label and its modules in
+// the code index: objects [{"category", "name", "modules"}].
+OrderedJson subsystems(const Databases& db);
 
 }  // namespace korvalis::studio

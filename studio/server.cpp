@@ -402,7 +402,7 @@ struct Shared {
 struct Handler {
   const StudioSettings& settings;
   Shared& shared;
-  Databases databases{settings.index_db(), settings.deps_db()};
+  Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db()};
 };
 
 // A request as its route sees it: the query's parameters of a GET, the body
@@ -490,6 +490,14 @@ const Route ROUTES[] = {
      [](const Handler& h, const Input& in) {
        return json_ok(tree_objects(h.databases, in.param("category"), in.param("q"), in.param("offset", "0"), TREE_PAGE));
      }},
+    {GET, "/api/configuration",
+     [](const Handler& h, const Input&) { return json_ok(configuration_categories(h.databases)); }},
+    {GET, "/api/configuration_tree",
+     [](const Handler& h, const Input& in) {
+       return json_ok(configuration_objects(h.databases, in.param("category"), in.param("q"), in.param("offset", "0"),
+                                            TREE_PAGE));
+     }},
+    {GET, "/api/subsystems", [](const Handler& h, const Input&) { return json_ok(subsystems(h.databases)); }},
     {GET, "/api/object",
      [](const Handler& h, const Input& in) {
        return json_ok(object_modules(h.databases, in.param("category"), in.param("name")));
@@ -497,7 +505,13 @@ const Route ROUTES[] = {
     {GET, "/api/search",
      [](const Handler& h, const Input& in) {
        const SearchTurn turn(h.shared.searches);
-       return json_ok(search_modules(h.databases, in.param("q")));
+       return json_ok(search_page(h.databases, in.param("q"), in.param("offset", "0"), in.param("word"),
+                                  in.param("case")));
+     }},
+    {GET, "/api/search_lines",
+     [](const Handler& h, const Input& in) {
+       auto m = module_lines(h.databases, in.param("id"), in.param("q"), in.param("word"), in.param("case"));
+       return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден");
      }},
     {GET, "/api/module",
      [](const Handler& h, const Input& in) {
@@ -509,7 +523,12 @@ const Route ROUTES[] = {
        auto m = resolve_path(h.databases, in.param("path"));
        return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден в индексе");
      }},
-    {GET, "/api/deps", [](const Handler& h, const Input& in) { return json_ok(dependencies(h.databases, in.param("q"))); }},
+    {GET, "/api/deps",
+     [](const Handler& h, const Input& in) {
+       return json_ok(dependencies_page(h.databases, in.param("q"), in.param("offset", "0")));
+     }},
+    {GET, "/api/deps_total",
+     [](const Handler& h, const Input& in) { return json_ok(dependency_totals(h.databases, in.param("q"))); }},
     {GET, "/api/mentions", [](const Handler& h, const Input& in) { return json_ok(mentions(h.databases, in.param("path"))); }},
     {GET, "/api/meta",
      [](const Handler& h, const Input& in) {

@@ -18,7 +18,7 @@ const $ = (id) => document.getElementById(id);
 // The frame's state: the page-wide facts every panel reads through the
 // getters below.
 const state = {
-  tab: 'tree',          // side panel shown: tree, search, deps, meta
+  tab: 'tree',          // side panel shown: tree, search, deps, meta, subs
   features: {},         // the reply of /api/features
   categories: [],       // the reply of /api/categories
   catLabel: {},         // category key -> its label, from the same reply
@@ -173,7 +173,8 @@ const store = {
 
 // ---- Panels -------------------------------------------------------------
 
-const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта' };
+const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта',
+  subs: 'Подсистемы' };
 
 function sideShown() { return !$('app').classList.contains('no-side'); }
 function aiShown() { return !$('app').classList.contains('no-ai'); }
@@ -195,7 +196,7 @@ function railClick(name) {
   }
 }
 
-// Shows the side view `name` (tree, search, deps, meta) and has the side
+// Shows the side view `name` (tree, search, deps, meta, subs) and has the side
 // panel draw it.
 function setTab(name) {
   state.tab = name;

@@ -1,6 +1,10 @@
-// The side panel's four views (configuration tree, search results,
-// references to an object, object composition), the mentions bar under the
-// code, and opening a module by a path written in text.
+// The side panel's five views (configuration tree, search results,
+// references to an object, object composition, subsystems), the mentions
+// bar under the code, and opening a module by a path written in text.
+//
+// With metadata built, the tree can show the whole configuration (every
+// object of every category, its card where it has no code) instead of the
+// objects that have code; the choice is remembered.
 //
 // Replies may come after the user has moved on: every loader notes what it
 // asked for and drops a reply that no longer fits.
@@ -13,23 +17,50 @@ const { $, esc, plural, num, lc, modKind, categoryLabel, pathTitle, icon, query,
   showSide, setTab, setMeta, activateOnKey } = Shell;
 
 const TREE_PAGE = 120;
+const SEARCH_PAGE = 60;
+const DEPS_PAGE = 80;
 
 // The side panel's state; only this script writes it.
 const state = {
-  tree: { cat: '', obj: '', rows: [], query: '', more: false, timer: 0 },   // the open category and object
-  search: { results: [], query: '', done: false },
-  deps: { rows: [], seq: 0, term: '' },
+  // The open category and object; `whole`: the whole configuration is shown
+  // (/api/configuration, its categories in `wholeCats` once loaded).
+  tree: { cat: '', obj: '', rows: [], query: '', more: false, timer: 0, whole: Shell.store.get('tree-whole') === '1',
+    wholeCats: null },
+  // `word`, `matchCase`: the search's options; `more`: a further page may
+  // follow; `lines`: result index -> its module's every matching line.
+  search: { results: [], query: '', done: false, word: false, matchCase: false, more: false, lines: {} },
+  // `exact`: the object a pill asked for ({kind, object_name}) while the
+  // search box holds its name; `totals`: /api/deps_total of the term.
+  deps: { rows: [], seq: 0, term: '', exact: null, more: false, totals: null, q: '' },
   mentions: [],                  // /api/mentions of the open module
-  meta: { seq: 0, card: null },
+  // `pinned`: the object whose card was asked for from a tree ({cat, name,
+  // module}: the module open then), shown until another module opens.
+  meta: { seq: 0, card: null, pinned: null },
+  subs: { tree: null, open: [] },  // /api/subsystems; the expanded subsystems' paths
   resolved: new Map(),           // path as written -> /api/resolve reply
 };
-const tree = state.tree, search = state.search, deps = state.deps, meta = state.meta;
+const tree = state.tree, search = state.search, deps = state.deps, meta = state.meta, subs = state.subs;
 
 // ---- Configuration tree -------------------------------------------------
 
-function renderTree() {
+// The whole configuration's switch, when there is metadata to show it from.
+function wholeSwitch() {
+  if (!Shell.features().metadata) return '';
+  return `<button class="more whole" id="treewhole" aria-pressed="${tree.whole}">` +
+    (tree.whole ? 'Только объекты с кодом' : 'Вся конфигурация') + '</button>';
+}
+
+function wholeShown() { return tree.whole && !!Shell.features().metadata; }
+
+async function renderTree() {
   const body = $('sidebar');
-  const categories = Shell.categories();
+  if (wholeShown() && !tree.wholeCats) {
+    body.innerHTML = wholeSwitch() + '<div class="sidenote">Загрузка…</div>';
+    const cats = await apiOrSay('/api/configuration');
+    if (!cats || Shell.tab() !== 'tree' || !wholeShown()) return;
+    tree.wholeCats = cats;
+  }
+  const categories = wholeShown() ? tree.wholeCats : Shell.categories();
   if (!categories.length) {
     setMeta('');
     body.innerHTML = '<div class="empty">Индекс пуст. Запустите 1c_indexer index.</div>';
@@ -50,7 +81,7 @@ function renderTree() {
         '<div id="objlist"><div class="sidenote">Загрузка…</div></div></div>';
     }
   }
-  body.innerHTML = h;
+  body.innerHTML = wholeSwitch() + h;
   if (tree.cat) {
     if (tree.rows.length) renderObjList();
     else loadObjects(true);
@@ -60,9 +91,10 @@ function renderTree() {
 async function loadObjects(reset) {
   const cat = tree.cat, filter = tree.query;
   const offset = reset ? 0 : tree.rows.length;
-  const rows = await apiOrSay('/api/tree?' + query({ category: cat, q: filter, offset }));
+  const whole = wholeShown();
+  const rows = await apiOrSay((whole ? '/api/configuration_tree?' : '/api/tree?') + query({ category: cat, q: filter, offset }));
   if (!rows) return;
-  if (cat !== tree.cat || filter !== tree.query || Shell.tab() !== 'tree') return;
+  if (cat !== tree.cat || filter !== tree.query || Shell.tab() !== 'tree' || whole !== wholeShown()) return;
   tree.rows = reset ? rows : tree.rows.concat(rows);
   tree.more = rows.length === TREE_PAGE;
   renderObjList();
@@ -78,6 +110,13 @@ function renderObjList() {
   let h = '';
   for (const o of tree.rows) {
     const open = o.name === tree.obj;
+    if (o.modules === 0) {
+      // No code: the row opens the object's card.
+      h += `<div class="row obj nocode" role="treeitem" aria-level="2" tabindex="0" data-card="${esc(o.name)}"` +
+        ` title="${esc((o.synonym || o.name) + ' — состав объекта')}">${icon('i-cube', 'chev')}` +
+        `<span class="txt">${esc(o.name)}</span></div>`;
+      continue;
+    }
     h += `<div class="row obj${open ? ' open' : ''}" role="treeitem" aria-level="2" aria-expanded="${open}" tabindex="0"` +
       ` data-obj="${esc(o.name)}" title="${esc(o.name)}">${icon('i-chev', 'chev')}<span class="txt">${esc(o.name)}</span>` +
       `<span class="cnt">${esc(o.modules)}</span></div>`;
@@ -130,33 +169,83 @@ async function doSearch() {
     return;
   }
   msg('Поиск…', 'sticky');
-  const rows = await apiOrSay('/api/search?' + query({ q }));
+  const rows = await apiOrSay('/api/search?' + query(searchParams(q, 0)));
   if (!rows) return;
   search.results = rows;
   search.query = q;
   search.done = true;
+  search.more = rows.length === SEARCH_PAGE;
+  search.lines = {};
   showSide(true);
   setTab('search');
   if (rows.length >= 60) msg('Показаны первые 60 модулей');
   else msg('');
 }
 
+// The search request's parameters: the options only when set, so a plain
+// search asks as it always did.
+function searchParams(q, offset) {
+  const p = { q };
+  if (offset) p.offset = offset;
+  if (search.word) p.word = 1;
+  if (search.matchCase) p.case = 1;
+  return p;
+}
+
+// "Показать ещё": the next page of the same search, appended.
+async function moreSearch() {
+  const q = search.query, offset = search.results.length;
+  const rows = await apiOrSay('/api/search?' + query(searchParams(q, offset)));
+  if (!rows || q !== search.query || offset !== search.results.length) return;
+  search.results = search.results.concat(rows);
+  search.more = rows.length === SEARCH_PAGE;
+  if (Shell.tab() === 'search') renderSearch();
+}
+
+// A result's module: every line that holds the query, under the result.
+async function expandResult(i) {
+  if (search.lines[i]) {
+    delete search.lines[i];
+    renderSearch();
+    return;
+  }
+  const r = search.results[i], q = search.query;
+  if (!r) return;
+  const reply = await apiOrSay('/api/search_lines?' + query({ id: r.id, ...searchParams(q, 0) }));
+  if (!reply || q !== search.query || search.results[i] !== r) return;
+  search.lines[i] = reply.lines;
+  if (Shell.tab() === 'search') renderSearch();
+}
+
+// The options bar of the search view; a change searches again.
+function searchOptions() {
+  const box = (id, on, label) => `<label class="opt"><input type="checkbox" id="${id}"${on ? ' checked' : ''}>${label}</label>`;
+  return '<div class="searchopts">' + box('optword', search.word, 'Слово целиком') +
+    box('optcase', search.matchCase, 'Учитывать регистр') + '</div>';
+}
+
 function renderSearch() {
   const body = $('sidebar');
   if (search.done) setMeta(num(search.results.length) + ' ' + plural(search.results.length, 'модуль', 'модуля', 'модулей'));
   if (!search.results.length) {
-    body.innerHTML = '<div class="empty">' + (search.done
+    body.innerHTML = searchOptions() + '<div class="empty">' + (search.done
       ? 'Совпадений нет. Проверьте написание или поищите по части имени.'
       : 'Введите имя объекта, процедуры или фрагмент кода и нажмите Enter.') + '</div>';
     return;
   }
-  body.innerHTML = search.results.map((r, i) => {
+  body.innerHTML = searchOptions() + search.results.map((r, i) => {
     const where = categoryLabel(r.category) + (r.line ? ', строка ' + r.line : '');
+    const lines = search.lines[i];
     return `<div class="res" tabindex="0" data-res="${i}" title="${esc(r.path)}">` +
       `<div class="l1"><b>${markTerm(r.object_name, search.query)}</b><span class="note">${esc(modKind(r.path))}</span></div>` +
       `<div class="l2">${esc(where)}</div>` +
-      (r.excerpt ? `<div class="l3">${markTerm(r.excerpt, search.query)}</div>` : '') + '</div>';
-  }).join('');
+      (r.excerpt ? `<div class="l3">${markTerm(r.excerpt, search.query)}</div>` : '') +
+      `<button class="expand" data-expand="${i}" aria-expanded="${!!lines}">` +
+      (lines ? 'Свернуть' : 'Все строки') + '</button></div>' +
+      (lines ? '<div class="reslines">' + (lines.length ? lines.map((l) =>
+        `<div class="resline" tabindex="0" data-resline="${i}" data-line="${l.line}"><span class="cnt">${l.line}</span>` +
+        `${markTerm(l.text, search.query)}</div>`).join('') : '<div class="sidenote">Нет строк</div>') + '</div>' : '');
+  }).join('') + (search.more ? '<button class="more" id="searchmore">Показать ещё</button>' : '');
 }
 
 // Escaped text with every occurrence of the term, taken literally and found
@@ -181,31 +270,66 @@ async function loadDeps() {
   const body = $('sidebar');
   const current = Viewer.current();
   const term = $('search').value.trim() || (current ? current.object_name : '');
+  // A pill asked for its object in full: Перечисления.СтатусыЗаказов, not
+  // every name holding СтатусыЗаказов.
+  if (deps.exact && deps.exact.object_name !== term) deps.exact = null;
+  const q = deps.exact ? deps.exact.kind + '.' + deps.exact.object_name : term;
   if (!term) {
     body.innerHTML = '<div class="empty">Введите имя объекта в поле поиска, чтобы увидеть, где к нему обращаются.</div>';
     return;
   }
   body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
   const seq = ++deps.seq;
-  const rows = await apiOrSay('/api/deps?' + query({ q: term }));
+  const rows = await apiOrSay('/api/deps?' + query({ q }));
   if (!rows) return;
   if (Shell.tab() !== 'deps' || seq !== deps.seq) return;
   deps.rows = rows;
   deps.term = term;
-  setMeta(rows.length ? num(rows.length) + (rows.length >= 80 ? '+' : '') : '');
+  deps.q = q;
+  deps.more = rows.length === DEPS_PAGE;
+  deps.totals = null;
   if (!rows.length) {
+    setMeta('');
     body.innerHTML = '<div class="empty">' + esc('Прямых обращений к «' + term + '» не найдено. Карта строится по тексту ' +
       'вида Справочники.Имя, поэтому динамические обращения в неё не попадают.') + '</div>';
     return;
   }
-  body.innerHTML = `<div class="sidenote">${esc('Где упоминается «' + term + '»')}</div>` + rows.map((r, i) => {
+  renderDeps();
+  loadDepTotals(seq);
+}
+
+// The totals of the term: references and modules.
+async function loadDepTotals(seq) {
+  const totals = await apiOrSay('/api/deps_total?' + query({ q: deps.q }));
+  if (!totals || Shell.tab() !== 'deps' || seq !== deps.seq) return;
+  deps.totals = totals;
+  renderDeps();
+}
+
+// The next page of the same references, appended.
+async function moreDeps() {
+  const seq = deps.seq, offset = deps.rows.length;
+  const rows = await apiOrSay('/api/deps?' + query({ q: deps.q, offset }));
+  if (!rows || Shell.tab() !== 'deps' || seq !== deps.seq || offset !== deps.rows.length) return;
+  deps.rows = deps.rows.concat(rows);
+  deps.more = rows.length === DEPS_PAGE;
+  renderDeps();
+}
+
+function renderDeps() {
+  const body = $('sidebar');
+  const rows = deps.rows, term = deps.term, t = deps.totals;
+  setMeta(num(rows.length) + (deps.more ? '+' : ''));
+  const total = t ? `<div class="deptotal">${esc('Всего ' + num(t.uses) + ' ' + plural(t.uses, 'обращение', 'обращения',
+    'обращений') + ' в ' + num(t.modules) + ' ' + plural(t.modules, 'модуле', 'модулях', 'модулях'))}</div>` : '';
+  body.innerHTML = `<div class="sidenote">${esc('Где упоминается «' + term + '»')}</div>` + total + rows.map((r, i) => {
     const missing = r.id === undefined || r.id === null;
     const tip = missing ? 'Модуль отсутствует в индексе' : r.module;
     return `<div class="res${missing ? ' dis' : ''}" tabindex="0" data-dep="${i}" title="${esc(tip)}"` +
       `${missing ? ' aria-disabled="true"' : ''}><div class="l1"><b>${markTerm(r.kind + '.' + r.object_name, term)}</b>` +
       (r.uses > 1 ? `<span class="note">${num(r.uses)} раза</span>` : '') + '</div>' +
       `<div class="l2">${esc(pathTitle(r.module) + ', строка ' + r.line)}</div></div>`;
-  }).join('');
+  }).join('') + (deps.more ? '<button class="more" id="depsmore">Показать ещё</button>' : '');
 }
 
 // ---- Mentions bar -------------------------------------------------------
@@ -248,6 +372,7 @@ function pillClick(i) {
   $('findin').value = r.object_name;
   Viewer.findInModule(r.object_name, { line: r.line });
   $('search').value = r.object_name;
+  deps.exact = { kind: r.kind, object_name: r.object_name };
   showSide(true);
   setTab('deps');
 }
@@ -271,7 +396,9 @@ async function renderMeta() {
   }
   let cat, name;
   const current = Viewer.current();
-  if (current) [cat, name] = [current.category, current.object_name];
+  if (meta.pinned && meta.pinned.module !== (current ? current.id : null)) meta.pinned = null;
+  if (meta.pinned) [cat, name] = [meta.pinned.cat, meta.pinned.name];
+  else if (current) [cat, name] = [current.category, current.object_name];
   else if (tree.cat && tree.obj) [cat, name] = [tree.cat, tree.obj];
   else {
     body.innerHTML = '<div class="empty">Откройте модуль или выберите объект в дереве, чтобы увидеть его реквизиты, ' +
@@ -344,9 +471,94 @@ function cardHtml(card) {
   for (const key of PROP_SECTIONS) {
     const v = props[key];
     if (v === undefined || v === null || (Array.isArray(v) && !v.length)) continue;
-    h += section(key, chips(v, false));
+    h += section(key, key === 'Формы' ? formChips(card, v) : chips(v, false));
   }
   return h;
+}
+
+// The forms of a card: each opens its module.
+function formChips(card, forms) {
+  const list = (Array.isArray(forms) ? forms : [forms]).filter((v) => v);
+  return '<div class="chips">' + list.map((f) => `<button class="chip" data-form="${esc(f)}"` +
+    ` data-path="${esc(card.category + '/' + card.name + '/Forms/' + f + '/Ext/Form/Module.bsl')}"` +
+    ` title="${esc('Открыть модуль формы ' + f)}">${esc(f)}</button>`).join('') + '</div>';
+}
+
+// The card of an object shown from a tree, whatever module is open.
+function showCard(cat, name) {
+  const current = Viewer.current();
+  meta.pinned = { cat, name, module: current ? current.id : null };
+  showSide(true);
+  setTab('meta');
+}
+
+// ---- Subsystems ---------------------------------------------------------
+
+async function renderSubsystems() {
+  const body = $('sidebar');
+  if (!Shell.features().metadata) {
+    body.innerHTML = '<div class="empty">Метаданные не построены. Запустите update-index.ps1: он соберёт подсистемы ' +
+      'и их состав из XML выгрузки.</div>';
+    return;
+  }
+  if (!subs.tree) {
+    body.innerHTML = '<div class="sidenote">Загрузка…</div>';
+    const [list, cats] = await Promise.all([apiOrSay('/api/subsystems'),
+      tree.wholeCats ? tree.wholeCats : apiOrSay('/api/configuration')]);
+    if (!list || !cats) return;
+    subs.tree = list;
+    tree.wholeCats = cats;
+    if (Shell.tab() !== 'subs') return;
+  }
+  setMeta(num(subs.tree.length) + ' ' + plural(subs.tree.length, 'подсистема', 'подсистемы', 'подсистем'));
+  if (!subs.tree.length) {
+    body.innerHTML = '<div class="empty">В конфигурации нет подсистем.</div>';
+    return;
+  }
+  const labels = Object.fromEntries(tree.wholeCats.map((c) => [c.key, c.label]));
+  body.innerHTML = subsystemRows(subs.tree, '', 1, labels);
+}
+
+// The rows of one level: a subsystem row, and under an expanded one its
+// nested subsystems, then its objects.
+function subsystemRows(level, parent, depth, labels) {
+  const pad = (d) => ` style="padding-left:${8 + 14 * (d - 1)}px"`;
+  let h = '';
+  for (const s of level) {
+    const path = parent ? parent + '/' + s.name : s.name;
+    const open = subs.open.includes(path);
+    const count = s.objects.length;
+    h += `<div class="row sub${open ? ' open' : ''}" role="treeitem" aria-level="${depth}" aria-expanded="${open}" tabindex="0"` +
+      ` data-sub="${esc(path)}" title="${esc(s.name)}"${pad(depth)}>${icon('i-chev', 'chev')}` +
+      `<span class="txt">${esc(s.synonym || s.name)}</span><span class="cnt">${num(count)}</span></div>`;
+    if (!open) continue;
+    h += '<div class="grp" role="group">' + subsystemRows(s.subsystems, path, depth + 1, labels);
+    s.objects.forEach((o, i) => {
+      h += `<div class="row sobj" role="treeitem" aria-level="${depth + 1}" tabindex="0" data-sobj="${esc(path)}"` +
+        ` data-i="${i}" title="${esc((labels[o.category] || o.category) + '.' + o.name)}"${pad(depth + 1)}>` +
+        `${icon(o.modules ? 'i-module' : 'i-cube')}<span class="txt">${esc(o.name)}</span>` +
+        `<span class="cnt">${esc(labels[o.category] || o.category)}</span></div>`;
+    });
+    h += '</div>';
+  }
+  return h;
+}
+
+// The subsystem at `path` ("Продажи/Скидки"), or nothing.
+function subsystemAt(path) {
+  let level = subs.tree || [], found = null;
+  for (const name of path.split('/')) {
+    found = level.find((s) => s.name === name);
+    if (!found) return null;
+    level = found.subsystems;
+  }
+  return found;
+}
+
+// An object of a subsystem: its modules in the tree, or its card.
+function openSubsystemObject(o) {
+  if (o.modules) revealInTree(o.category, o.name);
+  else showCard(o.category, o.name);
 }
 
 function findFromSide(name) {
@@ -425,11 +637,12 @@ function revealInTree(cat, obj) {
   setTab('tree');
 }
 
-// Draws the side view `name` (tree, search, deps, meta), just made current.
+// Draws the side view `name` (tree, search, deps, meta, subs), just made current.
 function render(name) {
   if (name === 'tree') renderTree();
   else if (name === 'search') renderSearch();
   else if (name === 'deps') loadDeps();
+  else if (name === 'subs') renderSubsystems();
   else renderMeta();
 }
 
@@ -439,6 +652,41 @@ function wireSide() {
   const body = $('sidebar');
   body.addEventListener('click', (e) => {
     const t = e.target;
+    if (t.closest('#treewhole')) {
+      tree.whole = !tree.whole;
+      Shell.store.set('tree-whole', tree.whole ? '1' : '0');
+      openInTree('', '', '');
+      renderTree();
+      return;
+    }
+    const card = t.closest('[data-card]');
+    if (card) { showCard(tree.cat, card.dataset.card); return; }
+    const sub = t.closest('[data-sub]');
+    if (sub) {
+      const path = sub.dataset.sub;
+      subs.open = subs.open.includes(path) ? subs.open.filter((p) => p !== path) : subs.open.concat([path]);
+      renderSubsystems();
+      return;
+    }
+    const sobj = t.closest('[data-sobj]');
+    if (sobj) {
+      const s = subsystemAt(sobj.dataset.sobj);
+      const o = s && s.objects[Number(sobj.dataset.i)];
+      if (o) openSubsystemObject(o);
+      return;
+    }
+    const expand = t.closest('[data-expand]');
+    if (expand) { expandResult(Number(expand.dataset.expand)); return; }
+    const resline = t.closest('[data-resline]');
+    if (resline) {
+      const r = search.results[Number(resline.dataset.resline)];
+      if (r) Viewer.openModule(r.id, { line: Number(resline.dataset.line), term: search.query });
+      return;
+    }
+    if (t.closest('#searchmore')) { moreSearch(); return; }
+    if (t.closest('#depsmore')) { moreDeps(); return; }
+    const form = t.closest('[data-form]');
+    if (form) { openPath(form.dataset.path); return; }
     const cat = t.closest('[data-cat]');
     if (cat) {
       openInTree(cat.dataset.cat === tree.cat ? '' : cat.dataset.cat, '', '');
@@ -472,8 +720,16 @@ function wireSide() {
     if (handler) openHandler(handler.dataset.handler);
   });
   body.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && e.target.matches('[data-handler]')) { e.preventDefault(); e.target.click(); return; }
+    if (e.key === 'Enter' && e.target.matches('[data-handler], .resline')) { e.preventDefault(); e.target.click(); return; }
     activateOnKey(e);
+  });
+  body.addEventListener('change', (e) => {
+    if (e.target.id !== 'optword' && e.target.id !== 'optcase') return;
+    search.word = $('optword').checked;
+    search.matchCase = $('optcase').checked;
+    // The box's text, or the last query when the box was emptied.
+    if (!$('search').value.trim()) $('search').value = search.query;
+    if ($('search').value.trim()) doSearch();
   });
   body.addEventListener('input', (e) => {
     if (e.target.id !== 'treeq') return;
@@ -502,10 +758,18 @@ function wireSide() {
   });
 }
 
+// /api/features arrived: the tree gains its whole-configuration switch.
+function featuresArrived() {
+  if (Shell.tab() === 'tree' && Shell.features().metadata && !$('treewhole') && $('sidebar').querySelector('.row.cat')) {
+    renderTree();
+  }
+  else renderMeta();
+}
+
 return Object.freeze({
-  render, renderMeta, markTreeSelection, clearMentions, showMentions, revealInTree, markTerm,
+  render, renderMeta, featuresArrived, markTreeSelection, clearMentions, showMentions, revealInTree, markTerm,
   resolvePath, openPath, openHandler, wireSide,
   view: () => structuredClone({ tree: state.tree, search: state.search, deps: state.deps, mentions: state.mentions,
-    meta: state.meta }),
+    meta: state.meta, subs: state.subs }),
 });
 })();

@@ -41,7 +41,7 @@ function start() {
   api('/api/features').then((f) => {
     Shell.setFeatures(f);
     AI.featuresArrived();
-    Side.renderMeta();
+    Side.featuresArrived();
   }, () => {});
 }
 

@@ -35,6 +35,7 @@ struct Export {
     write(root, "CommonModules/Общий/Ext/Module.BSL", "\r\n\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB.\xC7\xE0\xEA\xE0\xE7");
     write(root, "Ext/ManagedApplicationModule.bsl", "");
     write(root, "Catalogs/Контрагенты.xml", "<x>Справочники.Контрагенты</x>");
+    fs::create_directories(root / "Documents" / "Заказ");
     write(root, "Reports/Битый/Ext/ObjectModule.bsl", "\xC0\x98");
     fs::create_directories(root / "Reports" / "Чужой");
     fs::create_symlink("/proc/self/mem", root / "Reports" / "Чужой" / "Module.bsl");
@@ -95,8 +96,10 @@ TEST(ReferenceMap, CommitsEveryTwoHundredCountedFiles) {
   files::TempDir dir;
   const fs::path root = dir.path() / "src";
   write(root, "Configuration.xml", "<x/>");
-  for (int i = 0; i < 399; ++i)
+  for (int i = 0; i < 399; ++i) {
     write(root, "CommonModules/М" + std::to_string(i) + ".bsl", "Справочники.С" + std::to_string(i));
+    write(root, "Catalogs/С" + std::to_string(i) + ".xml", "<x/>");
+  }
   // Files that are not counted do not bring a commit forward.
   write(root, "CommonModules/Б1.bsl", "\x98");
   write(root, "CommonModules/Б2.bsl", "\x98");
@@ -111,6 +114,43 @@ TEST(ReferenceMap, CommitsEveryTwoHundredCountedFiles) {
   // Every module's reference sits under its own module, whatever the threads did.
   EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM refs WHERE module <> 'CommonModules" + SEP + "М' || substr(object_name, 2) || '.bsl'"),
             (Rows{{"0"}}));
+}
+
+TEST(ReferenceMap, KeepsOnlyReferencesToObjectsTheExportHolds) {
+  files::TempDir dir;
+  const fs::path root = dir.path() / "src";
+  write(root, "Configuration.xml", "<x/>");
+  write(root, "Catalogs/Пользователи.xml", "<x/>");
+  fs::create_directories(root / "Catalogs" / "Users" / "Ext");  // a folder without its file
+  write(root, "Documents/Заказ.XML", "<x/>");
+  write(root, "Documents/Заметка.txt", "");
+  write(root, "Enums/Виды.xml", "<x/>");
+  struct Case {
+    std::string line;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Справочники.Пользователи.НайтиПоКоду(1)", true},
+      {"Справочники.ПОЛЬЗОВАТЕЛИ", true},       // names compared under case folding
+      {"Catalogs.Users", true},                 // {folder}/{name}/ is enough
+      {"Документы.заказ", true},                // the extension in any case
+      {"Обработки.Найти", false},               // a method of the manager
+      {"Справочники.ТипВсеСсылки()", false},
+      {"Документы.Заметка", false},             // no .xml
+      {"Перечисления.Пользователи", false},     // an object of another kind
+      {"РегистрыСведений.Виды", false},         // a folder the export lacks
+  };
+  std::string module;
+  for (const Case& c : cases) module += "А = " + c.line + ";\n";
+  write(root, "CommonModules/М/Ext/Module.bsl", module);
+  sqlite::Db db = sqlite::Db::open(dir.path() / "d.sqlite3");
+  const BuildResult r = fill(db, root, 2);
+  Rows expected;
+  for (size_t k = 0; k < std::size(cases); ++k)
+    if (cases[k].kept) expected.push_back({std::to_string(k + 1)});
+  EXPECT_EQ(rows(db, "SELECT line FROM refs ORDER BY line"), expected);
+  EXPECT_EQ(r.refs, static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(rows(db, "SELECT DISTINCT kind, object_name FROM refs WHERE line = 3"), (Rows{{"Справочники", "Users"}}));
 }
 
 TEST(ReferenceMap, RefusesAFolderThatIsNoExport) {
@@ -140,7 +180,13 @@ struct Inspect : ::testing::Test {
     write(root, "A/Ext/Module.bsl", "Справочники.Order; Справочники.Order\nДокументы.ЗаказКлиента\n");
     write(root, "B/Ext/Module.bsl", "\n\nСправочники.ORDERS\nСправочники.Order\nДокументы.Заказ_Клиента");
     write(root, "C/Ext/Module.bsl", "Справочники.Order");
-    for (int i = 0; i < 90; ++i) write(root, "D/М" + std::to_string(i) + ".bsl", "Перечисления.Много" + std::to_string(i));
+    for (int i = 0; i < 90; ++i) {
+      write(root, "D/М" + std::to_string(i) + ".bsl", "Перечисления.Много" + std::to_string(i));
+      write(root, "Enums/Много" + std::to_string(i) + ".xml", "<x/>");
+    }
+    for (const char* object : {"Catalogs/Order.xml", "Catalogs/ORDERS.xml", "Documents/ЗаказКлиента.xml",
+                               "Documents/Заказ_Клиента.xml"})
+      write(root, object, "<x/>");
     std::ostringstream out;
     build(root, db, out);
   }

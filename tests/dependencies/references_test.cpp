@@ -76,6 +76,16 @@ TEST(FindReferences, MatchesCollectionWordDotName) {
       {"РегистрыСведенийЦены.А", {}},
       {"Документы. , Документы . ;", {}},
       {"Документы..А", {}},
+      // The export folders are the collection words of English code; the
+      // kind is stored as the Russian word.
+      {"Catalogs.Users.FindByCode(Code)", {{"Справочники", "Users"}}},
+      {"catalogs . users", {{"Справочники", "users"}}},
+      {"Metadata.InformationRegisters.Prices", {{"РегистрыСведений", "Prices"}}},
+      {"Enums.A = Справочники.Б", {{"Перечисления", "A"}, {"Справочники", "Б"}}},
+      {"ChartsOfCalculationTypes.Accruals", {{"ПланыВидовРасчета", "Accruals"}}},
+      {"Catalog.Users", {}},
+      {"CatalogRef.Users", {}},
+      {"MyCatalogs.Users", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(find_references(c.line), c.refs) << c.line;
 
@@ -84,6 +94,8 @@ TEST(FindReferences, MatchesCollectionWordDotName) {
     for (const std::string& word : {std::string(k.word), text::to_upper(k.word)}) {
       EXPECT_EQ(find_references(" " + word + ".Имя"), (Refs{{k.word, "Имя"}})) << word;
     }
+    for (const std::string& word : {std::string(k.folder), text::to_upper(k.folder), text::to_lower(k.folder)})
+      EXPECT_EQ(find_references(" " + word + ".Name"), (Refs{{k.word, "Name"}})) << word;
   }
 }
 
@@ -94,7 +106,8 @@ TEST(ModuleReferences, SkipsStringsAndCommentsAndKeepsLines) {
       "В = \"\"\"Справочники.Д\"\"\";\r\n"
       "Г = \"открыта Справочники.Е\r\n"
       "Справочники.Ж(Перечисления.Виды.Первый, Перечисления.Виды.Второй)\r\n"
-      "\u2028Задачи.З";
+      "\u2028Задачи.З\n"
+      "Tasks.T";
   EXPECT_EQ(module_references(text), (std::vector<ModuleReference>{
                                          {1, "Справочники", "А"},
                                          {2, "Справочники", "Г"},
@@ -102,6 +115,7 @@ TEST(ModuleReferences, SkipsStringsAndCommentsAndKeepsLines) {
                                          {5, "Перечисления", "Виды"},
                                          {5, "Перечисления", "Виды"},
                                          {7, "Задачи", "З"},
+                                         {8, "Задачи", "T"},
                                      }));
 }
 

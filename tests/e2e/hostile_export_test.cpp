@@ -120,6 +120,7 @@ TEST(HostileExport, ControlCharactersInNamesArePrintedEscaped) {
   fs::create_symlink("/etc/passwd", src / ("Ext/" + clear + ".bsl"));
   write(src, "CommonModules/Звонок\a/Ext/Module.bsl",
         "Процедура Звонок()\n  Справочники.ЗвонкиКлиентов.Создать();\nКонецПроцедуры\n");
+  fs::create_directories(src / "Catalogs" / "ЗвонкиКлиентов");  // the object the module refers to
 
   const Built b = build_all(src, dir.path() / "data");
   for (const RunResult* r : {&b.indexer, &b.references, &b.objects}) EXPECT_FALSE(contains(r->out + r->err, "\x1b")) << r->err;

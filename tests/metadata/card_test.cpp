@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "metadata/store.h"
+#include "metadata/structure.h"
 #include "tests/metadata/xml_fixture.h"
 #include "tests/support/fixture.h"
 
@@ -201,6 +202,45 @@ TEST(CardsWithoutDatabase, EveryQueryNamesTheMissingFile) {
   expect_not_found([&] { attribute_usages(missing, "Х"); });
   expect_not_found([&] { stats(missing); });
   EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(Subsystems, ContentNamesTheExportFolders) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Catalog", "Catalogs"},           {"CommonModule", "CommonModules"},
+      {"ChartOfAccounts", "ChartsOfAccounts"}, {"ChartOfCharacteristicTypes", "ChartsOfCharacteristicTypes"},
+      {"BusinessProcess", "BusinessProcesses"}, {"FilterCriterion", "FilterCriteria"},
+      {"HTTPService", "HTTPServices"},   {"Subsystem", "Subsystems"},
+  };
+  for (const auto& [md_class, folder] : cases) EXPECT_EQ(class_folder(md_class), folder) << md_class;
+}
+
+TEST(EnglishConfiguration, StandardAttributesInTheScriptVariant) {
+  struct Case {
+    std::string configuration;
+    std::vector<std::string> standard;
+  };
+  const Case cases[] = {
+      {"<MetaDataObject><Configuration><Properties><ScriptVariant>English</ScriptVariant></Properties>"
+       "</Configuration></MetaDataObject>",
+       {"Code", "Description", "Parent", "DeletionMark", "Predefined"}},
+      {"<MetaDataObject><Configuration><Properties><ScriptVariant>Russian</ScriptVariant></Properties>"
+       "</Configuration></MetaDataObject>",
+       {"Код", "Наименование", "Родитель", "ПометкаУдаления", "Предопределенный"}},
+      {"<MetaDataObject/>", {"Код", "Наименование", "Родитель", "ПометкаУдаления", "Предопределенный"}},
+  };
+  for (const Case& c : cases) {
+    files::TempDir dir;
+    const fs::path src = dir.path() / "src", db = dir.path() / "metadata.sqlite3";
+    write(src, "Configuration.xml", c.configuration);
+    write(src, "Catalogs/Users.xml",
+          object_xml("Catalog", named("Users") + "<CodeLength>9</CodeLength><DescriptionLength>50</DescriptionLength>"
+                                                 "<Hierarchical>true</Hierarchical>"));
+    std::ostringstream out, err;
+    build(src, db, out, err);
+    const auto card = object_card(db, "Catalogs", "Users");
+    ASSERT_TRUE(card);
+    EXPECT_EQ((*card)["props"]["Стандартные"].get<std::vector<std::string>>(), c.standard) << c.configuration;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/like.h"
 #include "indexer/code_index.h"
 #include "indexer/read.h"
+#include "metadata/store.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fixture.h"
 
@@ -258,6 +259,198 @@ TEST(References, DependenciesMentionsStats) {
   } catch (const UserError& e) {
     EXPECT_EQ(std::string(e.what()), "Нет индекса: " + f.db.dependencies.string());
   }
+}
+
+TEST(References, AQualifiedQueryNamesOneObjectAndPages) {
+  StudioFixture f;
+  std::vector<testing::Ref> refs = {
+      {"A.bsl", 4, "Справочники", "Пользователи"}, {"A.bsl", 2, "Справочники", "Пользователи"},
+      {"B.bsl", 7, "Справочники", "Пользователи"}, {"C.bsl", 1, "Справочники", "ВнешниеПользователи"},
+      {"D.bsl", 3, "Справочники", "пользователи"}, {"E.bsl", 5, "Перечисления", "Пользователи"},
+  };
+  for (int i = 0; i < 85; ++i) refs.push_back({"М" + std::to_string(100 + i) + ".bsl", 1, "Справочники", "Много"});
+  testing::write_dependencies(f.db.dependencies, refs);
+  using Found = std::vector<std::string>;  // "kind.object module"
+  auto found = [](const OrderedJson& list) {
+    Found out;
+    for (const auto& e : list)
+      out.push_back(e["kind"].get<std::string>() + "." + e["object_name"].get<std::string>() + " " +
+                    e["module"].get<std::string>());
+    return out;
+  };
+  const Found catalog = {"Справочники.Пользователи A.bsl", "Справочники.Пользователи B.bsl",
+                         "Справочники.пользователи D.bsl"};
+  struct Case {
+    std::string query;
+    Found rows;
+  };
+  const Case cases[] = {
+      {"Справочники.Пользователи", catalog},
+      {"Справочник.Пользователи", catalog},
+      {" справочники . ПОЛЬЗОВАТЕЛИ ", catalog},
+      {"Catalogs.Пользователи", catalog},
+      {"catalog.пользователи", catalog},
+      {"Перечисление.Пользователи", {"Перечисления.Пользователи E.bsl"}},
+      {"Enums.Пользователи", {"Перечисления.Пользователи E.bsl"}},
+      {"Справочники.Пользов", {}},       // a whole name, not a part of one
+      {"Роли.Пользователи", {}},          // no collection word: a substring with a dot
+      {"Справочники.", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(dependencies(f.db, c.query)), c.rows) << c.query;
+  // A bare name is still a part of any object's name.
+  EXPECT_EQ(dependencies(f.db, "Пользователи").size(), 5u);
+  EXPECT_EQ(dependencies(f.db, "Справочники.Пользователи")[0]["line"], 2);
+
+  EXPECT_EQ(dependency_totals(f.db, "Справочник.Пользователи").dump(), R"({"rows":3,"modules":3,"uses":4})");
+  EXPECT_EQ(dependency_totals(f.db, "пользователи").dump(), R"({"rows":5,"modules":5,"uses":6})");
+  EXPECT_EQ(dependency_totals(f.db, " ").dump(), R"({"rows":0,"modules":0,"uses":0})");
+  EXPECT_EQ(dependency_totals(f.db, "Справочники.Много").dump(), R"({"rows":85,"modules":85,"uses":85})");
+
+  // Pages of 80: the second holds the rest, in the same order.
+  const OrderedJson first = dependencies_page(f.db, "Справочники.Много", "");
+  const OrderedJson second = dependencies_page(f.db, "Справочники.Много", "80");
+  ASSERT_EQ(first.size(), 80u);
+  ASSERT_EQ(second.size(), 5u);
+  EXPECT_EQ(first, dependencies(f.db, "Справочники.Много"));
+  EXPECT_EQ(second[0]["module"], "М180.bsl");
+  EXPECT_EQ(dependencies_page(f.db, "Много", "-5"), dependencies(f.db, "Много"));
+  EXPECT_EQ(dependencies_page(f.db, "Много", "84").size(), 1u);
+  EXPECT_THROW(dependencies_page(f.db, "Много", "два"), UserError);
+}
+
+TEST(Search, PagesWholeWordsAndLetterCase) {
+  StudioFixture f;
+  const std::string form = module_path("Catalogs/Номенклатура/Forms/ТоварыФорма/Ext/Form/Module.bsl");
+  const std::string store = module_path("CommonModules/Склад/Ext/Module.bsl");
+  const std::string order = module_path("Documents/Заказ/Ext/ObjectModule.bsl");
+  const std::string sale = module_path("Documents/Продажа/Ext/ObjectModule.bsl");
+  struct Case {
+    std::string query, word, match_case;
+    std::vector<Entry> found;
+  };
+  const Case cases[] = {
+      // Letter case as typed: neither the capitalised name nor the path,
+      // only texts in small letters, each at its own first line.
+      {"товар", "", "1", {{form, 3, 3, "// список товаров"}, {store, 3, 1, "// остатки товаров"}}},
+      {"ТОВАР", "", "1", {{sale, 3, 2, "// ТОВАР"}}},
+      // The whole word: "товаров" and "Товары" go on with a letter.
+      {"товар", "1", "", {{order, 3, 2, "// Товар   резервируется"}}},
+      {"Товар", "1", "1", {{order, 3, 2, "// Товар   резервируется"}}},
+      {"ЗаписатьТовары", "1", "1", {{store, 2, 3, "Процедура ЗаписатьТовары() Экспорт"}}},
+      {"записатьтовары", "", "1", {}},
+      {"товар", "0", "0", entries(search_modules(f.db, "товар"))},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(entries(search_page(f.db, c.query, "", c.word, c.match_case)), c.found) << c.query << c.word << c.match_case;
+
+  // Pages are the tail of one ranking.
+  const auto all = entries(search_modules(f.db, "товар"));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(entries(search_page(f.db, "товар", "1", "", "", 2)), (std::vector<Entry>{all[1], all[2]}));
+  EXPECT_EQ(entries(search_page(f.db, "товар", "3", "", "")), (std::vector<Entry>{all[3]}));
+  EXPECT_TRUE(search_page(f.db, "товар", "4", "", "").empty());
+  EXPECT_EQ(search_page(f.db, "товар", "-1", "", "", 60), search_modules(f.db, "товар"));
+  EXPECT_THROW(search_page(f.db, "товар", "x", "", ""), UserError);
+}
+
+TEST(Search, EveryMatchingLineOfAModule) {
+  StudioFixture f;
+  auto index = sqlite::open_read_only(f.db.index);
+  const auto store = indexer::module_by_path(index, module_path("CommonModules/Склад/Ext/Module.bsl"));
+  ASSERT_TRUE(store);
+  const std::string id = std::to_string(store->id);
+  auto lines = [&](const char* q, const char* word, const char* match_case) {
+    std::vector<int64_t> out;
+    const OrderedJson found = *module_lines(f.db, id, q, word, match_case);
+    for (const auto& l : found["lines"]) out.push_back(l["line"]);
+    return out;
+  };
+  EXPECT_EQ(lines("ТОВАР", "", ""), (std::vector<int64_t>{1, 3}));
+  EXPECT_EQ(lines("товаров", "1", ""), (std::vector<int64_t>{1}));
+  EXPECT_EQ(lines("Товары", "", "1"), (std::vector<int64_t>{3}));
+  EXPECT_EQ(lines(" ", "", ""), (std::vector<int64_t>{}));
+  EXPECT_EQ((*module_lines(f.db, id, "экспорт", "", ""))["lines"].dump(),
+            R"([{"line":3,"text":"Процедура ЗаписатьТовары() Экспорт"}])");
+  EXPECT_FALSE(module_lines(f.db, "999", "товар", "", ""));
+}
+
+// A metadata object file of `category` named `name`, with a synonym.
+std::string object_xml(const std::string& element, const std::string& name, const std::string& extra = "") {
+  return "<MetaDataObject xmlns:v8=\"v8\" xmlns:xr=\"xr\"><" + element + "><Properties><Name>" + name +
+         "</Name><Synonym><v8:item><v8:lang>ru</v8:lang><v8:content>Синоним " + name +
+         "</v8:content></v8:item></Synonym>" + extra + "</Properties></" + element + "></MetaDataObject>";
+}
+
+std::string subsystem_xml(const std::string& name, const std::vector<std::string>& content) {
+  std::string items;
+  for (const auto& c : content) items += "<xr:Item>" + c + "</xr:Item>";
+  return object_xml("Subsystem", name, "<Content>" + items + "</Content>");
+}
+
+// The fixture with metadata: a role and a catalog without code, nested
+// subsystems, the configuration's own session module.
+struct WholeConfiguration : StudioFixture {
+  WholeConfiguration() {
+    testing::write(src, "Catalogs/Товары.xml", object_xml("Catalog", "Товары"));
+    testing::write(src, "Catalogs/Бренды.xml", object_xml("Catalog", "Бренды"));
+    testing::write(src, "Roles/Администратор.xml", object_xml("Role", "Администратор"));
+    testing::write(src, "Roles/аудитор.xml", object_xml("Role", "аудитор"));
+    testing::write(src, "Subsystems/Продажи.xml", subsystem_xml("Продажи", {"Catalog.Товары", "Role.Администратор"}));
+    testing::write(src, "Subsystems/Продажи/Subsystems/Скидки.xml",
+                   subsystem_xml("Скидки", {"Catalog.Бренды", "ChartOfAccounts.Основной", "BusinessProcess.Согласование"}));
+    testing::write(src, "Subsystems/Склад.xml", subsystem_xml("Склад", {"CommonModule.Склад"}));
+    testing::write(src, "Ext/SessionModule.bsl", "Процедура УстановкаПараметровСеанса(Имена)\nКонецПроцедуры\n");
+    std::ostringstream out, err;
+    indexer::index(src, db.index, out, err);
+    db.metadata = data / "metadata.sqlite3";
+    metadata::build(src, db.metadata, out, err);
+  }
+};
+
+TEST(ConfigurationTree, EveryCategoryEveryObjectWithLabels) {
+  WholeConfiguration f;
+  const OrderedJson cats = configuration_categories(f.db);
+  std::vector<std::string> shown;
+  for (const auto& c : cats)
+    shown.push_back(c["key"].get<std::string>() + " " + c["label"].get<std::string>() + " " + c["objects"].dump() +
+                    " " + c["modules"].dump());
+  // The platform's order; objects of both sources counted once.
+  EXPECT_EQ(shown, (std::vector<std::string>{"Ext Модули конфигурации 1 1", "Subsystems Подсистемы 2 0",
+                                             "CommonModules Общие модули 1 1", "Roles Роли 2 0",
+                                             "Catalogs Справочники 3 2", "Documents Документы 3 3"}));
+  EXPECT_EQ(configuration_objects(f.db, "Catalogs", "", "").dump(),
+            R"([{"name":"Бренды","synonym":"Синоним Бренды","modules":0},)"
+            R"({"name":"Номенклатура","synonym":"","modules":1},)"
+            R"({"name":"Товары","synonym":"Синоним Товары","modules":1}])");
+  // The filter folds case in every script; pages go on from the offset.
+  EXPECT_EQ(configuration_objects(f.db, "Roles", "АУДИТ", "").dump(), R"([{"name":"аудитор","synonym":"Синоним аудитор","modules":0}])");
+  EXPECT_EQ(configuration_objects(f.db, "Roles", "", "1").size(), 1u);
+  EXPECT_EQ(configuration_objects(f.db, "Catalogs", "", "0", 2).size(), 2u);
+  EXPECT_THROW(configuration_objects(f.db, "", "", ""), UserError);
+
+  // Without metadata: the code's categories alone, and no subsystems.
+  fs::remove(f.db.metadata);
+  EXPECT_EQ(configuration_categories(f.db).size(), 4u);
+  EXPECT_EQ(subsystems(f.db), OrderedJson::array());
+}
+
+TEST(ConfigurationTree, SubsystemsNestWithTheirObjects) {
+  WholeConfiguration f;
+  const OrderedJson tree = subsystems(f.db);
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_EQ(tree[0]["name"], "Продажи");
+  EXPECT_EQ(tree[0]["synonym"], "Синоним Продажи");
+  EXPECT_EQ(tree[0]["objects"].dump(),
+            R"([{"category":"Catalogs","name":"Товары","modules":1},{"category":"Roles","name":"Администратор","modules":0}])");
+  ASSERT_EQ(tree[0]["subsystems"].size(), 1u);
+  EXPECT_EQ(tree[0]["subsystems"][0]["name"], "Скидки");
+  EXPECT_EQ(tree[0]["subsystems"][0]["objects"].dump(),
+            R"([{"category":"Catalogs","name":"Бренды","modules":0},)"
+            R"({"category":"ChartsOfAccounts","name":"Основной","modules":0},)"
+            R"({"category":"BusinessProcesses","name":"Согласование","modules":0}])");
+  EXPECT_EQ(tree[1]["name"], "Склад");
+  EXPECT_EQ(tree[1]["objects"][0]["modules"], 1);
+  EXPECT_EQ(tree[1]["subsystems"], OrderedJson::array());
 }
 
 }  // namespace

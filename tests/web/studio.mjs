@@ -31,8 +31,9 @@ function freePort() {
 }
 
 // Lays out the installation and builds its indexes; reports: how many
-// generated reports to add to the demo export.
-export function makeInstallation({ reports = REPORTS } = {}) {
+// generated reports to add to the demo export; prepare: called with the
+// export folder before indexing, to add or change files.
+export function makeInstallation({ reports = REPORTS, prepare } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvalis-web-'));
   const src = path.join(dir, 'src');
   fs.cpSync(path.join(ROOT, 'examples', 'demo'), src, { recursive: true });
@@ -43,6 +44,7 @@ export function makeInstallation({ reports = REPORTS } = {}) {
     fs.writeFileSync(path.join(folder, 'ObjectModule.bsl'),
       '\ufeffПроцедура Сформировать() Экспорт\r\n\tВозврат;\r\nКонецПроцедуры\r\n');
   }
+  if (prepare) prepare(src);
   const settings = path.join(dir, 'settings.json');
   fs.writeFileSync(settings, JSON.stringify({
     data_dir: path.join(dir, 'data'), source_dir: src, logs_dir: path.join(dir, 'logs'), onec: { mode: 'manual' },

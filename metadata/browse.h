@@ -1,0 +1,52 @@
+#pragma once
+// The configuration as a tree, read from metadata.sqlite3: the categories
+// with their object counts, one category's objects, the subsystem tree with
+// each subsystem's objects, and the configuration's script variant.
+//
+//   category_objects(db)           ->  {"Catalogs", 74}, {"Roles", 120}, ...
+//   category_entries(db, "Roles")  ->  {"Администратор", "Администратор"}, ...
+//   subsystem_tree(db)             ->  [{"name": "Администрирование", "synonym": ...,
+//                                        "objects": [{"category": "Catalogs", "name": "Пользователи"}],
+//                                        "subsystems": [...]}]
+//
+// Each call opens its own read-only connection (connect) and closes it. A
+// database written before the subsystem and configuration tables existed
+// answers as one without subsystems and without a script variant.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+
+namespace korvalis::metadata {
+
+namespace fs = std::filesystem;
+
+struct CategoryObjects {
+  std::string category;
+  int64_t objects = 0;
+  bool operator==(const CategoryObjects&) const = default;
+};
+
+// Every category with its number of objects, by category name.
+std::vector<CategoryObjects> category_objects(const fs::path& db);
+
+struct ObjectEntry {
+  std::string name, synonym;
+  bool operator==(const ObjectEntry&) const = default;
+};
+
+// Every object of `category` (compared exactly), by name.
+std::vector<ObjectEntry> category_entries(const fs::path& db, std::string_view category);
+
+// The subsystems, nested, each with its content in the stored order:
+// [{"name", "synonym", "objects": [{"category", "name"}], "subsystems": [...]}].
+json::OrderedJson subsystem_tree(const fs::path& db);
+
+// The stored script variant ("Russian", "English"), or empty.
+std::string stored_script_variant(const fs::path& db);
+
+}  // namespace korvalis::metadata
