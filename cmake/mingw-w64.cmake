@@ -27,5 +27,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Wine runs the test programs that CMake and ctest start.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
+# Wine runs what CMake itself would run (Debian keeps wine64 out of PATH);
+# the project's tests use scripts/wine.sh with a prefix of their own.
+find_program(KORVALIS_WINE64 NAMES wine64 PATHS /usr/lib/wine)
+if(KORVALIS_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVALIS_WINE64})
+endif()
