@@ -114,10 +114,16 @@ build() {
   prefix="$CACHE/$pkg-$version"
   if [ -f "$prefix/.complete" ]; then PREFIXES+=("$prefix"); return; fi
   if [ "$sources_ready" = 0 ]; then ensure_deb_src; sources_ready=1; fi
-  for candidate in "$version" $(apt-cache showsrc --only-source "$pkg" 2>/dev/null |
-                                awk '/^Version:/ { print $2 }' | sort -V -r); do
+  local candidates
+  candidates=("$version" $(apt-cache showsrc --only-source "$pkg" 2>/dev/null |
+                           awk '/^Version:/ { print $2 }' | sort -V -r))
+  # A version built before is used before anything is fetched.
+  for candidate in "${candidates[@]}"; do
     prefix="$CACHE/$pkg-$candidate"
     if [ -f "$prefix/.complete" ]; then PREFIXES+=("$prefix"); return; fi
+  done
+  for candidate in "${candidates[@]}"; do
+    prefix="$CACHE/$pkg-$candidate"
     rm -rf "$prefix" "$WORK/$pkg"
     src=$(fetch_source "$pkg" "$candidate" "$WORK/$pkg") || continue
     [ "$candidate" = "$version" ] || say "исходников $pkg $version в архиве нет, взята версия $candidate"
