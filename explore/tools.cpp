@@ -10,6 +10,7 @@
 #include "base/lines.h"
 #include "base/text.h"
 #include "dependencies/read.h"
+#include "explore/navigation.h"
 #include "indexer/read.h"
 #include "metadata/card.h"
 #include "metadata/reader.h"
@@ -172,6 +173,45 @@ OrderedJson find_objects(const Databases& db, const Call& a) {
   return metadata::find_objects(db.metadata, text::cut(a.text("query"), 120), limit);
 }
 
+// The module of a path as the index stores it; "/" and "\\" are taken
+// alike.
+std::optional<indexer::ModuleRef> module_of_path(sqlite::Db& index, std::string path) {
+  if (auto m = indexer::module_by_path(index, path)) return m;
+  for (auto [from, to] : {std::pair('/', '\\'), std::pair('\\', '/')}) {
+    std::string other = path;
+    std::replace(other.begin(), other.end(), from, to);
+    if (auto m = indexer::module_by_path(index, other)) return m;
+  }
+  return std::nullopt;
+}
+
+OrderedJson find_definition(const Databases& db, const Call& a) {
+  const int64_t line = a.integer("line", 0), column = a.integer("column", 0);
+  std::optional<indexer::ModuleRef> module;
+  {
+    auto index = connect(db.index);
+    module = module_of_path(index, trimmed(a, "path", 400));
+  }
+  if (!module) return {{"error", "Модуль не найден"}};
+  return definition(db, module->id, line, column);
+}
+
+OrderedJson find_usages(const Databases& db, const Call& a) {
+  const std::string name = a.has("name") ? trimmed(a, "name", 200) : std::string();
+  if (!a.has("line") && name.empty()) return {{"error", "Укажите строку объявления (line) или имя метода (name)"}};
+  const int64_t offset = a.bounded("offset"), limit = a.bounded("limit");
+  std::optional<indexer::ModuleRef> module;
+  {
+    auto index = connect(db.index);
+    module = module_of_path(index, trimmed(a, "path", 400));
+  }
+  if (!module) return {{"error", "Модуль не найден"}};
+  const auto found = a.has("line") ? usages(db, module->id, a.integer("line", 0), offset, limit)
+                                   : usages_by_name(db, module->id, name, offset, limit);
+  if (!found) return {{"error", "Метод не найден"}};
+  return *found;
+}
+
 Param query() { return {"query", "string", std::nullopt, std::nullopt, std::nullopt, true}; }
 Param limit(int64_t maximum, int64_t fallback) { return {"limit", "integer", 1, maximum, fallback}; }
 
@@ -195,6 +235,32 @@ const std::vector<Tool> AGENT_TOOLS = {
     {"find_objects", "Найти объекты конфигурации по имени или синониму.", {query(), limit(20, 10)}, find_objects},
 };
 
+const std::vector<Tool>& mcp_tools() {
+  static const std::vector<Tool> tools = [] {
+    std::vector<Tool> all = AGENT_TOOLS;
+    const Param path{"path", "string", std::nullopt, std::nullopt, std::nullopt, true};
+    all.push_back({"find_definition",
+                   "Перейти к определению: метод, который вызывается в модуле path (путь из результатов поиска) "
+                   "на строке line; column — колонка внутри имени вызова, с 1. Если метод не определён "
+                   "однозначно — экспортные методы общих модулей с тем же именем.",
+                   {path,
+                    {"line", "integer", 1, std::nullopt, std::nullopt, true},
+                    {"column", "integer", 1, std::nullopt, std::nullopt, true}},
+                   find_definition});
+    all.push_back({"find_usages",
+                   "Найти все вызовы метода модуля path: метод задаётся строкой объявления line или именем name; "
+                   "постранично: offset и limit (до 2000).",
+                   {path,
+                    {"line", "integer", 1},
+                    {"name", "string"},
+                    {"offset", "integer", 0, std::nullopt, 0},
+                    {"limit", "integer", 1, USAGES_PAGE_MAX, USAGES_PAGE}},
+                   find_usages});
+    return all;
+  }();
+  return tools;
+}
+
 Databases databases_in(const fs::path& data_dir) {
   return {data_dir / "index.sqlite3", data_dir / "dependencies.sqlite3", data_dir / "metadata.sqlite3"};
 }
@@ -205,14 +271,15 @@ sqlite::Db connect(const fs::path& db_path) {
   return sqlite::open_read_only(db_path);
 }
 
-const Tool* find_tool(std::string_view name) {
-  for (const auto& t : AGENT_TOOLS)
+const Tool* find_tool(std::string_view name, const std::vector<Tool>& tools) {
+  for (const auto& t : tools)
     if (name == t.name) return &t;
   return nullptr;
 }
 
-json::OrderedJson run_tool(const Databases& db, std::string_view name, const json::Json& arguments) {
-  const Tool* tool = find_tool(name);
+json::OrderedJson run_tool(const Databases& db, std::string_view name, const json::Json& arguments,
+                           const std::vector<Tool>& tools) {
+  const Tool* tool = find_tool(name, tools);
   if (!tool) throw UserError("Неизвестный инструмент");
   static const Json EMPTY = Json::object();
   const Json& values = arguments.is_object() ? arguments : EMPTY;

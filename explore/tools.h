@@ -66,16 +66,23 @@ struct Tool {
 // The tools in the order the model and the MCP clients get them.
 extern const std::vector<Tool> AGENT_TOOLS;
 
-// The tool of this name in AGENT_TOOLS, or nothing.
-const Tool* find_tool(std::string_view name);
+// The tools the MCP server offers: AGENT_TOOLS, then the two that navigate
+// the call index (navigation.h), which the model of the agent is not given:
+//   find_definition  path, line, column  ->  the method a call reaches, or candidates
+//   find_usages      path, line or name, offset, limit  ->  the calls of a method
+const std::vector<Tool>& mcp_tools();
 
-// Runs the tool `name` with the caller's arguments (a JSON object; anything
+// The tool of this name in `tools`, or nothing.
+const Tool* find_tool(std::string_view name, const std::vector<Tool>& tools = AGENT_TOOLS);
+
+// Runs the tool `name` of `tools` with the caller's arguments (a JSON object; anything
 // else counts as none) and returns its result. Throws
 // UserError("Неизвестный инструмент") for a name outside the table, and
 // UserError with a Russian message for a missing required argument, an
 // argument the tool does not have, a number that is not whole, or a
 // database failure ("Ошибка базы данных: ...").
-json::OrderedJson run_tool(const Databases& db, std::string_view name, const json::Json& arguments);
+json::OrderedJson run_tool(const Databases& db, std::string_view name, const json::Json& arguments,
+                           const std::vector<Tool>& tools = AGENT_TOOLS);
 
 // The references to objects whose name holds `term` (trimmed, 140 code
 // points; none for an empty one), grouped per module, most uses first, each

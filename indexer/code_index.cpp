@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/in_order.h"
 #include "base/walk.h"
+#include "indexer/calls.h"
 #include "indexer/source.h"
 
 namespace korvalis::indexer {
@@ -57,6 +58,8 @@ struct Prepared {
   std::string source;
   int64_t lines = 0;
   std::vector<Declaration> declarations;
+  ModuleCalls calls;
+  CommonModuleXml common_module;
 };
 
 // Every ".bsl" and ".xml" file below `root`, in the order the folders list
@@ -84,7 +87,7 @@ std::vector<FileEntry> walk(const fs::path& root, std::ostream& err, int64_t& er
   return entries;
 }
 
-Prepared prepare(const FileEntry& f) {
+Prepared prepare(const FileEntry& f, bool calls) {
   Prepared p;
   try {
     if (f.bsl) {
@@ -93,8 +96,10 @@ Prepared prepare(const FileEntry& f) {
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
       p.declarations = find_declarations(p.source);
+      if (calls) p.calls = scan_module_calls(p.source, p.declarations);
     } else {
       p.size_bytes = static_cast<int64_t>(fs::file_size(fs::path(f.full)));
+      if (calls) p.common_module = scan_common_module_xml(fs::path(f.relative), fs::path(f.full));
     }
   } catch (const std::exception& e) {
     p.error = e.what();
@@ -121,6 +126,7 @@ sqlite::Db connect(const fs::path& db_path) {
   sqlite3_busy_timeout(db.get(), 10000);
   db.exec("PRAGMA journal_mode=WAL");
   db.exec(SCHEMA);
+  db.exec(CALLS_SCHEMA);
   return db;
 }
 
@@ -134,10 +140,12 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
     // built once at the end instead of row by row.
     db.exec("PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF");
     db.exec("DROP INDEX IF EXISTS ix_symbols_name; DROP INDEX IF EXISTS ix_modules_object");
+    db.exec(CALLS_INDEXES_DROP);
   } else {
     db.exec("PRAGMA synchronous=NORMAL");
   }
   db.exec("BEGIN");
+  db.exec(CALLS_DELETE);
   db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata");
   const bool fts = create_fts(db);
   if (!fts) out << NO_FTS_MESSAGE << "\n";
@@ -152,6 +160,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   auto insert_meta =
       db.prepare("INSERT INTO metadata(path, category, object_name, size_bytes) VALUES (?, ?, ?, ?)");
   std::optional<sqlite::Stmt> insert_fts;
+  std::optional<CallIndexWriter> call_index;
+  if (options.calls) call_index.emplace(db);
   if (fts) insert_fts.emplace(db.prepare("INSERT INTO module_fts(rowid, path, source) VALUES (?, ?, ?)"));
 
   const std::vector<FileEntry> entries = walk(root, err, counts.errors);
@@ -159,7 +169,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (workers == 0) workers = parallel::default_workers(7);
 
   int64_t stored = 0;
-  parallel::in_order(entries, workers, 64, prepare, [&](const FileEntry& f, const Prepared& p) {
+  auto read = [&](const FileEntry& f) { return prepare(f, options.calls); };
+  parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, const Prepared& p) {
     const fs::path relative(f.relative);
     const std::string path = walk::stored_text(fs::path(relative).make_preferred());
     try {
@@ -175,9 +186,11 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
           ++counts.symbols;
         }
         if (insert_fts) insert_fts->bind_all(id, path).bind_ref(3, p.source).run();
+        if (call_index) call_index->add_module(id, relative, p.declarations, p.calls);
         ++counts.bsl;
       } else {
         insert_meta.bind_all(path, info.category, info.object_name, p.size_bytes).run();
+        if (call_index) call_index->add_common_module_xml(relative, p.common_module);
         ++counts.xml;
       }
     } catch (const std::exception& e) {
@@ -187,6 +200,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
     }
     if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
+  if (call_index) call_index->finish();
   if (fts) {
     db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
     db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
@@ -200,7 +214,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 }
 
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err) {
+                  std::ostream& err, bool calls) {
   std::error_code ec;
   if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
     throw UserError(NO_EXPORT_MESSAGE);
@@ -212,7 +226,7 @@ BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& o
   BuildCounts counts;
   {
     sqlite::Db db = connect(db_path);
-    counts = build(db, root, {.fresh_file = fresh}, out, err);
+    counts = build(db, root, {.fresh_file = fresh, .calls = calls}, out, err);
   }
   out << "Индекс: " << files::path_text(db_path) << "\n"
       << "BSL модулей: " << counts.bsl << " | XML: " << counts.xml

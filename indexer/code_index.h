@@ -7,6 +7,7 @@
 //   metadata  (path PRIMARY KEY, category, object_name, size_bytes)
 //   module_fts  FTS5 (path, source) over the rows of `modules` (external
 //               content), rowid = modules.id; absent where SQLite has no FTS5
+//   calls, exported, common_modules   the call index (calls.h)
 //
 // A build empties the tables first, so the file holds exactly one export.
 // The export folder is only read.
@@ -59,6 +60,8 @@ struct BuildOptions {
   bool fresh_file = false;
   // Threads that read, decode and scan files; 0 picks one from the machine.
   unsigned workers = 0;
+  // Fill the call index (calls.h); without it its tables stay empty.
+  bool calls = true;
 };
 
 // Fills an open database from the export folder `root`. Per-file failures
@@ -68,8 +71,9 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 
 // The whole "index" command: checks the folders, creates the database's
 // parent folders, builds, and prints the summary. Throws UserError.
+// `calls` false leaves the call index empty (for measuring what it costs).
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err);
+                  std::ostream& err, bool calls = true);
 
 // Category labels of the statistics.
 struct CategoryLabel {

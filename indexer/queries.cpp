@@ -112,6 +112,7 @@ int main(const std::vector<std::string>& args) {
   cmdline::russify(app);
   std::string command, term, root = "H:\\1c-Workspace", db = "H:\\1c-Analysis\\index.sqlite3";
   int64_t limit = 30;
+  bool no_calls = false;
   app.add_option("command", command, "Команда: index, stats, search или symbols")
       ->required()
       ->check(CLI::IsMember({"index", "stats", "search", "symbols"}));
@@ -120,6 +121,8 @@ int main(const std::vector<std::string>& args) {
   app.add_option("--db", db, "База индекса")->capture_default_str();
   app.add_option("--limit", limit, "Наибольшее число строк для search и symbols")
       ->capture_default_str();
+  // Not in the help: builds without the call index, to measure what it costs.
+  app.add_flag("--no-calls", no_calls)->group("");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
   const bool wants_term = command == "search" || command == "symbols";
   if (wants_term && app.count("term") == 0)
@@ -128,7 +131,7 @@ int main(const std::vector<std::string>& args) {
   try {
     const fs::path db_path = files::utf8_path(db);
     if (command == "index")
-      index(files::utf8_path(root), db_path, std::cout, std::cerr);
+      index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls);
     else if (command == "stats")
       stats(db_path, std::cout);
     else

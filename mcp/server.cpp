@@ -27,7 +27,8 @@ constexpr const char* INSTRUCTIONS =
     "читает строки модуля по module_id из результатов поиска, find_references находит прямые "
     "текстовые обращения к объекту (например, Справочники.Контрагенты), get_object_metadata "
     "показывает реквизиты, табличные части, типы, движения и подписки объекта, find_objects "
-    "ищет объекты по имени или синониму. Ссылайтесь на код в виде ПУТЬ:СТРОКА.";
+    "ищет объекты по имени или синониму, find_definition ведёт от вызова метода к его объявлению, "
+    "find_usages находит все вызовы метода. Ссылайтесь на код в виде ПУТЬ:СТРОКА.";
 
 // A failure answered as a JSON-RPC error.
 struct RpcError {
@@ -69,7 +70,7 @@ OrderedJson call_tool(const explore::Databases& db, const Json& params) {
   if (name_it == params.end() || !name_it->is_string())
     throw RpcError{INVALID_PARAMS, "Не указано имя инструмента"};
   const std::string name = name_it->get<std::string>();
-  if (!explore::find_tool(name)) throw RpcError{INVALID_PARAMS, "Неизвестный инструмент: " + text::replace_invalid_utf8(name)};
+  if (!explore::find_tool(name, explore::mcp_tools())) throw RpcError{INVALID_PARAMS, "Неизвестный инструмент: " + text::replace_invalid_utf8(name)};
   Json arguments = Json::object();
   if (auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
     if (!it->is_object()) throw RpcError{INVALID_PARAMS, "Аргументы инструмента должны быть объектом"};
@@ -77,7 +78,7 @@ OrderedJson call_tool(const explore::Databases& db, const Json& params) {
   }
   OrderedJson result;
   try {
-    result = explore::run_tool(db, name, arguments);
+    result = explore::run_tool(db, name, arguments, explore::mcp_tools());
   } catch (const UserError& e) {
     return tool_failure(e.what());
   } catch (const std::exception& e) {
@@ -138,7 +139,7 @@ std::optional<OrderedJson> handle_message(const explore::Databases& db, const Js
 
 json::OrderedJson tools_list() {
   OrderedJson out = OrderedJson::array();
-  for (const auto& tool : explore::AGENT_TOOLS) {
+  for (const auto& tool : explore::mcp_tools()) {
     OrderedJson properties = OrderedJson::object();
     OrderedJson required = OrderedJson::array();
     for (const auto& p : tool.params) {

@@ -1,6 +1,7 @@
 #pragma once
-// The MCP server: the six read-only exploration tools (explore::AGENT_TOOLS)
-// offered to assistants that speak the Model Context Protocol, over standard
+// The MCP server: the read-only exploration tools (explore::mcp_tools: the
+// six of explore::AGENT_TOOLS, then find_definition and find_usages) offered
+// to assistants that speak the Model Context Protocol, over standard
 // input and output.
 //
 // Transport: one JSON-RPC 2.0 message per line, UTF-8, in both directions.
@@ -45,7 +46,7 @@ inline constexpr int INVALID_REQUEST = -32600;
 inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INVALID_PARAMS = -32602;
 
-// The tools as tools/list gives them: explore::AGENT_TOOLS with input
+// The tools as tools/list gives them: explore::mcp_tools() with input
 // schemas (types, bounds as minimum/maximum, defaults, required members) and
 // the read-only annotation.
 json::OrderedJson tools_list();

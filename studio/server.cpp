@@ -31,6 +31,7 @@
 #include "base/platform.h"
 #include "base/sqlite.h"
 #include "base/text.h"
+#include "explore/navigation.h"
 #include "extension/bsl_ls.h"
 #include "llm/client.h"
 #include "metadata/card.h"
@@ -530,6 +531,18 @@ const Route ROUTES[] = {
     {GET, "/api/deps_total",
      [](const Handler& h, const Input& in) { return json_ok(dependency_totals(h.databases, in.param("q"))); }},
     {GET, "/api/mentions", [](const Handler& h, const Input& in) { return json_ok(mentions(h.databases, in.param("path"))); }},
+    {GET, "/api/definition",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::definition(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
+                                          to_integer(in.param("col"))));
+     }},
+    {GET, "/api/usages",
+     [](const Handler& h, const Input& in) {
+       const auto found = explore::usages(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
+                                          to_integer(in.param("offset", "0")),
+                                          to_integer(in.param("limit", std::to_string(explore::USAGES_PAGE).c_str())));
+       return found ? json_ok(*found) : error_answer(http::status::not_found, "Метод не найден");
+     }},
     {GET, "/api/meta",
      [](const Handler& h, const Input& in) {
        std::error_code ec;

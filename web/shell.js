@@ -174,7 +174,7 @@ const store = {
 // ---- Panels -------------------------------------------------------------
 
 const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта',
-  subs: 'Подсистемы' };
+  subs: 'Подсистемы', usages: 'Где вызывается' };
 
 function sideShown() { return !$('app').classList.contains('no-side'); }
 function aiShown() { return !$('app').classList.contains('no-ai'); }
@@ -196,7 +196,7 @@ function railClick(name) {
   }
 }
 
-// Shows the side view `name` (tree, search, deps, meta, subs) and has the side
+// Shows the side view `name` (tree, search, deps, meta, subs, usages) and has the side
 // panel draw it.
 function setTab(name) {
   state.tab = name;

@@ -1,6 +1,7 @@
-// The side panel's five views (configuration tree, search results,
-// references to an object, object composition, subsystems), the mentions
-// bar under the code, and opening a module by a path written in text.
+// The side panel's six views (configuration tree, search results,
+// references to an object, object composition, subsystems, the calls of a
+// method), the mentions bar under the code, and opening a module by a path
+// written in text.
 //
 // With metadata built, the tree can show the whole configuration (every
 // object of every category, its card where it has no code) instead of the
@@ -38,8 +39,13 @@ const state = {
   meta: { seq: 0, card: null, pinned: null },
   subs: { tree: null, open: [] },  // /api/subsystems; the expanded subsystems' paths
   resolved: new Map(),           // path as written -> /api/resolve reply
+  // The calls of one method (/api/usages), pages appended as they come.
+  // `loading`: a page is on its way, so no second one is asked for.
+  usages: { module_id: 0, line: 0, method: null, total: 0, modules: 0, items: [], seq: 0, loading: false },
 };
 const tree = state.tree, search = state.search, deps = state.deps, meta = state.meta, subs = state.subs;
+const usages = state.usages;
+const USAGES_PAGE = 500;
 
 // ---- Configuration tree -------------------------------------------------
 
@@ -330,6 +336,89 @@ function renderDeps() {
       (r.uses > 1 ? `<span class="note">${num(r.uses)} раза</span>` : '') + '</div>' +
       `<div class="l2">${esc(pathTitle(r.module) + ', строка ' + r.line)}</div></div>`;
   }).join('') + (deps.more ? '<button class="more" id="depsmore">Показать ещё</button>' : '');
+}
+
+// ---- Calls of a method ---------------------------------------------------
+
+// Shows the calls of the method declared at `line` of module `id`.
+function showUsages(id, line) {
+  Object.assign(usages, { module_id: Number(id), line: Number(line), method: null, total: 0, modules: 0, items: [],
+    loading: false });
+  usages.seq++;
+  showSide(true);
+  setTab('usages');
+}
+
+async function loadUsages() {
+  if (usages.loading) return;
+  const seq = usages.seq;
+  usages.loading = true;
+  const reply = await apiOrSay('/api/usages?' + query({ module_id: usages.module_id, line: usages.line,
+    offset: usages.items.length, limit: USAGES_PAGE }));
+  if (seq !== usages.seq) return;
+  usages.loading = false;
+  if (!reply) return;
+  usages.method = reply.method;
+  usages.total = reply.total;
+  usages.modules = reply.modules;
+  usages.items.push(...reply.items);
+  if (Shell.tab() === 'usages') renderUsages();
+}
+
+// The line's text with the call at column `col` of the untrimmed line
+// marked: the occurrence of the name that stands last at or before it.
+function markCall(text, name, col) {
+  const chars = Array.from(String(text ?? ''));
+  const lower = chars.map((c) => c.toLocaleLowerCase());
+  const want = Array.from(String(name ?? '').toLocaleLowerCase());
+  let at = -1;
+  for (let i = 0; i + want.length <= lower.length && i <= col - 1; i++) {
+    if (want.every((c, k) => lower[i + k] === c)) at = i;
+  }
+  if (at < 0 || !want.length) return esc(text);
+  return esc(chars.slice(0, at).join('')) + '<mark>' + esc(chars.slice(at, at + want.length).join('')) + '</mark>' +
+    esc(chars.slice(at + want.length).join(''));
+}
+
+function renderUsages() {
+  const body = $('sidebar');
+  if (!usages.module_id) {
+    body.innerHTML = '<div class="empty">Нажмите Shift+F12 на имени метода или на его объявлении, чтобы увидеть, ' +
+      'где он вызывается.</div>';
+    return;
+  }
+  if (!usages.method) {
+    body.innerHTML = '<div class="sidenote">Ищем вызовы…</div>';
+    loadUsages();
+    return;
+  }
+  const m = usages.method;
+  setMeta(num(usages.total));
+  if (!usages.total) {
+    body.innerHTML = '<div class="empty">' + esc('Вызовов «' + m.name + '» не найдено. Учитываются вызовы по имени: ' +
+      'в своём модуле, через общий модуль и через менеджер объекта.') + '</div>';
+    return;
+  }
+  let h = `<div class="sidenote" id="usagesum">${esc('«' + m.name + '» вызывается ' + num(usages.total) + ' ' +
+    plural(usages.total, 'раз', 'раза', 'раз') + ' в ' + num(usages.modules) + ' ' +
+    plural(usages.modules, 'модуле', 'модулях', 'модулях'))}</div>`;
+  const counts = new Map();
+  for (const u of usages.items) counts.set(u.path, (counts.get(u.path) || 0) + 1);
+  let path = null;
+  usages.items.forEach((u, i) => {
+    if (u.path !== path) {
+      path = u.path;
+      h += `<div class="usegroup" title="${esc(u.path)}"><b>${esc(pathTitle(u.path))}</b>` +
+        `<span class="note">${num(counts.get(u.path))}</span></div>`;
+    }
+    h += `<div class="res use" tabindex="0" data-use="${i}" title="${esc(u.path + ':' + u.line)}">` +
+      `<span class="ul">${esc(u.line)}</span><span class="l3">${markCall(u.text, m.name, u.col)}</span></div>`;
+  });
+  if (usages.items.length < usages.total) {
+    const left = usages.total - usages.items.length;
+    h += `<button id="usemore" class="more">${esc('Показать ещё ' + num(Math.min(left, USAGES_PAGE)) + ' из ' + num(left))}</button>`;
+  }
+  body.innerHTML = h;
 }
 
 // ---- Mentions bar -------------------------------------------------------
@@ -643,6 +732,7 @@ function render(name) {
   else if (name === 'search') renderSearch();
   else if (name === 'deps') loadDeps();
   else if (name === 'subs') renderSubsystems();
+  else if (name === 'usages') renderUsages();
   else renderMeta();
 }
 
@@ -714,6 +804,13 @@ function wireSide() {
       if (r && r.id !== undefined && r.id !== null) Viewer.openModule(r.id, { line: r.line, term: r.object_name });
       return;
     }
+    const use = t.closest('[data-use]');
+    if (use) {
+      const u = usages.items[Number(use.dataset.use)];
+      if (u) Navigate.jump({ id: u.module_id, line: u.line });
+      return;
+    }
+    if (t.closest('#usemore')) { loadUsages(); return; }
     const find = t.closest('[data-find]');
     if (find) { findFromSide(find.dataset.find); return; }
     const handler = t.closest('[data-handler]');
@@ -768,8 +865,8 @@ function featuresArrived() {
 
 return Object.freeze({
   render, renderMeta, featuresArrived, markTreeSelection, clearMentions, showMentions, revealInTree, markTerm,
-  resolvePath, openPath, openHandler, wireSide,
+  showUsages, resolvePath, openPath, openHandler, wireSide,
   view: () => structuredClone({ tree: state.tree, search: state.search, deps: state.deps, mentions: state.mentions,
-    meta: state.meta, subs: state.subs }),
+    meta: state.meta, subs: state.subs, usages: state.usages }),
 });
 })();

@@ -11,6 +11,7 @@ function start() {
   Shell.wireShell();
   Side.wireSide();
   Viewer.wireViewer();
+  Navigate.wireNavigate();
   AI.wireAI();
   for (const prop of ['--side-size', '--ai-size']) {
     const v = store.get(prop);
@@ -63,11 +64,16 @@ window.studio = Object.freeze({
   current: () => Viewer.view().current, // {id, path, object_name, category, symbols} or null
   curLine: Viewer.curLine,              // the current line, 0 for none
   setFeatures: Shell.setFeatures,       // features as if /api/features had answered them
+  goDefinition: Navigate.goDefinition,  // ({line, col}) -> Promise: F12 at that place of the open module
+  showUsages: Side.showUsages,          // (module id, declaration line): the usages view
+  back: Navigate.back,                  // Alt+Left
+  forward: Navigate.forward,            // Alt+Right
   state: Object.freeze({
     get shell() { return Shell.view(); },
     get side() { return Side.view(); },
     get viewer() { return Viewer.view(); },
     get ai() { return AI.view(); },
+    get navigate() { return Navigate.view(); },
   }),
   text: Object.freeze({
     plural: Shell.plural, markTerm: Side.markTerm, highlight: Viewer.highlight, renderMarkdown: AI.renderMarkdown,

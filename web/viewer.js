@@ -324,6 +324,43 @@ function updateFindCount() {
   c.hidden = !text;
 }
 
+// ---- Positions in the code ----------------------------------------------
+
+// {line, col} (1-based, col in code points) of the character under a mouse
+// event, or of the caret (the selection's focus) without one; null outside
+// the code. The line is the number its gutter shows, not its place among
+// the elements, so it holds however the lines are drawn.
+function positionAt(e) {
+  let node, offset;
+  if (e && typeof e.clientX === 'number') {
+    const r = document.caretRangeFromPoint ? document.caretRangeFromPoint(e.clientX, e.clientY) : null;
+    if (!r) return null;
+    node = r.startContainer;
+    offset = r.startOffset;
+    // The caret stands after a character when the pointer is on its right half.
+    if (node.nodeType === Node.TEXT_NODE && offset > 0) {
+      const ch = document.createRange();
+      ch.setStart(node, offset - 1);
+      ch.setEnd(node, offset);
+      const box = ch.getBoundingClientRect();
+      if (e.clientX >= box.left && e.clientX < box.right) offset -= 1;
+    }
+  } else {
+    const sel = window.getSelection();
+    if (!sel || !sel.focusNode) return null;
+    node = sel.focusNode;
+    offset = sel.focusOffset;
+  }
+  const el = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+  const tx = el && el.closest('.tx');
+  const ln = tx && tx.closest('.ln');
+  if (!ln || !$('codewrap').contains(ln)) return null;
+  const before = document.createRange();
+  before.setStart(tx, 0);
+  before.setEnd(node, offset);
+  return { line: Number(ln.querySelector('.no').textContent), col: Array.from(before.toString()).length + 1 };
+}
+
 // ---- Events -------------------------------------------------------------
 
 function wireViewer() {
@@ -395,7 +432,7 @@ function wireViewer() {
 }
 
 return Object.freeze({
-  KEYWORDS, highlight, openModule, closeTab, closeAll, clearEditor, goLine, findInModule, wireViewer,
+  KEYWORDS, highlight, openModule, closeTab, closeAll, clearEditor, goLine, findInModule, positionAt, wireViewer,
   current: () => state.current,
   curLine: () => state.curLine,
   view: () => structuredClone({

@@ -472,10 +472,14 @@ TEST(Studio, RequestsFromAnotherSiteAreRefused) {
   for (const auto& c : cases) {
     const HttpAnswer found = get(st.port, "/api/search?q=" + enc("Товар"), c.site);
     EXPECT_EQ(found.status, c.status) << c.site;
-    if (c.status == 400) EXPECT_EQ(found.body, refused) << c.site;
+    if (c.status == 400) {
+      EXPECT_EQ(found.body, refused) << c.site;
+    }
     const HttpAnswer draft = post(st.port, "/api/draft", R"({"answer": "x"})", c.site);
     EXPECT_EQ(draft.status, c.status) << c.site;
-    if (c.status == 400) EXPECT_EQ(draft.body, refused) << c.site;
+    if (c.status == 400) {
+      EXPECT_EQ(draft.body, refused) << c.site;
+    }
   }
 }
 

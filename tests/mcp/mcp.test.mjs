@@ -55,10 +55,10 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the six read-only tools with their schemas', async () => {
+test('tools/list: the eight read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
-    'get_object_metadata', 'find_objects']);
+    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -95,12 +95,45 @@ test('tools/call: every tool on the demo', async () => {
   assert.equal(objects[0].name, 'Номенклатура');
 });
 
+test('find_definition and find_usages: from a call to its method and back', async () => {
+  const server = 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl';
+  const order = 'Documents/ЗаказПокупателя/Ext/ObjectModule.bsl';
+  // Line 29 of the order's module calls ОбщегоНазначенияСервер.СообщитьПользователю at column 27.
+  const [target] = value(await call('find_definition', { path: order, line: 29, column: 30 }));
+  assert.equal(target.path, server);
+  assert.equal(target.name, 'СообщитьПользователю');
+  assert.equal(target.line, 11);
+  assert.equal(target.export, true);
+  assert.equal(target.resolved, true);
+  assert.deepEqual(value(await call('find_definition', { path: order, line: 29, column: 1 })), []);
+
+  const all = value(await call('find_usages', { path: server, line: target.line }));
+  assert.deepEqual(all.method, { module_id: target.module_id, path: server, name: 'СообщитьПользователю', line: 11,
+    export: true });
+  assert.equal(all.total, 8);
+  assert.equal(all.items.length, 8);
+  assert.ok(all.items.some((u) => u.path === order && u.line === 29 && u.col === 27));
+  assert.ok(all.items.every((u) => u.text.includes('СообщитьПользователю')));
+  const sorted = [...all.items].sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : a.line - b.line || a.col - b.col));
+  assert.deepEqual(all.items, sorted);
+
+  // By name, in any letter case, one page of three from the second.
+  const page = value(await call('find_usages', { path: server, name: 'сообщитьпользователю', offset: 1, limit: 3 }));
+  assert.equal(page.total, 8);
+  assert.deepEqual(page.items, all.items.slice(1, 4));
+});
+
 test('tool failures are results with isError and the Russian message', async () => {
   const cases = [
     [{ name: 'read_module', arguments: { module_id: 999999 } }, 'Модуль не найден'],
     [{ name: 'get_object_metadata', arguments: { name: 'Документ.Несуществующий' } }, 'Объект не найден'],
     [{ name: 'search_symbols', arguments: {} }, 'Инструменту search_symbols не передан аргумент query'],
     [{ name: 'read_module', arguments: { module_id: 'один' } }, 'Аргумент module_id должен быть целым числом'],
+    [{ name: 'find_definition', arguments: { path: 'Нет/Такого.bsl', line: 1, column: 1 } }, 'Модуль не найден'],
+    [{ name: 'find_usages', arguments: { path: 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl', line: 12 } },
+      'Метод не найден'],
+    [{ name: 'find_usages', arguments: { path: 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl' } },
+      'Укажите строку объявления (line) или имя метода (name)'],
   ];
   for (const [params, message] of cases) {
     const r = await client.callTool(params);
@@ -137,5 +170,5 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 6);
+  assert.equal((await client.listTools()).tools.length, 8);
 });

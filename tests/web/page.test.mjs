@@ -76,8 +76,8 @@ describe('frame', () => {
     assert.deepEqual(added, ['studio']);
     const cdp = await context.newCDPSession(page);
     const { names } = await cdp.send('Runtime.globalLexicalScopeNames');
-    assert.deepEqual(names.sort(), ['AI', 'Shell', 'Side', 'Viewer']);
-    assert.ok(await page.evaluate(() => Object.isFrozen(studio) && Object.isFrozen(Shell) && Object.isFrozen(Viewer)));
+    assert.deepEqual(names.sort(), ['AI', 'Navigate', 'Shell', 'Side', 'Viewer']);
+    assert.ok(await page.evaluate(() => Object.isFrozen(studio) && Object.isFrozen(Shell) && Object.isFrozen(Viewer) && Object.isFrozen(Navigate)));
     await context.close();
   });
 

@@ -1,0 +1,94 @@
+#include "indexer/navigation.h"
+
+#include <map>
+
+#include "base/lines.h"
+#include "base/text.h"
+
+namespace korvalis::indexer {
+
+namespace {
+
+constexpr size_t USAGE_TEXT_WIDTH = 300;
+
+// Method records from rows (module_id, path, name, line, exported).
+Method method_of(sqlite::Stmt& q) {
+  return {q.integer(0), q.text(1), q.text(2), q.integer(3), q.integer(4) != 0};
+}
+
+constexpr const char* METHOD_COLUMNS =
+    "SELECT d.module_id, m.path, d.name, d.line, d.export FROM methods d JOIN modules m ON m.id = d.module_id ";
+
+}  // namespace
+
+std::optional<CallAt> call_at(sqlite::Db& index, int64_t module_id, int64_t line, int64_t col) {
+  auto q = index.prepare(
+      "SELECT line, col, qualifier, name, target_module, target_line FROM calls "
+      "WHERE module_id = ? AND line = ? AND col <= ? ORDER BY col DESC LIMIT 1");
+  q.bind_all(module_id, line, col);
+  if (!q.step()) return std::nullopt;
+  CallAt call{q.integer(0), q.integer(1), q.text(2), q.text(3), std::nullopt};
+  if (col >= call.col + static_cast<int64_t>(text::code_points(call.name))) return std::nullopt;
+  if (!q.is_null(4)) call.target = method_at(index, q.integer(4), q.integer(5));
+  return call;
+}
+
+std::optional<Method> method_at(sqlite::Db& index, int64_t module_id, int64_t line) {
+  auto q = index.prepare(std::string(METHOD_COLUMNS) + "WHERE d.module_id = ? AND d.line = ?");
+  q.bind_all(module_id, line);
+  if (!q.step()) return std::nullopt;
+  return method_of(q);
+}
+
+std::optional<Method> method_named(sqlite::Db& index, int64_t module_id, std::string_view name) {
+  auto q = index.prepare(std::string(METHOD_COLUMNS) +
+                         "WHERE d.module_id = ? AND d.name_folded = ? ORDER BY d.line LIMIT 1");
+  q.bind(1, module_id).bind(2, text::fold_case(name));
+  if (!q.step()) return std::nullopt;
+  return method_of(q);
+}
+
+std::vector<Method> common_exports_named(sqlite::Db& index, std::string_view name, int64_t limit) {
+  auto q = index.prepare(std::string(METHOD_COLUMNS) +
+                         "JOIN common_modules c ON c.module_id = d.module_id "
+                         "WHERE d.name_folded = ? AND d.export = 1 ORDER BY m.path, d.line LIMIT ?");
+  q.bind(1, text::fold_case(name)).bind(2, limit);
+  std::vector<Method> out;
+  while (q.step()) out.push_back(method_of(q));
+  return out;
+}
+
+Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t offset, int64_t limit) {
+  Usages out;
+  {
+    auto q = index.prepare(
+        "SELECT COUNT(*), COUNT(DISTINCT module_id) FROM calls WHERE target_module = ? AND target_line = ?");
+    q.bind_all(module_id, line);
+    if (q.step()) {
+      out.total = q.integer(0);
+      out.modules = q.integer(1);
+    }
+  }
+  auto q = index.prepare(
+      "SELECT c.module_id, m.path, c.line, c.col FROM calls c JOIN modules m ON m.id = c.module_id "
+      "WHERE c.target_module = ? AND c.target_line = ? ORDER BY m.path, c.line, c.col LIMIT ? OFFSET ?");
+  q.bind_all(module_id, line, limit, offset);
+  while (q.step()) out.items.push_back({q.integer(0), q.text(1), q.integer(2), q.integer(3), {}});
+  // Each module's text is read once for the lines of the page.
+  std::map<int64_t, std::vector<Usage*>> by_module;
+  for (auto& u : out.items) by_module[u.module_id].push_back(&u);
+  auto source = index.prepare("SELECT source FROM modules WHERE id = ?");
+  for (auto& [id, items] : by_module) {
+    source.reset();
+    source.bind(1, id);
+    if (!source.step()) continue;
+    const std::string text = source.text(0);
+    const std::vector<std::string_view> lines = lines::split_at_lf(text);
+    for (Usage* u : items)
+      if (u->line >= 1 && static_cast<size_t>(u->line) <= lines.size())
+        u->text = text::cut(text::strip(lines[static_cast<size_t>(u->line - 1)]), USAGE_TEXT_WIDTH);
+  }
+  return out;
+}
+
+}  // namespace korvalis::indexer

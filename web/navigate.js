@@ -1,0 +1,189 @@
+// Navigation between methods: from a call to the method it reaches (F12 or
+// Ctrl+click), back and forward through those jumps (Alt+Left, Alt+Right),
+// and from a method to the calls that reach it (Shift+F12 and the
+// "Где вызывается" button beside the procedure list; the side panel's
+// usages view draws them).
+//
+//   F12 on "ОбщегоНазначения.ЗначениеРеквизита(" -> the method opens at its line
+//   F12 on "Записать(" with no one method to go to -> a short list to choose from
+//   F12 where no call is                          -> a note in the status bar
+
+'use strict';
+
+const Navigate = (() => {
+
+const { $, esc, pathTitle, query, api, msg } = Shell;
+
+// The jump stacks; only this script writes them. Each place is {id, line}.
+const state = {
+  back: [],
+  forward: [],
+  choices: [],   // the candidates of the list shown, [] when none is
+};
+
+function here() {
+  const c = Viewer.current();
+  return c ? { id: c.id, line: Viewer.curLine() || 1 } : null;
+}
+
+async function show(place) {
+  return Viewer.openModule(place.id, { line: place.line });
+}
+
+// Goes to a place, remembering where it came from.
+async function jump(place) {
+  const from = here();
+  const shown = await show(place);
+  if (!shown) return false;
+  if (from && !(from.id === place.id && from.line === place.line)) state.back.push(from);
+  state.forward.length = 0;
+  return true;
+}
+
+async function step(from, to) {
+  if (!from.length) return;
+  const place = from.pop();
+  const now = here();
+  if (await show(place)) {
+    if (now) to.push(now);
+  } else {
+    from.push(place);
+  }
+}
+
+function back() { return step(state.back, state.forward); }
+function forward() { return step(state.forward, state.back); }
+
+function closeChoices() {
+  state.choices = [];
+  const box = $('navchoices');
+  if (box) box.remove();
+}
+
+// The candidates of a call that reaches no one method, as a small list over
+// the code; Escape or a click elsewhere closes it.
+function showChoices(list, name) {
+  closeChoices();
+  state.choices = list;
+  const box = document.createElement('div');
+  box.id = 'navchoices';
+  box.setAttribute('role', 'listbox');
+  box.setAttribute('aria-label', 'Куда перейти');
+  box.innerHTML = `<div class="navhead">${esc('«' + name + '»: метод не определён однозначно, выберите')}</div>` +
+    list.map((m, i) => `<button class="navpick" role="option" data-pick="${i}" title="${esc(m.path + ':' + m.line)}">` +
+      `<b>${esc(m.name)}</b><span>${esc(pathTitle(m.path) + ', строка ' + m.line)}</span></button>`).join('');
+  $('editor').appendChild(box);
+  box.querySelector('button').focus();
+}
+
+// /api/definition at `pos` of module `c`; null (and the failure said) when
+// the studio did not answer.
+async function definitionAt(c, pos) {
+  try {
+    return await api('/api/definition?' + query({ module_id: c.id, line: pos.line, col: pos.col }));
+  } catch (e) {
+    msg(e.message, 'err');
+    return null;
+  }
+}
+
+// The method of the call at `pos` ({line, col}) of the open module: opened
+// when there is one, offered when there are several, noted when none.
+async function goDefinition(pos) {
+  const c = Viewer.current();
+  if (!c || !pos) {
+    msg('Поставьте курсор на имя вызываемого метода');
+    return;
+  }
+  const found = await definitionAt(c, pos);
+  if (!found) return;
+  if (!found.length) {
+    msg('Определение не найдено');
+  } else if (found.length === 1 && found[0].resolved) {
+    await jump({ id: found[0].module_id, line: found[0].line });
+  } else {
+    showChoices(found, found[0].name);
+  }
+}
+
+// The usages of the method at `pos`: the method declared on that line, or
+// the one the call there reaches.
+async function usagesAt(pos) {
+  const c = Viewer.current();
+  if (!c || !pos) {
+    msg('Поставьте курсор на имя метода или его объявление');
+    return;
+  }
+  if ((c.symbols || []).some((s) => s.line === pos.line)) {
+    Side.showUsages(c.id, pos.line);
+    return;
+  }
+  const found = await definitionAt(c, pos);
+  if (!found) return;
+  if (found.length === 1 && found[0].resolved) Side.showUsages(found[0].module_id, found[0].line);
+  else msg('Метод не найден: поставьте курсор на имя метода или его объявление');
+}
+
+// The "Где вызывается" button: the method chosen in the procedure list, or
+// the one the current line stands in.
+function usagesOfListed() {
+  const c = Viewer.current();
+  if (!c) return;
+  const chosen = Number($('symbols').value);
+  let line = chosen;
+  if (!line) {
+    const cur = Viewer.curLine();
+    for (const s of c.symbols || []) if (s.line <= cur && s.line > line) line = s.line;
+  }
+  if (line) Side.showUsages(c.id, line);
+  else msg('Выберите процедуру в списке');
+}
+
+function inField(el) {
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+}
+
+function wireNavigate() {
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && state.choices.length) {
+      e.preventDefault();
+      closeChoices();
+      return;
+    }
+    if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) {
+      if (inField(document.activeElement)) return;
+      e.preventDefault();
+      if (e.key === 'ArrowLeft') back();
+      else forward();
+      return;
+    }
+    if (e.key !== 'F12' || e.ctrlKey || e.metaKey || e.altKey || !Viewer.current()) return;
+    if (inField(document.activeElement)) return;
+    e.preventDefault();
+    const pos = Viewer.positionAt();
+    if (e.shiftKey) usagesAt(pos);
+    else goDefinition(pos);
+  });
+  $('codewrap').addEventListener('click', (e) => {
+    if (!(e.ctrlKey || e.metaKey) || !Viewer.current()) return;
+    e.preventDefault();
+    goDefinition(Viewer.positionAt(e));
+  });
+  $('editor').addEventListener('click', (e) => {
+    const pick = e.target.closest('[data-pick]');
+    if (pick) {
+      const m = state.choices[Number(pick.dataset.pick)];
+      closeChoices();
+      if (m) jump({ id: m.module_id, line: m.line });
+    } else if (state.choices.length && !e.target.closest('#navchoices')) {
+      closeChoices();
+    }
+  });
+  $('usagesbtn').addEventListener('click', usagesOfListed);
+}
+
+return Object.freeze({
+  goDefinition, usagesAt, jump, back, forward, wireNavigate,
+  view: () => structuredClone({ back: state.back, forward: state.forward, choices: state.choices }),
+});
+})();
