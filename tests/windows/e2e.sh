@@ -140,7 +140,9 @@ case "$case_name" in
       { npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.installed-lock; }; })
     printf '#!/bin/sh\nexec "%s" "%s" "%s" "$@"\n' "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" > "$work/korvalis"
     chmod +x "$work/korvalis"
-    (cd "$client" && KORVALIS_EXE="$work/korvalis" KORVALIS_DEMO="$demo" node --test mcp.test.mjs)
+    cp "$KORVALIS_SOURCE/tests/mcp/mcp.test.mjs" "$work/mcp.test.mjs"
+    ln -s "$client/node_modules" "$work/node_modules"
+    (cd "$work" && KORVALIS_EXE="$work/korvalis" KORVALIS_DEMO="$demo" KORVALIS_PATH_SEPARATOR='\' node --test mcp.test.mjs)
     ;;
   swap)
     # The rebuild while another Windows process reads the live code index

@@ -7,8 +7,8 @@ For each of index.sqlite3, dependencies.sqlite3 and metadata.sqlite3: the
 same tables, and in each table the same rows, in any order: the order of a
 folder's listing differs between the systems, and the code index numbers
 its modules in the order the walk meets them, so a module is named by its
-path instead of its number (modules.id left out, symbols.module_id read as
-the module's path). Module paths are written with the system's separator,
+path instead of its number (modules.id left out, module_id and
+target_module read as the module's path). Module paths are written with the system's separator,
 so a backslash in a Windows value is read as "/" first, and an absolute
 path on Wine's drive Z: as the Linux path it is:
     Catalogs\\Контрагенты\\Ext\\ObjectModule.bsl  ~  Catalogs/Контрагенты/Ext/ObjectModule.bsl
@@ -31,14 +31,29 @@ def tables(db):
     return sorted(n for n in found if not any(n == v + s for v in virtual for s in SHADOW))
 
 
-# The code index's own numbers, replaced by what they stand for; the time
-# of the build left out.
-BY_PATH = {
+# The code index numbers its modules; every column that holds such a number
+# is read as the module's path, and modules.id itself is left out. The time
+# of the build is left out too.
+MODULE_COLUMNS = ("module_id", "target_module")
+LEFT_OUT = {
     ("metadata.sqlite3", "meta"): "SELECT key, value FROM meta WHERE key <> 'built'",
-    ("index.sqlite3", "modules"): "SELECT path, category, object_name, size_bytes, lines, source FROM modules",
-    ("index.sqlite3", "symbols"):
-        "SELECT (SELECT path FROM modules m WHERE m.id = s.module_id), kind, name, line FROM symbols s",
 }
+
+
+def select(db, name, table):
+    if (name, table) in LEFT_OUT:
+        return LEFT_OUT[(name, table)]
+    if name != "index.sqlite3":
+        return f'SELECT * FROM "{table}"'
+    columns = []
+    for _, column, *_ in db.execute(f'PRAGMA table_info("{table}")'):
+        if table == "modules" and column == "id":
+            continue
+        if column in MODULE_COLUMNS:
+            columns.append(f'(SELECT path FROM modules m WHERE m.id = t."{column}")')
+        else:
+            columns.append(f't."{column}"')
+    return f'SELECT {", ".join(columns)} FROM "{table}" t'
 
 
 def same_form(v):
@@ -49,7 +64,7 @@ def same_form(v):
 
 
 def rows(db, name, table):
-    sql = BY_PATH.get((name, table), f'SELECT * FROM "{table}"')
+    sql = select(db, name, table)
     return sorted((tuple(same_form(v) for v in row) for row in db.execute(sql)), key=repr)
 
 
