@@ -22,6 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace korvalis::platform {
 
@@ -309,6 +312,12 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   throw std::filesystem::filesystem_error("rename", from, to, std::error_code(errno, std::generic_category()));
+#endif
+}
+
+void return_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
 #endif
 }
 

@@ -54,6 +54,11 @@ namespace korvalis::platform {
 // `milliseconds`. True when it is readable, false on time-out or error.
 bool wait_readable(std::intptr_t socket_handle, int milliseconds);
 
+// Hands memory the allocator holds free back to the system, where it keeps
+// it otherwise (glibc keeps what each thread's arena freed); a long-running
+// server calls it once a load has passed. Nothing elsewhere.
+void return_free_memory();
+
 }  // namespace korvalis::platform
 
 namespace korvalis::platform {

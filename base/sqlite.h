@@ -56,6 +56,8 @@ class Stmt {
   Stmt& bind(int i, int64_t v);
   Stmt& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
   Stmt& bind_null(int i);
+  // Binds bytes as a BLOB, copied.
+  Stmt& bind_blob(int i, std::string_view bytes);
   // Binds every argument in order from index 1.
   template <class... A>
   Stmt& bind_all(const A&... a) {
@@ -72,6 +74,8 @@ class Stmt {
 
   std::string text(int col) const;
   int64_t integer(int col) const;
+  // The bytes of a BLOB (or of any value) as they are stored.
+  std::string blob(int col) const;
   bool is_null(int col) const;
   // The value, or nothing for NULL.
   std::optional<std::string> text_or_null(int col) const {

@@ -100,7 +100,9 @@ OrderedJson search_code(const Databases& db, const Call& a) {
   OrderedJson out = OrderedJson::array();
   if (q.empty()) return out;
   auto index = connect(db.index);
-  for (const auto& hit : indexer::search_modules(index, q, limit))
+  indexer::SearchOptions options;
+  options.scans = db.scans;
+  for (const auto& hit : indexer::search_modules(index, q, limit, options))
     out.push_back({{"module_id", hit.id},
                    {"path", hit.path},
                    {"line", hit.line > 0 ? OrderedJson(hit.line) : OrderedJson(nullptr)},

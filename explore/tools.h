@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/pool.h"
 #include "base/sqlite.h"
 
 namespace korvalis::explore {
@@ -32,6 +33,9 @@ struct Databases {
   fs::path index;              // index.sqlite3
   fs::path dependencies = {};  // dependencies.sqlite3
   fs::path metadata = {};      // metadata.sqlite3
+  // The threads that scan module texts, shared by every reader of a server;
+  // none: the calling thread scans alone.
+  parallel::Pool* scans = nullptr;
 };
 
 // The databases of a data folder under their usual names.

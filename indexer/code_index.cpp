@@ -9,7 +9,9 @@
 #include "base/in_order.h"
 #include "base/walk.h"
 #include "indexer/calls.h"
+#include "indexer/folded_names.h"
 #include "indexer/source.h"
+#include "indexer/trigrams.h"
 
 namespace korvalis::indexer {
 
@@ -58,6 +60,7 @@ struct Prepared {
   std::string source;
   int64_t lines = 0;
   std::vector<Declaration> declarations;
+  std::vector<Trigram> trigrams;  // of the text, for the trigram index
   ModuleCalls calls;
   CommonModuleXml common_module;
 };
@@ -96,6 +99,7 @@ Prepared prepare(const FileEntry& f, bool calls) {
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
       p.declarations = find_declarations(p.source);
+      p.trigrams = text_trigrams(p.source);
       if (calls) p.calls = scan_module_calls(p.source, p.declarations);
     } else {
       p.size_bytes = static_cast<int64_t>(fs::file_size(fs::path(f.full)));
@@ -147,6 +151,9 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   db.exec("BEGIN");
   db.exec(CALLS_DELETE);
   db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata");
+  clear_trigrams(db);
+  TrigramCollector trigrams;
+  FoldedNamesWriter names(db, options.fresh_file);
   const bool fts = create_fts(db);
   if (!fts) out << NO_FTS_MESSAGE << "\n";
   // Merging full-text segments while they are written costs more the larger
@@ -170,7 +177,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 
   int64_t stored = 0;
   auto read = [&](const FileEntry& f) { return prepare(f, options.calls); };
-  parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, const Prepared& p) {
+  parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
     const fs::path relative(f.relative);
     const std::string path = walk::stored_text(fs::path(relative).make_preferred());
     try {
@@ -181,8 +188,11 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
             .bind_ref(6, p.source)
             .run();
         const int64_t id = db.last_insert_rowid();
+        trigrams.add(id, std::move(p.trigrams));
+        names.add_module(id, path, info.object_name);
         for (const auto& d : p.declarations) {
           insert_symbol.bind_all(id, d.kind, d.name, d.line).run();
+          names.add_symbol(d.name);
           ++counts.symbols;
         }
         if (insert_fts) insert_fts->bind_all(id, path).bind_ref(3, p.source).run();
@@ -205,9 +215,11 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
     db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
     db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
   }
+  trigrams.finish().write(db);
   db.exec("COMMIT");
   if (options.fresh_file) {
     db.exec(SCHEMA);  // the indexes dropped above
+    FoldedNamesWriter::finish(db);
     db.exec("PRAGMA journal_mode=WAL");
   }
   return counts;

@@ -9,6 +9,11 @@
 //               content), rowid = modules.id; absent where SQLite has no FTS5
 //   calls, exported, common_modules   the call index (calls.h)
 //
+// Beside them, for the search: the trigram index of the texts
+// (trigrams.h: module_trigrams, trigram_state) and the names folded once
+// (folded_names.h: module_names, symbol_names, the index of `symbols` by
+// module and line).
+//
 // A build empties the tables first, so the file holds exactly one export.
 // The export folder is only read.
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -15,6 +15,8 @@
 #include "base/like.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "indexer/folded_names.h"
+#include "indexer/trigrams.h"
 
 namespace korvalis::indexer {
 
@@ -25,6 +27,12 @@ constexpr size_t ID_GROUP = 400;
 // the table has at least twice TEXT_PART_ROWS rows.
 constexpr int64_t TEXT_SCAN_PARTS = 6;
 constexpr int64_t TEXT_PART_ROWS = 100;
+// Candidates of the trigram index are checked in parts of about this many
+// modules, at most POOL_CANDIDATE_PARTS on a pool, which hands the small
+// parts to whichever thread is free, so one part of large texts does not
+// hold the others up.
+constexpr size_t CANDIDATES_PER_PART = 16;
+constexpr size_t POOL_CANDIDATE_PARTS = 64;
 constexpr size_t EXCERPT_WIDTH = 160;
 
 bool has_ascii_letter(std::string_view s) {
@@ -138,12 +146,28 @@ std::filesystem::path file_of(sqlite::Db& db) {
 // 1-based line of the first occurrence of `folded_query` in `source`,
 // ignoring case in every script, or 0. Folding keeps line feeds, so the
 // lines of the folded text are the lines of the source.
+//
+// Folding works character by character, so the text is folded a line at a
+// time, from the start, until the query is found: an occurrence without a
+// line feed lies within one line, and most lines take the folding's fast
+// path for ASCII and Cyrillic even where the whole text would not. A query
+// holding a line feed is looked for in the whole folded text.
 int64_t first_line(std::string_view source, const std::string& folded_query) {
   if (folded_query.empty()) return 0;
-  const std::string folded = text::fold_case(source);
-  const size_t at = folded.find(folded_query);
-  if (at == std::string::npos) return 0;
-  return 1 + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  if (folded_query.find('\n') != std::string::npos) {
+    const std::string folded = text::fold_case(source);
+    const size_t at = folded.find(folded_query);
+    if (at == std::string::npos) return 0;
+    return 1 + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  }
+  int64_t line = 1;
+  for (size_t from = 0; from < source.size(); ++line) {
+    size_t to = source.find('\n', from);
+    if (to == std::string_view::npos) to = source.size();
+    if (text::fold_case(source.substr(from, to - from)).find(folded_query) != std::string::npos) return line;
+    from = to + 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -265,12 +289,139 @@ std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_
 // parts are joined in id order, which gives the rows one scan would give.
 std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
 
-std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::string>& variants, int64_t limit,
-                                  const ThreadStart& start) {
+namespace {
+
+// Runs part(0) .. part(n - 1), in any order and at once where it can, and
+// returns when all have ended.
+using RunParts = std::function<void(size_t n, const std::function<void(size_t)>& part)>;
+
+// Threads from `start` for the parts; once none can be had, every part left
+// runs here, in order, after the started ones are joined.
+RunParts on_threads(const ThreadStart& start) {
+  return [&start](size_t n, const std::function<void(size_t)>& part) {
+    // Room for every thread first: a thread started and then lost to a
+    // failed growth of the vector could not be joined.
+    std::vector<std::thread> workers;
+    workers.reserve(n);
+    size_t next = 0;
+    for (; next < n; ++next) {
+      try {
+        workers.push_back(start([&part, next] { part(next); }));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    for (auto& w : workers) w.join();
+    for (; next < n; ++next) part(next);
+  };
+}
+
+RunParts on_pool(parallel::Pool* pool) {
+  if (!pool) return [](size_t n, const std::function<void(size_t)>& part) {
+    for (size_t p = 0; p < n; ++p) part(p);
+  };
+  return [pool](size_t n, const std::function<void(size_t)>& part) { pool->run(n, part); };
+}
+
+// One part of a text pass: the rows it found, and whether the parts before
+// it have found `limit` rows between them, so that its own are not needed.
+struct Part {
+  std::atomic<int64_t> found{0};
+  std::atomic<bool> stopped{false};
   std::vector<int64_t> ids;
-  if (variants.empty() || limit <= 0) return ids;
-  const std::filesystem::path index_path = file_of(index_db);
-  auto index = sqlite::open_read_only(index_path);
+  std::exception_ptr failure;
+  const std::vector<Part>* all = nullptr;
+  size_t index = 0;
+  int64_t limit = 0;
+  bool needless() const {
+    int64_t before = 0;
+    for (size_t q = 0; q < index; ++q) before += (*all)[q].found.load(std::memory_order_relaxed);
+    return before >= limit;
+  }
+  void take(int64_t id) {
+    ids.push_back(id);
+    found.fetch_add(1, std::memory_order_relaxed);
+  }
+};
+
+// Runs `scan(db, part)` for `count` parts through `run` and joins their rows
+// in part order, at most `limit`. Each running part has a connection of its
+// own to `path`: `first`, or one opened for it and handed on to the parts
+// after it, so there are never more connections than parts running at once.
+// A part stopped because it was needless may fail with the interruption;
+// its rows are not used then.
+std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& path, size_t count, int64_t limit,
+                               const RunParts& run, const std::function<void(sqlite::Db&, Part&)>& scan) {
+  std::vector<Part> state(count);
+  for (size_t p = 0; p < count; ++p) {
+    state[p].all = &state;
+    state[p].index = p;
+    state[p].limit = limit;
+  }
+  std::mutex mu;
+  bool first_free = true;
+  std::vector<sqlite::Db> spare;
+  auto one = [&](size_t p) {
+    Part& part = state[p];
+    sqlite::Db own;
+    bool on_first = false;
+    {
+      std::lock_guard lock(mu);
+      if (first_free) {
+        first_free = false;
+        on_first = true;
+      } else if (!spare.empty()) {
+        own = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    try {
+      if (!on_first && !own) own = sqlite::open_read_only(path);
+      scan(on_first ? first : own, part);
+    } catch (const DbError&) {
+      if (!part.stopped) part.failure = std::current_exception();
+    } catch (...) {
+      part.failure = std::current_exception();
+    }
+    std::lock_guard lock(mu);
+    if (on_first) first_free = true;
+    else if (own) spare.push_back(std::move(own));
+  };
+  if (count == 1) {
+    scan(first, state[0]);
+  } else {
+    run(count, one);
+    for (const auto& part : state)
+      if (part.failure) std::rethrow_exception(part.failure);
+  }
+  std::vector<int64_t> ids;
+  for (const auto& part : state) {
+    for (int64_t id : part.ids) {
+      if (static_cast<int64_t>(ids.size()) == limit) return ids;
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+// A part other than the first stops once it is needless (the connection
+// may have served another part before).
+void stop_when_needless(sqlite::Db& db, Part& part) {
+  if (part.index == 0) {
+    sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
+    return;
+  }
+  sqlite3_progress_handler(db.get(), 20000, [](void* arg) -> int {
+    auto* me = static_cast<Part*>(arg);
+    if (!me->needless()) return 0;
+    me->stopped = true;
+    return 1;
+  }, &part);
+}
+
+// The scan of every module's text.
+std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& index_path,
+                              const std::vector<std::string>& variants, int64_t limit, const RunParts& run) {
   // Parts of about equal size on disk: ids are cut where the running sum of
   // module sizes passes each share.
   std::vector<std::pair<int64_t, int64_t>> parts;  // id ranges
@@ -282,7 +433,7 @@ std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::s
       sizes.emplace_back(q.integer(0), q.integer(1));
       total += std::max<int64_t>(q.integer(1), 1);
     }
-    if (sizes.empty()) return ids;
+    if (sizes.empty()) return {};
     const int64_t count = static_cast<int64_t>(sizes.size()) < 2 * TEXT_PART_ROWS ? 1 : TEXT_SCAN_PARTS;
     int64_t running = 0, start = sizes.front().first;
     for (size_t i = 0; i < sizes.size(); ++i) {
@@ -297,92 +448,67 @@ std::vector<int64_t> text_matches(sqlite::Db& index_db, const std::vector<std::s
   std::string sql = "SELECT id FROM modules WHERE id BETWEEN ? AND ? AND contains_any(source";
   for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
   sql += ") ORDER BY id LIMIT ?";
-
-  // A part whose rows can no longer be used (the parts before it have found
-  // `limit` rows between them) is stopped through the progress handler.
-  struct Part {
-    std::atomic<int64_t> found{0};
-    std::atomic<bool> stopped{false};
-    std::vector<int64_t> ids;
-    std::exception_ptr failure;
-    const std::vector<Part>* all = nullptr;
-    size_t index = 0;
-    int64_t limit = 0;
-    bool needless() const {
-      int64_t before = 0;
-      for (size_t q = 0; q < index; ++q) before += (*all)[q].found.load(std::memory_order_relaxed);
-      return before >= limit;
-    }
-  };
-  std::vector<Part> state(parts.size());
-  for (size_t p = 0; p < parts.size(); ++p) {
-    state[p].all = &state;
-    state[p].index = p;
-    state[p].limit = limit;
-  }
-
-  auto scan = [&](sqlite::Db& db, size_t p) {
-    Part& part = state[p];
+  return run_parts(index, index_path, parts.size(), limit, run, [&](sqlite::Db& db, Part& part) {
     register_contains_any(db.get());
-    if (p > 0) {
-      sqlite3_progress_handler(db.get(), 20000, [](void* arg) -> int {
-        auto* me = static_cast<Part*>(arg);
-        if (!me->needless()) return 0;
-        me->stopped = true;
-        return 1;
-      }, &part);
-    }
+    stop_when_needless(db, part);
     auto q = db.prepare(sql);
-    q.bind(1, parts[p].first).bind(2, parts[p].second);
+    q.bind(1, parts[part.index].first).bind(2, parts[part.index].second);
     sqlite::bind_params(q, variants, 3);
     q.bind(3 + static_cast<int>(variants.size()), limit);
-    try {
-      while (q.step()) {
-        part.ids.push_back(q.integer(0));
-        part.found.fetch_add(1, std::memory_order_relaxed);
-      }
-    } catch (const DbError&) {
-      if (!part.stopped) throw;
+    while (q.step()) part.take(q.integer(0));
+  });
+}
+
+// The check of the candidates the trigram index gave, ascending: the same
+// rule on fewer texts. Many candidates are cut into parts as a scan is.
+std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::path& index_path,
+                                      const std::vector<std::string>& variants, int64_t limit,
+                                      const std::vector<int64_t>& candidates, const RunParts& run,
+                                      size_t most_parts) {
+  if (candidates.empty()) return {};
+  const size_t count = candidates.size() < 2 * static_cast<size_t>(TEXT_PART_ROWS)
+                           ? 1
+                           : std::clamp<size_t>(candidates.size() / CANDIDATES_PER_PART, 1, most_parts);
+  std::string sql = "SELECT 1 FROM modules WHERE id = ? AND contains_any(source";
+  for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
+  sql += ")";
+  return run_parts(index, index_path, count, limit, run, [&](sqlite::Db& db, Part& part) {
+    register_contains_any(db.get());
+    stop_when_needless(db, part);
+    const size_t from = candidates.size() * part.index / count, to = candidates.size() * (part.index + 1) / count;
+    auto q = db.prepare(sql);
+    for (size_t k = from; k < to && part.found.load() < limit; ++k) {
+      if (part.index > 0 && part.needless()) return;
+      q.reset();  // bindings too
+      q.bind(1, candidates[k]);
+      sqlite::bind_params(q, variants, 2);
+      if (q.step()) part.take(candidates[k]);
     }
-  };
-  if (parts.size() == 1) {
-    scan(index, 0);
-    return state[0].ids;
-  }
-  auto run = [&](size_t p) {
-    try {
-      auto db = p == 0 ? sqlite::Db() : sqlite::open_read_only(index_path);
-      scan(p == 0 ? index : db, p);
-    } catch (...) {
-      state[p].failure = std::current_exception();
-    }
-  };
-  // Once no thread can be had, every part left runs here, in order, after
-  // the started ones are joined; a part's stop test reads only the parts
-  // before it, so the order keeps it right.
-  // Room for every thread first: a thread started and then lost to a failed
-  // growth of the vector could not be joined.
-  std::vector<std::thread> workers;
-  workers.reserve(parts.size());
-  size_t next = 0;
-  for (; next < parts.size(); ++next) {
-    try {
-      workers.push_back(start([&run, next] { run(next); }));
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  for (auto& w : workers) w.join();
-  for (; next < parts.size(); ++next) run(next);
-  for (const auto& part : state)
-    if (part.failure) std::rethrow_exception(part.failure);
-  for (const auto& part : state) {
-    for (int64_t id : part.ids) {
-      if (static_cast<int64_t>(ids.size()) == limit) return ids;
-      ids.push_back(id);
-    }
-  }
-  return ids;
+  });
+}
+
+// `most_parts`: how many parts the candidates may be cut into, for runners
+// that balance many small parts over their threads.
+std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::string>& variants, int64_t limit,
+                               const RunParts& run, size_t most_parts) {
+  if (variants.empty() || limit <= 0) return {};
+  const std::filesystem::path index_path = file_of(index_db);
+  auto index = sqlite::open_read_only(index_path);
+  if (const auto candidates = trigram_candidates(index, variants))
+    return check_candidates(index, index_path, variants, limit, *candidates, run, most_parts);
+  return scan_all(index, index_path, variants, limit, run);
+}
+
+}  // namespace
+
+std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
+                                  const ThreadStart& start) {
+  return text_pass(index, variants, limit, on_threads(start), TEXT_SCAN_PARTS);
+}
+
+std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
+                                  parallel::Pool* pool) {
+  return text_pass(index, variants, limit, on_pool(pool), POOL_CANDIDATE_PARTS);
 }
 
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int64_t limit) {
@@ -401,11 +527,6 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
 
   const std::vector<std::string> variants =
       options.term.match_case ? std::vector<std::string>{std::string(q)} : sqlite::case_variants(q);
-  // The text pass takes longest; it runs beside the other three and is
-  // used only when they leave room. With no thread to be had it runs on
-  // this one, when its rows are asked for.
-  auto text_pass = std::async(std::launch::async | std::launch::deferred,
-                              [&] { return text_matches(index, variants, rows); });
 
   struct Hit {
     int64_t id;
@@ -436,8 +557,43 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
                      by_symbol.sql + " GROUP BY m.id ORDER BY m.path LIMIT ?",
        by_symbol.params, rows},
   };
+  // Without an option, the same rows from the names folded at build time
+  // where the file has them: the folded query looked for in the folded
+  // column, which is what the LIKE of the folded query on the folded name
+  // answers, without folding per row.
+  const std::vector<std::string> folded_query = {text::fold_case(text::replace_invalid_utf8(q))};
+  const bool prefolded = !checked && has_folded_names(index);
+  if (prefolded) register_contains_any(index.get());
+  const Pass folded_passes[] = {
+      {}, {},  // read together below
+      {"SELECT s.module_id, MIN(s.line) FROM symbol_names n CROSS JOIN symbols s ON s.name = n.name "
+       "JOIN module_names m ON m.module_id = s.module_id WHERE contains_any(n.name_fold, ?) "
+       "GROUP BY s.module_id ORDER BY m.path LIMIT ?",
+       folded_query, rows},
+  };
+  // The folded object and path passes in one reading of the names in path
+  // order: the first `limit` rows whose object holds the query, and the
+  // first `rows` whose path does, which is what their two queries give.
+  // Once the first list is full the object pass alone fills the answer.
+  std::vector<int64_t> name_rows[2];
+  if (prefolded) {
+    auto st = index.prepare(
+        "SELECT module_id, contains_any(object_fold, ?1), contains_any(path_fold, ?1) FROM module_names ORDER BY path");
+    sqlite::bind_params(st, folded_query);
+    while (static_cast<int64_t>(name_rows[0].size()) < limit && st.step()) {
+      if (st.integer(1)) name_rows[0].push_back(st.integer(0));
+      if (st.integer(2) && static_cast<int64_t>(name_rows[1].size()) < rows) name_rows[1].push_back(st.integer(0));
+    }
+  }
   for (int rank = 0; rank < 3 && static_cast<int64_t>(hits.size()) < limit; ++rank) {
-    const Pass& pass = passes[rank];
+    if (prefolded && rank < 2) {
+      for (int64_t id : name_rows[rank]) {
+        if (static_cast<int64_t>(hits.size()) >= limit) break;
+        if (seen.insert(id).second) hits.push_back({id, rank, 0});
+      }
+      continue;
+    }
+    const Pass& pass = prefolded ? folded_passes[rank] : passes[rank];
     auto st = index.prepare(pass.sql);
     sqlite::bind_params(st, pass.params);
     st.bind(static_cast<int>(pass.params.size()) + 1, pass.rows);
@@ -449,9 +605,9 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
     }
   }
   auto row = index.prepare("SELECT m.id, m.path, m.category, m.object_name, m.lines, m.source FROM modules m WHERE m.id = ?");
-  const std::vector<int64_t> text_ids = text_pass.get();
+  // The text pass reads texts: only when the names left room.
   if (static_cast<int64_t>(hits.size()) < limit) {
-    for (int64_t id : text_ids) {
+    for (int64_t id : text_matches(index, variants, rows, options.scans)) {
       if (static_cast<int64_t>(hits.size()) >= limit) break;
       if (seen.contains(id)) continue;
       if (checked) {
@@ -501,10 +657,15 @@ Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_term
   const size_t n = folded.size();
   Passes out{std::vector<std::vector<NameHit>>(n), std::vector<std::vector<int64_t>>(n)};
 
+  // The names folded at build time where the file has them, in the same
+  // table order; else folded here, row by row.
+  const bool prefolded = has_folded_names(index);
   size_t open = n;
-  auto modules = index.prepare("SELECT id, object_name, path FROM modules");
+  auto modules = index.prepare(prefolded ? "SELECT module_id, object_fold, path_fold FROM module_names ORDER BY module_id"
+                                         : "SELECT id, object_name, path FROM modules");
   while (open > 0 && modules.step()) {
-    const std::string object = text::fold_case(modules.text(1)), path = text::fold_case(modules.text(2));
+    const std::string object = prefolded ? modules.text(1) : text::fold_case(modules.text(1));
+    const std::string path = prefolded ? modules.text(2) : text::fold_case(modules.text(2));
     for (size_t t = 0; t < n; ++t) {
       if (out.names[t].size() >= name_rows) continue;
       const bool in_object = object.find(folded[t]) != std::string::npos;
@@ -516,7 +677,9 @@ Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_term
 
   open = n;
   std::vector<std::set<int64_t>> seen(n);
-  auto symbols = index.prepare("SELECT module_id, name FROM symbols");
+  auto symbols = index.prepare(prefolded ? "SELECT s.module_id, n.name_fold FROM symbols s CROSS JOIN symbol_names n "
+                                           "ON n.name = s.name ORDER BY s.rowid"
+                                         : "SELECT module_id, name FROM symbols");
   while (open > 0 && symbols.step()) {
     const int64_t id = symbols.integer(0);
     std::string name;  // folded when a term still needs it
@@ -524,7 +687,7 @@ Passes name_passes(sqlite::Db& index, const std::vector<std::string>& found_term
     for (size_t t = 0; t < n; ++t) {
       if (out.symbols[t].size() >= symbol_rows || seen[t].count(id)) continue;
       if (!folded_once) {
-        name = text::fold_case(symbols.text(1));
+        name = prefolded ? symbols.text(1) : text::fold_case(symbols.text(1));
         folded_once = true;
       }
       if (name.find(folded[t]) == std::string::npos) continue;

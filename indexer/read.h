@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/pool.h"
 #include "base/sqlite.h"
 #include "indexer/match.h"
 
@@ -169,6 +170,10 @@ std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_
 // Reads on connections of its own to the file of `index`, in parallel parts
 // on large tables, so it may run beside other reads of `index`.
 //
+// Where the file has a complete trigram index (trigrams.h) and every
+// variant has three code points, only the modules it names are read; the
+// rows are the same.
+//
 // The parts' threads come from `start`. When it throws (the process has
 // reached its limit of tasks, std::system_error), the threads already
 // started are joined and the parts left are scanned on the calling thread:
@@ -178,22 +183,29 @@ using ThreadStart = std::function<std::thread(std::function<void()>)>;
 std::thread start_thread(std::function<void()> work);
 std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
                                   const ThreadStart& start = start_thread);
+// The same with the parts run by `pool`, shared with other callers, or all on
+// the calling thread when it is null.
+std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::string>& variants, int64_t limit,
+                                  parallel::Pool* pool);
 
 // The search: modules whose object name (rank 0, at most `limit` rows),
 // path (1, 2 × limit rows), declaration name (2, 2 × limit rows) hold
 // `query` case folded, then those whose text holds one of its case variants
 // (3, 2 × limit rows); each module once, at its best rank, at most `limit`.
-// `query` is expected trimmed; an empty one finds nothing.
+// `query` is expected trimmed; an empty one finds nothing. The text pass
+// runs only when the other three leave room.
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t limit);
 
 // How far search_modules goes and what counts as a hit: `offset` hits of
 // the ranking skipped first; with `term` options set, every pass keeps only
 // the rows whose object name, path, declaration name or text holds the term
 // as they say (match.h), its passes fetching CHECKED_ROWS × (offset + page)
-// rows, and the line is the first that holds it so.
+// rows, and the line is the first that holds it so. The text pass's parts
+// run on `scans` (see text_matches).
 struct SearchOptions {
   int64_t offset = 0;
   TermOptions term;
+  parallel::Pool* scans = nullptr;
 };
 inline constexpr int64_t CHECKED_ROWS = 8;
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t page,

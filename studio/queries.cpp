@@ -161,16 +161,20 @@ bool ends_with_bsl(std::string_view s) {
 
 std::string cat_display(std::string_view category) { return std::string(vocabulary::category_label(category)); }
 
-OrderedJson stats(const Databases& db) {
-  auto index = connect(db.index);
-  auto deps = connect(db.dependencies);
-  const indexer::Counts counts = indexer::counts(index);
+OrderedJson stats_json(const indexer::Counts& counts, int64_t refs) {
   OrderedJson out;
   out["modules"] = counts.modules;
   out["symbols"] = counts.symbols;
   out["metadata"] = counts.metadata;
-  out["refs"] = dependencies::reference_count(deps);
+  out["refs"] = refs;
   return out;
+}
+
+OrderedJson stats(const Databases& db) {
+  auto index = connect(db.index);
+  auto deps = connect(db.dependencies);
+  const indexer::Counts counts = indexer::counts(index);
+  return stats_json(counts, dependencies::reference_count(deps));
 }
 
 OrderedJson categories(const Databases& db) {
@@ -227,7 +231,9 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
   auto index = connect(db.index);
-  for (const auto& h : indexer::search_modules(index, q, limit)) out.push_back(search_entry(h));
+  indexer::SearchOptions options;
+  options.scans = db.scans;
+  for (const auto& h : indexer::search_modules(index, q, limit, options)) out.push_back(search_entry(h));
   return out;
 }
 
@@ -236,7 +242,7 @@ OrderedJson search_page(const Databases& db, std::string_view query, std::string
   const std::string q = trimmed_cut(query, 160);
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
-  const indexer::SearchOptions options{page_offset(offset), {word == "1", match_case == "1"}};
+  const indexer::SearchOptions options{page_offset(offset), {word == "1", match_case == "1"}, db.scans};
   auto index = connect(db.index);
   for (const auto& h : indexer::search_modules(index, q, limit, options)) out.push_back(search_entry(h));
   return out;
@@ -261,7 +267,7 @@ std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id
 std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit,
                                   size_t variants) {
   auto index = connect(db.index);
-  return indexer::text_matches(index, sqlite::case_variants(query, variants), limit);
+  return indexer::text_matches(index, sqlite::case_variants(query, variants), limit, db.scans);
 }
 
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path) {

@@ -20,6 +20,7 @@
 #include "base/json.h"
 #include "base/sqlite.h"
 #include "explore/tools.h"
+#include "indexer/read.h"
 
 namespace korvalis::studio {
 
@@ -37,6 +38,8 @@ std::string cat_display(std::string_view category);
 using Databases = explore::Databases;
 
 OrderedJson stats(const Databases& db);
+// The answer of stats from the counts.
+OrderedJson stats_json(const indexer::Counts& counts, int64_t refs);
 OrderedJson categories(const Databases& db);
 OrderedJson tree_objects(const Databases& db, std::string_view category, std::string_view query,
                          std::string_view offset, int64_t page = 120);

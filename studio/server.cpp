@@ -28,6 +28,8 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/http.h"
+#include "base/in_order.h"
+#include "base/pool.h"
 #include "base/platform.h"
 #include "base/sqlite.h"
 #include "base/text.h"
@@ -39,6 +41,7 @@
 #include "studio/drafts.h"
 #include "studio/extension_job.h"
 #include "studio/queries.h"
+#include "studio/status_counts.h"
 #include "web/page.h"
 
 namespace korvalis::studio {
@@ -394,7 +397,11 @@ struct Shared {
   explicit Shared(const StudioSettings& s) : settings(s) {}
   const StudioSettings settings;
   std::atomic<int> connections{0};  // connection threads running
+  std::atomic<uint64_t> served{0};  // connections ended
   SearchSlots searches{search_slot_count()};
+  // The threads of every text scan of every search.
+  parallel::Pool scans{parallel::default_workers(TEXT_SCAN_THREADS)};
+  StatusCounts status;
   SignInFailures sign_ins;
 };
 
@@ -403,7 +410,7 @@ struct Shared {
 struct Handler {
   const StudioSettings& settings;
   Shared& shared;
-  Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db()};
+  Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db(), &shared.scans};
 };
 
 // A request as its route sees it: the query's parameters of a GET, the body
@@ -485,7 +492,7 @@ const Route ROUTES[] = {
        r.set("Content-Security-Policy", PAGE_POLICY);
        return r;
      }},
-    {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(stats(h.databases)); }},
+    {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(cached_stats(h.databases, h.shared.status)); }},
     {GET, "/api/categories", [](const Handler& h, const Input&) { return json_ok(categories(h.databases)); }},
     {GET, "/api/tree",
      [](const Handler& h, const Input& in) {
@@ -887,6 +894,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
           beast::error_code ignored;
           s.shutdown(tcp::socket::shutdown_send, ignored);
           s.close(ignored);
+          shared->served.fetch_add(1);
           shared->connections.fetch_sub(1);
         }).detach();
       } catch (const std::exception& e) {
@@ -896,6 +904,23 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
       accept_next();
     });
   };
+  // Once a load has passed (connections served, none running for a
+  // while), the memory its threads freed goes back to the system.
+  asio::steady_timer idle(io);
+  uint64_t trimmed_at = 0;
+  std::function<void()> watch_idle = [&] {
+    idle.expires_after(IDLE_CHECK);
+    idle.async_wait([&](const boost::system::error_code& wait_ec) {
+      if (wait_ec) return;
+      const uint64_t served = shared->served.load();
+      if (served != trimmed_at && shared->connections.load() == 0) {
+        platform::return_free_memory();
+        trimmed_at = served;
+      }
+      watch_idle();
+    });
+  };
+  watch_idle();
   accept_next();
   io.run();
 }

@@ -6,7 +6,11 @@
 //   every connection on a detached thread of its own, at most
 //   MAX_CONNECTIONS at once (the next waits in the listen queue)
 //   searches scan module texts at most one per core at once, the others
-//   wait for their turn
+//   wait for their turn; the parts of their scans share one pool of
+//   TEXT_SCAN_THREADS threads
+//   /api/status counts are kept per database file until the file changes
+//   (StatusCounts); memory freed under a load goes back to the system once
+//   no connection is left
 //   head and body must arrive within the settings' request_seconds
 //   (REQUEST_SECONDS unless set), else the connection is closed without an
 //   answer; an answer that makes no progress for as long is cut off, the
@@ -41,6 +45,12 @@ namespace korvalis::studio {
 
 inline constexpr const char* REALM = "Quillmere";
 inline constexpr int MAX_CONNECTIONS = 256;
+// The most threads that scan module texts for all searches together (one
+// core is left to the rest).
+inline constexpr unsigned TEXT_SCAN_THREADS = 6;
+// How often an idle server looks whether a load has passed, to give the
+// memory it freed back to the system.
+inline constexpr std::chrono::milliseconds IDLE_CHECK{1000};
 
 
 // Strict base64 (alphabet A-Z a-z 0-9 + /, "=" padding to a multiple of

@@ -167,21 +167,47 @@ function markTreeSelection() {
 
 // ---- Configuration search -----------------------------------------------
 
-async function doSearch() {
-  const q = $('search').value.trim();
+// Search as you type: the query runs once typing pauses for this long; a
+// newer query cancels the request of the older one.
+const TYPING_PAUSE_MS = 250;
+const typing = { timer: 0, pending: null };
+
+// typed: started by the pause in typing rather than by Enter. Its results
+// take over the side panel only while the box still has the focus, so a
+// user who went on to another panel keeps it; it shows no "Поиск…".
+async function doSearch({ typed = false } = {}) {
+  clearTimeout(typing.timer);
+  const box = $('search');
+  const q = box.value.trim();
   if (!q) {
+    if (typed) return;
     showSide(true);
     setTab('tree');
     return;
   }
-  msg('Поиск…', 'sticky');
-  const rows = await apiOrSay('/api/search?' + query(searchParams(q, 0)));
-  if (!rows) return;
+  if (typing.pending) typing.pending.abort();
+  const pending = new AbortController();
+  typing.pending = pending;
+  if (!typed) msg('Поиск…', 'sticky');
+  let rows;
+  try {
+    rows = await api('/api/search?' + query(searchParams(q, 0)), { signal: pending.signal });
+  } catch (e) {
+    if (!pending.signal.aborted) msg(e.message, 'err');
+    return;
+  } finally {
+    if (typing.pending === pending) typing.pending = null;
+  }
+  if (pending.signal.aborted) return;
   search.results = rows;
   search.query = q;
   search.done = true;
   search.more = rows.length === SEARCH_PAGE;
   search.lines = {};
+  if (typed && document.activeElement !== box) {
+    if (Shell.tab() === 'search') renderSearch();
+    return;
+  }
   showSide(true);
   setTab('search');
   if (rows.length >= 60) msg('Показаны первые 60 модулей');
@@ -839,6 +865,12 @@ function wireSide() {
       loadObjects(true);
     }, 250);
   });
+  $('search').addEventListener('input', () => {
+    clearTimeout(typing.timer);
+    typing.timer = setTimeout(() => doSearch({ typed: true }), TYPING_PAUSE_MS);
+  });
+  // A query left unfinished for another panel is not run.
+  $('search').addEventListener('blur', () => clearTimeout(typing.timer));
   $('search').addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();

@@ -148,3 +148,36 @@ TEST(NamePasses, SameRowsAsAQueryPerTerm) {
 
 }  // namespace
 }  // namespace korvalis::indexer
+
+namespace korvalis::indexer {
+namespace {
+
+// The line of a text hit is the first line holding the query case folded,
+// however far into a long text it lies, and for a query across a line end
+// the line where it starts.
+TEST(Read, SearchLineDeepInALongText) {
+  files::TempDir dir;
+  const fs::path src = dir.path() / "src", db_path = dir.path() / "index.sqlite3";
+  write(src, "Configuration.xml", "<x/>");
+  std::string text;
+  for (int i = 1; i <= 3000; ++i) {
+    text += i == 2500 ? "\tОстатокТОВАРОВ = 0; // ß\n" : "// строка " + std::to_string(i) + " " + std::string(20, '-') + "\n";
+  }
+  write(src, "CommonModules/Длинный/Ext/Module.bsl", text);
+  std::ostringstream out, err;
+  index(src, db_path, out, err);
+  auto db = sqlite::open_read_only(db_path);
+  const struct {
+    const char* query;
+    int64_t line;
+  } cases[] = {{"остатокТОВАРОВ", 2500}, {"ТОВАРОВ", 2500}, {"= 0; // ß", 2500}, {"строка 1 -", 1},
+               {"строка 3000", 3000}, {"--\n\tОстатокТОВ", 2499}};
+  for (const auto& c : cases) {
+    const auto hits = search_modules(db, c.query, 5);
+    ASSERT_EQ(hits.size(), 1u) << c.query;
+    EXPECT_EQ(hits[0].line, c.line) << c.query;
+  }
+}
+
+}  // namespace
+}  // namespace korvalis::indexer

@@ -1,0 +1,217 @@
+#include "indexer/trigrams.h"
+
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "base/like.h"
+#include "indexer/code_index.h"
+#include "indexer/read.h"
+#include "tests/support/fixture.h"
+
+namespace korvalis::indexer {
+namespace {
+
+using testing::write;
+
+// Module texts where case, ё/Ё, letters whose casing changes their length,
+// ASCII and line ends meet.
+const char* const TEXTS[] = {
+    "Процедура ПровестиДокумент()\n\tЗапрос = Новый Запрос;\nКонецПроцедуры\n",
+    "// ТОВАР НА СКЛАДЕ\nФункция Остаток()\n\tВозврат 0;\nКонецФункции\n",
+    "Перем Ёлка; // ёлка и елка\nЁЖ = 1;\n",
+    "Текст = \"SELECT Ref FROM Catalog\";\nstrasse = \"Straße\";\n",
+    "Итог = \"50%_скидка\"; Путь = \"C:\\\\temp\";\nİstanbul = 1; ǅ = 2;\n",
+    "Конец\nстроки\r\nи ещё\nодна строка\n",
+    "товарный чек; Товары; тОВАР\n",
+    "",
+    "аб",
+};
+
+// Queries of every kind: misses, words in several casings, across a line
+// end, with wildcards of LIKE, shorter than a trigram, and those whose
+// capitalised variant is longer than the query.
+const char* const QUERIES[] = {
+    "товар", "ТОВАР", "Товар", "тОВАР", "товары", "нигде нет", "Запрос", "запрос = новый", "ёлка", "Ёлка", "ЁЛКА",
+    "елка", "ёж", "select ref", "SELECT REF FROM", "from catalog", "straße", "STRASSE", "ßtra", "50%_", "%_с",
+    "\\\\te", "istanbul", "İstan", "ǆ = 2", "ǅ =", "конец\nстроки", "строки\nи", "\nодна", "ещё\nодна строка\n",
+    "аб", "б", "xyz", "Остаток()", "\tВозврат",
+};
+
+struct TextIndex {
+  files::TempDir dir;
+  fs::path db_path = dir.path() / "index.sqlite3";
+  TextIndex() {
+    const fs::path src = dir.path() / "src";
+    write(src, "Configuration.xml", "<x/>");
+    for (size_t i = 0; i < std::size(TEXTS); ++i)
+      write(src, "CommonModules/М" + std::to_string(i) + "/Ext/Module.bsl", TEXTS[i]);
+    std::ostringstream out, err;
+    index(src, db_path, out, err);
+  }
+};
+
+// The rule itself: the modules whose text is LIKE one of the case variants.
+std::vector<int64_t> like_rows(sqlite::Db& db, const std::string& q) {
+  const sqlite::Condition c = sqlite::ci_like("source", q);
+  auto st = db.prepare("SELECT id FROM modules WHERE " + c.sql + " ORDER BY id");
+  sqlite::bind_params(st, c.params);
+  std::vector<int64_t> ids;
+  while (st.step()) ids.push_back(st.integer(0));
+  return ids;
+}
+
+TEST(Trigrams, TheIndexedTextPassFindsWhatTheRuleFinds) {
+  TextIndex f;
+  auto db = sqlite::open_read_only(f.db_path);
+  for (const char* q : QUERIES) {
+    const auto variants = sqlite::case_variants(q);
+    const auto candidates = trigram_candidates(db, variants);
+    const bool short_query = std::any_of(variants.begin(), variants.end(),
+                                         [](const std::string& v) { return !needle_trigrams(v); });
+    // The index answers every query of three code points; shorter ones scan.
+    EXPECT_EQ(candidates.has_value(), !short_query) << q;
+    const std::vector<int64_t> expected = like_rows(db, q);
+    if (candidates) EXPECT_TRUE(std::includes(candidates->begin(), candidates->end(), expected.begin(), expected.end())) << q;
+    EXPECT_EQ(text_matches(db, variants, 1000, nullptr), expected) << q;
+    EXPECT_EQ(text_matches(db, variants, 1000), expected) << q;
+    if (expected.size() > 1)
+      EXPECT_EQ(text_matches(db, variants, 1, nullptr), std::vector<int64_t>{expected.front()}) << q;
+  }
+}
+
+// Without its state row the index is not trusted: the text pass scans and
+// finds the same rows.
+TEST(Trigrams, AnIncompleteIndexIsNotUsed) {
+  TextIndex f;
+  {
+    auto rw = sqlite::Db::open(f.db_path);
+    rw.exec("DELETE FROM trigram_state");
+  }
+  auto db = sqlite::open_read_only(f.db_path);
+  for (const char* q : {"товар", "ёлка", "select ref"}) {
+    const auto variants = sqlite::case_variants(q);
+    EXPECT_FALSE(trigram_candidates(db, variants)) << q;
+    EXPECT_EQ(text_matches(db, variants, 1000, nullptr), like_rows(db, q)) << q;
+  }
+}
+
+// The whole search, with every option and page, answers the same with the
+// trigram index as with the scan of every text.
+TEST(Trigrams, SearchAnswersAsTheScanWithEveryOption) {
+  TextIndex f;
+  const fs::path scan_path = f.dir.path() / "scan.sqlite3";
+  fs::copy_file(f.db_path, scan_path);
+  {
+    auto rw = sqlite::Db::open(scan_path);
+    rw.exec("DELETE FROM trigram_state");
+  }
+  auto indexed = sqlite::open_read_only(f.db_path);
+  auto scanned = sqlite::open_read_only(scan_path);
+  parallel::Pool pool(2);
+  size_t found = 0;
+  for (const char* q : QUERIES) {
+    for (const TermOptions term : {TermOptions{}, TermOptions{true, false}, TermOptions{false, true}, TermOptions{true, true}}) {
+      for (int64_t offset : {0, 1}) {
+        const SearchOptions with_pool{offset, term, &pool}, alone{offset, term, nullptr};
+        const auto expected = search_modules(scanned, q, 3, alone);
+        EXPECT_EQ(search_modules(indexed, q, 3, with_pool), expected) << q << " " << offset;
+        found += expected.size();
+      }
+    }
+  }
+  EXPECT_GT(found, 50u);
+}
+
+// Each stored list is exactly the modules whose text holds the trigram.
+TEST(Trigrams, EveryListNamesTheModulesHoldingItsTrigram) {
+  TextIndex f;
+  auto db = sqlite::open_read_only(f.db_path);
+  std::map<Trigram, std::vector<int64_t>> expected;
+  auto modules = db.prepare("SELECT id, source FROM modules ORDER BY id");
+  while (modules.step())
+    for (Trigram t : text_trigrams(modules.text(1))) expected[t].push_back(modules.integer(0));
+  std::map<Trigram, std::vector<int64_t>> stored;
+  auto lists = db.prepare("SELECT trigram, modules FROM module_trigrams");
+  while (lists.step()) stored[static_cast<Trigram>(lists.integer(0))] = decode_postings(lists.blob(1));
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(testing::rows(db, "SELECT modules FROM trigram_state"), (testing::Rows{{std::to_string(std::size(TEXTS))}}));
+}
+
+TEST(Trigrams, KeysAndListFormat) {
+  // Three code points folded one to one, 21 bits each.
+  const auto tov = needle_trigrams("ТОв");
+  ASSERT_TRUE(tov);
+  EXPECT_EQ(*tov, std::vector<Trigram>{(Trigram{0x0442} << 42) | (Trigram{0x043E} << 21) | 0x0432});
+  EXPECT_EQ(needle_trigrams("Ёлк"), needle_trigrams("ёЛК"));
+  EXPECT_NE(needle_trigrams("ёлк"), needle_trigrams("елк"));
+  EXPECT_FALSE(needle_trigrams("аб"));
+  // Each distinct trigram once, ascending.
+  std::vector<Trigram> three = {needle_trigrams("абв")->front(), needle_trigrams("бва")->front(),
+                                needle_trigrams("ваб")->front()};
+  std::sort(three.begin(), three.end());
+  EXPECT_EQ(text_trigrams("абвабв"), three);
+}
+
+// Every code point of the first planes' scripts folds as ICU's simple case
+// folding has it, the ones decoded without ICU included.
+TEST(Trigrams, EveryCodePointFoldsAsSimpleCaseFolding) {
+  int wrong = 0;
+  for (text::CodePoint c = 1; c < 0x3000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string one;
+    text::append_code_point(one, c);
+    const auto t = needle_trigrams(one + one + one);
+    ASSERT_TRUE(t);
+    const Trigram f = static_cast<Trigram>(u_foldCase(c, U_FOLD_CASE_DEFAULT));
+    if (t->front() != ((f << 42) | (f << 21) | f) && ++wrong < 5) ADD_FAILURE() << std::hex << c;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(Trigrams, ListsAreDeltaVarints) {
+  files::TempDir dir;
+  auto db = sqlite::Db::open(dir.path() / "t.sqlite3");
+  TrigramBuilder b;
+  const Trigram t = *needle_trigrams("абв")->begin();
+  for (int64_t id : {3, 4, 300}) b.add(id, {t});
+  b.write(db);
+  auto q = db.prepare("SELECT modules FROM module_trigrams");
+  ASSERT_TRUE(q.step());
+  EXPECT_EQ(q.blob(0), std::string("\x03\x01\xA8\x02", 4));
+  EXPECT_EQ(decode_postings(q.blob(0)), (std::vector<int64_t>{3, 4, 300}));
+}
+
+// Many candidates are checked in parts on a pool's threads: the rows are
+// those of the rule, in id order, cut at the limit, whatever thread ran
+// which part.
+TEST(Trigrams, CandidatesCheckedOnAPoolKeepTheRuleAndItsOrder) {
+  files::TempDir dir;
+  const fs::path src = dir.path() / "src", db_path = dir.path() / "index.sqlite3";
+  write(src, "Configuration.xml", "<x/>");
+  // Every text holds the trigrams of "товар склад"; only some hold it whole.
+  for (int i = 0; i < 600; ++i)
+    write(src, "CommonModules/М" + std::to_string(i) + "/Ext/Module.bsl",
+          i % 7 == 3 ? "// Товар склад\n" : "// товар сок; ар склад\n" + std::string(i % 50, 'x') + "\n");
+  std::ostringstream out, err;
+  index(src, db_path, out, err);
+  auto db = sqlite::open_read_only(db_path);
+  const auto variants = sqlite::case_variants("товар склад");
+  ASSERT_GE(trigram_candidates(db, variants)->size(), 600u);
+  const std::vector<int64_t> all = like_rows(db, "товар склад");
+  ASSERT_EQ(all.size(), 86u);
+  for (unsigned threads : {1u, 4u}) {
+    parallel::Pool pool(threads);
+    for (int64_t limit : {1000, 50, 1}) {
+      const std::vector<int64_t> expected(all.begin(), all.begin() + std::min<int64_t>(limit, 86));
+      EXPECT_EQ(text_matches(db, variants, limit, &pool), expected) << threads << " " << limit;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvalis::indexer
