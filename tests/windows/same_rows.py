@@ -8,7 +8,8 @@ same tables, and in each table the same rows, in any order: the order of a
 folder's listing differs between the systems, and the code index numbers
 its modules in the order the walk meets them, so a module is named by its
 path instead of its number (modules.id left out, module_id and
-target_module read as the module's path). Module paths are written with the system's separator,
+target_module read as the module's path, a trigram's list of module
+numbers as the list of their paths). Module paths are written with the system's separator,
 so a backslash in a Windows value is read as "/" first, and an absolute
 path on Wine's drive Z: as the Linux path it is:
     Catalogs\\Контрагенты\\Ext\\ObjectModule.bsl  ~  Catalogs/Контрагенты/Ext/ObjectModule.bsl
@@ -63,9 +64,28 @@ def same_form(v):
     return v[2:] if v.startswith("Z:/") else v
 
 
+def module_list(db, blob):
+    """The paths of a trigram's module list: ascending ids, each written as
+    its difference from the one before in unsigned LEB128 (3, 4, 300 ->
+    03 01 A8 02)."""
+    paths = dict(db.execute("SELECT id, path FROM modules"))
+    ids, value, shift, last = [], 0, 0, 0
+    for byte in blob:
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            last += value
+            ids.append(last)
+            value, shift = 0, 0
+    return tuple(sorted(same_form(paths.get(i, f"#{i}")) for i in ids))
+
+
 def rows(db, name, table):
     sql = select(db, name, table)
-    return sorted((tuple(same_form(v) for v in row) for row in db.execute(sql)), key=repr)
+    found = [tuple(same_form(v) for v in row) for row in db.execute(sql)]
+    if (name, table) == ("index.sqlite3", "module_trigrams"):
+        found = [(trigram, module_list(db, blob)) for trigram, blob in found]
+    return sorted(found, key=repr)
 
 
 def main(linux_dir, windows_dir):
