@@ -3,9 +3,9 @@
 // method), the mentions bar under the code, and opening a module by a path
 // written in text.
 //
-// With metadata built, the tree can show the whole configuration (every
-// object of every category, its card where it has no code) instead of the
-// objects that have code; the choice is remembered.
+// With metadata built, the tree shows the whole configuration (every
+// object of every category, its card where it has no code); a switch turns
+// it to the objects that have code only, and the choice is remembered.
 //
 // Replies may come after the user has moved on: every loader notes what it
 // asked for and drops a reply that no longer fits.
@@ -25,7 +25,7 @@ const DEPS_PAGE = 80;
 const state = {
   // The open category and object; `whole`: the whole configuration is shown
   // (/api/configuration, its categories in `wholeCats` once loaded).
-  tree: { cat: '', obj: '', rows: [], query: '', more: false, timer: 0, whole: Shell.store.get('tree-whole') === '1',
+  tree: { cat: '', obj: '', rows: [], query: '', more: false, timer: 0, whole: Shell.store.get('tree-whole') !== '0',
     wholeCats: null },
   // `word`, `matchCase`: the search's options; `more`: a further page may
   // follow; `lines`: result index -> its module's every matching line.
