@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/like.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "indexer/folded_names.h"
 #include "indexer/trigrams.h"
@@ -45,7 +46,7 @@ bool has_ascii_letter(std::string_view s) {
 //
 // The case variants of one query mostly share what follows their first
 // character ("Товар", "товар" -> "овар"), so needles are grouped by that
-// rest: the rest is looked for with memmem, and the first character is
+// rest: the rest is looked for with platform::find_bytes (memmem), and the first character is
 // checked in front of each hit. Text is brought to ASCII small letters only
 // when a needle holds an ASCII letter.
 struct ContainsAny {
@@ -84,12 +85,12 @@ struct ContainsAny {
     for (const auto& g : groups) {
       if (g.rest.empty()) {
         for (const auto& f : g.firsts)
-          if (f.empty() || memmem(begin, hay.size(), f.data(), f.size())) return true;
+          if (f.empty() || platform::find_bytes(begin, hay.size(), f)) return true;
         continue;
       }
       const char* from = begin;
       while (from < end) {
-        const auto* hit = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), g.rest.data(), g.rest.size()));
+        const char* hit = platform::find_bytes(from, static_cast<size_t>(end - from), g.rest);
         if (!hit) break;
         for (const auto& f : g.firsts) {
           if (static_cast<size_t>(hit - begin) >= f.size() && std::memcmp(hit - f.size(), f.data(), f.size()) == 0)
