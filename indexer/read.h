@@ -7,6 +7,8 @@
 //
 //   lookup                     rows, in order
 //   module_by_id               the module's row, or nothing
+//   module_head                the same without its text
+//   module_text                a piece of its text by code points
 //   module_symbols             its declarations by line
 //   module_ids                 path -> id for the paths that are indexed
 //   module_by_path             the module of exactly this path
@@ -130,6 +132,25 @@ struct Counts {
 };
 
 std::optional<Module> module_by_id(sqlite::Db& index, int64_t id);
+// The module's row with `source` left empty, for a caller that reads the
+// text in pieces (module_text).
+std::optional<Module> module_head(sqlite::Db& index, int64_t id);
+
+// A piece of a module's text: the code points from `from` on, at most
+// `count` of them (counted as text::code_points counts), and where the next
+// piece starts, or nothing when this one reaches the end. The text is read
+// from the database 64 KiB at a time, so a request holds about `count`
+// code points whatever the module's size.
+//   text "Если А Тогда" (12 code points), from 5, count 4  ->  {"А То", next 9}
+//   the same text, from 9, count 4                        ->  {"гда", no next}
+//   from past the end                                     ->  {"", no next}
+struct TextPiece {
+  std::string text;
+  std::optional<int64_t> next;
+  bool operator==(const TextPiece&) const = default;
+};
+// Nothing when no module has that id.
+std::optional<TextPiece> module_text(sqlite::Db& index, int64_t id, int64_t from, int64_t count);
 
 // The module's declarations by line, in table order within a line.
 std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id);

@@ -533,6 +533,11 @@ const Route ROUTES[] = {
        auto m = module(h.databases, in.param("id"));
        return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден");
      }},
+    {GET, "/api/module_text",
+     [](const Handler& h, const Input& in) {
+       auto m = module_text(h.databases, in.param("id"), in.param("from", "0"), MODULE_TEXT_PIECE);
+       return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден");
+     }},
     {GET, "/api/resolve",
      [](const Handler& h, const Input& in) {
        auto m = resolve_path(h.databases, in.param("path"));
