@@ -255,6 +255,14 @@ std::optional<ModuleRef> module_by_path(sqlite::Db& index, std::string_view path
   return ModuleRef{q.integer(0), q.text(1)};
 }
 
+std::vector<ModuleRef> module_list(sqlite::Db& index, int64_t limit) {
+  auto q = index.prepare("SELECT id, path FROM modules ORDER BY path LIMIT ?");
+  q.bind(1, limit);
+  std::vector<ModuleRef> out;
+  while (q.step()) out.push_back({q.integer(0), q.text(1)});
+  return out;
+}
+
 std::optional<ModuleRef> module_ending_with(sqlite::Db& index, std::string_view tail) {
   auto q = index.prepare(
       "SELECT id, path FROM modules WHERE path LIKE ? ESCAPE '\\' ORDER BY length(path), path LIMIT 1");

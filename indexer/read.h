@@ -12,6 +12,7 @@
 //   module_symbols             its declarations by line
 //   module_ids                 path -> id for the paths that are indexed
 //   module_by_path             the module of exactly this path
+//   module_list                every module's id and path, by path
 //   module_ending_with         the shortest path ending in a text
 //   module_objects             (category, object) of module ids
 //   object_modules             the modules of one object, by path
@@ -159,6 +160,9 @@ std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id);
 std::map<std::string, int64_t> module_ids(sqlite::Db& index, const std::vector<std::string>& paths);
 
 std::optional<ModuleRef> module_by_path(sqlite::Db& index, std::string_view path);
+
+// Every module's id and path, ordered by path, at most `limit`.
+std::vector<ModuleRef> module_list(sqlite::Db& index, int64_t limit);
 
 // The module with the shortest path (then the first by path) that ends in
 // `tail`, compared as LIKE does (ASCII letters without case).

@@ -229,6 +229,17 @@ std::optional<OrderedJson> module(const Databases& db, std::string_view id_text)
   return out;
 }
 
+OrderedJson module_list(const Databases& db, int64_t limit) {
+  auto index = connect(db.index);
+  // One row past the limit tells whether the list is whole.
+  std::vector<indexer::ModuleRef> rows = indexer::module_list(index, limit + 1);
+  const bool more = static_cast<int64_t>(rows.size()) > limit;
+  if (more) rows.pop_back();
+  OrderedJson list = OrderedJson::array();
+  for (const auto& m : rows) list.push_back({{"id", m.id}, {"path", m.path}});
+  return OrderedJson{{"modules", std::move(list)}, {"more", more}};
+}
+
 std::optional<OrderedJson> module_text(const Databases& db, std::string_view id_text, std::string_view from_text,
                                        int64_t piece) {
   const int64_t id = to_integer(id_text);

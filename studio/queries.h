@@ -45,6 +45,9 @@ OrderedJson tree_objects(const Databases& db, std::string_view category, std::st
                          std::string_view offset, int64_t page = 120);
 OrderedJson object_modules(const Databases& db, std::string_view category, std::string_view name);
 std::optional<OrderedJson> module(const Databases& db, std::string_view id);
+// The modules a page picks from by name: {"modules": [{"id", "path"}, ...]
+// by path, at most `limit`; "more": true when others were left out}.
+OrderedJson module_list(const Databases& db, int64_t limit = 100000);
 // The rest of a module past the cut of `module`, or any other part: the
 // text from code point `from` ("0" when empty; below 0 counts as 0) on,
 // at most `piece` code points.

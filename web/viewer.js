@@ -236,8 +236,15 @@ async function wholeModule(rec) {
 }
 
 // Opens or shows a module; with a line and/or a term goes there and finds
-// it. Resolves to false when the module could not be had.
+// it. Resolves to false when the module could not be had. Each opening is
+// a place of the address and its history.
 async function openModule(id, options = {}) {
+  const shown = await showOrOpen(id, options);
+  if (shown) Shell.navigated();
+  return shown;
+}
+
+async function showOrOpen(id, options) {
   id = Number(id);
   const hasLine = options.line !== undefined && options.line !== null && options.line !== '';
   const hasTerm = options.term !== undefined && options.term !== null && options.term !== '';
@@ -340,8 +347,10 @@ function renderTabs() {
   const strip = $('tabs');
   strip.innerHTML = state.tabs.map((t) => {
     const active = state.current && state.current.id === t.id;
-    return `<div class="tab${active ? ' active' : ''}" role="tab" aria-selected="${!!active}" tabindex="0" data-tab="${t.id}"` +
-      ` title="${esc(t.path)}"><span class="tn">${esc(t.object_name)}</span><span class="tk">${esc(modKind(t.path))}</span>` +
+    // Two buttons side by side in a list item: the tab itself and its close button.
+    return `<div class="tab${active ? ' active' : ''}" role="listitem" data-tab="${t.id}" title="${esc(t.path)}">` +
+      `<button class="tb" data-tab="${t.id}" aria-current="${active ? 'true' : 'false'}"><span class="tn">${esc(t.object_name)}</span>` +
+      `<span class="tk">${esc(modKind(t.path))}</span></button>` +
       `<button class="tx" data-close="${t.id}" title="Закрыть" aria-label="Закрыть вкладку">${icon('i-x')}</button></div>`;
   }).join('');
   const active = strip.querySelector('.tab.active');
@@ -419,6 +428,17 @@ function clearEditor() {
   AI.refreshExtTarget();
   Side.markTreeSelection();
   Side.renderMeta();
+}
+
+// Tabs put back into the strip without their modules ({id, path,
+// object_name, cur, term, scroll} each), as a reload left them: a module is
+// fetched when its tab is first shown, and comes with its saved view.
+function addTabs(list) {
+  for (const t of list) {
+    if (state.tabs.length >= MAX_TABS || state.tabs.some((x) => x.id === t.id)) continue;
+    state.tabs.push({ id: t.id, path: t.path, object_name: t.object_name, scroll: t.scroll, scrollX: 0, term: t.term, cur: t.cur });
+  }
+  renderTabs();
 }
 
 // Every tab closed and its module forgotten: the next opening asks the
@@ -629,9 +649,11 @@ function wireViewer() {
 }
 
 return Object.freeze({
-  KEYWORDS, highlight, openModule, closeTab, closeAll, clearEditor, goLine, findInModule, positionAt, wireViewer,
+  KEYWORDS, highlight, openModule, closeTab, closeAll, addTabs, clearEditor, goLine, findInModule, positionAt,
+  wireViewer,
   current: () => state.current,
   curLine: () => state.curLine,
+  lineCount: () => state.lines.length,
   view: () => structuredClone({
     current: state.current && { id: state.current.id, path: state.current.path, object_name: state.current.object_name,
       category: state.current.category, symbols: state.current.symbols || [] },

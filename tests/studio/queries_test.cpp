@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/errors.h"
@@ -195,6 +196,37 @@ TEST(Module, ShapeTruncationAndMisses) {
   const auto bm = module(f.db, std::to_string(big[0]["id"].get<int64_t>()));
   EXPECT_EQ(text::code_points((*bm)["source"].get<std::string>()), 600000u);
   EXPECT_EQ((*bm)["truncated"], true);
+}
+
+// The list to pick a module from: every module by path; a limit below the
+// count keeps the first ones and says that more were left out.
+TEST(ModuleList, ByPathBoundedByItsLimit) {
+  StudioFixture f;
+  std::vector<std::string> paths;
+  const OrderedJson whole = module_list(f.db);
+  for (const auto& m : whole["modules"]) {
+    paths.push_back(m["path"]);
+    const auto one = module(f.db, std::to_string(m["id"].get<int64_t>()));
+    ASSERT_TRUE(one);
+    EXPECT_EQ((*one)["path"], m["path"]);
+  }
+  EXPECT_EQ(whole["more"], false);
+  std::vector<std::string> sorted = paths;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(paths, sorted);
+  EXPECT_EQ(paths.size(), 6u);
+
+  struct Case {
+    int64_t limit;
+    size_t rows;
+    bool more;
+  };
+  for (const Case c : {Case{2, 2, true}, Case{5, 5, true}, Case{6, 6, false}, Case{0, 0, true}}) {
+    const OrderedJson part = module_list(f.db, c.limit);
+    ASSERT_EQ(part["modules"].size(), c.rows) << c.limit;
+    for (size_t i = 0; i < c.rows; ++i) EXPECT_EQ(part["modules"][i]["path"], paths[i]) << c.limit;
+    EXPECT_EQ(part["more"], c.more) << c.limit;
+  }
 }
 
 // The whole of a module past the cut: /api/module's source followed by the
