@@ -114,7 +114,9 @@ TEST(Read, ModuleTextPiecesAreCutsOfTheWholeText) {
         ASSERT_TRUE(p);
         const std::string rest = text::tail(whole, static_cast<size_t>(total - *from));
         ASSERT_EQ(p->text, text::cut(rest, static_cast<size_t>(count))) << "text " << i << " from " << *from;
-        if (p->next) ASSERT_EQ(*p->next, *from + count);
+        if (p->next) {
+          ASSERT_EQ(*p->next, *from + count);
+        }
         joined += p->text;
         from = p->next;
         ASSERT_LT(++pieces, 1000);
