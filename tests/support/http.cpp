@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
 
 namespace korvalis::testing {
@@ -78,15 +79,23 @@ HttpAnswer post(int port, const std::string& path, const std::string& body, cons
 }
 
 int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
+  // Below the kernel's range for outgoing connections, so that a client of
+  // another test cannot take the port between this check and the studio's
+  // bind; random, so that tests running side by side rarely pick the same.
+  static std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> port_in(20000, 32000);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = port_in(pick);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free loopback port in 20000-32000");
 }
 
 SilentClient::SilentClient(int port) : fd(connect_to(port)) {}

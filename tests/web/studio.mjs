@@ -19,14 +19,15 @@ export const EXE = process.env.KORVALIS_EXE || path.join(ROOT, 'build', 'korvali
 
 export const REPORTS = 125;  // generated objects in the category "Reports"
 
-function freePort() {
+// A loopback port below the kernel's range for outgoing connections, so
+// that no client of another test takes it before the studio binds it;
+// random, so that tests running side by side rarely pick the same.
+function freePort(attempts = 100) {
+  const port = 20000 + Math.floor(Math.random() * 12000);
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
+    srv.on('error', (e) => (attempts > 1 ? freePort(attempts - 1).then(resolve, reject) : reject(e)));
+    srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(port)));
   });
 }
 
