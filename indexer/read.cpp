@@ -458,14 +458,65 @@ std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& in
   });
 }
 
+// Whether the segments of module `id` named by `mask` hold one of the
+// needles of `matcher`, read by pieces of the stored text: a run of
+// neighbouring segments is one piece. Nothing when the module has no
+// segments (a text of one segment) or its text cannot be opened so: then
+// the whole text is checked.
+struct SegmentReader {
+  sqlite::Db& db;
+  sqlite::Stmt ends;
+  ContainsAny matcher;
+  std::string piece;
+  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob{nullptr, sqlite3_blob_close};
+
+  SegmentReader(sqlite::Db& d, const std::vector<std::string>& variants)
+      : db(d), ends(d.prepare("SELECT ends FROM module_segments WHERE module_id = ?")) {
+    for (const auto& v : variants) matcher.add(v);
+  }
+
+  std::optional<bool> found(int64_t id, uint32_t mask) {
+    ends.reset();
+    ends.bind(1, id);
+    if (!ends.step()) return std::nullopt;
+    const std::vector<int64_t> at = decode_postings(ends.blob(0));  // running sums: the ends
+    sqlite3_blob* b = blob.release();
+    const int rc = b ? sqlite3_blob_reopen(b, id) : sqlite3_blob_open(db.get(), "main", "modules", "source", id, 0, &b);
+    blob.reset(b);
+    if (rc != SQLITE_OK) {
+      blob.reset();
+      return std::nullopt;
+    }
+    const int64_t size = sqlite3_blob_bytes(blob.get());
+    for (size_t j = 0; j < at.size(); ++j) {
+      if (!(j < 32 && (mask >> j) & 1u)) continue;
+      size_t last = j;
+      while (last + 1 < at.size() && last + 1 < 32 && (mask >> (last + 1)) & 1u) ++last;
+      const int64_t from = j == 0 ? 0 : at[j - 1], to = std::min(at[last], size);
+      j = last;
+      if (to <= from) continue;
+      piece.resize(static_cast<size_t>(to - from));
+      if (sqlite3_blob_read(blob.get(), piece.data(), static_cast<int>(to - from), static_cast<int>(from)) != SQLITE_OK)
+        throw DbError(std::string("SQLite: ") + sqlite3_errmsg(db.get()));
+      if (matcher.found_in(piece)) return true;
+    }
+    return false;
+  }
+};
+
 // The check of the candidates the trigram index gave, ascending: the same
-// rule on fewer texts. Many candidates are cut into parts as a scan is.
+// rule on fewer texts, on the segments the index names where it names some.
+// Many candidates are cut into parts as a scan is.
 std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::path& index_path,
                                       const std::vector<std::string>& variants, int64_t limit,
-                                      const std::vector<int64_t>& candidates, const RunParts& run,
+                                      const std::vector<Candidate>& candidates, const RunParts& run,
                                       size_t most_parts) {
   if (candidates.empty()) return {};
-  const size_t count = candidates.size() < 2 * static_cast<size_t>(TEXT_PART_ROWS)
+  const bool segmented = std::any_of(candidates.begin(), candidates.end(),
+                                     [](const Candidate& c) { return c.segments != ALL_SEGMENTS; });
+  // Candidates named by segment are mostly large texts: a few are worth a
+  // part of their own.
+  const size_t count = candidates.size() < 2 * static_cast<size_t>(TEXT_PART_ROWS) && !segmented
                            ? 1
                            : std::clamp<size_t>(candidates.size() / CANDIDATES_PER_PART, 1, most_parts);
   std::string sql = "SELECT 1 FROM modules WHERE id = ? AND contains_any(source";
@@ -476,12 +527,21 @@ std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::
     stop_when_needless(db, part);
     const size_t from = candidates.size() * part.index / count, to = candidates.size() * (part.index + 1) / count;
     auto q = db.prepare(sql);
+    std::optional<SegmentReader> segments;
+    if (segmented) segments.emplace(db, variants);
     for (size_t k = from; k < to && part.found.load() < limit; ++k) {
       if (part.index > 0 && part.needless()) return;
+      const Candidate& c = candidates[k];
+      if (c.segments != ALL_SEGMENTS) {
+        if (const auto hit = segments->found(c.id, c.segments)) {
+          if (*hit) part.take(c.id);
+          continue;
+        }
+      }
       q.reset();  // bindings too
-      q.bind(1, candidates[k]);
+      q.bind(1, c.id);
       sqlite::bind_params(q, variants, 2);
-      if (q.step()) part.take(candidates[k]);
+      if (q.step()) part.take(c.id);
     }
   });
 }
@@ -493,7 +553,7 @@ std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::stri
   if (variants.empty() || limit <= 0) return {};
   const std::filesystem::path index_path = file_of(index_db);
   auto index = sqlite::open_read_only(index_path);
-  if (const auto candidates = trigram_candidates(index, variants))
+  if (const auto candidates = trigram_segments(index, variants))
     return check_candidates(index, index_path, variants, limit, *candidates, run, most_parts);
   return scan_all(index, index_path, variants, limit, run);
 }

@@ -171,8 +171,8 @@ std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_
 // on large tables, so it may run beside other reads of `index`.
 //
 // Where the file has a complete trigram index (trigrams.h) and every
-// variant has three code points, only the modules it names are read; the
-// rows are the same.
+// variant has three code points, only the modules it names are read, and of
+// a large text only the segments it names; the rows are the same.
 //
 // The parts' threads come from `start`. When it throws (the process has
 // reached its limit of tasks, std::system_error), the threads already

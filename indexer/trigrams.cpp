@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <map>
 
@@ -59,6 +60,35 @@ size_t home_slot(uint64_t key, size_t capacity) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(capacity)));
 }
 
+void append_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+// The varints of `bytes` in order.
+std::vector<uint64_t> decode_varints(std::string_view bytes) {
+  std::vector<uint64_t> out;
+  out.reserve(bytes.size());
+  uint64_t v = 0;
+  int shift = 0;
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b & 0x80) {
+      shift += 7;
+      if (shift > 63) throw DbError("SQLite: повреждён список модулей индекса триграмм");
+      continue;
+    }
+    out.push_back(v);
+    v = 0;
+    shift = 0;
+  }
+  return out;
+}
+
 bool has_table(sqlite::Db& db, const char* name) {
   auto q = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   q.bind(1, name);
@@ -104,6 +134,41 @@ std::vector<Trigram> text_trigrams(std::string_view text) {
   return out;
 }
 
+std::vector<size_t> segment_ends(std::string_view text) {
+  const size_t n = text.size();
+  const size_t count = std::min(MOST_SEGMENTS, std::max<size_t>(1, (n + SEGMENT_BYTES - 1) / SEGMENT_BYTES));
+  std::vector<size_t> ends;
+  for (size_t k = 1; k < count; ++k) {
+    const size_t from = std::max(n * k / count, ends.empty() ? 0 : ends.back());
+    const size_t lf = text.find('\n', from);
+    if (lf == std::string_view::npos || lf + 1 >= n) break;
+    if (ends.empty() || lf + 1 > ends.back()) ends.push_back(lf + 1);
+  }
+  ends.push_back(n);
+  return ends;
+}
+
+TextTrigrams segmented_trigrams(std::string_view text) {
+  TextTrigrams out{text_trigrams(text), {}, segment_ends(text)};
+  if (out.ends.size() == 1) {
+    out.masks.assign(out.trigrams.size(), ALL_SEGMENTS);
+    return out;
+  }
+  out.masks.assign(out.trigrams.size(), 0);
+  size_t from = 0;
+  for (size_t j = 0; j < out.ends.size(); ++j) {
+    auto at = out.trigrams.begin();
+    for (Trigram t : text_trigrams(text.substr(from, out.ends[j] - from))) {
+      at = std::lower_bound(at, out.trigrams.end(), t);
+      // Every trigram of a segment is one of the text.
+      assert(at != out.trigrams.end() && *at == t);
+      out.masks[static_cast<size_t>(at - out.trigrams.begin())] |= uint32_t{1} << j;
+    }
+    from = out.ends[j];
+  }
+  return out;
+}
+
 std::optional<std::vector<Trigram>> needle_trigrams(std::string_view needle) {
   std::vector<Trigram> out;
   each_trigram(needle, [&](Trigram t) { out.push_back(t); });
@@ -123,7 +188,7 @@ TrigramBuilder::Postings& TrigramBuilder::list_of(Trigram t) {
   }
   slots[at] = key;
   slot_list[at] = static_cast<uint32_t>(lists.size());
-  lists.push_back({t, 0, {}});
+  lists.push_back({t, 0, {}, {}});
   if (2 * lists.size() > slots.size()) {
     // Twice the room: every trigram placed anew.
     slots.assign(2 * slots.size(), 0);
@@ -141,20 +206,36 @@ TrigramBuilder::Postings& TrigramBuilder::list_of(Trigram t) {
 }
 
 void TrigramBuilder::add(int64_t id, const std::vector<Trigram>& trigrams) {
-  char buf[10];
   for (Trigram t : trigrams) {
     Postings& p = list_of(t);
-    uint64_t v = static_cast<uint64_t>(id - p.last);
-    size_t n = 0;
-    while (v >= 0x80) {
-      buf[n++] = static_cast<char>((v & 0x7F) | 0x80);
-      v >>= 7;
-    }
-    buf[n++] = static_cast<char>(v);
-    p.bytes.append(buf, n);
+    append_varint(p.bytes, static_cast<uint64_t>(id - p.last));
     p.last = id;
+    append_varint(p.masks, 0);
   }
   ++modules;
+}
+
+void TrigramBuilder::add(int64_t id, const TextTrigrams& text) {
+  const uint32_t every = text.ends.size() >= MOST_SEGMENTS ? ALL_SEGMENTS : (uint32_t{1} << text.ends.size()) - 1;
+  for (size_t k = 0; k < text.trigrams.size(); ++k) {
+    Postings& p = list_of(text.trigrams[k]);
+    append_varint(p.bytes, static_cast<uint64_t>(id - p.last));
+    p.last = id;
+    // A trigram only across a segment's end is in no segment; "every
+    // segment" is true of it too, as masks only narrow what is read.
+    const uint32_t mask = text.masks[k] & every;
+    append_varint(p.masks, mask == every || mask == 0 ? 0 : mask);
+  }
+  ++modules;
+  if (text.ends.size() > 1) {
+    std::string ends;
+    size_t last = 0;
+    for (size_t e : text.ends) {
+      append_varint(ends, e - last);
+      last = e;
+    }
+    segments.emplace_back(id, std::move(ends));
+  }
 }
 
 void TrigramBuilder::write(sqlite::Db& db) const {
@@ -169,6 +250,18 @@ void TrigramBuilder::write(sqlite::Db& db) const {
     insert.bind_blob(2, p->bytes);
     insert.run();
   }
+  auto masks = db.prepare("INSERT INTO segment_trigrams(trigram, masks) VALUES (?, ?)");
+  for (const auto* p : sorted) {
+    masks.bind(1, static_cast<int64_t>(p->trigram));
+    masks.bind_blob(2, p->masks);
+    masks.run();
+  }
+  auto ends = db.prepare("INSERT INTO module_segments(module_id, ends) VALUES (?, ?)");
+  for (const auto& [id, bytes] : segments) {
+    ends.bind(1, id);
+    ends.bind_blob(2, bytes);
+    ends.run();
+  }
   auto state = db.prepare("INSERT INTO trigram_state(modules) VALUES (?)");
   state.bind(1, modules).run();
 }
@@ -179,7 +272,7 @@ TrigramCollector::~TrigramCollector() {
   if (thread_.joinable()) finish();
 }
 
-void TrigramCollector::add(int64_t id, std::vector<Trigram> trigrams) {
+void TrigramCollector::add(int64_t id, TextTrigrams trigrams) {
   {
     std::unique_lock lock(mu_);
     room_.wait(lock, [&] { return queue_.size() < QUEUE_MODULES; });
@@ -214,39 +307,31 @@ void TrigramCollector::collect() {
 
 void clear_trigrams(sqlite::Db& db) {
   db.exec(TRIGRAM_SCHEMA);
-  db.exec("DELETE FROM trigram_state; DELETE FROM module_trigrams");
+  db.exec("DELETE FROM trigram_state; DELETE FROM module_trigrams; DELETE FROM segment_trigrams; "
+          "DELETE FROM module_segments");
 }
 
 std::vector<int64_t> decode_postings(std::string_view bytes) {
   std::vector<int64_t> ids;
-  ids.reserve(bytes.size());
   int64_t id = 0;
-  uint64_t v = 0;
-  int shift = 0;
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    v |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (b & 0x80) {
-      shift += 7;
-      if (shift > 63) throw DbError("SQLite: повреждён список модулей индекса триграмм");
-      continue;
-    }
-    id += static_cast<int64_t>(v);
-    ids.push_back(id);
-    v = 0;
-    shift = 0;
-  }
+  for (uint64_t v : decode_varints(bytes)) ids.push_back(id += static_cast<int64_t>(v));
   return ids;
 }
 
-std::optional<std::vector<int64_t>> trigram_candidates(sqlite::Db& index, const std::vector<std::string>& variants) {
-  std::vector<std::vector<Trigram>> needles;
+std::optional<std::vector<Candidate>> trigram_segments(sqlite::Db& index, const std::vector<std::string>& variants) {
+  struct Needle {
+    std::vector<Trigram> trigrams;  // distinct
+    bool one_line = true;           // no line feed: within one segment
+    bool operator==(const Needle&) const = default;
+  };
+  std::vector<Needle> needles;
   for (const auto& v : variants) {
     auto t = needle_trigrams(v);
     if (!t) return std::nullopt;
     std::sort(t->begin(), t->end());
     t->erase(std::unique(t->begin(), t->end()), t->end());
-    if (std::find(needles.begin(), needles.end(), *t) == needles.end()) needles.push_back(std::move(*t));
+    Needle n{std::move(*t), v.find('\n') == std::string::npos};
+    if (std::find(needles.begin(), needles.end(), n) == needles.end()) needles.push_back(std::move(n));
   }
   if (needles.empty() || !has_table(index, "trigram_state") || !has_table(index, "module_trigrams"))
     return std::nullopt;
@@ -254,38 +339,92 @@ std::optional<std::vector<int64_t>> trigram_candidates(sqlite::Db& index, const 
     auto state = index.prepare("SELECT 1 FROM trigram_state");
     if (!state.step()) return std::nullopt;
   }
+  const bool with_masks = has_table(index, "segment_trigrams");
 
-  // Each trigram's list is read once, however many variants share it; an
+  // Each trigram's lists are read once, however many variants share it; an
   // absent trigram is an empty list.
+  struct Lists {
+    std::string ids, masks;
+  };
   auto fetch = index.prepare("SELECT modules FROM module_trigrams WHERE trigram = ?");
-  std::map<Trigram, std::string> blobs;
-  auto blob_of = [&](Trigram t) -> const std::string& {
+  std::optional<sqlite::Stmt> fetch_masks;
+  if (with_masks) fetch_masks.emplace(index.prepare("SELECT masks FROM segment_trigrams WHERE trigram = ?"));
+  std::map<Trigram, Lists> blobs;
+  auto lists_of = [&](Trigram t) -> const Lists& {
     auto it = blobs.find(t);
     if (it != blobs.end()) return it->second;
+    Lists l;
     fetch.reset();  // bindings too
     fetch.bind(1, static_cast<int64_t>(t));
-    std::string bytes = fetch.step() ? fetch.blob(0) : std::string();
-    return blobs.emplace(t, std::move(bytes)).first->second;
+    if (fetch.step()) l.ids = fetch.blob(0);
+    if (fetch_masks) {
+      fetch_masks->reset();
+      fetch_masks->bind(1, static_cast<int64_t>(t));
+      if (fetch_masks->step()) l.masks = fetch_masks->blob(0);
+    }
+    return blobs.emplace(t, std::move(l)).first->second;
+  };
+  // The modules of a list with their masks; every segment where the masks
+  // are not one beside each id.
+  auto decode = [](const Lists& l, bool masked) {
+    const std::vector<int64_t> ids = decode_postings(l.ids);
+    std::vector<uint64_t> masks;
+    if (masked) masks = decode_varints(l.masks);
+    if (masks.size() != ids.size()) masks.assign(ids.size(), 0);
+    std::vector<Candidate> out(ids.size());
+    for (size_t k = 0; k < ids.size(); ++k)
+      out[k] = {ids[k], masks[k] == 0 ? ALL_SEGMENTS : static_cast<uint32_t>(masks[k])};
+    return out;
   };
 
-  std::vector<int64_t> all;
+  std::vector<Candidate> all;
   for (const auto& needle : needles) {
-    // The shortest lists first: the candidates only shrink.
-    std::vector<const std::string*> lists;
-    for (Trigram t : needle) lists.push_back(&blob_of(t));
-    std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
-    std::vector<int64_t> found = decode_postings(*lists.front());
+    // The shortest lists first: the candidates only shrink. A module stays
+    // while a segment is left in every mask (or the needle spans lines).
+    std::vector<const Lists*> lists;
+    for (Trigram t : needle.trigrams) lists.push_back(&lists_of(t));
+    std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->ids.size() < b->ids.size(); });
+    std::vector<Candidate> found = decode(*lists.front(), needle.one_line);
     for (size_t k = 1; k < lists.size() && !found.empty(); ++k) {
-      const std::vector<int64_t> next = decode_postings(*lists[k]);
-      std::vector<int64_t> both;
-      std::set_intersection(found.begin(), found.end(), next.begin(), next.end(), std::back_inserter(both));
+      const std::vector<Candidate> next = decode(*lists[k], needle.one_line);
+      std::vector<Candidate> both;
+      auto a = found.begin();
+      auto b = next.begin();
+      while (a != found.end() && b != next.end()) {
+        if (a->id < b->id) ++a;
+        else if (b->id < a->id) ++b;
+        else {
+          if (const uint32_t m = a->segments & b->segments) both.push_back({a->id, m});
+          ++a;
+          ++b;
+        }
+      }
       found = std::move(both);
     }
-    std::vector<int64_t> merged;
-    std::set_union(all.begin(), all.end(), found.begin(), found.end(), std::back_inserter(merged));
+    std::vector<Candidate> merged;
+    auto a = all.begin();
+    auto b = found.begin();
+    while (a != all.end() || b != found.end()) {
+      if (b == found.end() || (a != all.end() && a->id < b->id)) merged.push_back(*a++);
+      else if (a == all.end() || b->id < a->id) merged.push_back(*b++);
+      else {
+        merged.push_back({a->id, a->segments | b->segments});
+        ++a;
+        ++b;
+      }
+    }
     all = std::move(merged);
   }
   return all;
+}
+
+std::optional<std::vector<int64_t>> trigram_candidates(sqlite::Db& index, const std::vector<std::string>& variants) {
+  auto found = trigram_segments(index, variants);
+  if (!found) return std::nullopt;
+  std::vector<int64_t> ids;
+  ids.reserve(found->size());
+  for (const auto& c : *found) ids.push_back(c.id);
+  return ids;
 }
 
 }  // namespace korvalis::indexer
