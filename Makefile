@@ -1,11 +1,12 @@
 # Korvalis: build, test and demo on a Debian machine.
 #   make demo   installs what is missing, builds, indexes the demo export
 #   make test   installs what is missing, builds, runs every test
+#   make windows, make windows-kit, make test-windows: the Windows build, below
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test test-sanitize demo bench clean
+.PHONY: all deps build test test-sanitize demo bench clean windows windows-kit test-windows
 
 all: build
 
@@ -39,6 +40,31 @@ bench: build
 	@bench/dependencies.sh
 	@bench/metadata.sh
 	@bench/rebuild.sh
+
+# Windows: korvalis.exe cross-compiled with Debian's mingw-w64 into one
+# self-contained executable, its libraries built once from Debian's source
+# packages into ~/.cache/korvalis-windows (scripts/windows-deps.sh), tested
+# under Wine. Not part of `make test`.
+#   make windows        $(WINDOWS_BUILD)/korvalis.exe
+#   make windows-kit    dist/korvalis-windows-x64.zip, the installation kit
+#   make test-windows   the unit tests under Wine, then korvalis.exe end to end
+#                       (the Linux build is made too: its databases are the
+#                       reference the Windows ones must equal)
+WINDOWS_BUILD ?= build-windows
+WINDOWS_JOBS ?= 4
+
+windows:
+	@deps=$$(JOBS=$(WINDOWS_JOBS) scripts/windows-deps.sh) && \
+	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	    -DKORVALIS_WINDOWS_DEPS="$$deps" -DKORVALIS_BENCH=OFF -DKORVALIS_LINUX_BUILD=$(abspath $(BUILD)) > /dev/null
+	@cmake --build $(WINDOWS_BUILD) -j$(WINDOWS_JOBS) --target korvalis -- --no-print-directory
+
+windows-kit: windows
+	@scripts/windows-kit.sh $(WINDOWS_BUILD)/korvalis.exe dist/korvalis-windows-x64.zip
+
+test-windows: windows build
+	@cmake --build $(WINDOWS_BUILD) -j$(WINDOWS_JOBS) -- --no-print-directory
+	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j$(WINDOWS_JOBS)
 
 clean:
 	rm -rf $(BUILD)

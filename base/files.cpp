@@ -7,6 +7,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 #include "base/errors.h"
 #include "base/platform.h"
 
@@ -14,6 +16,17 @@ namespace korvalis::files {
 
 namespace {
 std::string system_error_text(int err) { return std::strerror(err); }
+
+// The size of an open file in bytes, -1 when the system cannot tell.
+long long open_file_size(std::FILE* f) {
+#ifdef _WIN32
+  struct _stat64 st;
+  return _fstat64(_fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+#else
+  struct stat st;
+  return ::fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+#endif
+}
 }  // namespace
 
 std::string read_file(const fs::path& path) {
@@ -26,12 +39,13 @@ std::string read_file(const fs::path& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
   // One read into a buffer of the file's size; a file that grows or cannot
   // tell its size is read on in chunks.
-  std::error_code ec;
-  const auto expected = fs::file_size(path, ec);
-  std::string bytes(ec ? 0 : static_cast<size_t>(expected), '\0');
+  // The size of the open file, not of the name again: on Windows under Wine
+  // every look-up by name costs a round trip to the server.
+  const long long expected = open_file_size(f);
+  std::string bytes(expected < 0 ? 0 : static_cast<size_t>(expected), '\0');
   size_t have = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f);
   bytes.resize(have);
-  if (have == expected || ec) {
+  if (static_cast<long long>(have) == expected || expected < 0) {
     char buf[65536];
     for (;;) {
       size_t n = std::fread(buf, 1, sizeof buf, f);
@@ -113,7 +127,7 @@ TempDir::TempDir(std::string_view prefix) {
   std::mt19937_64 gen(rd());
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate =
-        fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(gen() % 1000000000));
+        fs::temp_directory_path() / utf8_path(std::string(prefix) + "-" + std::to_string(gen() % 1000000000));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = candidate;

@@ -9,6 +9,9 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>
+
+#include "base/windows.h"
 #else
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +28,19 @@
 
 namespace korvalis::platform {
 
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  for (int i = 1; wide && i < n; ++i) args.push_back(windows::utf8(wide[i]));
+  if (wide) LocalFree(wide);
+  return args;
+#else
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
+}
+
 std::filesystem::path executable_path() {
 #ifdef _WIN32
   std::wstring buf(32768, L'\0');
@@ -36,6 +52,15 @@ std::filesystem::path executable_path() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) throw UserError("Не удалось определить путь программы: " + ec.message());
   return exe;
+#endif
+}
+
+const char* find_bytes(const char* hay, size_t size, std::string_view needle) {
+#ifdef _WIN32
+  const size_t at = std::string_view(hay, size).find(needle);
+  return at == std::string_view::npos ? nullptr : hay + at;
+#else
+  return static_cast<const char*>(::memmem(hay, size, needle.data(), needle.size()));
 #endif
 }
 
@@ -78,14 +103,29 @@ std::tm utc_now() {
 }
 
 std::optional<std::string> get_env(const char* name) {
+#ifdef _WIN32
+  const std::wstring wide_name = windows::wide(name);
+  SetLastError(0);
+  const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  value.resize(GetEnvironmentVariableW(wide_name.c_str(), value.data(), n));
+  return windows::utf8(value);
+#else
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
+#endif
 }
 
 void set_env(const char* name, const std::string& value) {
 #ifdef _WIN32
-  _putenv_s(name, value.c_str());
+  // The C runtime's copy and the system's (which children inherit) both.
+  _wputenv_s(windows::wide(name).c_str(), windows::wide(value).c_str());
+  SetEnvironmentVariableW(windows::wide(name).c_str(), windows::wide(value).c_str());
 #else
   setenv(name, value.c_str(), 1);
 #endif
@@ -119,7 +159,7 @@ namespace korvalis::platform {
 namespace {
 
 #ifdef _WIN32
-std::string last_error_text() { return std::system_category().message(static_cast<int>(GetLastError())); }
+std::string last_error_text() { return windows::last_error_text(); }
 #else
 std::string last_error_text() { return std::strerror(errno); }
 #endif
@@ -249,7 +289,11 @@ void sync_folder(const std::filesystem::path& folder) {
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef _WIN32
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  const DWORD err = GetLastError();
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  if (err == ERROR_ACCESS_DENIED) return std::make_error_code(std::errc::permission_denied);
+  return std::error_code(static_cast<int>(err), std::system_category());
 #else
   std::error_code ec;
   std::filesystem::rename(from, to, ec);

@@ -8,12 +8,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvalis::platform {
+
+// The program's arguments as UTF-8, without the program's name. On Windows
+// they come from the wide command line (GetCommandLineW), since `argv`
+// holds them in the ANSI code page, which loses Cyrillic.
+std::vector<std::string> arguments(int argc, char** argv);
 
 // The running executable itself, and its folder (the installation's `app`).
 std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
+
+// The first place of `needle` in the `size` bytes at `hay`, or null; an
+// empty needle is found at `hay`. Linux: glibc's memmem; Windows, whose C
+// runtime has none: std::string_view::find.
+const char* find_bytes(const char* hay, size_t size, std::string_view needle);
 
 // The local date and time now.
 std::tm local_now();
@@ -26,7 +37,8 @@ std::tm utc_now();
 std::string format_time(const std::tm& time, const char* format);
 
 // The value of an environment variable; nothing when it is not set (an
-// empty value is a value).
+// empty value is a value). Names and values are UTF-8 (Windows: through the
+// wide environment).
 std::optional<std::string> get_env(const char* name);
 void set_env(const char* name, const std::string& value);
 
@@ -90,6 +102,10 @@ void sync_folder(const std::filesystem::path& folder);
 // name); the error of the attempt, none on success.
 //   Linux: rename(2); Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING |
 //   MOVEFILE_WRITE_THROUGH, which returns once the rename is on the disk.
+// A target that is in use (Windows: another process has it open, which
+// refuses the replacement with a sharing violation or a denied access)
+// gives std::errc::device_or_resource_busy or permission_denied, as Linux
+// would, so callers can tell "try again" from a real failure.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `from` (a file or a folder) to the name `to` unless `to` exists;

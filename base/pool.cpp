@@ -53,7 +53,7 @@ void Pool::serve() {
 
 void Pool::run(size_t n, const std::function<void(size_t)>& part) {
   if (n == 0) return;
-  Task t{&part, n};
+  Task t{.part = &part, .n = n};
   std::unique_lock lock(mu_);
   if (n > 1 && !workers_.empty()) {
     tasks_.push_back(&t);

@@ -41,7 +41,7 @@ struct Pool {
     size_t n;
     size_t next = 0;  // the next part to take
     size_t done = 0;  // parts ended
-    std::exception_ptr failure;
+    std::exception_ptr failure = nullptr;
   };
   // Takes and runs one part of `t` with the lock held on entry and on return;
   // false when no part is left to take.

@@ -60,6 +60,30 @@ Stmt::~Stmt() {
   if (s_) sqlite3_finalize(s_);
 }
 
+Blob Blob::open(Db& db, const char* table, const char* column, int64_t rowid) {
+  sqlite3_blob* b = nullptr;
+  if (sqlite3_blob_open(db.get(), "main", table, column, rowid, 0, &b) != SQLITE_OK) {
+    sqlite3_blob_close(b);
+    fail(db.get());
+  }
+  return Blob(b, db.get());
+}
+
+Blob::~Blob() {
+  if (b_) sqlite3_blob_close(b_);
+}
+
+void Blob::read(int64_t offset, int64_t n, std::string& out) const {
+  if (n <= 0) return;
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(n));
+  if (offset > INT32_MAX || n > INT32_MAX ||
+      sqlite3_blob_read(b_, out.data() + at, static_cast<int>(n), static_cast<int>(offset)) != SQLITE_OK) {
+    out.resize(at);
+    fail(db_);
+  }
+}
+
 Stmt& Stmt::bind(int i, std::string_view v) {
   if (sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
     fail(db_);

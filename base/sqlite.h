@@ -95,6 +95,31 @@ class Stmt {
   sqlite3* db_;
 };
 
+// One stored value read piece by piece (sqlite3_blob), so that a large text
+// is never held whole: read-only, on one row of a table the program names.
+//   auto b = Blob::open(db, "modules", "source", 7);   // the text of module 7
+//   b.read(0, 65536, piece);                            // its first 64 KiB
+class Blob {
+ public:
+  // Throws DbError when the row or the column is not there, or the value is
+  // neither text nor blob.
+  static Blob open(Db& db, const char* table, const char* column, int64_t rowid);
+  Blob(Blob&& o) noexcept : b_(std::exchange(o.b_, nullptr)), db_(o.db_) {}
+  Blob& operator=(Blob&&) = delete;
+  ~Blob();
+
+  // The value's length in bytes.
+  int64_t size() const { return sqlite3_blob_bytes(b_); }
+  // Appends the bytes [offset, offset + n) to `out`; throws DbError when
+  // they reach past the end.
+  void read(int64_t offset, int64_t n, std::string& out) const;
+
+ private:
+  Blob(sqlite3_blob* b, sqlite3* db) : b_(b), db_(db) {}
+  sqlite3_blob* b_;
+  sqlite3* db_;
+};
+
 // The number of rows of `table`, a name the program writes (never outside
 // input: it becomes part of the SQL text).
 int64_t count_rows(Db& db, std::string_view table);

@@ -10,15 +10,16 @@
 namespace korvalis::walk {
 
 bool is_link(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (entry.is_symlink(ec)) return true;
 #ifdef _WIN32
-  // Junctions and other reparse points are no symbolic links to the
-  // standard library, but lead elsewhere just the same.
+  // Symbolic links, junctions and other reparse points all lead elsewhere;
+  // the standard library knows none of them here, so one look at the
+  // attributes tells it all.
   const DWORD attributes = GetFileAttributesW(entry.path().c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  std::error_code ec;
+  return entry.is_symlink(ec);
 #endif
-  return false;
 }
 
 std::string printed_text(const fs::path& path) {

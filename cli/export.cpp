@@ -81,12 +81,15 @@ void dump_config(const Settings& settings, const fs::path& target) {
   fs::create_directories(settings.logs_dir);
   const fs::path log_path = settings.logs_dir / "dump.log";
   fs::remove(log_path);
+  const std::vector<std::string> args = export_arguments(onec, password, log_path, target);
   std::vector<std::string> argv{onec.exe, "DESIGNER"};
-  for (auto& a : export_arguments(onec, password, log_path, target)) argv.push_back(std::move(a));
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::Options options;
+  options.command_line = windows_command_line(onec.exe, args);  // what Windows starts the platform with
 
   console::log("Выгрузка конфигурации в файлы (для большой базы это может занять 10–30 минут)…");
   const auto start = std::chrono::steady_clock::now();
-  const process::Result r = process::run(argv);
+  const process::Result r = process::run(argv, options);
   const std::string log_text = fs::exists(log_path) ? text::read_text_any(log_path) : std::string();
 
   if (r.exit_code != 0 || !fs::is_regular_file(target / "Configuration.xml", ec)) {

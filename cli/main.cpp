@@ -1,8 +1,9 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "cli/entry.h"
 
 int main(int argc, char** argv) {
-  return korvalis::cli::main_entry(std::vector<std::string>(argv + 1, argv + argc));
+  return korvalis::cli::main_entry(korvalis::platform::arguments(argc, argv));
 }

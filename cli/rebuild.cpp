@@ -23,7 +23,9 @@ fs::path sibling(const fs::path& folder, const std::string& suffix) {
   fs::path f = folder;
   while (!f.empty() && f.filename().empty() && f.has_parent_path() && f != f.root_path())
     f = f.parent_path();
-  return f.parent_path() / (f.filename().native() + suffix);
+  fs::path name = f.filename();
+  name += files::utf8_path(suffix);
+  return f.parent_path() / name;
 }
 
 bool in_use(const std::error_code& ec) {
@@ -32,7 +34,7 @@ bool in_use(const std::error_code& ec) {
 }
 
 void remove_with_companions(const fs::path& db) {
-  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(db.native() + suffix));
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(db) += files::utf8_path(suffix));
 }
 
 }  // namespace
@@ -40,7 +42,7 @@ void remove_with_companions(const fs::path& db) {
 void run_step(const std::string& title, const std::string& component,
               const std::vector<std::string>& arguments, const fs::path& program) {
   console::log(title);
-  std::vector<std::string> argv{(program.empty() ? platform::executable_path() : program).string(),
+  std::vector<std::string> argv{files::path_text(program.empty() ? platform::executable_path() : program),
                                 component};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const process::Result r = process::run(argv);

@@ -170,9 +170,9 @@ std::optional<std::vector<std::string>> bsl_ls_command(std::string_view bsl_ls_p
     const auto java = process::find_executable("java");
     if (!java || !is_file(path)) return std::nullopt;
     return std::vector<std::string>{java->string(), "-Xmx1g", "-jar",
-                                    files::absolute_normal(path).string()};
+                                    files::path_text(files::absolute_normal(path))};
   }
-  if (is_file(path)) return std::vector<std::string>{files::absolute_normal(path).string()};
+  if (is_file(path)) return std::vector<std::string>{files::path_text(files::absolute_normal(path))};
   if (const auto found = process::find_executable(value); found && is_file(*found))
     return std::vector<std::string>{found->string()};
   return std::nullopt;
@@ -208,8 +208,8 @@ BslResult run_bsl_ls(std::string_view code, std::string_view module_path,
   files::write_file(config, "{\"language\": \"ru\"}");
 
   std::vector<std::string> argv = *command;
-  argv.insert(argv.end(), {"--analyze", "--srcDir", (root / "src").string(), "--reporter", "json",
-                           "--outputDir", out.string(), "--configuration", config.string()});
+  argv.insert(argv.end(), {"--analyze", "--srcDir", files::path_text(root / "src"), "--reporter", "json",
+                           "--outputDir", files::path_text(out), "--configuration", files::path_text(config)});
   process::Result child;
   try {
     child = process::run(argv, {.cwd = out, .env = {}, .timeout = timeout});

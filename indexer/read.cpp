@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/like.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "indexer/folded_names.h"
 #include "indexer/trigrams.h"
@@ -45,7 +46,7 @@ bool has_ascii_letter(std::string_view s) {
 //
 // The case variants of one query mostly share what follows their first
 // character ("Товар", "товар" -> "овар"), so needles are grouped by that
-// rest: the rest is looked for with memmem, and the first character is
+// rest: the rest is looked for with platform::find_bytes (memmem), and the first character is
 // checked in front of each hit. Text is brought to ASCII small letters only
 // when a needle holds an ASCII letter.
 struct ContainsAny {
@@ -84,12 +85,12 @@ struct ContainsAny {
     for (const auto& g : groups) {
       if (g.rest.empty()) {
         for (const auto& f : g.firsts)
-          if (f.empty() || memmem(begin, hay.size(), f.data(), f.size())) return true;
+          if (f.empty() || platform::find_bytes(begin, hay.size(), f)) return true;
         continue;
       }
       const char* from = begin;
       while (from < end) {
-        const auto* hit = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), g.rest.data(), g.rest.size()));
+        const char* hit = platform::find_bytes(from, static_cast<size_t>(end - from), g.rest);
         if (!hit) break;
         for (const auto& f : g.firsts) {
           if (static_cast<size_t>(hit - begin) >= f.size() && std::memcmp(hit - f.size(), f.data(), f.size()) == 0)
@@ -178,6 +179,49 @@ std::optional<Module> module_by_id(sqlite::Db& index, int64_t id) {
   return Module{q.integer(0), q.text(1), q.text_or_null(2), q.text_or_null(3), q.text(4), q.integer(5)};
 }
 
+std::optional<Module> module_head(sqlite::Db& index, int64_t id) {
+  auto q = index.prepare("SELECT id, path, category, object_name, lines FROM modules WHERE id = ?");
+  q.bind(1, id);
+  if (!q.step()) return std::nullopt;
+  return Module{q.integer(0), q.text(1), q.text_or_null(2), q.text_or_null(3), "", q.integer(4)};
+}
+
+std::optional<TextPiece> module_text(sqlite::Db& index, int64_t id, int64_t from, int64_t count) {
+  constexpr int64_t PIECE = 65536;
+  auto exists = index.prepare("SELECT 1 FROM modules WHERE id = ?");
+  exists.bind(1, id);
+  if (!exists.step()) return std::nullopt;
+  const sqlite::Blob blob = sqlite::Blob::open(index, "modules", "source", id);
+  const int64_t size = blob.size();
+  count = std::max<int64_t>(count, 0);
+  const int64_t end = count > INT64_MAX - from ? INT64_MAX : from + count;
+  TextPiece out;
+  std::string buf;    // bytes read and not yet taken apart, at most PIECE + 3
+  int64_t read = 0;   // bytes of the value read into buf so far
+  int64_t k = 0;      // code points passed
+  while (read < size || !buf.empty()) {
+    const int64_t n = std::min(PIECE, size - read);
+    blob.read(read, n, buf);
+    read += n;
+    const bool last = read == size;
+    // A code point is decoded only with 4 bytes ahead or at the end, so the
+    // count across pieces is the count over the whole text.
+    size_t i = 0;
+    while (i < buf.size() && (last || i + 4 <= buf.size())) {
+      if (k == end) {
+        out.next = k;
+        return out;
+      }
+      const size_t start = i;
+      text::next_code_point(buf, i);
+      if (k >= from) out.text.append(buf, start, i - start);
+      ++k;
+    }
+    buf.erase(0, i);
+  }
+  return out;
+}
+
 std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id) {
   auto s = index.prepare("SELECT name, kind, line FROM symbols WHERE module_id = ? ORDER BY line, rowid");
   s.bind(1, module_id);
@@ -209,6 +253,14 @@ std::optional<ModuleRef> module_by_path(sqlite::Db& index, std::string_view path
   q.bind(1, path);
   if (!q.step()) return std::nullopt;
   return ModuleRef{q.integer(0), q.text(1)};
+}
+
+std::vector<ModuleRef> module_list(sqlite::Db& index, int64_t limit) {
+  auto q = index.prepare("SELECT id, path FROM modules ORDER BY path LIMIT ?");
+  q.bind(1, limit);
+  std::vector<ModuleRef> out;
+  while (q.step()) out.push_back({q.integer(0), q.text(1)});
+  return out;
 }
 
 std::optional<ModuleRef> module_ending_with(sqlite::Db& index, std::string_view tail) {

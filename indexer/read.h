@@ -7,9 +7,12 @@
 //
 //   lookup                     rows, in order
 //   module_by_id               the module's row, or nothing
+//   module_head                the same without its text
+//   module_text                a piece of its text by code points
 //   module_symbols             its declarations by line
 //   module_ids                 path -> id for the paths that are indexed
 //   module_by_path             the module of exactly this path
+//   module_list                every module's id and path, by path
 //   module_ending_with         the shortest path ending in a text
 //   module_objects             (category, object) of module ids
 //   object_modules             the modules of one object, by path
@@ -129,6 +132,25 @@ struct Counts {
 };
 
 std::optional<Module> module_by_id(sqlite::Db& index, int64_t id);
+// The module's row with `source` left empty, for a caller that reads the
+// text in pieces (module_text).
+std::optional<Module> module_head(sqlite::Db& index, int64_t id);
+
+// A piece of a module's text: the code points from `from` on, at most
+// `count` of them (counted as text::code_points counts), and where the next
+// piece starts, or nothing when this one reaches the end. The text is read
+// from the database 64 KiB at a time, so a request holds about `count`
+// code points whatever the module's size.
+//   text "Если А Тогда" (12 code points), from 5, count 4  ->  {"А То", next 9}
+//   the same text, from 9, count 4                        ->  {"гда", no next}
+//   from past the end                                     ->  {"", no next}
+struct TextPiece {
+  std::string text;
+  std::optional<int64_t> next;
+  bool operator==(const TextPiece&) const = default;
+};
+// Nothing when no module has that id.
+std::optional<TextPiece> module_text(sqlite::Db& index, int64_t id, int64_t from, int64_t count);
 
 // The module's declarations by line, in table order within a line.
 std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id);
@@ -138,6 +160,9 @@ std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id);
 std::map<std::string, int64_t> module_ids(sqlite::Db& index, const std::vector<std::string>& paths);
 
 std::optional<ModuleRef> module_by_path(sqlite::Db& index, std::string_view path);
+
+// Every module's id and path, ordered by path, at most `limit`.
+std::vector<ModuleRef> module_list(sqlite::Db& index, int64_t limit);
 
 // The module with the shortest path (then the first by path) that ends in
 // `tail`, compared as LIKE does (ASCII letters without case).

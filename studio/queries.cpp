@@ -208,21 +208,50 @@ OrderedJson object_modules(const Databases& db, std::string_view category, std::
 std::optional<OrderedJson> module(const Databases& db, std::string_view id_text) {
   const int64_t id = to_integer(id_text);
   auto index = connect(db.index);
-  const auto m = indexer::module_by_id(index, id);
+  // The text is read only as far as the cut, so a request holds at most
+  // MAX_SOURCE_OUTPUT code points of it.
+  const auto m = indexer::module_head(index, id);
   if (!m) return std::nullopt;
-  const bool truncated = text::code_points(m->source) > MAX_SOURCE_OUTPUT;
+  auto head = indexer::module_text(index, id, 0, static_cast<int64_t>(MAX_SOURCE_OUTPUT));
+  if (!head) return std::nullopt;
   OrderedJson out;
   out["id"] = m->id;
   out["path"] = m->path;
   out["category"] = nullable(m->category);
   out["object_name"] = nullable(m->object_name);
-  out["source"] = truncated ? text::cut(m->source, MAX_SOURCE_OUTPUT) : m->source;
+  out["source"] = std::move(head->text);
   out["lines"] = m->lines;
-  out["truncated"] = truncated;
+  out["truncated"] = head->next.has_value();
   OrderedJson symbols = OrderedJson::array();
   for (const auto& s : indexer::module_symbols(index, id))
     symbols.push_back({{"name", s.name}, {"kind", s.kind}, {"line", s.line}});
   out["symbols"] = std::move(symbols);
+  return out;
+}
+
+OrderedJson module_list(const Databases& db, int64_t limit) {
+  auto index = connect(db.index);
+  // One row past the limit tells whether the list is whole.
+  std::vector<indexer::ModuleRef> rows = indexer::module_list(index, limit + 1);
+  const bool more = static_cast<int64_t>(rows.size()) > limit;
+  if (more) rows.pop_back();
+  OrderedJson list = OrderedJson::array();
+  for (const auto& m : rows) list.push_back({{"id", m.id}, {"path", m.path}});
+  return OrderedJson{{"modules", std::move(list)}, {"more", more}};
+}
+
+std::optional<OrderedJson> module_text(const Databases& db, std::string_view id_text, std::string_view from_text,
+                                       int64_t piece) {
+  const int64_t id = to_integer(id_text);
+  const int64_t from = std::max<int64_t>(from_text.empty() ? 0 : to_integer(from_text), 0);
+  auto index = connect(db.index);
+  auto p = indexer::module_text(index, id, from, piece);
+  if (!p) return std::nullopt;
+  OrderedJson out;
+  out["id"] = id;
+  out["from"] = from;
+  out["text"] = std::move(p->text);
+  out["next"] = nullable(p->next);
   return out;
 }
 

@@ -45,6 +45,18 @@ OrderedJson tree_objects(const Databases& db, std::string_view category, std::st
                          std::string_view offset, int64_t page = 120);
 OrderedJson object_modules(const Databases& db, std::string_view category, std::string_view name);
 std::optional<OrderedJson> module(const Databases& db, std::string_view id);
+// The modules a page picks from by name: {"modules": [{"id", "path"}, ...]
+// by path, at most `limit`; "more": true when others were left out}.
+OrderedJson module_list(const Databases& db, int64_t limit = 100000);
+// The rest of a module past the cut of `module`, or any other part: the
+// text from code point `from` ("0" when empty; below 0 counts as 0) on,
+// at most `piece` code points.
+//   {"id": 7, "from": 600000, "text": "...", "next": 1100000}   more follows
+//   {"id": 7, "from": 1100000, "text": "...", "next": null}     the end
+// Nothing when no module has that id; a bad id or from fails with the
+// number conversion's message.
+std::optional<OrderedJson> module_text(const Databases& db, std::string_view id, std::string_view from,
+                                       int64_t piece);
 OrderedJson search_modules(const Databases& db, std::string_view query, int64_t limit = 60);
 // The search's further pages and options, as the request writes them:
 // `offset` a whole number (empty 0, clamped to 0..100000), `word` and

@@ -469,6 +469,8 @@ void extension_stream_answer(const Handler& h, const Input& in, Connection& c) {
 
 Response json_ok(const OrderedJson& body) { return json_answer(http::status::ok, body); }
 
+Response icon_answer() { return answer(http::status::ok, std::string(web::FAVICON_SVG), "image/svg+xml"); }
+
 // A route answers at once, or runs a stream on the connection and answers
 // through it.
 using Answering = Response (*)(const Handler&, const Input&);
@@ -492,6 +494,10 @@ const Route ROUTES[] = {
        r.set("Content-Security-Policy", PAGE_POLICY);
        return r;
      }},
+    // The tab's icon; a browser asks /favicon.ico by itself, so both names
+    // answer the same picture.
+    {GET, "/favicon.svg", [](const Handler&, const Input&) { return icon_answer(); }},
+    {GET, "/favicon.ico", [](const Handler&, const Input&) { return icon_answer(); }},
     {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(cached_stats(h.databases, h.shared.status)); }},
     {GET, "/api/categories", [](const Handler& h, const Input&) { return json_ok(categories(h.databases)); }},
     {GET, "/api/tree",
@@ -510,6 +516,7 @@ const Route ROUTES[] = {
      [](const Handler& h, const Input& in) {
        return json_ok(object_modules(h.databases, in.param("category"), in.param("name")));
      }},
+    {GET, "/api/modules", [](const Handler& h, const Input&) { return json_ok(module_list(h.databases)); }},
     {GET, "/api/search",
      [](const Handler& h, const Input& in) {
        const SearchTurn turn(h.shared.searches);
@@ -524,6 +531,11 @@ const Route ROUTES[] = {
     {GET, "/api/module",
      [](const Handler& h, const Input& in) {
        auto m = module(h.databases, in.param("id"));
+       return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден");
+     }},
+    {GET, "/api/module_text",
+     [](const Handler& h, const Input& in) {
+       auto m = module_text(h.databases, in.param("id"), in.param("from", "0"), MODULE_TEXT_PIECE);
        return m ? json_ok(*m) : error_answer(http::status::not_found, "Модуль не найден");
      }},
     {GET, "/api/resolve",

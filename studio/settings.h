@@ -36,6 +36,8 @@ namespace fs = std::filesystem;
 
 inline constexpr int64_t MAX_POST = 30000;
 inline constexpr size_t MAX_SOURCE_OUTPUT = 600000;
+// Code points of a module's text per /api/module_text answer.
+inline constexpr int64_t MODULE_TEXT_PIECE = 500000;
 inline constexpr int64_t TREE_PAGE = 120;
 // Seconds within which the head and body of a request must arrive, unless
 // request_seconds says otherwise.

@@ -1,5 +1,6 @@
 // Navigation between methods: from a call to the method it reaches (F12 or
-// Ctrl+click), back and forward through those jumps (Alt+Left, Alt+Right),
+// Ctrl+click), back and forward (Alt+Left, Alt+Right) through the page's
+// history, where each jump is an entry as every other opening is,
 // and from a method to the calls that reach it (Shift+F12 and the
 // "Где вызывается" button beside the procedure list; the side panel's
 // usages view draws them).
@@ -14,7 +15,8 @@ const Navigate = (() => {
 
 const { $, esc, pathTitle, query, api, msg } = Shell;
 
-// The jump stacks; only this script writes them. Each place is {id, line}.
+// The jump stacks: where each jump came from, and the steps back and
+// forward over them; only this script writes them. Each place is {id, line}.
 const state = {
   back: [],
   forward: [],
@@ -30,9 +32,11 @@ async function show(place) {
   return Viewer.openModule(place.id, { line: place.line });
 }
 
-// Goes to a place, remembering where it came from.
+// Goes to a place, remembering where it came from; the history entry of
+// the place left holds the line the jump was made from.
 async function jump(place) {
   const from = here();
+  Shell.placeMoved();
   const shown = await show(place);
   if (!shown) return false;
   if (from && !(from.id === place.id && from.line === place.line)) state.back.push(from);
@@ -40,19 +44,18 @@ async function jump(place) {
   return true;
 }
 
-async function step(from, to) {
-  if (!from.length) return;
-  const place = from.pop();
-  const now = here();
-  if (await show(place)) {
+// A step through the history (`go`), the stacks following it over the jumps.
+function step(from, to, go) {
+  if (from.length) {
+    from.pop();
+    const now = here();
     if (now) to.push(now);
-  } else {
-    from.push(place);
   }
+  go();
 }
 
-function back() { return step(state.back, state.forward); }
-function forward() { return step(state.forward, state.back); }
+function back() { step(state.back, state.forward, () => history.back()); }
+function forward() { step(state.forward, state.back, () => history.forward()); }
 
 function closeChoices() {
   state.choices = [];

@@ -3,9 +3,9 @@
 // method), the mentions bar under the code, and opening a module by a path
 // written in text.
 //
-// With metadata built, the tree can show the whole configuration (every
-// object of every category, its card where it has no code) instead of the
-// objects that have code; the choice is remembered.
+// With metadata built, the tree shows the whole configuration (every
+// object of every category, its card where it has no code); a switch turns
+// it to the objects that have code only, and the choice is remembered.
 //
 // Replies may come after the user has moved on: every loader notes what it
 // asked for and drops a reply that no longer fits.
@@ -25,14 +25,15 @@ const DEPS_PAGE = 80;
 const state = {
   // The open category and object; `whole`: the whole configuration is shown
   // (/api/configuration, its categories in `wholeCats` once loaded).
-  tree: { cat: '', obj: '', rows: [], query: '', more: false, timer: 0, whole: Shell.store.get('tree-whole') === '1',
+  tree: { cat: '', obj: '', rows: [], query: '', more: false, timer: 0, whole: Shell.store.get('tree-whole') !== '0',
     wholeCats: null },
   // `word`, `matchCase`: the search's options; `more`: a further page may
   // follow; `lines`: result index -> its module's every matching line.
   search: { results: [], query: '', done: false, word: false, matchCase: false, more: false, lines: {} },
   // `exact`: the object a pill asked for ({kind, object_name}) while the
   // search box holds its name; `totals`: /api/deps_total of the term.
-  deps: { rows: [], seq: 0, term: '', exact: null, more: false, totals: null, q: '' },
+  // `asked`: the term of the last references request, as the address names it.
+  deps: { rows: [], seq: 0, term: '', exact: null, more: false, totals: null, q: '', asked: '' },
   mentions: [],                  // /api/mentions of the open module
   // `pinned`: the object whose card was asked for from a tree ({cat, name,
   // module}: the module open then), shown until another module opens.
@@ -73,7 +74,7 @@ async function renderTree() {
     return;
   }
   setMeta(num(categories.length) + ' ' + plural(categories.length, 'раздел', 'раздела', 'разделов'));
-  let h = '';
+  let h = '', filter = '';
   for (const c of categories) {
     const open = c.key === tree.cat;
     const tip = num(c.objects) + ' ' + plural(c.objects, 'объект', 'объекта', 'объектов') + ', ' +
@@ -82,16 +83,30 @@ async function renderTree() {
       ` data-cat="${esc(c.key)}" title="${esc(tip)}">${icon('i-chev', 'chev')}<span class="txt">${esc(c.label)}</span>` +
       `<span class="cnt">${num(c.objects)}</span></div>`;
     if (open) {
-      h += `<div class="grp" role="group"><input id="treeq" class="treeq" autocomplete="off" spellcheck="false"` +
-        ` placeholder="${esc('Фильтр: ' + lc(c.label))}" aria-label="Фильтр объектов" value="${esc(tree.query)}">` +
+      filter = `<input id="treeq" class="treeq" autocomplete="off" spellcheck="false"` +
+        ` placeholder="${esc('Фильтр: ' + lc(c.label))}" aria-label="Фильтр объектов" value="${esc(tree.query)}">`;
+      h += '<div class="grp" role="group"><div class="treeq-slot" aria-hidden="true"></div>' +
         '<div id="objlist"><div class="sidenote">Загрузка…</div></div></div>';
     }
   }
-  body.innerHTML = wholeSwitch() + h;
+  // A tree holds only tree items: the filter box follows the tree and is
+  // laid over the empty slot under its category's row.
+  body.innerHTML = wholeSwitch() + `<div role="tree" aria-label="Конфигурация">${h}</div>${filter}`;
+  placeFilter();
   if (tree.cat) {
     if (tree.rows.length) renderObjList();
     else loadObjects(true);
   }
+}
+
+// The filter box laid over its slot; again whenever the side panel's size
+// changes (a hidden panel has no positions to take).
+function placeFilter() {
+  const body = $('sidebar'), slot = body.querySelector('.treeq-slot'), box = $('treeq');
+  if (!slot || !box) return;
+  let y = 0;
+  for (let el = slot; el && el !== body; el = el.offsetParent) y += el.offsetTop;
+  box.style.top = y + 'px';
 }
 
 async function loadObjects(reset) {
@@ -128,7 +143,7 @@ function renderObjList() {
       `<span class="cnt">${esc(o.modules)}</span></div>`;
     if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote">Загрузка…</div></div>';
   }
-  if (tree.more) h += '<button class="more" id="treemore">Показать ещё</button>';
+  if (tree.more) h += '<div class="more" id="treemore" role="treeitem" aria-level="2" tabindex="-1">Показать ещё</div>';
   box.innerHTML = h;
   if (tree.obj) {
     const row = box.querySelector('.row.obj.open');
@@ -209,7 +224,7 @@ async function doSearch({ typed = false } = {}) {
     return;
   }
   showSide(true);
-  setTab('search');
+  setTab('search', { top: true });
   if (rows.length >= 60) msg('Показаны первые 60 модулей');
   else msg('');
 }
@@ -311,6 +326,7 @@ async function loadDeps() {
     return;
   }
   body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
+  deps.asked = q;
   const seq = ++deps.seq;
   const rows = await apiOrSay('/api/deps?' + query({ q }));
   if (!rows) return;
@@ -631,7 +647,7 @@ async function renderSubsystems() {
     return;
   }
   const labels = Object.fromEntries(tree.wholeCats.map((c) => [c.key, c.label]));
-  body.innerHTML = subsystemRows(subs.tree, '', 1, labels);
+  body.innerHTML = `<div role="tree" aria-label="Подсистемы">${subsystemRows(subs.tree, '', 1, labels)}</div>`;
 }
 
 // The rows of one level: a subsystem row, and under an expanded one its
@@ -717,6 +733,7 @@ async function openHandler(handler) {
   if (s) {
     $('findin').value = s.name;
     Viewer.findInModule(s.name, { line: s.line });
+    Shell.placeMoved();
   }
 }
 
@@ -766,6 +783,7 @@ function render(name) {
 
 function wireSide() {
   const body = $('sidebar');
+  new ResizeObserver(placeFilter).observe(body);
   body.addEventListener('click', (e) => {
     const t = e.target;
     if (t.closest('#treewhole')) {
@@ -895,9 +913,14 @@ function featuresArrived() {
   else renderMeta();
 }
 
+// The term a view shows: the query of the search results ("search"), the
+// object whose references were asked last ("deps"; a pill's object with its
+// kind, Перечисления.СтатусыЗаказов, which the studio takes as that object).
+function term(name) { return name === 'search' ? search.query : name === 'deps' ? deps.asked : ''; }
+
 return Object.freeze({
-  render, renderMeta, featuresArrived, markTreeSelection, clearMentions, showMentions, revealInTree, markTerm,
-  showUsages, resolvePath, openPath, openHandler, wireSide,
+  render, renderMeta, featuresArrived, term, search: doSearch, markTreeSelection, clearMentions, showMentions,
+  revealInTree, markTerm, showUsages, resolvePath, openPath, openHandler, wireSide,
   view: () => structuredClone({ tree: state.tree, search: state.search, deps: state.deps, mentions: state.mentions,
     meta: state.meta, subs: state.subs, usages: state.usages }),
 });

@@ -25,6 +25,9 @@ function start() {
     $('stats').textContent = indexLine(status);
     Shell.setCategories(cats);
     setTab('tree');
+    // What the address and the history entry hold (a reload, a copied
+    // address), once the category labels are there for the breadcrumbs.
+    return Shell.restorePlace();
   }, (e) => {
     msg(e.message, 'err');
     $('sidebar').innerHTML = '<div class="empty">Не удалось загрузить индекс. Проверьте путь ONEC_ANALYSIS и перезапустите студию.</div>';
@@ -57,7 +60,7 @@ window.studio = Object.freeze({
   openHandler: Side.openHandler,        // ('ОбщийМодуль.Модуль.Процедура') -> Promise
   resolvePath: Side.resolvePath,        // (path) -> Promise of the /api/resolve reply
   openModule: Viewer.openModule,        // (id, {line, term}?) -> Promise of true when shown
-  goLine: Viewer.goLine,                // (n)
+  goLine: (n) => { Viewer.goLine(n); Shell.navigated(); },   // (n), a jump of its own in the history
   findInModule: Viewer.findInModule,    // (term)
   closeTab: Viewer.closeTab,            // (id)
   closeAll: Viewer.closeAll,            // every tab closed, the module cache emptied
@@ -77,6 +80,7 @@ window.studio = Object.freeze({
   }),
   text: Object.freeze({
     plural: Shell.plural, markTerm: Side.markTerm, highlight: Viewer.highlight, renderMarkdown: AI.renderMarkdown,
+    fuzzyScore: Shell.fuzzyScore, addressOf: Shell.addressOf, placeOf: Shell.placeOf,
     keywords: Object.freeze([...Viewer.KEYWORDS]),
   }),
 });

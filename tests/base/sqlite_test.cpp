@@ -33,6 +33,31 @@ TEST(Sqlite, ReadOnlyOpenOfMissingFileFailsWithoutCreatingIt) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.sqlite3"));
 }
 
+// A text read in pieces gives its bytes; a piece past the end, a missing
+// row or a value that is no text fails, leaving what was read before.
+TEST(Sqlite, BlobReadsStoredTextInPieces) {
+  files::TempDir dir;
+  const auto path = dir.path() / "b.sqlite3";
+  {
+    Db db = Db::open(path);
+    db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v); INSERT INTO t VALUES (1, 'Ёлка-2'), (2, 42)");
+  }
+  Db ro = open_read_only(path);
+  const Blob b = Blob::open(ro, "t", "v", 1);
+  EXPECT_EQ(b.size(), 10);
+  std::string out;
+  b.read(0, 4, out);
+  b.read(4, 6, out);
+  EXPECT_EQ(out, "Ёлка-2");
+  b.read(3, 0, out);
+  EXPECT_EQ(out, "Ёлка-2");
+  EXPECT_THROW(b.read(8, 3, out), DbError);
+  EXPECT_EQ(out, "Ёлка-2");
+  EXPECT_THROW(Blob::open(ro, "t", "v", 3), DbError);
+  EXPECT_THROW(Blob::open(ro, "t", "v", 2), DbError);
+  EXPECT_THROW(Blob::open(ro, "t", "w", 1), DbError);
+}
+
 }  // namespace
 }  // namespace korvalis::sqlite
 

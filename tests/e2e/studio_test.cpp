@@ -93,12 +93,18 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
       {"/api/module?id=abc", 400, R"({"error":"Не целое число: \"abc\""})"},
       {"/api/module?id=99999", 404, R"({"error":"Модуль не найден"})"},
       {"/api/module", 400, R"({"error":"Не целое число: \"\""})"},
+      {"/api/module_text?id=1", 200, R"(…{"id":1,"from":0,"text":)"},
+      {"/api/module_text?id=abc", 400, R"({"error":"Не целое число: \"abc\""})"},
+      {"/api/module_text?id=99999", 404, R"({"error":"Модуль не найден"})"},
+      {"/api/module_text?id=1&from=x", 400, R"({"error":"Не целое число: \"x\""})"},
       {"/api/resolve?path=" + enc("`Module.bsl`"), 200, "…\"path\":" + json::dump(json::Json(sklad)) + "}"},
       {"/api/resolve?path=Module.txt", 404, R"({"error":"Модуль не найден в индексе"})"},
       {"/api/deps?q=" + enc("товары"), 200, R"(…"line":9,"uses":1,"id":null}])"},
       {"/api/mentions?path=" + enc(module_path("Documents/Заказ/Ext/ObjectModule.bsl")), 200,
        R"([{"kind":"Справочники","object_name":"Товары","uses":2,"line":3},{"kind":"Перечисления","object_name":"СтатусыТоваров","uses":1,"line":5}])"},
       {"/api/branding", 200, R"({"service_name":"Korvalis"})"},
+      {"/api/modules", 200, "…\"path\":" + json::dump(json::Json(sklad)) + "},"},
+      {"/api/modules", 200, R"(…}],"more":false})"},
       {"/api/nothing", 404, R"({"error":"Адрес не найден"})"},
       {"/api/status/", 404, R"({"error":"Адрес не найден"})"},
   };
@@ -125,6 +131,13 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
   EXPECT_FALSE(contains(page.body, "<!-- inline:"));
   EXPECT_TRUE(contains(page.body, "function openModule("));
   expect_common_headers(page, "/");
+  for (const char* icon : {"/favicon.svg", "/favicon.ico"}) {
+    const HttpAnswer a = get(st.port, icon);
+    EXPECT_EQ(a.status, 200) << icon;
+    EXPECT_EQ(a.header("content-type"), "image/svg+xml") << icon;
+    EXPECT_TRUE(a.body.starts_with("<svg ")) << icon;
+    expect_common_headers(a, icon);
+  }
 
   const HttpAnswer put = send_raw(st.port, "PUT /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(put.status, 501);

@@ -57,7 +57,9 @@ TEST(FoldedNames, SearchAnswersAsWithFoldingPerRow) {
     for (int64_t limit : {2, 60}) {
       const auto per_row = search_modules(db, q, limit);
       EXPECT_EQ(folded[q + std::to_string(limit)], per_row) << q << " " << limit;
-      if (std::string(q) == "товар" && limit == 60) EXPECT_GE(per_row.size(), 10u);
+      if (std::string(q) == "товар" && limit == 60) {
+        EXPECT_GE(per_row.size(), 10u);
+      }
     }
   }
 }

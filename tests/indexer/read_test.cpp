@@ -68,6 +68,62 @@ TEST(Read, LimitsAndMisses) {
   EXPECT_EQ(counts(db), (Counts{5, 5, 1}));
 }
 
+// module_text against the whole-text rules of base/text.h: every piece is
+// the cut of text::cut at the same code points, across the 64 KiB pieces
+// in which the text is read, with two- and four-byte characters and bad
+// bytes straddling the boundaries.
+TEST(Read, ModuleTextPiecesAreCutsOfTheWholeText) {
+  files::TempDir dir;
+  const fs::path path = dir.path() / "index.sqlite3";
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::vector<std::string> texts = {
+      "Если А Тогда",
+      "",
+      "a" + repeat("я", 40000),                     // a two-byte letter across 65536
+      "ab" + repeat("\xF0\x9F\x98\x80", 40000),      // four bytes, 2 bytes off the boundary
+      repeat("x", 65535) + "\xD0" + repeat("ё", 10),  // a lone lead byte right at the boundary
+      repeat("\xE2\x82", 40000) + "конец",           // cut-off sequences throughout
+  };
+  {
+    auto db = sqlite::Db::open(path);
+    db.exec("CREATE TABLE modules (id INTEGER PRIMARY KEY, source TEXT NOT NULL)");
+    auto ins = db.prepare("INSERT INTO modules(id, source) VALUES (?, ?)");
+    for (size_t i = 0; i < texts.size(); ++i) ins.bind(1, static_cast<int64_t>(i + 1)).bind(2, texts[i]).run();
+  }
+  auto db = sqlite::open_read_only(path);
+  EXPECT_EQ(module_text(db, 1, 5, 4), (TextPiece{"А То", 9}));
+  EXPECT_EQ(module_text(db, 1, 9, 4), (TextPiece{"гда", std::nullopt}));
+  EXPECT_EQ(module_text(db, 1, 9, 3), (TextPiece{"гда", std::nullopt}));  // ends at the end: nothing follows
+  EXPECT_EQ(module_text(db, 1, 40, 4), (TextPiece{"", std::nullopt}));
+  EXPECT_EQ(module_text(db, 1, 0, 0), (TextPiece{"", 0}));
+  EXPECT_FALSE(module_text(db, 99, 0, 10));
+
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string& whole = texts[i];
+    const int64_t total = static_cast<int64_t>(text::code_points(whole));
+    for (const int64_t count : {int64_t{1000}, int64_t{65536}, int64_t{1} << 40}) {
+      std::string joined;
+      std::optional<int64_t> from = 0;
+      int pieces = 0;
+      while (from) {
+        const auto p = module_text(db, static_cast<int64_t>(i + 1), *from, count);
+        ASSERT_TRUE(p);
+        const std::string rest = text::tail(whole, static_cast<size_t>(total - *from));
+        ASSERT_EQ(p->text, text::cut(rest, static_cast<size_t>(count))) << "text " << i << " from " << *from;
+        if (p->next) ASSERT_EQ(*p->next, *from + count);
+        joined += p->text;
+        from = p->next;
+        ASSERT_LT(++pieces, 1000);
+      }
+      EXPECT_EQ(joined, whole) << "text " << i << " count " << count;
+    }
+  }
+}
+
 // The text pass opens connections of its own to the connection's file.
 TEST(Read, TextPassReadsTheFileOfTheConnection) {
   Index f;

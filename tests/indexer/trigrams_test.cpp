@@ -77,11 +77,14 @@ TEST(Trigrams, TheIndexedTextPassFindsWhatTheRuleFinds) {
     // The index answers every query of three code points; shorter ones scan.
     EXPECT_EQ(candidates.has_value(), !short_query) << q;
     const std::vector<int64_t> expected = like_rows(db, q);
-    if (candidates) EXPECT_TRUE(std::includes(candidates->begin(), candidates->end(), expected.begin(), expected.end())) << q;
+    if (candidates) {
+      EXPECT_TRUE(std::includes(candidates->begin(), candidates->end(), expected.begin(), expected.end())) << q;
+    }
     EXPECT_EQ(text_matches(db, variants, 1000, nullptr), expected) << q;
     EXPECT_EQ(text_matches(db, variants, 1000), expected) << q;
-    if (expected.size() > 1)
+    if (expected.size() > 1) {
       EXPECT_EQ(text_matches(db, variants, 1, nullptr), std::vector<int64_t>{expected.front()}) << q;
+    }
   }
 }
 

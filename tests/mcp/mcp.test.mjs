@@ -95,9 +95,13 @@ test('tools/call: every tool on the demo', async () => {
   assert.equal(objects[0].name, 'Номенклатура');
 });
 
+// A module path as the program writes it, with the system's separator:
+// KORVALIS_PATH_SEPARATOR is "\\" when the program runs on Windows.
+const native = (path) => path.replaceAll('/', process.env.KORVALIS_PATH_SEPARATOR ?? '/');
+
 test('find_definition and find_usages: from a call to its method and back', async () => {
-  const server = 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl';
-  const order = 'Documents/ЗаказПокупателя/Ext/ObjectModule.bsl';
+  const server = native('CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl');
+  const order = native('Documents/ЗаказПокупателя/Ext/ObjectModule.bsl');
   // Line 29 of the order's module calls ОбщегоНазначенияСервер.СообщитьПользователю at column 27.
   const [target] = value(await call('find_definition', { path: order, line: 29, column: 30 }));
   assert.equal(target.path, server);

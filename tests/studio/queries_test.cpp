@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/errors.h"
@@ -10,6 +11,7 @@
 #include "indexer/code_index.h"
 #include "indexer/read.h"
 #include "metadata/store.h"
+#include "studio/settings.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fixture.h"
 
@@ -194,6 +196,93 @@ TEST(Module, ShapeTruncationAndMisses) {
   const auto bm = module(f.db, std::to_string(big[0]["id"].get<int64_t>()));
   EXPECT_EQ(text::code_points((*bm)["source"].get<std::string>()), 600000u);
   EXPECT_EQ((*bm)["truncated"], true);
+}
+
+// The list to pick a module from: every module by path; a limit below the
+// count keeps the first ones and says that more were left out.
+TEST(ModuleList, ByPathBoundedByItsLimit) {
+  StudioFixture f;
+  std::vector<std::string> paths;
+  const OrderedJson whole = module_list(f.db);
+  for (const auto& m : whole["modules"]) {
+    paths.push_back(m["path"]);
+    const auto one = module(f.db, std::to_string(m["id"].get<int64_t>()));
+    ASSERT_TRUE(one);
+    EXPECT_EQ((*one)["path"], m["path"]);
+  }
+  EXPECT_EQ(whole["more"], false);
+  std::vector<std::string> sorted = paths;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(paths, sorted);
+  EXPECT_EQ(paths.size(), 6u);
+
+  struct Case {
+    int64_t limit;
+    size_t rows;
+    bool more;
+  };
+  for (const Case c : {Case{2, 2, true}, Case{5, 5, true}, Case{6, 6, false}, Case{0, 0, true}}) {
+    const OrderedJson part = module_list(f.db, c.limit);
+    ASSERT_EQ(part["modules"].size(), c.rows) << c.limit;
+    for (size_t i = 0; i < c.rows; ++i) EXPECT_EQ(part["modules"][i]["path"], paths[i]) << c.limit;
+    EXPECT_EQ(part["more"], c.more) << c.limit;
+  }
+}
+
+// The whole of a module past the cut: /api/module's source followed by the
+// pieces of module_text from where it stopped is the module's text.
+TEST(Module, TextPiecesReachTheEndPastTheCut) {
+  StudioFixture f;
+  std::string source = "Процедура Б()\n";
+  for (int i = 0; i < 70000; ++i) source += "Стр = " + std::to_string(i) + ";\n";
+  source += "КонецПроцедуры";
+  testing::write(f.src, "CommonModules/Большой/Ext/Module.bsl", source);
+  std::ostringstream out, err;
+  indexer::index(f.src, f.db.index, out, err);
+  const std::string id = std::to_string(object_modules(f.db, "CommonModules", "Большой")[0]["id"].get<int64_t>());
+  const auto head = module(f.db, id);
+  ASSERT_TRUE(head);
+  ASSERT_EQ((*head)["truncated"], true);
+  std::string whole = (*head)["source"].get<std::string>();
+  OrderedJson from = MAX_SOURCE_OUTPUT;
+  std::vector<OrderedJson> starts;
+  while (!from.is_null()) {
+    const auto piece = module_text(f.db, id, std::to_string(from.get<int64_t>()), 200000);
+    ASSERT_TRUE(piece);
+    EXPECT_EQ((*piece)["id"].get<int64_t>(), std::stoll(id));
+    starts.push_back((*piece)["from"]);
+    whole += (*piece)["text"].get<std::string>();
+    from = (*piece)["next"];
+  }
+  ASSERT_EQ(text::code_points(source), 898918u);  // so the pieces of 200000 start at
+  EXPECT_EQ(starts, (std::vector<OrderedJson>{600000, 800000}));
+  EXPECT_EQ(whole, source);
+
+  const auto past = module_text(f.db, id, "5000000", 300000);
+  EXPECT_EQ(past->dump(), OrderedJson({{"id", std::stoll(id)}, {"from", 5000000}, {"text", ""}, {"next", nullptr}}).dump());
+  EXPECT_EQ((*module_text(f.db, id, "-5", 4))["text"], "Проц");
+  EXPECT_EQ((*module_text(f.db, id, "", 4))["from"], 0);
+  EXPECT_FALSE(module_text(f.db, "999999", "0", 10));
+  EXPECT_THROW(module_text(f.db, "abc", "0", 10), UserError);
+  EXPECT_THROW(module_text(f.db, id, "x", 10), UserError);
+}
+
+// The cut of /api/module at its edge: a text of exactly 600000 code points
+// is whole, one more is cut.
+TEST(Module, CutAtTheEdge) {
+  StudioFixture f;
+  for (const auto& [extra, truncated] : {std::pair{0, false}, std::pair{1, true}}) {
+    std::string source;
+    for (size_t i = 0; i < MAX_SOURCE_OUTPUT + extra; ++i) source += i % 100 == 99 ? "\n" : "ё";
+    testing::write(f.src, "CommonModules/Ровно/Ext/Module.bsl", source);
+    std::ostringstream out, err;
+    indexer::index(f.src, f.db.index, out, err);
+    const auto m = module(f.db, std::to_string(object_modules(f.db, "CommonModules", "Ровно")[0]["id"].get<int64_t>()));
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)["truncated"], truncated) << extra;
+    EXPECT_EQ((*m)["source"], source.substr(0, 2 * MAX_SOURCE_OUTPUT - MAX_SOURCE_OUTPUT / 100)) << extra;
+    EXPECT_EQ((*m)["lines"], 6000 + extra) << extra;
+  }
 }
 
 TEST(Resolve, Variants) {

@@ -1,6 +1,11 @@
 #include "tests/support/fixture.h"
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
@@ -10,6 +15,14 @@ void write(const fs::path& root, const fs::path& relative, std::string_view byte
   const fs::path p = root / relative;
   fs::create_directories(p.parent_path());
   files::write_file(p, bytes);
+}
+
+void write(const fs::path& root, const char* relative, std::string_view bytes) {
+  write(root, files::utf8_path(relative), bytes);
+}
+
+void write(const fs::path& root, const std::string& relative, std::string_view bytes) {
+  write(root, files::utf8_path(relative), bytes);
 }
 
 fs::path demo_export() { return fs::path(KORVALIS_SOURCE_DIR) / "examples" / "demo"; }

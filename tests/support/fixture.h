@@ -15,8 +15,12 @@ namespace korvalis::testing {
 
 namespace fs = std::filesystem;
 
-// Writes bytes to root/relative, creating the folders on the way.
+// Writes bytes to root/relative, creating the folders on the way. A
+// relative path given as text is UTF-8 (on Windows a narrow path would be
+// read in the ANSI code page).
 void write(const fs::path& root, const fs::path& relative, std::string_view bytes);
+void write(const fs::path& root, const char* relative, std::string_view bytes);
+void write(const fs::path& root, const std::string& relative, std::string_view bytes);
 
 // The demo export of the repository.
 fs::path demo_export();

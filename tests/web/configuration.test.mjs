@@ -97,10 +97,9 @@ const texts = (page, sel) => page.locator(sel).allInnerTexts();
 describe('whole configuration', () => {
   test('the tree shows every category; objects without code open their card; the choice is kept', async () => {
     const { page, context, requests } = await openPage(russian);
-    // The code's tree first, as always.
-    assert.equal(await page.locator('[data-cat="Roles"]').count(), 0);
-    await page.click('#treewhole');
+    // With metadata built, the whole configuration is shown first.
     await page.waitForSelector('[data-cat="Roles"]');
+    assert.equal(await text(page, '#treewhole'), 'Только объекты с кодом');
     assert.ok(requests.includes('/api/configuration'));
     const labels = await texts(page, '#sidebar .row.cat .txt');
     for (const label of ['Модули конфигурации', 'Подсистемы', 'Роли', 'Регламентные задания', 'Определяемые типы',
@@ -136,12 +135,16 @@ describe('whole configuration', () => {
     await page.waitForSelector('#modlist .row.mod');
     assert.ok(requests.some((r) => r.startsWith('/api/configuration_tree?category=Catalogs')));
 
-    // The choice outlives the page; switching back shows the code's tree.
-    await page.reload();
-    await page.waitForSelector('[data-cat="Roles"]');
+    // Switching shows the code's tree, and the choice outlives the page.
     await page.click('#treewhole');
     await until(page, () => !document.querySelector('[data-cat="Roles"]'));
     assert.equal(await text(page, '#treewhole'), 'Вся конфигурация');
+    await page.reload();
+    await page.waitForSelector('#treewhole');
+    assert.equal(await text(page, '#treewhole'), 'Вся конфигурация');
+    assert.equal(await page.locator('[data-cat="Roles"]').count(), 0);
+    await page.click('#treewhole');
+    await page.waitForSelector('[data-cat="Roles"]');
     await context.close();
   });
 

@@ -20,6 +20,11 @@ after(async () => {
 // A fresh page at the studio, with every /api/ request it makes recorded.
 async function openPage(options = {}) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options.context });
+  // These tests look at the tree of the objects with code; the whole
+  // configuration's tree has tests of its own.
+  await context.addInitScript(() => {
+    try { if (localStorage.getItem('tree-whole') === null) localStorage.setItem('tree-whole', '0'); } catch (e) { /* storage off */ }
+  });
   if (options.init) await context.addInitScript(options.init);
   const page = await context.newPage();
   const requests = [];

@@ -1,0 +1,31 @@
+#pragma once
+// Windows only: the program's UTF-8 text and the system's UTF-16 side.
+//
+// Inside the program text is UTF-8 (std::string); the system's wide
+// interfaces (CreateProcessW, GetEnvironmentVariableW, the command line)
+// take and give UTF-16. These two conversions are the only crossing, so no
+// text ever passes through the ANSI code page, which cannot hold Cyrillic
+// on most installations:
+//
+//   wide("Справочники")  ->  L"Справочники"
+//   utf8(L"D:\\Базы")    ->  "D:\\Базы"
+//
+// Notes on invalid input: a byte sequence that is not UTF-8 becomes U+FFFD
+// in `wide`, an unpaired surrogate becomes U+FFFD in `utf8`; neither throws.
+
+#ifdef _WIN32
+
+#include <string>
+#include <string_view>
+
+namespace korvalis::windows {
+
+std::wstring wide(std::string_view utf8_text);
+std::string utf8(std::wstring_view wide_text);
+
+// The text of the calling thread's last system error (GetLastError).
+std::string last_error_text();
+
+}  // namespace korvalis::windows
+
+#endif

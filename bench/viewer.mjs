@@ -1,0 +1,173 @@
+// The page side of bench/viewer.sh: opens the studio at URL in headless
+// Chromium and measures the code viewer on module BIG (OTHER is the tab it
+// switches away to), RUNS rounds, each in a fresh page.
+//   node bench/viewer.mjs URL BIG OTHER LINES RUNS
+// LINES is BIG's number of lines: the last one is asked for to see whether
+// it can be reached.
+// How each figure is taken, inside the page:
+//   shown      from the moment the last module answer's body has been read
+//              to the end of the frame that draws the module (a timer queued
+//              in the next animation frame)
+//   tab back, find step
+//              the action run at the start of a frame (in an animation frame
+//              callback) until that frame is drawn, so waiting for the
+//              display's next frame is not counted
+//   scroll     the main thread's work per frame while the code area is
+//              scrolled, from the browser's trace (ProxyMain::BeginMainFrame:
+//              scroll events, style, layout, paint)
+
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launch } from '../tests/web/studio.mjs';
+
+const [url, big, other, linesText, runsText] = process.argv.slice(2);
+const lines = Number(linesText);
+const runs = Number(runsText || 5);
+const TERM = 'Возврат';
+
+function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
+}
+function p90(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * 0.9))] : NaN;
+}
+
+// Runs in the page before its own script: remembers when the last module
+// answer's body was read.
+function watchAnswers() {
+  const fetch0 = window.fetch;
+  window.__arrived = 0;
+  window.fetch = async (...args) => {
+    const reply = await fetch0(...args);
+    if (String(args[0]).startsWith('/api/module')) {
+      const text0 = reply.text.bind(reply);
+      reply.text = async () => { const t = await text0(); window.__arrived = performance.now(); return t; };
+    }
+    return reply;
+  };
+  window.__frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  // ms from running `action` at the start of a frame to the end of that frame.
+  window.__inFrame = (action) => new Promise((r) => requestAnimationFrame(() => {
+    const t0 = performance.now();
+    action();
+    setTimeout(() => r(performance.now() - t0), 0);
+  }));
+}
+
+// Durations in ms of the renderer's main frames in a trace file.
+function mainFrames(file) {
+  const events = JSON.parse(fs.readFileSync(file, 'utf8')).traceEvents;
+  return events.filter((e) => e.name === 'ProxyMain::BeginMainFrame' && e.ph === 'X' && e.dur).map((e) => e.dur / 1000);
+}
+
+async function round(browser, n) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.addInitScript(watchAnswers);
+  await page.goto(url);
+  await page.waitForFunction(() => window.studio && document.querySelector('#stats').textContent.startsWith('Индекс:'));
+  const r = {};
+
+  Object.assign(r, await page.evaluate(async (id) => {
+    const t0 = performance.now();
+    await studio.openModule(id);
+    await __frame();
+    const t1 = performance.now();
+    return { shown: t1 - __arrived, open: t1 - t0 };
+  }, Number(big)));
+
+  Object.assign(r, await page.evaluate(async () => {
+    const cur = studio.current();
+    const wrap = document.getElementById('codewrap');
+    const nodes = (root) => {
+      let n = 0;
+      const w = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+      while (w.nextNode()) n++;
+      return n;
+    };
+    return {
+      path: cur.path,
+      elements: document.getElementsByTagName('*').length,
+      options: document.querySelectorAll('#symbols option').length,
+      codeNodes: nodes(wrap),
+      scrollHeight: wrap.scrollHeight,
+    };
+  }));
+
+  // Scroll frames: one screen at a time from the top, then jumps across
+  // the whole module.
+  const trace = path.join(os.tmpdir(), `korvalis-viewer-trace-${process.pid}-${n}.json`);
+  await browser.startTracing(page, { path: trace, categories: ['cc', 'devtools.timeline'] });
+  await page.evaluate(async () => {
+    const wrap = document.getElementById('codewrap');
+    wrap.scrollTop = 0;
+    await __frame();
+    for (let i = 0; i < 30; i++) {
+      wrap.scrollTop += wrap.clientHeight;
+      await __frame();
+    }
+    for (let i = 1; i <= 20; i++) {
+      wrap.scrollTop = ((i * 7919) % 20) / 20 * (wrap.scrollHeight - wrap.clientHeight);
+      await __frame();
+    }
+  });
+  await browser.stopTracing();
+  r.scroll = mainFrames(trace);
+  fs.rmSync(trace, { force: true });
+
+  // Find: the whole text once, then steps forward and back.
+  Object.assign(r, await page.evaluate(async (term) => {
+    const box = document.getElementById('findin');
+    const key = (shiftKey) => box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', shiftKey, bubbles: true, cancelable: true }));
+    box.value = term;
+    const findAll = await __inFrame(() => key(false));
+    const steps = [];
+    for (let i = 0; i < 40; i++) steps.push(await __inFrame(() => key(i >= 20)));
+    return { findAll, steps, hits: studio.state.viewer.hits.length, elementsFound: document.getElementsByTagName('*').length };
+  }, TERM));
+
+  // The last line, reachable or not.
+  r.reached = await page.evaluate(async (n) => { studio.goLine(n); await __frame(); return studio.curLine(); }, lines);
+
+  // A cached tab back: switch to OTHER, then click BIG's tab.
+  await page.evaluate(async (id) => { await studio.openModule(id); await __frame(); }, Number(other));
+  r.back = await page.evaluate(async ([a, b]) => {
+    const out = [];
+    for (let i = 0; i < 6; i++) {
+      out.push(await __inFrame(() => document.querySelector(`[data-tab="${a}"]`).click()));
+      await studio.openModule(b);
+      await __frame();
+    }
+    return out;
+  }, [Number(big), Number(other)]);
+  await page.close();
+  return r;
+}
+
+const browser = await launch();
+const rounds = [];
+for (let i = 0; i < runs; i++) rounds.push(await round(browser, i));
+await browser.close();
+
+const first = rounds[0];
+const all = (k) => rounds.flatMap((x) => x[k]);
+const one = (k) => rounds.map((x) => x[k]);
+const rows = [
+  ['shown and coloured after the answer, ms', one('shown'), 150],
+  ['open, call to shown (answer included), ms', one('open'), null],
+  ['cached tab back, ms', all('back'), 50],
+  ['scroll frame (main thread), ms', all('scroll'), 16],
+  ['find step (Enter, Shift+Enter), ms', all('steps'), 20],
+  ['find over the whole text, ms', one('findAll'), null],
+];
+console.log(`module ${big}: ${first.path}, ${lines} lines; the last line reached: ${first.reached === lines ? 'yes' : 'no'}`);
+console.log(`"${TERM}": ${first.hits} lines with hits`);
+console.log(`DOM elements in the page: ${first.elements} after opening (${first.options} of them the procedure list's options), ` +
+  `${first.elementsFound} after a find (target < 3000); nodes in the code area: ${first.codeNodes}`);
+console.log(`${'figure'.padEnd(44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'target'.padStart(9)}   (${runs} rounds)`);
+for (const [name, xs, target] of rows) {
+  const within = target ? `   ${xs.filter((x) => x < target).length} of ${xs.length} within` : '';
+  console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(9)}${(target ? '< ' + target : '').padStart(9)}${within}`);
+}

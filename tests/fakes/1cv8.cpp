@@ -1,0 +1,102 @@
+// A stand-in for the platform's 1cv8.exe in Designer batch mode, for the
+// Windows build: the same interface as the script tests/fakes/1cv8 beside
+// it, so the tests under Wine drive it with the same environment:
+//   FAKE_1CV8_ARGS     file that receives the arguments, one per line
+//   FAKE_1CV8_FIXTURE  export folder copied into the target (default: none)
+//   FAKE_1CV8_EXIT     exit code (default 0)
+//   FAKE_1CV8_LOG      text written to the log (default: a success line)
+//   FAKE_1CV8_STDERR   text written to standard error
+//   FAKE_1CV8_FILLED   file created once the target is filled
+//   FAKE_1CV8_PAUSE    seconds to wait after that, before exiting (default: none)
+// It also writes the whole command line it was started with, as Windows
+// passed it, to FAKE_1CV8_COMMAND_LINE when that is set: the quoting of the
+// Designer's arguments is part of the interface.
+//
+//   1cv8.exe DESIGNER /F"D:\base" /Out"D:\inst\logs\dump.log" /DumpConfigToFiles D:\inst\src.new
+//     -> arguments DESIGNER, /FD:\base, /OutD:\inst\logs\dump.log, /DumpConfigToFiles, D:\inst\src.new
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/platform.h"
+#include "base/windows.h"
+
+namespace fs = std::filesystem;
+using korvalis::files::utf8_path;
+using korvalis::platform::get_env;
+
+namespace {
+
+void write_text(const std::string& file, const std::string& text) {
+  std::ofstream out(utf8_path(file), std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const std::vector<std::string> args = korvalis::platform::arguments(argc, argv);
+  if (auto file = get_env("FAKE_1CV8_ARGS")) {
+    std::string lines;
+    for (const auto& a : args) lines += a + "\n";
+    write_text(*file, lines);
+  }
+  if (auto file = get_env("FAKE_1CV8_COMMAND_LINE")) write_text(*file, korvalis::windows::utf8(GetCommandLineW()));
+  if (args.empty() || args[0] != "DESIGNER") {
+    std::cerr << "expected DESIGNER\n";
+    return 101;
+  }
+  std::string log, target;
+  int dump = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (dump == 1) {
+      target = a;
+      dump = 2;
+    } else if (a.starts_with("/Out")) {
+      log = a.substr(4);
+    } else if (a == "/DumpConfigToFiles") {
+      dump = 1;
+    }
+  }
+  if (log.empty() || target.empty()) {
+    std::cerr << "expected /Out and /DumpConfigToFiles FOLDER\n";
+    return 102;
+  }
+  write_text(log, get_env("FAKE_1CV8_LOG").value_or("Выгрузка конфигурации в файлы успешно завершена"));
+  if (auto err = get_env("FAKE_1CV8_STDERR"); err && !err->empty()) std::cerr << *err;
+  fs::create_directories(utf8_path(target));
+  if (auto fixture = get_env("FAKE_1CV8_FIXTURE"); fixture && !fixture->empty()) {
+    // File by file: the Windows standard library refuses fs::copy of a
+    // folder onto one that exists.
+    const fs::path from = utf8_path(*fixture), to = utf8_path(target);
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+      const fs::path there = to / fs::relative(e.path(), from);
+      if (e.is_directory()) fs::create_directories(there);
+      else fs::copy_file(e.path(), there, fs::copy_options::overwrite_existing);
+    }
+  }
+  if (auto filled = get_env("FAKE_1CV8_FILLED"); filled && !filled->empty()) write_text(*filled, "");
+  if (auto pause = get_env("FAKE_1CV8_PAUSE"); pause && !pause->empty())
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(*pause)));
+  const auto code = get_env("FAKE_1CV8_EXIT");
+  return code && !code->empty() ? std::stoi(*code) : 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "1cv8 stand-in: " << e.what() << "\n";
+    return 103;
+  }
+}
