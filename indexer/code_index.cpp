@@ -210,12 +210,14 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
     }
     if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
+  // The trigram lists first: their memory is given back before the call
+  // index resolves its calls.
+  trigrams.finish().write(db);
   if (call_index) call_index->finish();
   if (fts) {
     db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
     db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
   }
-  trigrams.finish().write(db);
   db.exec("COMMIT");
   if (options.fresh_file) {
     db.exec(SCHEMA);  // the indexes dropped above

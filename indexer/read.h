@@ -216,7 +216,9 @@ std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::stri
 // The search: modules whose object name (rank 0, at most `limit` rows),
 // path (1, 2 × limit rows), declaration name (2, 2 × limit rows) hold
 // `query` case folded, then those whose text holds one of its case variants
-// (3, 2 × limit rows); each module once, at its best rank, at most `limit`.
+// (3, as many as the page still lacks, the modules found already left out
+// of the reading); each module once, at its best rank, at most `limit`.
+// A hit's line of a large text is read from the piece around it only.
 // `query` is expected trimmed; an empty one finds nothing. The text pass
 // runs only when the other three leave room.
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t limit);

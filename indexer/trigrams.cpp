@@ -4,13 +4,20 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
+#include <stdexcept>
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/text.h"
 
 namespace korvalis::indexer {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -89,6 +96,14 @@ std::vector<uint64_t> decode_varints(std::string_view bytes) {
   return out;
 }
 
+// A mask as stored (see the header): 0 for every segment, 1 + j for
+// segment j alone, MOST_SEGMENTS + mask for more.
+uint64_t mask_code(SegmentMask mask, SegmentMask every) {
+  if (mask == every || mask == 0) return 0;
+  if (std::has_single_bit(mask)) return 1 + static_cast<uint64_t>(std::countr_zero(mask));
+  return MOST_SEGMENTS + mask;
+}
+
 bool has_table(sqlite::Db& db, const char* name) {
   auto q = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   q.bind(1, name);
@@ -148,8 +163,17 @@ std::vector<size_t> segment_ends(std::string_view text) {
   return ends;
 }
 
+std::vector<size_t> line_marks(std::string_view text) {
+  std::vector<size_t> out;
+  size_t lines = 0;
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+    if (++lines % LINE_MARK == 0) out.push_back(lf + 1);
+  return out;
+}
+
 TextTrigrams segmented_trigrams(std::string_view text) {
-  TextTrigrams out{text_trigrams(text), {}, segment_ends(text)};
+  TextTrigrams out{text_trigrams(text), {}, segment_ends(text), {}};
+  if (out.ends.size() > 1) out.line_marks = line_marks(text);
   if (out.ends.size() == 1) {
     out.masks.assign(out.trigrams.size(), ALL_SEGMENTS);
     return out;
@@ -162,7 +186,7 @@ TextTrigrams segmented_trigrams(std::string_view text) {
       at = std::lower_bound(at, out.trigrams.end(), t);
       // Every trigram of a segment is one of the text.
       assert(at != out.trigrams.end() && *at == t);
-      out.masks[static_cast<size_t>(at - out.trigrams.begin())] |= uint32_t{1} << j;
+      out.masks[static_cast<size_t>(at - out.trigrams.begin())] |= SegmentMask{1} << j;
     }
     from = out.ends[j];
   }
@@ -176,7 +200,168 @@ std::optional<std::vector<Trigram>> needle_trigrams(std::string_view needle) {
   return out;
 }
 
-TrigramBuilder::TrigramBuilder() : slots(1 << 17, 0), slot_list(1 << 17, 0) {}
+uint32_t Chains::carve(uint32_t size) {
+  if (PAGE - used < size) {
+    if (pages.size() >= (uint64_t{1} << 32) / PAGE) throw std::length_error("trigram lists");
+    pages.push_back(std::unique_ptr<char[]>(new char[PAGE]));  // left uninitialised: not touched
+    used = pages.size() == 1 ? 16 : 0;  // reference 0 stays "none"
+  }
+  const uint32_t ref = static_cast<uint32_t>((pages.size() - 1) * PAGE + used);
+  used += size;
+  carved += size;
+  std::memset(at(ref), 0, LINK);
+  return ref;
+}
+
+void Chains::append(Chain& c, char byte) {
+  if (c.blocks == 0 || c.fill == block_size(c.blocks - 1) - LINK) {
+    const uint32_t ref = carve(block_size(c.blocks));
+    if (c.blocks == 0) c.head = ref;
+    else std::memcpy(at(c.tail), &ref, LINK);
+    c.tail = ref;
+    ++c.blocks;
+    c.fill = 0;
+  }
+  at(c.tail)[LINK + c.fill++] = byte;
+}
+
+void Chains::read(const Chain& c, std::string& out) const {
+  uint32_t ref = c.head;
+  for (uint32_t k = 0; k < c.blocks; ++k) {
+    const char* block = at(ref);
+    out.append(block + LINK, k + 1 == c.blocks ? c.fill : block_size(k) - LINK);
+    std::memcpy(&ref, block, LINK);
+  }
+}
+
+void TrigramBuilder::append_varint(Chains::Chain& c, uint64_t v) {
+  while (v >= 0x80) {
+    bytes.append(c, static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  bytes.append(c, static_cast<char>(v));
+}
+
+// The runs of a build: records of one list each, in trigram order within a
+// run, runs one after another in one file:
+//
+//   trigram (8 bytes, little-endian)  last id  size of ids  ids  size of masks  masks   (varints but the trigram)
+struct TrigramBuilder::Spill {
+  files::TempDir dir{"korvalis-trigrams"};
+  std::ofstream out;
+  std::vector<uint64_t> starts;  // where each run begins; the file's end closes the last
+  uint64_t size = 0;
+
+  Spill() : out(dir.path() / "runs", std::ios::binary | std::ios::trunc) {
+    if (!out) throw UserError("Не удалось создать временный файл в " + files::path_text(dir.path()));
+  }
+  void put(std::string_view bytes) {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw UserError("Не удалось записать временный файл в " + files::path_text(dir.path()));
+    size += bytes.size();
+  }
+};
+
+namespace {
+
+// One run read back record by record.
+struct RunReader {
+  std::ifstream in;
+  uint64_t left = 0;  // bytes of the run not read yet
+  bool valid = false;
+  Trigram trigram = 0;
+  int64_t last = 0;
+  std::string ids, masks;
+
+  RunReader(const fs::path& file, uint64_t from, uint64_t to) : in(file, std::ios::binary), left(to - from) {
+    in.seekg(static_cast<std::streamoff>(from));
+    next();
+  }
+  int get() {
+    if (left == 0) throw DbError("SQLite: повреждён временный файл индекса триграмм");
+    --left;
+    const int c = in.get();
+    if (c == EOF) throw DbError("SQLite: повреждён временный файл индекса триграмм");
+    return c;
+  }
+  uint64_t varint() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const int b = get();
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return v;
+    }
+    throw DbError("SQLite: повреждён временный файл индекса триграмм");
+  }
+  void bytes(std::string& out) {
+    const uint64_t n = varint();
+    if (n > left) throw DbError("SQLite: повреждён временный файл индекса триграмм");
+    out.resize(n);
+    in.read(out.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  void next() {
+    valid = left > 0;
+    if (!valid) return;
+    trigram = 0;
+    for (int k = 0; k < 8; ++k) trigram |= static_cast<Trigram>(get()) << (8 * k);
+    last = static_cast<int64_t>(varint());
+    bytes(ids);
+    bytes(masks);
+  }
+};
+
+// The first varint of `bytes` and where the rest begins.
+std::pair<uint64_t, size_t> first_varint(std::string_view bytes) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < bytes.size() && i < 10; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) return {v, i + 1};
+  }
+  throw DbError("SQLite: повреждён список модулей индекса триграмм");
+}
+
+}  // namespace
+
+TrigramBuilder::TrigramBuilder(size_t budget) : slots(1 << 17, 0), slot_list(1 << 17, 0), budget_(budget) {}
+TrigramBuilder::~TrigramBuilder() = default;
+TrigramBuilder::TrigramBuilder(TrigramBuilder&&) noexcept = default;
+
+size_t TrigramBuilder::runs() const { return spill_ ? spill_->starts.size() : 0; }
+
+std::vector<const TrigramBuilder::Postings*> TrigramBuilder::sorted() const {
+  std::vector<const Postings*> out;
+  out.reserve(lists.size());
+  for (const auto& p : lists) out.push_back(&p);
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->trigram < b->trigram; });
+  return out;
+}
+
+void TrigramBuilder::reset() {
+  bytes = Chains{};
+  lists.clear();
+  std::fill(slots.begin(), slots.end(), 0);
+}
+
+void TrigramBuilder::spill() {
+  if (!spill_) spill_ = std::make_unique<Spill>();
+  spill_->starts.push_back(spill_->size);
+  std::string record, blob;
+  for (const Postings* p : sorted()) {
+    record.clear();
+    for (int k = 0; k < 8; ++k) record += static_cast<char>((p->trigram >> (8 * k)) & 0xFF);
+    ::korvalis::indexer::append_varint(record, static_cast<uint64_t>(p->last));
+    for (const Chains::Chain* c : {&p->ids, &p->masks}) {
+      blob.clear();
+      bytes.read(*c, blob);
+      ::korvalis::indexer::append_varint(record, blob.size());
+      record += blob;
+    }
+    spill_->put(record);
+  }
+  reset();
+}
 
 TrigramBuilder::Postings& TrigramBuilder::list_of(Trigram t) {
   const uint64_t key = t + 1;
@@ -208,62 +393,109 @@ TrigramBuilder::Postings& TrigramBuilder::list_of(Trigram t) {
 void TrigramBuilder::add(int64_t id, const std::vector<Trigram>& trigrams) {
   for (Trigram t : trigrams) {
     Postings& p = list_of(t);
-    append_varint(p.bytes, static_cast<uint64_t>(id - p.last));
+    append_varint(p.ids, static_cast<uint64_t>(id - p.last));
     p.last = id;
     append_varint(p.masks, 0);
   }
   ++modules;
+  if (bytes.held() >= budget_) spill();
 }
 
 void TrigramBuilder::add(int64_t id, const TextTrigrams& text) {
-  const uint32_t every = text.ends.size() >= MOST_SEGMENTS ? ALL_SEGMENTS : (uint32_t{1} << text.ends.size()) - 1;
+  const SegmentMask every = (SegmentMask{1} << text.ends.size()) - 1;
   for (size_t k = 0; k < text.trigrams.size(); ++k) {
     Postings& p = list_of(text.trigrams[k]);
-    append_varint(p.bytes, static_cast<uint64_t>(id - p.last));
+    append_varint(p.ids, static_cast<uint64_t>(id - p.last));
     p.last = id;
     // A trigram only across a segment's end is in no segment; "every
     // segment" is true of it too, as masks only narrow what is read.
-    const uint32_t mask = text.masks[k] & every;
-    append_varint(p.masks, mask == every || mask == 0 ? 0 : mask);
+    append_varint(p.masks, mask_code(text.masks[k] & every, every));
   }
   ++modules;
   if (text.ends.size() > 1) {
-    std::string ends;
+    SegmentRow row{id, {}, {}};
     size_t last = 0;
     for (size_t e : text.ends) {
-      append_varint(ends, e - last);
+      ::korvalis::indexer::append_varint(row.ends, e - last);
       last = e;
     }
-    segments.emplace_back(id, std::move(ends));
+    last = 0;
+    for (size_t m : text.line_marks) {
+      ::korvalis::indexer::append_varint(row.marks, m - last);
+      last = m;
+    }
+    segments.push_back(std::move(row));
   }
+  if (bytes.held() >= budget_) spill();
 }
 
-void TrigramBuilder::write(sqlite::Db& db) const {
+void TrigramBuilder::write(sqlite::Db& db) {
   clear_trigrams(db);
-  std::vector<const Postings*> sorted;
-  sorted.reserve(lists.size());
-  for (const auto& p : lists) sorted.push_back(&p);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->trigram < b->trigram; });
   auto insert = db.prepare("INSERT INTO module_trigrams(trigram, modules) VALUES (?, ?)");
-  for (const auto* p : sorted) {
-    insert.bind(1, static_cast<int64_t>(p->trigram));
-    insert.bind_blob(2, p->bytes);
+  auto masks = db.prepare("INSERT INTO segment_masks(trigram, masks) VALUES (?, ?)");
+  auto put = [&](Trigram t, const std::string& ids, const std::string& m) {
+    insert.bind(1, static_cast<int64_t>(t));
+    insert.bind_blob(2, ids);
     insert.run();
-  }
-  auto masks = db.prepare("INSERT INTO segment_trigrams(trigram, masks) VALUES (?, ?)");
-  for (const auto* p : sorted) {
-    masks.bind(1, static_cast<int64_t>(p->trigram));
-    masks.bind_blob(2, p->masks);
+    masks.bind(1, static_cast<int64_t>(t));
+    masks.bind_blob(2, m);
     masks.run();
+  };
+  std::string ids, m;
+  if (!spill_) {
+    for (const Postings* p : sorted()) {
+      ids.clear();
+      m.clear();
+      bytes.read(p->ids, ids);
+      bytes.read(p->masks, m);
+      put(p->trigram, ids, m);
+    }
+  } else {
+    if (!lists.empty()) spill();
+    spill_->out.close();
+    const fs::path file = spill_->dir.path() / "runs";
+    std::vector<std::unique_ptr<RunReader>> readers;
+    for (size_t r = 0; r < spill_->starts.size(); ++r) {
+      const uint64_t to = r + 1 < spill_->starts.size() ? spill_->starts[r + 1] : spill_->size;
+      readers.push_back(std::make_unique<RunReader>(file, spill_->starts[r], to));
+    }
+    for (;;) {
+      bool any = false;
+      Trigram t = 0;
+      for (const auto& r : readers) {
+        if (r->valid && (!any || r->trigram < t)) t = r->trigram;
+        any = any || r->valid;
+      }
+      if (!any) break;
+      ids.clear();
+      m.clear();
+      int64_t last = 0;
+      for (const auto& r : readers) {
+        if (!r->valid || r->trigram != t) continue;
+        // The run's list starts with its first id itself.
+        const auto [first, rest] = first_varint(r->ids);
+        ::korvalis::indexer::append_varint(ids, first - static_cast<uint64_t>(last));
+        ids.append(r->ids, rest);
+        m += r->masks;
+        last = r->last;
+        r->next();
+      }
+      put(t, ids, m);
+    }
   }
-  auto ends = db.prepare("INSERT INTO module_segments(module_id, ends) VALUES (?, ?)");
-  for (const auto& [id, bytes] : segments) {
-    ends.bind(1, id);
-    ends.bind_blob(2, bytes);
+  auto ends = db.prepare("INSERT INTO text_segments(module_id, ends, marks) VALUES (?, ?, ?)");
+  for (const auto& row : segments) {
+    ends.bind(1, row.id);
+    ends.bind_blob(2, row.ends);
+    ends.bind_blob(3, row.marks);
     ends.run();
   }
   auto state = db.prepare("INSERT INTO trigram_state(modules) VALUES (?)");
   state.bind(1, modules).run();
+  reset();
+  segments.clear();
+  segments.shrink_to_fit();
+  spill_.reset();
 }
 
 TrigramCollector::TrigramCollector() : thread_([this] { collect(); }) {}
@@ -281,7 +513,7 @@ void TrigramCollector::add(int64_t id, TextTrigrams trigrams) {
   ready_.notify_one();
 }
 
-const TrigramBuilder& TrigramCollector::finish() {
+TrigramBuilder& TrigramCollector::finish() {
   {
     std::lock_guard lock(mu_);
     done_ = true;
@@ -306,9 +538,21 @@ void TrigramCollector::collect() {
 }
 
 void clear_trigrams(sqlite::Db& db) {
+  // Tables of an earlier layout of the segments, whose masks read otherwise.
+  db.exec("DROP TABLE IF EXISTS segment_trigrams; DROP TABLE IF EXISTS module_segments");
   db.exec(TRIGRAM_SCHEMA);
-  db.exec("DELETE FROM trigram_state; DELETE FROM module_trigrams; DELETE FROM segment_trigrams; "
-          "DELETE FROM module_segments");
+  db.exec("DELETE FROM trigram_state; DELETE FROM module_trigrams; DELETE FROM segment_masks; "
+          "DELETE FROM text_segments");
+}
+
+std::vector<SegmentMask> decode_masks(std::string_view bytes) {
+  std::vector<SegmentMask> out;
+  for (uint64_t v : decode_varints(bytes)) {
+    if (v == 0) out.push_back(ALL_SEGMENTS);
+    else if (v <= MOST_SEGMENTS) out.push_back(SegmentMask{1} << (v - 1));
+    else out.push_back(v - MOST_SEGMENTS);
+  }
+  return out;
 }
 
 std::vector<int64_t> decode_postings(std::string_view bytes) {
@@ -339,7 +583,8 @@ std::optional<std::vector<Candidate>> trigram_segments(sqlite::Db& index, const 
     auto state = index.prepare("SELECT 1 FROM trigram_state");
     if (!state.step()) return std::nullopt;
   }
-  const bool with_masks = has_table(index, "segment_trigrams");
+  // Masks narrow the reading only where the segments they name are known.
+  const bool with_masks = has_table(index, "segment_masks") && has_table(index, "text_segments");
 
   // Each trigram's lists are read once, however many variants share it; an
   // absent trigram is an empty list.
@@ -348,7 +593,7 @@ std::optional<std::vector<Candidate>> trigram_segments(sqlite::Db& index, const 
   };
   auto fetch = index.prepare("SELECT modules FROM module_trigrams WHERE trigram = ?");
   std::optional<sqlite::Stmt> fetch_masks;
-  if (with_masks) fetch_masks.emplace(index.prepare("SELECT masks FROM segment_trigrams WHERE trigram = ?"));
+  if (with_masks) fetch_masks.emplace(index.prepare("SELECT masks FROM segment_masks WHERE trigram = ?"));
   std::map<Trigram, Lists> blobs;
   auto lists_of = [&](Trigram t) -> const Lists& {
     auto it = blobs.find(t);
@@ -368,12 +613,11 @@ std::optional<std::vector<Candidate>> trigram_segments(sqlite::Db& index, const 
   // are not one beside each id.
   auto decode = [](const Lists& l, bool masked) {
     const std::vector<int64_t> ids = decode_postings(l.ids);
-    std::vector<uint64_t> masks;
-    if (masked) masks = decode_varints(l.masks);
-    if (masks.size() != ids.size()) masks.assign(ids.size(), 0);
+    std::vector<SegmentMask> masks;
+    if (masked) masks = decode_masks(l.masks);
+    if (masks.size() != ids.size()) masks.assign(ids.size(), ALL_SEGMENTS);
     std::vector<Candidate> out(ids.size());
-    for (size_t k = 0; k < ids.size(); ++k)
-      out[k] = {ids[k], masks[k] == 0 ? ALL_SEGMENTS : static_cast<uint32_t>(masks[k])};
+    for (size_t k = 0; k < ids.size(); ++k) out[k] = {ids[k], masks[k]};
     return out;
   };
 
@@ -394,7 +638,7 @@ std::optional<std::vector<Candidate>> trigram_segments(sqlite::Db& index, const 
         if (a->id < b->id) ++a;
         else if (b->id < a->id) ++b;
         else {
-          if (const uint32_t m = a->segments & b->segments) both.push_back({a->id, m});
+          if (const SegmentMask m = a->segments & b->segments) both.push_back({a->id, m});
           ++a;
           ++b;
         }

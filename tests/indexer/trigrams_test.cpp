@@ -308,18 +308,18 @@ TEST(Trigrams, MasksNameTheSegmentsHoldingTheTrigram) {
   }
   size_t narrowed = 0;
   auto lists = db.prepare(
-      "SELECT t.trigram, t.modules, s.masks FROM module_trigrams t JOIN segment_trigrams s USING (trigram)");
+      "SELECT t.trigram, t.modules, s.masks FROM module_trigrams t JOIN segment_masks s USING (trigram)");
   while (lists.step()) {
     const auto t = static_cast<Trigram>(lists.integer(0));
     const std::vector<int64_t> ids = decode_postings(lists.blob(1));
-    const std::vector<int64_t> masks = decode_postings(lists.blob(2));  // running sums of masks
+    const std::vector<SegmentMask> masks = decode_masks(lists.blob(2));
     ASSERT_EQ(masks.size(), ids.size());
     for (size_t k = 0; k < ids.size(); ++k) {
-      const int64_t mask = masks[k] - (k ? masks[k - 1] : 0);
+      const SegmentMask mask = masks[k];
       const auto& segs = segments.at(ids[k]);
       for (size_t j = 0; j < segs.size(); ++j) {
         const bool held = segs[j].count(t) > 0;
-        if (mask == 0) continue;
+        if (mask == ALL_SEGMENTS) continue;
         EXPECT_EQ(((mask >> j) & 1) == 1, held) << ids[k] << " " << j;
         narrowed += !held;
       }
@@ -332,7 +332,7 @@ TEST(Trigrams, MasksNameTheSegmentsHoldingTheTrigram) {
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(f.texts[i].substr(ends[0], 2), i == 0 ? "С" : "в") << i;
   }
-  EXPECT_EQ(testing::rows(db, "SELECT count(*) FROM module_segments"), (testing::Rows{{"5"}}));
+  EXPECT_EQ(testing::rows(db, "SELECT count(*) FROM text_segments"), (testing::Rows{{"5"}}));
 }
 
 // The pass reading segments finds what the rule finds, at every edge, and a
@@ -368,6 +368,105 @@ TEST(Trigrams, SegmentsReadFindWhatTheRuleFinds) {
   EXPECT_EQ(std::find(segmented.begin(), segmented.end(), split), segmented.end());
   const std::vector<int64_t> expected = like_rows(db, "товар");
   EXPECT_TRUE(std::includes(segmented.begin(), segmented.end(), expected.begin(), expected.end()));
+}
+
+// The lists a build moved to runs on disk, merged, are the lists one kept
+// in memory: ids, masks, segments and the count alike.
+TEST(Trigrams, ListsMovedToRunsAreTheListsKeptInMemory) {
+  SegmentedIndex f;
+  std::vector<std::string> texts = f.texts;
+  for (int k = 0; k < 10; ++k) texts.push_back("Процедура П" + std::to_string(k) + "() товар " + std::to_string(k * 7));
+  files::TempDir dir;
+  const std::string tables[] = {"module_trigrams", "segment_masks", "text_segments", "trigram_state"};
+  std::vector<testing::Rows> written[2];
+  for (size_t budget : {SPILL_BYTES, size_t{1}}) {
+    TrigramBuilder b(budget);
+    for (size_t i = 0; i < texts.size(); ++i) b.add(static_cast<int64_t>(3 * i + 1), segmented_trigrams(texts[i]));
+    if (budget == 1) EXPECT_EQ(b.runs(), texts.size());
+    else EXPECT_EQ(b.runs(), 0u);
+    auto db = sqlite::Db::open(dir.path() / (std::to_string(budget) + ".sqlite3"));
+    b.write(db);
+    for (const auto& t : tables) written[budget == 1].push_back(testing::rows(db, "SELECT * FROM " + t + " ORDER BY 1"));
+  }
+  for (size_t t = 0; t < std::size(tables); ++t) {
+    EXPECT_FALSE(written[0][t].empty()) << tables[t];
+    EXPECT_EQ(written[0][t], written[1][t]) << tables[t];
+  }
+}
+
+// A mask is stored as 0 for every segment, 1 + j for segment j alone and
+// MOST_SEGMENTS + mask for more, and read back as the mask.
+TEST(Trigrams, MasksAreStoredByHowManySegmentsTheyName) {
+  const Trigram t = *needle_trigrams("абв")->begin();
+  const struct {
+    size_t segments;
+    SegmentMask mask;
+    std::string stored;
+    SegmentMask read;
+  } cases[] = {
+      {3, 0b111, std::string(1, '\0'), ALL_SEGMENTS},
+      {3, 0b100, "\x03", 0b100},
+      {3, 0b101, "\x44", 0b101},
+      {MOST_SEGMENTS, SegmentMask{1} << (MOST_SEGMENTS - 1), "\x3F", SegmentMask{1} << (MOST_SEGMENTS - 1)},
+      {MOST_SEGMENTS, (SegmentMask{1} << (MOST_SEGMENTS - 1)) | 1, "\xC0\x80\x80\x80\x80\x80\x80\x80\x40",
+       (SegmentMask{1} << (MOST_SEGMENTS - 1)) | 1},
+  };
+  for (const auto& c : cases) {
+    files::TempDir dir;
+    auto db = sqlite::Db::open(dir.path() / "t.sqlite3");
+    TextTrigrams text{{t}, {c.mask}, {}, {}};
+    for (size_t j = 1; j <= c.segments; ++j) text.ends.push_back(10 * j);
+    TrigramBuilder b;
+    b.add(7, text);
+    b.write(db);
+    auto q = db.prepare("SELECT masks FROM segment_masks");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.blob(0), c.stored) << c.mask;
+    EXPECT_EQ(decode_masks(q.blob(0)), std::vector<SegmentMask>{c.read}) << c.mask;
+  }
+}
+
+// The line and excerpt of a hit in a large text, read from the piece
+// between two line marks, are those of the whole text: declarations and
+// words on each side of a mark, on its first line and in the last piece,
+// with the segment table and without it.
+TEST(Trigrams, HitLinesOfLargeTextsAreThoseOfTheWholeText) {
+  files::TempDir dir;
+  const fs::path src = dir.path() / "src", db_path = dir.path() / "index.sqlite3";
+  write(src, "Configuration.xml", "<x/>");
+  std::string text;
+  const int64_t last = 5 * static_cast<int64_t>(LINE_MARK) + 17;
+  const std::set<int64_t> declared = {1, LINE_MARK, LINE_MARK + 1, 2 * LINE_MARK + 5, last};
+  for (int64_t line = 1; line <= last; ++line) {
+    if (declared.count(line)) text += "Процедура Метод" + std::to_string(line) + "() Экспорт\n";
+    else if (line == 3 * LINE_MARK + 1) text += "\tпервоеВХОЖДЕНИЕ();\n";  // found by folding only
+    else if (line == 4 * LINE_MARK) text += "\tСлово = \"ПервоеВхождение\";\n";
+    else text += "\tА = Б + " + std::to_string(line) + "; // заполнение строки\n";
+  }
+  write(src, "CommonModules/Большой/Ext/Module.bsl", text);
+  std::ostringstream out, err;
+  index(src, db_path, out, err);
+  ASSERT_GT(text.size(), SEGMENT_BYTES);
+  const char* const queries[] = {"Метод1(", "Метод128", "Метод129", "Метод261", "Метод657", "ПервоеВхождение",
+                                 "заполнение строки", "+ 600;"};
+  ASSERT_EQ(testing::rows(db_path, "SELECT count(*) FROM text_segments"), (testing::Rows{{"1"}}));
+  for (bool table : {true, false}) {
+    auto db = sqlite::Db::open(db_path);
+    if (!table) db.exec("DROP TABLE text_segments");
+    for (const char* q : queries) {
+      const auto hits = search_modules(db, q, 10);
+      ASSERT_EQ(hits.size(), 1u) << q;
+      const std::string folded = text::fold_case(q);
+      int64_t line = 0, n = 1;
+      for (size_t from = 0; from < text.size() && line == 0; ++n) {
+        const size_t lf = text.find('\n', from);
+        if (text::fold_case(text.substr(from, lf - from)).find(folded) != std::string::npos) line = n;
+        from = lf + 1;
+      }
+      EXPECT_EQ(hits[0].line, line) << q << " " << table;
+      EXPECT_EQ(hits[0].excerpt, line_text(text, line)) << q << " " << table;
+    }
+  }
 }
 
 }  // namespace
