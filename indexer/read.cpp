@@ -500,7 +500,7 @@ std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& p
       }
     }
     try {
-      if (!on_first && !own) own = sqlite::open_read_only(path, true);
+      if (!on_first && !own) own = sqlite::open_read_only(path);
       scan(on_first ? first : own, part);
     } catch (const DbError&) {
       if (!part.stopped) part.failure = std::current_exception();
@@ -685,7 +685,7 @@ std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::stri
                                const RunParts& run, size_t most_parts, const std::vector<int64_t>& skip = {}) {
   if (variants.empty() || limit <= 0) return {};
   const std::filesystem::path index_path = file_of(index_db);
-  auto index = sqlite::open_read_only(index_path, true);
+  auto index = sqlite::open_read_only(index_path);
   const auto candidates = trigram_segments(index, variants);
   if (candidates) {
     std::vector<Candidate> left;
