@@ -199,9 +199,11 @@ void register_ufold(sqlite3* db) {
     fail(db);
 }
 
-Db open_read_only(const std::filesystem::path& path) {
+Db open_read_only(const std::filesystem::path& path, bool mapped) {
   Db db = Db::open_name(file_uri(path, "ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
   sqlite3_busy_timeout(db.get(), 10000);
+  // As much as the library allows; a smaller file is mapped whole.
+  if (mapped) db.exec("PRAGMA mmap_size=2147418112");
   register_ufold(db.get());
   return db;
 }

@@ -137,6 +137,11 @@ void register_ufold(sqlite3* db);
 
 // The readers' connection: URI with mode=ro, a 10-second busy wait and
 // ufold. Throws DbError when the file cannot be opened.
-Db open_read_only(const std::filesystem::path& path);
+//
+// A `mapped` connection reads the file through a memory map instead of
+// copying each page: reaching far into a large text is then cheap (its
+// overflow pages are followed in place), while a connection that reads
+// many small rows once does better without.
+Db open_read_only(const std::filesystem::path& path, bool mapped = false);
 
 }  // namespace korvalis::sqlite

@@ -60,7 +60,7 @@ struct Prepared {
   std::string source;
   int64_t lines = 0;
   std::vector<Declaration> declarations;
-  std::vector<Trigram> trigrams;  // of the text, for the trigram index
+  TextTrigrams trigrams;  // of the text, for the trigram index
   ModuleCalls calls;
   CommonModuleXml common_module;
 };
@@ -99,7 +99,7 @@ Prepared prepare(const FileEntry& f, bool calls) {
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
       p.declarations = find_declarations(p.source);
-      p.trigrams = text_trigrams(p.source);
+      p.trigrams = segmented_trigrams(p.source);
       if (calls) p.calls = scan_module_calls(p.source, p.declarations);
     } else {
       p.size_bytes = static_cast<int64_t>(fs::file_size(fs::path(f.full)));
@@ -210,12 +210,14 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
     }
     if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
+  // The trigram lists first: their memory is given back before the call
+  // index resolves its calls.
+  trigrams.finish().write(db);
   if (call_index) call_index->finish();
   if (fts) {
     db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
     db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
   }
-  trigrams.finish().write(db);
   db.exec("COMMIT");
   if (options.fresh_file) {
     db.exec(SCHEMA);  // the indexes dropped above

@@ -10,7 +10,8 @@
 //   calls, exported, common_modules   the call index (calls.h)
 //
 // Beside them, for the search: the trigram index of the texts
-// (trigrams.h: module_trigrams, trigram_state) and the names folded once
+// (trigrams.h: module_trigrams, trigram_state, segment_masks,
+// text_segments) and the names folded once
 // (folded_names.h: module_names, symbol_names, the index of `symbols` by
 // module and line).
 //

@@ -170,6 +170,79 @@ int64_t first_line(std::string_view source, const std::string& folded_query) {
   return 0;
 }
 
+// A line of a stored text and its number, 0 when there is none.
+struct Excerpt {
+  int64_t line = 0;
+  std::string text;
+};
+
+// Module texts read by the pieces between their line marks (trigrams.h),
+// so that a line of a large text costs the reading of LINE_MARK lines, not
+// of the whole text; a text without marks (small, or a file without the
+// table) is one piece.
+struct StoredText {
+  sqlite::Db& db;
+  std::optional<sqlite::Stmt> bounds;
+
+  explicit StoredText(sqlite::Db& d) : db(d) {
+    auto q = d.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'text_segments'");
+    if (q.step()) bounds.emplace(d.prepare("SELECT marks FROM text_segments WHERE module_id = ?"));
+  }
+
+  // Where each piece ends and the line it starts on (1-based): the pieces
+  // are cut at the line marks.
+  struct Pieces {
+    std::vector<int64_t> ends, first_lines;
+  };
+  Pieces pieces(int64_t id, int64_t size) {
+    Pieces p{{}, {1}};
+    if (bounds) {
+      bounds->reset();
+      bounds->bind(1, id);
+      if (bounds->step()) {
+        for (int64_t at : decode_postings(bounds->blob(0))) {  // running sums: the marks
+          if (at <= (p.ends.empty() ? 0 : p.ends.back()) || at > size) break;
+          p.ends.push_back(at);
+          p.first_lines.push_back(p.first_lines.back() + static_cast<int64_t>(LINE_MARK));
+        }
+      }
+    }
+    p.ends.push_back(size);
+    return p;
+  }
+
+  // Line `line` of the text, as line_text gives it.
+  Excerpt line(int64_t id, int64_t line) {
+    const sqlite::Blob blob = sqlite::Blob::open(db, "modules", "source", id);
+    const Pieces p = pieces(id, blob.size());
+    size_t j = 0;
+    while (j + 1 < p.ends.size() && p.first_lines[j + 1] <= line) ++j;
+    std::string piece;
+    const int64_t from = j ? p.ends[j - 1] : 0;
+    blob.read(from, p.ends[j] - from, piece);
+    // Every piece but the last ends with a line feed, so its lines are
+    // whole and counted from its first.
+    return {line, line_text(piece, line - p.first_lines[j] + 1, EXCERPT_WIDTH)};
+  }
+
+  // The first line holding `folded_query` (no line feed in it), as
+  // first_line finds it, with its text: the pieces are read from the start
+  // until one holds it.
+  Excerpt first(int64_t id, const std::string& folded_query) {
+    const sqlite::Blob blob = sqlite::Blob::open(db, "modules", "source", id);
+    const Pieces p = pieces(id, blob.size());
+    std::string piece;
+    for (size_t j = 0; j < p.ends.size(); ++j) {
+      const int64_t from = j ? p.ends[j - 1] : 0;
+      piece.clear();
+      blob.read(from, p.ends[j] - from, piece);
+      if (const int64_t at = first_line(piece, folded_query); at > 0)
+        return {p.first_lines[j] + at - 1, line_text(piece, at, EXCERPT_WIDTH)};
+    }
+    return {};
+  }
+};
+
 }  // namespace
 
 std::optional<Module> module_by_id(sqlite::Db& index, int64_t id) {
@@ -472,7 +545,8 @@ void stop_when_needless(sqlite::Db& db, Part& part) {
 
 // The scan of every module's text.
 std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& index_path,
-                              const std::vector<std::string>& variants, int64_t limit, const RunParts& run) {
+                              const std::vector<std::string>& variants, int64_t limit, const RunParts& run,
+                              const std::vector<int64_t>& skip) {
   // Parts of about equal size on disk: ids are cut where the running sum of
   // module sizes passes each share.
   std::vector<std::pair<int64_t, int64_t>> parts;  // id ranges
@@ -496,7 +570,13 @@ std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& in
       }
     }
   }
-  std::string sql = "SELECT id FROM modules WHERE id BETWEEN ? AND ? AND contains_any(source";
+  std::string sql = "SELECT id FROM modules WHERE id BETWEEN ? AND ? AND ";
+  if (!skip.empty()) {
+    sql += "id NOT IN (";
+    for (size_t i = 0; i < skip.size(); ++i) sql += (i ? "," : "") + std::to_string(skip[i]);
+    sql += ") AND ";
+  }
+  sql += "contains_any(source";
   for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
   sql += ") ORDER BY id LIMIT ?";
   return run_parts(index, index_path, parts.size(), limit, run, [&](sqlite::Db& db, Part& part) {
@@ -510,14 +590,65 @@ std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& in
   });
 }
 
+// Whether the segments of module `id` named by `mask` hold one of the
+// needles of `matcher`, read by pieces of the stored text: a run of
+// neighbouring segments is one piece. Nothing when the module has no
+// segments (a text of one segment) or its text cannot be opened so: then
+// the whole text is checked.
+struct SegmentReader {
+  sqlite::Db& db;
+  sqlite::Stmt ends;
+  ContainsAny matcher;
+  std::string piece;
+  std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> blob{nullptr, sqlite3_blob_close};
+
+  SegmentReader(sqlite::Db& d, const std::vector<std::string>& variants)
+      : db(d), ends(d.prepare("SELECT ends FROM text_segments WHERE module_id = ?")) {
+    for (const auto& v : variants) matcher.add(v);
+  }
+
+  std::optional<bool> found(int64_t id, SegmentMask mask) {
+    ends.reset();
+    ends.bind(1, id);
+    if (!ends.step()) return std::nullopt;
+    const std::vector<int64_t> at = decode_postings(ends.blob(0));  // running sums: the ends
+    sqlite3_blob* b = blob.release();
+    const int rc = b ? sqlite3_blob_reopen(b, id) : sqlite3_blob_open(db.get(), "main", "modules", "source", id, 0, &b);
+    blob.reset(b);
+    if (rc != SQLITE_OK) {
+      blob.reset();
+      return std::nullopt;
+    }
+    const int64_t size = sqlite3_blob_bytes(blob.get());
+    for (size_t j = 0; j < at.size(); ++j) {
+      if (!(j < 64 && (mask >> j) & 1u)) continue;
+      size_t last = j;
+      while (last + 1 < at.size() && last + 1 < 64 && (mask >> (last + 1)) & 1u) ++last;
+      const int64_t from = j == 0 ? 0 : at[j - 1], to = std::min(at[last], size);
+      j = last;
+      if (to <= from) continue;
+      piece.resize(static_cast<size_t>(to - from));
+      if (sqlite3_blob_read(blob.get(), piece.data(), static_cast<int>(to - from), static_cast<int>(from)) != SQLITE_OK)
+        throw DbError(std::string("SQLite: ") + sqlite3_errmsg(db.get()));
+      if (matcher.found_in(piece)) return true;
+    }
+    return false;
+  }
+};
+
 // The check of the candidates the trigram index gave, ascending: the same
-// rule on fewer texts. Many candidates are cut into parts as a scan is.
+// rule on fewer texts, on the segments the index names where it names some.
+// Many candidates are cut into parts as a scan is.
 std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::path& index_path,
                                       const std::vector<std::string>& variants, int64_t limit,
-                                      const std::vector<int64_t>& candidates, const RunParts& run,
+                                      const std::vector<Candidate>& candidates, const RunParts& run,
                                       size_t most_parts) {
   if (candidates.empty()) return {};
-  const size_t count = candidates.size() < 2 * static_cast<size_t>(TEXT_PART_ROWS)
+  const bool segmented = std::any_of(candidates.begin(), candidates.end(),
+                                     [](const Candidate& c) { return c.segments != ALL_SEGMENTS; });
+  // Candidates named by segment are mostly large texts: a few are worth a
+  // part of their own.
+  const size_t count = candidates.size() < 2 * static_cast<size_t>(TEXT_PART_ROWS) && !segmented
                            ? 1
                            : std::clamp<size_t>(candidates.size() / CANDIDATES_PER_PART, 1, most_parts);
   std::string sql = "SELECT 1 FROM modules WHERE id = ? AND contains_any(source";
@@ -528,26 +659,42 @@ std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::
     stop_when_needless(db, part);
     const size_t from = candidates.size() * part.index / count, to = candidates.size() * (part.index + 1) / count;
     auto q = db.prepare(sql);
+    std::optional<SegmentReader> segments;
+    if (segmented) segments.emplace(db, variants);
     for (size_t k = from; k < to && part.found.load() < limit; ++k) {
       if (part.index > 0 && part.needless()) return;
+      const Candidate& c = candidates[k];
+      if (c.segments != ALL_SEGMENTS) {
+        if (const auto hit = segments->found(c.id, c.segments)) {
+          if (*hit) part.take(c.id);
+          continue;
+        }
+      }
       q.reset();  // bindings too
-      q.bind(1, candidates[k]);
+      q.bind(1, c.id);
       sqlite::bind_params(q, variants, 2);
-      if (q.step()) part.take(candidates[k]);
+      if (q.step()) part.take(c.id);
     }
   });
 }
 
 // `most_parts`: how many parts the candidates may be cut into, for runners
 // that balance many small parts over their threads.
+// `skip`: ids, ascending, left out as if their texts did not match.
 std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::string>& variants, int64_t limit,
-                               const RunParts& run, size_t most_parts) {
+                               const RunParts& run, size_t most_parts, const std::vector<int64_t>& skip = {}) {
   if (variants.empty() || limit <= 0) return {};
   const std::filesystem::path index_path = file_of(index_db);
   auto index = sqlite::open_read_only(index_path);
-  if (const auto candidates = trigram_candidates(index, variants))
-    return check_candidates(index, index_path, variants, limit, *candidates, run, most_parts);
-  return scan_all(index, index_path, variants, limit, run);
+  const auto candidates = trigram_segments(index, variants);
+  if (candidates) {
+    std::vector<Candidate> left;
+    left.reserve(candidates->size());
+    for (const auto& c : *candidates)
+      if (!std::binary_search(skip.begin(), skip.end(), c.id)) left.push_back(c);
+    return check_candidates(index, index_path, variants, limit, left, run, most_parts);
+  }
+  return scan_all(index, index_path, variants, limit, run, skip);
 }
 
 }  // namespace
@@ -658,7 +805,14 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   auto row = index.prepare("SELECT m.id, m.path, m.category, m.object_name, m.lines, m.source FROM modules m WHERE m.id = ?");
   // The text pass reads texts: only when the names left room.
   if (static_cast<int64_t>(hits.size()) < limit) {
-    for (int64_t id : text_matches(index, variants, rows, options.scans)) {
+    // Without an option every row of the pass is a hit unless the names
+    // found it already: the pass leaves those out and fetches only what
+    // the page still lacks.
+    const std::vector<int64_t> found(seen.begin(), seen.end());
+    const auto matches = checked ? text_matches(index, variants, rows, options.scans)
+                                 : text_pass(index, variants, limit - static_cast<int64_t>(hits.size()),
+                                             on_pool(options.scans), POOL_CANDIDATE_PARTS, found);
+    for (int64_t id : matches) {
       if (static_cast<int64_t>(hits.size()) >= limit) break;
       if (seen.contains(id)) continue;
       if (checked) {
@@ -673,15 +827,37 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
 
   const std::string folded = text::fold_case(q);
   const size_t skipped = static_cast<size_t>(std::max<int64_t>(options.offset, 0));
+  auto head = index.prepare("SELECT m.id, m.path, m.category, m.object_name, m.lines FROM modules m WHERE m.id = ?");
+  // The lines are read far into large texts: on a mapped connection, or on
+  // this one where the file cannot be opened again.
+  std::optional<sqlite::Db> mapped;
+  if (hits.size() > skipped) {
+    try {
+      mapped.emplace(sqlite::open_read_only(file_of(index), true));
+    } catch (const DbError&) {
+    }
+  }
+  StoredText texts(mapped ? *mapped : index);
   for (size_t k = skipped; k < hits.size(); ++k) {
     const Hit& h = hits[k];
-    row.reset();
-    row.bind(1, h.id);
-    if (!row.step()) continue;
-    const std::string source = row.text(5);
-    const int64_t line = h.symbol_line > 0 ? h.symbol_line : checked ? term.first_line(source) : first_line(source, folded);
-    out.push_back({row.integer(0), row.text(1), row.text_or_null(2), row.text_or_null(3), row.integer(4), h.rank,
-                   line, line > 0 ? line_text(source, line, EXCERPT_WIDTH) : std::string()});
+    head.reset();
+    head.bind(1, h.id);
+    if (!head.step()) continue;
+    Excerpt e;
+    if (h.symbol_line > 0) {
+      e = texts.line(h.id, h.symbol_line);
+    } else if (checked || folded.find('\n') != std::string::npos) {
+      row.reset();
+      row.bind(1, h.id);
+      if (!row.step()) continue;
+      const std::string source = row.text(5);
+      e.line = checked ? term.first_line(source) : first_line(source, folded);
+      if (e.line > 0) e.text = line_text(source, e.line, EXCERPT_WIDTH);
+    } else {
+      e = texts.first(h.id, folded);
+    }
+    out.push_back({head.integer(0), head.text(1), head.text_or_null(2), head.text_or_null(3), head.integer(4), h.rank,
+                   e.line, std::move(e.text)});
   }
   return out;
 }

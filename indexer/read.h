@@ -196,8 +196,8 @@ std::vector<DeclarationHit> declarations_by_name(sqlite::Db& index, std::string_
 // on large tables, so it may run beside other reads of `index`.
 //
 // Where the file has a complete trigram index (trigrams.h) and every
-// variant has three code points, only the modules it names are read; the
-// rows are the same.
+// variant has three code points, only the modules it names are read, and of
+// a large text only the segments it names; the rows are the same.
 //
 // The parts' threads come from `start`. When it throws (the process has
 // reached its limit of tasks, std::system_error), the threads already
@@ -216,7 +216,9 @@ std::vector<int64_t> text_matches(sqlite::Db& index, const std::vector<std::stri
 // The search: modules whose object name (rank 0, at most `limit` rows),
 // path (1, 2 × limit rows), declaration name (2, 2 × limit rows) hold
 // `query` case folded, then those whose text holds one of its case variants
-// (3, 2 × limit rows); each module once, at its best rank, at most `limit`.
+// (3, as many as the page still lacks, the modules found already left out
+// of the reading); each module once, at its best rank, at most `limit`.
+// A hit's line of a large text is read from the piece around it only.
 // `query` is expected trimmed; an empty one finds nothing. The text pass
 // runs only when the other three leave room.
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t limit);

@@ -3,13 +3,21 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <stdexcept>
 #include <bit>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/text.h"
 
 namespace korvalis::indexer {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,6 +67,43 @@ size_t home_slot(uint64_t key, size_t capacity) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(capacity)));
 }
 
+void append_varint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+
+// The varints of `bytes` in order.
+std::vector<uint64_t> decode_varints(std::string_view bytes) {
+  std::vector<uint64_t> out;
+  out.reserve(bytes.size());
+  uint64_t v = 0;
+  int shift = 0;
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b & 0x80) {
+      shift += 7;
+      if (shift > 63) throw DbError("SQLite: повреждён список модулей индекса триграмм");
+      continue;
+    }
+    out.push_back(v);
+    v = 0;
+    shift = 0;
+  }
+  return out;
+}
+
+// A mask as stored (see the header): 0 for every segment, 1 + j for
+// segment j alone, MOST_SEGMENTS + mask for more.
+uint64_t mask_code(SegmentMask mask, SegmentMask every) {
+  if (mask == every || mask == 0) return 0;
+  if (std::has_single_bit(mask)) return 1 + static_cast<uint64_t>(std::countr_zero(mask));
+  return MOST_SEGMENTS + mask;
+}
+
 bool has_table(sqlite::Db& db, const char* name) {
   auto q = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   q.bind(1, name);
@@ -104,6 +149,50 @@ std::vector<Trigram> text_trigrams(std::string_view text) {
   return out;
 }
 
+std::vector<size_t> segment_ends(std::string_view text) {
+  const size_t n = text.size();
+  const size_t count = std::min(MOST_SEGMENTS, std::max<size_t>(1, (n + SEGMENT_BYTES - 1) / SEGMENT_BYTES));
+  std::vector<size_t> ends;
+  for (size_t k = 1; k < count; ++k) {
+    const size_t from = std::max(n * k / count, ends.empty() ? 0 : ends.back());
+    const size_t lf = text.find('\n', from);
+    if (lf == std::string_view::npos || lf + 1 >= n) break;
+    if (ends.empty() || lf + 1 > ends.back()) ends.push_back(lf + 1);
+  }
+  ends.push_back(n);
+  return ends;
+}
+
+std::vector<size_t> line_marks(std::string_view text) {
+  std::vector<size_t> out;
+  size_t lines = 0;
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+    if (++lines % LINE_MARK == 0) out.push_back(lf + 1);
+  return out;
+}
+
+TextTrigrams segmented_trigrams(std::string_view text) {
+  TextTrigrams out{text_trigrams(text), {}, segment_ends(text), {}};
+  if (out.ends.size() > 1) out.line_marks = line_marks(text);
+  if (out.ends.size() == 1) {
+    out.masks.assign(out.trigrams.size(), ALL_SEGMENTS);
+    return out;
+  }
+  out.masks.assign(out.trigrams.size(), 0);
+  size_t from = 0;
+  for (size_t j = 0; j < out.ends.size(); ++j) {
+    auto at = out.trigrams.begin();
+    for (Trigram t : text_trigrams(text.substr(from, out.ends[j] - from))) {
+      at = std::lower_bound(at, out.trigrams.end(), t);
+      // Every trigram of a segment is one of the text.
+      assert(at != out.trigrams.end() && *at == t);
+      out.masks[static_cast<size_t>(at - out.trigrams.begin())] |= SegmentMask{1} << j;
+    }
+    from = out.ends[j];
+  }
+  return out;
+}
+
 std::optional<std::vector<Trigram>> needle_trigrams(std::string_view needle) {
   std::vector<Trigram> out;
   each_trigram(needle, [&](Trigram t) { out.push_back(t); });
@@ -111,7 +200,168 @@ std::optional<std::vector<Trigram>> needle_trigrams(std::string_view needle) {
   return out;
 }
 
-TrigramBuilder::TrigramBuilder() : slots(1 << 17, 0), slot_list(1 << 17, 0) {}
+uint32_t Chains::carve(uint32_t size) {
+  if (PAGE - used < size) {
+    if (pages.size() >= (uint64_t{1} << 32) / PAGE) throw std::length_error("trigram lists");
+    pages.push_back(std::unique_ptr<char[]>(new char[PAGE]));  // left uninitialised: not touched
+    used = pages.size() == 1 ? 16 : 0;  // reference 0 stays "none"
+  }
+  const uint32_t ref = static_cast<uint32_t>((pages.size() - 1) * PAGE + used);
+  used += size;
+  carved += size;
+  std::memset(at(ref), 0, LINK);
+  return ref;
+}
+
+void Chains::append(Chain& c, char byte) {
+  if (c.blocks == 0 || c.fill == block_size(c.blocks - 1) - LINK) {
+    const uint32_t ref = carve(block_size(c.blocks));
+    if (c.blocks == 0) c.head = ref;
+    else std::memcpy(at(c.tail), &ref, LINK);
+    c.tail = ref;
+    ++c.blocks;
+    c.fill = 0;
+  }
+  at(c.tail)[LINK + c.fill++] = byte;
+}
+
+void Chains::read(const Chain& c, std::string& out) const {
+  uint32_t ref = c.head;
+  for (uint32_t k = 0; k < c.blocks; ++k) {
+    const char* block = at(ref);
+    out.append(block + LINK, k + 1 == c.blocks ? c.fill : block_size(k) - LINK);
+    std::memcpy(&ref, block, LINK);
+  }
+}
+
+void TrigramBuilder::append_varint(Chains::Chain& c, uint64_t v) {
+  while (v >= 0x80) {
+    bytes.append(c, static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  bytes.append(c, static_cast<char>(v));
+}
+
+// The runs of a build: records of one list each, in trigram order within a
+// run, runs one after another in one file:
+//
+//   trigram (8 bytes, little-endian)  last id  size of ids  ids  size of masks  masks   (varints but the trigram)
+struct TrigramBuilder::Spill {
+  files::TempDir dir{"korvalis-trigrams"};
+  std::ofstream out;
+  std::vector<uint64_t> starts;  // where each run begins; the file's end closes the last
+  uint64_t size = 0;
+
+  Spill() : out(dir.path() / "runs", std::ios::binary | std::ios::trunc) {
+    if (!out) throw UserError("Не удалось создать временный файл в " + files::path_text(dir.path()));
+  }
+  void put(std::string_view bytes) {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw UserError("Не удалось записать временный файл в " + files::path_text(dir.path()));
+    size += bytes.size();
+  }
+};
+
+namespace {
+
+// One run read back record by record.
+struct RunReader {
+  std::ifstream in;
+  uint64_t left = 0;  // bytes of the run not read yet
+  bool valid = false;
+  Trigram trigram = 0;
+  int64_t last = 0;
+  std::string ids, masks;
+
+  RunReader(const fs::path& file, uint64_t from, uint64_t to) : in(file, std::ios::binary), left(to - from) {
+    in.seekg(static_cast<std::streamoff>(from));
+    next();
+  }
+  int get() {
+    if (left == 0) throw DbError("SQLite: повреждён временный файл индекса триграмм");
+    --left;
+    const int c = in.get();
+    if (c == EOF) throw DbError("SQLite: повреждён временный файл индекса триграмм");
+    return c;
+  }
+  uint64_t varint() {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const int b = get();
+      v |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return v;
+    }
+    throw DbError("SQLite: повреждён временный файл индекса триграмм");
+  }
+  void bytes(std::string& out) {
+    const uint64_t n = varint();
+    if (n > left) throw DbError("SQLite: повреждён временный файл индекса триграмм");
+    out.resize(n);
+    in.read(out.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  void next() {
+    valid = left > 0;
+    if (!valid) return;
+    trigram = 0;
+    for (int k = 0; k < 8; ++k) trigram |= static_cast<Trigram>(get()) << (8 * k);
+    last = static_cast<int64_t>(varint());
+    bytes(ids);
+    bytes(masks);
+  }
+};
+
+// The first varint of `bytes` and where the rest begins.
+std::pair<uint64_t, size_t> first_varint(std::string_view bytes) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < bytes.size() && i < 10; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) return {v, i + 1};
+  }
+  throw DbError("SQLite: повреждён список модулей индекса триграмм");
+}
+
+}  // namespace
+
+TrigramBuilder::TrigramBuilder(size_t budget) : slots(1 << 17, 0), slot_list(1 << 17, 0), budget_(budget) {}
+TrigramBuilder::~TrigramBuilder() = default;
+TrigramBuilder::TrigramBuilder(TrigramBuilder&&) noexcept = default;
+
+size_t TrigramBuilder::runs() const { return spill_ ? spill_->starts.size() : 0; }
+
+std::vector<const TrigramBuilder::Postings*> TrigramBuilder::sorted() const {
+  std::vector<const Postings*> out;
+  out.reserve(lists.size());
+  for (const auto& p : lists) out.push_back(&p);
+  std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->trigram < b->trigram; });
+  return out;
+}
+
+void TrigramBuilder::reset() {
+  bytes = Chains{};
+  lists.clear();
+  std::fill(slots.begin(), slots.end(), 0);
+}
+
+void TrigramBuilder::spill() {
+  if (!spill_) spill_ = std::make_unique<Spill>();
+  spill_->starts.push_back(spill_->size);
+  std::string record, blob;
+  for (const Postings* p : sorted()) {
+    record.clear();
+    for (int k = 0; k < 8; ++k) record += static_cast<char>((p->trigram >> (8 * k)) & 0xFF);
+    ::korvalis::indexer::append_varint(record, static_cast<uint64_t>(p->last));
+    for (const Chains::Chain* c : {&p->ids, &p->masks}) {
+      blob.clear();
+      bytes.read(*c, blob);
+      ::korvalis::indexer::append_varint(record, blob.size());
+      record += blob;
+    }
+    spill_->put(record);
+  }
+  reset();
+}
 
 TrigramBuilder::Postings& TrigramBuilder::list_of(Trigram t) {
   const uint64_t key = t + 1;
@@ -123,7 +373,7 @@ TrigramBuilder::Postings& TrigramBuilder::list_of(Trigram t) {
   }
   slots[at] = key;
   slot_list[at] = static_cast<uint32_t>(lists.size());
-  lists.push_back({t, 0, {}});
+  lists.push_back({t, 0, {}, {}});
   if (2 * lists.size() > slots.size()) {
     // Twice the room: every trigram placed anew.
     slots.assign(2 * slots.size(), 0);
@@ -141,36 +391,111 @@ TrigramBuilder::Postings& TrigramBuilder::list_of(Trigram t) {
 }
 
 void TrigramBuilder::add(int64_t id, const std::vector<Trigram>& trigrams) {
-  char buf[10];
   for (Trigram t : trigrams) {
     Postings& p = list_of(t);
-    uint64_t v = static_cast<uint64_t>(id - p.last);
-    size_t n = 0;
-    while (v >= 0x80) {
-      buf[n++] = static_cast<char>((v & 0x7F) | 0x80);
-      v >>= 7;
-    }
-    buf[n++] = static_cast<char>(v);
-    p.bytes.append(buf, n);
+    append_varint(p.ids, static_cast<uint64_t>(id - p.last));
     p.last = id;
+    append_varint(p.masks, 0);
   }
   ++modules;
+  if (bytes.held() >= budget_) spill();
 }
 
-void TrigramBuilder::write(sqlite::Db& db) const {
+void TrigramBuilder::add(int64_t id, const TextTrigrams& text) {
+  const SegmentMask every = (SegmentMask{1} << text.ends.size()) - 1;
+  for (size_t k = 0; k < text.trigrams.size(); ++k) {
+    Postings& p = list_of(text.trigrams[k]);
+    append_varint(p.ids, static_cast<uint64_t>(id - p.last));
+    p.last = id;
+    // A trigram only across a segment's end is in no segment; "every
+    // segment" is true of it too, as masks only narrow what is read.
+    append_varint(p.masks, mask_code(text.masks[k] & every, every));
+  }
+  ++modules;
+  if (text.ends.size() > 1) {
+    SegmentRow row{id, {}, {}};
+    size_t last = 0;
+    for (size_t e : text.ends) {
+      ::korvalis::indexer::append_varint(row.ends, e - last);
+      last = e;
+    }
+    last = 0;
+    for (size_t m : text.line_marks) {
+      ::korvalis::indexer::append_varint(row.marks, m - last);
+      last = m;
+    }
+    segments.push_back(std::move(row));
+  }
+  if (bytes.held() >= budget_) spill();
+}
+
+void TrigramBuilder::write(sqlite::Db& db) {
   clear_trigrams(db);
-  std::vector<const Postings*> sorted;
-  sorted.reserve(lists.size());
-  for (const auto& p : lists) sorted.push_back(&p);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->trigram < b->trigram; });
   auto insert = db.prepare("INSERT INTO module_trigrams(trigram, modules) VALUES (?, ?)");
-  for (const auto* p : sorted) {
-    insert.bind(1, static_cast<int64_t>(p->trigram));
-    insert.bind_blob(2, p->bytes);
+  auto masks = db.prepare("INSERT INTO segment_masks(trigram, masks) VALUES (?, ?)");
+  auto put = [&](Trigram t, const std::string& ids, const std::string& m) {
+    insert.bind(1, static_cast<int64_t>(t));
+    insert.bind_blob(2, ids);
     insert.run();
+    masks.bind(1, static_cast<int64_t>(t));
+    masks.bind_blob(2, m);
+    masks.run();
+  };
+  std::string ids, m;
+  if (!spill_) {
+    for (const Postings* p : sorted()) {
+      ids.clear();
+      m.clear();
+      bytes.read(p->ids, ids);
+      bytes.read(p->masks, m);
+      put(p->trigram, ids, m);
+    }
+  } else {
+    if (!lists.empty()) spill();
+    spill_->out.close();
+    const fs::path file = spill_->dir.path() / "runs";
+    std::vector<std::unique_ptr<RunReader>> readers;
+    for (size_t r = 0; r < spill_->starts.size(); ++r) {
+      const uint64_t to = r + 1 < spill_->starts.size() ? spill_->starts[r + 1] : spill_->size;
+      readers.push_back(std::make_unique<RunReader>(file, spill_->starts[r], to));
+    }
+    for (;;) {
+      bool any = false;
+      Trigram t = 0;
+      for (const auto& r : readers) {
+        if (r->valid && (!any || r->trigram < t)) t = r->trigram;
+        any = any || r->valid;
+      }
+      if (!any) break;
+      ids.clear();
+      m.clear();
+      int64_t last = 0;
+      for (const auto& r : readers) {
+        if (!r->valid || r->trigram != t) continue;
+        // The run's list starts with its first id itself.
+        const auto [first, rest] = first_varint(r->ids);
+        ::korvalis::indexer::append_varint(ids, first - static_cast<uint64_t>(last));
+        ids.append(r->ids, rest);
+        m += r->masks;
+        last = r->last;
+        r->next();
+      }
+      put(t, ids, m);
+    }
+  }
+  auto ends = db.prepare("INSERT INTO text_segments(module_id, ends, marks) VALUES (?, ?, ?)");
+  for (const auto& row : segments) {
+    ends.bind(1, row.id);
+    ends.bind_blob(2, row.ends);
+    ends.bind_blob(3, row.marks);
+    ends.run();
   }
   auto state = db.prepare("INSERT INTO trigram_state(modules) VALUES (?)");
   state.bind(1, modules).run();
+  reset();
+  segments.clear();
+  segments.shrink_to_fit();
+  spill_.reset();
 }
 
 TrigramCollector::TrigramCollector() : thread_([this] { collect(); }) {}
@@ -179,7 +504,7 @@ TrigramCollector::~TrigramCollector() {
   if (thread_.joinable()) finish();
 }
 
-void TrigramCollector::add(int64_t id, std::vector<Trigram> trigrams) {
+void TrigramCollector::add(int64_t id, TextTrigrams trigrams) {
   {
     std::unique_lock lock(mu_);
     room_.wait(lock, [&] { return queue_.size() < QUEUE_MODULES; });
@@ -188,7 +513,7 @@ void TrigramCollector::add(int64_t id, std::vector<Trigram> trigrams) {
   ready_.notify_one();
 }
 
-const TrigramBuilder& TrigramCollector::finish() {
+TrigramBuilder& TrigramCollector::finish() {
   {
     std::lock_guard lock(mu_);
     done_ = true;
@@ -213,40 +538,44 @@ void TrigramCollector::collect() {
 }
 
 void clear_trigrams(sqlite::Db& db) {
+  // Tables of an earlier layout of the segments, whose masks read otherwise.
+  db.exec("DROP TABLE IF EXISTS segment_trigrams; DROP TABLE IF EXISTS module_segments");
   db.exec(TRIGRAM_SCHEMA);
-  db.exec("DELETE FROM trigram_state; DELETE FROM module_trigrams");
+  db.exec("DELETE FROM trigram_state; DELETE FROM module_trigrams; DELETE FROM segment_masks; "
+          "DELETE FROM text_segments");
+}
+
+std::vector<SegmentMask> decode_masks(std::string_view bytes) {
+  std::vector<SegmentMask> out;
+  for (uint64_t v : decode_varints(bytes)) {
+    if (v == 0) out.push_back(ALL_SEGMENTS);
+    else if (v <= MOST_SEGMENTS) out.push_back(SegmentMask{1} << (v - 1));
+    else out.push_back(v - MOST_SEGMENTS);
+  }
+  return out;
 }
 
 std::vector<int64_t> decode_postings(std::string_view bytes) {
   std::vector<int64_t> ids;
-  ids.reserve(bytes.size());
   int64_t id = 0;
-  uint64_t v = 0;
-  int shift = 0;
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    v |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (b & 0x80) {
-      shift += 7;
-      if (shift > 63) throw DbError("SQLite: повреждён список модулей индекса триграмм");
-      continue;
-    }
-    id += static_cast<int64_t>(v);
-    ids.push_back(id);
-    v = 0;
-    shift = 0;
-  }
+  for (uint64_t v : decode_varints(bytes)) ids.push_back(id += static_cast<int64_t>(v));
   return ids;
 }
 
-std::optional<std::vector<int64_t>> trigram_candidates(sqlite::Db& index, const std::vector<std::string>& variants) {
-  std::vector<std::vector<Trigram>> needles;
+std::optional<std::vector<Candidate>> trigram_segments(sqlite::Db& index, const std::vector<std::string>& variants) {
+  struct Needle {
+    std::vector<Trigram> trigrams;  // distinct
+    bool one_line = true;           // no line feed: within one segment
+    bool operator==(const Needle&) const = default;
+  };
+  std::vector<Needle> needles;
   for (const auto& v : variants) {
     auto t = needle_trigrams(v);
     if (!t) return std::nullopt;
     std::sort(t->begin(), t->end());
     t->erase(std::unique(t->begin(), t->end()), t->end());
-    if (std::find(needles.begin(), needles.end(), *t) == needles.end()) needles.push_back(std::move(*t));
+    Needle n{std::move(*t), v.find('\n') == std::string::npos};
+    if (std::find(needles.begin(), needles.end(), n) == needles.end()) needles.push_back(std::move(n));
   }
   if (needles.empty() || !has_table(index, "trigram_state") || !has_table(index, "module_trigrams"))
     return std::nullopt;
@@ -254,38 +583,92 @@ std::optional<std::vector<int64_t>> trigram_candidates(sqlite::Db& index, const 
     auto state = index.prepare("SELECT 1 FROM trigram_state");
     if (!state.step()) return std::nullopt;
   }
+  // Masks narrow the reading only where the segments they name are known.
+  const bool with_masks = has_table(index, "segment_masks") && has_table(index, "text_segments");
 
-  // Each trigram's list is read once, however many variants share it; an
+  // Each trigram's lists are read once, however many variants share it; an
   // absent trigram is an empty list.
+  struct Lists {
+    std::string ids, masks;
+  };
   auto fetch = index.prepare("SELECT modules FROM module_trigrams WHERE trigram = ?");
-  std::map<Trigram, std::string> blobs;
-  auto blob_of = [&](Trigram t) -> const std::string& {
+  std::optional<sqlite::Stmt> fetch_masks;
+  if (with_masks) fetch_masks.emplace(index.prepare("SELECT masks FROM segment_masks WHERE trigram = ?"));
+  std::map<Trigram, Lists> blobs;
+  auto lists_of = [&](Trigram t) -> const Lists& {
     auto it = blobs.find(t);
     if (it != blobs.end()) return it->second;
+    Lists l;
     fetch.reset();  // bindings too
     fetch.bind(1, static_cast<int64_t>(t));
-    std::string bytes = fetch.step() ? fetch.blob(0) : std::string();
-    return blobs.emplace(t, std::move(bytes)).first->second;
+    if (fetch.step()) l.ids = fetch.blob(0);
+    if (fetch_masks) {
+      fetch_masks->reset();
+      fetch_masks->bind(1, static_cast<int64_t>(t));
+      if (fetch_masks->step()) l.masks = fetch_masks->blob(0);
+    }
+    return blobs.emplace(t, std::move(l)).first->second;
+  };
+  // The modules of a list with their masks; every segment where the masks
+  // are not one beside each id.
+  auto decode = [](const Lists& l, bool masked) {
+    const std::vector<int64_t> ids = decode_postings(l.ids);
+    std::vector<SegmentMask> masks;
+    if (masked) masks = decode_masks(l.masks);
+    if (masks.size() != ids.size()) masks.assign(ids.size(), ALL_SEGMENTS);
+    std::vector<Candidate> out(ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) out[k] = {ids[k], masks[k]};
+    return out;
   };
 
-  std::vector<int64_t> all;
+  std::vector<Candidate> all;
   for (const auto& needle : needles) {
-    // The shortest lists first: the candidates only shrink.
-    std::vector<const std::string*> lists;
-    for (Trigram t : needle) lists.push_back(&blob_of(t));
-    std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
-    std::vector<int64_t> found = decode_postings(*lists.front());
+    // The shortest lists first: the candidates only shrink. A module stays
+    // while a segment is left in every mask (or the needle spans lines).
+    std::vector<const Lists*> lists;
+    for (Trigram t : needle.trigrams) lists.push_back(&lists_of(t));
+    std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->ids.size() < b->ids.size(); });
+    std::vector<Candidate> found = decode(*lists.front(), needle.one_line);
     for (size_t k = 1; k < lists.size() && !found.empty(); ++k) {
-      const std::vector<int64_t> next = decode_postings(*lists[k]);
-      std::vector<int64_t> both;
-      std::set_intersection(found.begin(), found.end(), next.begin(), next.end(), std::back_inserter(both));
+      const std::vector<Candidate> next = decode(*lists[k], needle.one_line);
+      std::vector<Candidate> both;
+      auto a = found.begin();
+      auto b = next.begin();
+      while (a != found.end() && b != next.end()) {
+        if (a->id < b->id) ++a;
+        else if (b->id < a->id) ++b;
+        else {
+          if (const SegmentMask m = a->segments & b->segments) both.push_back({a->id, m});
+          ++a;
+          ++b;
+        }
+      }
       found = std::move(both);
     }
-    std::vector<int64_t> merged;
-    std::set_union(all.begin(), all.end(), found.begin(), found.end(), std::back_inserter(merged));
+    std::vector<Candidate> merged;
+    auto a = all.begin();
+    auto b = found.begin();
+    while (a != all.end() || b != found.end()) {
+      if (b == found.end() || (a != all.end() && a->id < b->id)) merged.push_back(*a++);
+      else if (a == all.end() || b->id < a->id) merged.push_back(*b++);
+      else {
+        merged.push_back({a->id, a->segments | b->segments});
+        ++a;
+        ++b;
+      }
+    }
     all = std::move(merged);
   }
   return all;
+}
+
+std::optional<std::vector<int64_t>> trigram_candidates(sqlite::Db& index, const std::vector<std::string>& variants) {
+  auto found = trigram_segments(index, variants);
+  if (!found) return std::nullopt;
+  std::vector<int64_t> ids;
+  ids.reserve(found->size());
+  for (const auto& c : *found) ids.push_back(c.id);
+  return ids;
 }
 
 }  // namespace korvalis::indexer

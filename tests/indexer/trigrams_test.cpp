@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "base/files.h"
@@ -212,6 +213,258 @@ TEST(Trigrams, CandidatesCheckedOnAPoolKeepTheRuleAndItsOrder) {
     for (int64_t limit : {1000, 50, 1}) {
       const std::vector<int64_t> expected(all.begin(), all.begin() + std::min<int64_t>(limit, 86));
       EXPECT_EQ(text_matches(db, variants, limit, &pool), expected) << threads << " " << limit;
+    }
+  }
+}
+
+
+// Texts of several segments, with the query's words placed at a segment's
+// start and end, across its end, split between two segments, in a line
+// longer than a segment and in the last one.
+struct SegmentedIndex {
+  files::TempDir dir;
+  fs::path db_path = dir.path() / "index.sqlite3";
+  std::vector<std::string> texts;
+  SegmentedIndex() {
+    const std::string filler = "\tА = Б + 1; // заполнение строки\n";  // 50 bytes
+    auto lines = [&](size_t bytes) {
+      std::string s;
+      while (s.size() < bytes) s += filler;
+      return s;
+    };
+    const size_t seg = SEGMENT_BYTES;
+    // A text of two segments, the first ending with `head`, the second
+    // starting with `tail`: the cut falls on the first line end from the
+    // middle, so the text is made as long as twice what ends with `head`.
+    auto two = [&](const std::string& head, const std::string& tail) {
+      const std::string first = lines(seg * 3 / 4) + head;
+      const size_t rest = first.size() - 1 - tail.size();
+      return first + tail + std::string(rest - 1, 'y') + "\n";
+    };
+    texts = {
+        // 0: "Товар" ends the first segment, "Склад" starts the second.
+        two("Товар\n", "Склад;\n"),
+        // 1: the trigrams of "товар" split: "това" ends the first segment,
+        // "вар" starts the next.
+        two("това\n", "вар\n"),
+        // 2: in a line longer than a segment, and in the last segment.
+        lines(seg) + "// " + std::string(2 * seg, 'x') + " ТОВАР склад\n" + lines(seg) + "select REF\n",
+        // 3: many segments, the word in the middle one only.
+        lines(10 * seg) + "ещё товары\n" + lines(10 * seg),
+        // 4: one segment.
+        "Товар; склад\n",
+        // 5: no line feed at the end, the word last.
+        lines(3 * seg) + "товар",
+    };
+    const fs::path src = dir.path() / "src";
+    write(src, "Configuration.xml", "<x/>");
+    for (size_t i = 0; i < texts.size(); ++i)
+      write(src, "CommonModules/Т" + std::to_string(i) + "/Ext/Module.bsl", texts[i]);
+    std::ostringstream out, err;
+    index(src, db_path, out, err);
+  }
+};
+
+TEST(Trigrams, SegmentEndsAreLineEnds) {
+  const std::string line = "Строка;\n";
+  std::string many;
+  while (many.size() < 100 * SEGMENT_BYTES) many += line;
+  const struct {
+    std::string text;
+    size_t segments;
+  } cases[] = {
+      {"", 1},
+      {"Процедура А()\nКонецПроцедуры\n", 1},
+      {std::string(3 * SEGMENT_BYTES, 'x'), 1},  // one line
+      {many.substr(0, line.size() * (SEGMENT_BYTES / line.size() + 1)), 2},
+      {many, MOST_SEGMENTS},
+  };
+  for (const auto& c : cases) {
+    const std::vector<size_t> ends = segment_ends(c.text);
+    EXPECT_EQ(ends.size(), c.segments) << c.text.size();
+    EXPECT_EQ(ends.back(), c.text.size());
+    for (size_t j = 0; j + 1 < ends.size(); ++j) {
+      EXPECT_LT(ends[j], ends[j + 1]);
+      EXPECT_EQ(c.text[ends[j] - 1], '\n') << j;
+    }
+  }
+}
+
+// Each module's segments and each mask are what its text has: bit j where
+// segment j holds the trigram, 0 standing for every segment.
+TEST(Trigrams, MasksNameTheSegmentsHoldingTheTrigram) {
+  SegmentedIndex f;
+  auto db = sqlite::open_read_only(f.db_path);
+  std::map<int64_t, std::vector<std::set<Trigram>>> segments;  // module -> trigrams of each segment
+  auto modules = db.prepare("SELECT id, source FROM modules ORDER BY id");
+  while (modules.step()) {
+    const std::string s = modules.text(1);
+    size_t from = 0;
+    for (size_t end : segment_ends(s)) {
+      const auto t = text_trigrams(std::string_view(s).substr(from, end - from));
+      segments[modules.integer(0)].emplace_back(t.begin(), t.end());
+      from = end;
+    }
+  }
+  size_t narrowed = 0;
+  auto lists = db.prepare(
+      "SELECT t.trigram, t.modules, s.masks FROM module_trigrams t JOIN segment_masks s USING (trigram)");
+  while (lists.step()) {
+    const auto t = static_cast<Trigram>(lists.integer(0));
+    const std::vector<int64_t> ids = decode_postings(lists.blob(1));
+    const std::vector<SegmentMask> masks = decode_masks(lists.blob(2));
+    ASSERT_EQ(masks.size(), ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) {
+      const SegmentMask mask = masks[k];
+      const auto& segs = segments.at(ids[k]);
+      for (size_t j = 0; j < segs.size(); ++j) {
+        const bool held = segs[j].count(t) > 0;
+        if (mask == ALL_SEGMENTS) continue;
+        EXPECT_EQ(((mask >> j) & 1) == 1, held) << ids[k] << " " << j;
+        narrowed += !held;
+      }
+    }
+  }
+  EXPECT_GT(narrowed, 0u);
+  // The two-segment texts are cut where they were made to be.
+  for (size_t i : {0, 1}) {
+    const std::vector<size_t> ends = segment_ends(f.texts[i]);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(f.texts[i].substr(ends[0], 2), i == 0 ? "С" : "в") << i;
+  }
+  EXPECT_EQ(testing::rows(db, "SELECT count(*) FROM text_segments"), (testing::Rows{{"5"}}));
+}
+
+// The pass reading segments finds what the rule finds, at every edge, and a
+// word whose trigrams lie in different segments is not a candidate.
+TEST(Trigrams, SegmentsReadFindWhatTheRuleFinds) {
+  SegmentedIndex f;
+  auto db = sqlite::open_read_only(f.db_path);
+  const char* const queries[] = {"товар", "Товар\nСклад", "ар\nсклад", "товар\nсклад;", "това\nвар", "вар\nyy", "ТОВАР СКЛАД",
+                                 "товар; склад", "товары", "select ref", "xxx тов", "нигде", "заполнение строки"};
+  for (const char* q : queries) {
+    const auto variants = sqlite::case_variants(q);
+    const std::vector<int64_t> expected = like_rows(db, q);
+    EXPECT_EQ(text_matches(db, variants, 1000, nullptr), expected) << q;
+    parallel::Pool pool(3);
+    EXPECT_EQ(text_matches(db, variants, 1000, &pool), expected) << q;
+  }
+  // The trigrams of "товар" are all in text 1, not in one segment.
+  const int64_t split = std::stoll(testing::rows(db, "SELECT id FROM modules WHERE path LIKE '%Т1%'").at(0).at(0));
+  const auto trigrams = needle_trigrams("товар");
+  ASSERT_TRUE(trigrams);
+  for (Trigram t : *trigrams) {
+    auto list = db.prepare("SELECT modules FROM module_trigrams WHERE trigram = ?");
+    list.bind(1, static_cast<int64_t>(t));
+    ASSERT_TRUE(list.step());
+    const std::vector<int64_t> ids = decode_postings(list.blob(0));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), split), ids.end());
+  }
+  const auto variants = sqlite::case_variants("товар");
+  const auto candidates = trigram_segments(db, variants);
+  ASSERT_TRUE(candidates);
+  std::vector<int64_t> segmented;
+  for (const auto& c : *candidates) segmented.push_back(c.id);
+  EXPECT_EQ(std::find(segmented.begin(), segmented.end(), split), segmented.end());
+  const std::vector<int64_t> expected = like_rows(db, "товар");
+  EXPECT_TRUE(std::includes(segmented.begin(), segmented.end(), expected.begin(), expected.end()));
+}
+
+// The lists a build moved to runs on disk, merged, are the lists one kept
+// in memory: ids, masks, segments and the count alike.
+TEST(Trigrams, ListsMovedToRunsAreTheListsKeptInMemory) {
+  SegmentedIndex f;
+  std::vector<std::string> texts = f.texts;
+  for (int k = 0; k < 10; ++k) texts.push_back("Процедура П" + std::to_string(k) + "() товар " + std::to_string(k * 7));
+  files::TempDir dir;
+  const std::string tables[] = {"module_trigrams", "segment_masks", "text_segments", "trigram_state"};
+  std::vector<testing::Rows> written[2];
+  for (size_t budget : {SPILL_BYTES, size_t{1}}) {
+    TrigramBuilder b(budget);
+    for (size_t i = 0; i < texts.size(); ++i) b.add(static_cast<int64_t>(3 * i + 1), segmented_trigrams(texts[i]));
+    if (budget == 1) EXPECT_EQ(b.runs(), texts.size());
+    else EXPECT_EQ(b.runs(), 0u);
+    auto db = sqlite::Db::open(dir.path() / (std::to_string(budget) + ".sqlite3"));
+    b.write(db);
+    for (const auto& t : tables) written[budget == 1].push_back(testing::rows(db, "SELECT * FROM " + t + " ORDER BY 1"));
+  }
+  for (size_t t = 0; t < std::size(tables); ++t) {
+    EXPECT_FALSE(written[0][t].empty()) << tables[t];
+    EXPECT_EQ(written[0][t], written[1][t]) << tables[t];
+  }
+}
+
+// A mask is stored as 0 for every segment, 1 + j for segment j alone and
+// MOST_SEGMENTS + mask for more, and read back as the mask.
+TEST(Trigrams, MasksAreStoredByHowManySegmentsTheyName) {
+  const Trigram t = *needle_trigrams("абв")->begin();
+  const struct {
+    size_t segments;
+    SegmentMask mask;
+    std::string stored;
+    SegmentMask read;
+  } cases[] = {
+      {3, 0b111, std::string(1, '\0'), ALL_SEGMENTS},
+      {3, 0b100, "\x03", 0b100},
+      {3, 0b101, "\x44", 0b101},
+      {MOST_SEGMENTS, SegmentMask{1} << (MOST_SEGMENTS - 1), "\x3F", SegmentMask{1} << (MOST_SEGMENTS - 1)},
+      {MOST_SEGMENTS, (SegmentMask{1} << (MOST_SEGMENTS - 1)) | 1, "\xC0\x80\x80\x80\x80\x80\x80\x80\x40",
+       (SegmentMask{1} << (MOST_SEGMENTS - 1)) | 1},
+  };
+  for (const auto& c : cases) {
+    files::TempDir dir;
+    auto db = sqlite::Db::open(dir.path() / "t.sqlite3");
+    TextTrigrams text{{t}, {c.mask}, {}, {}};
+    for (size_t j = 1; j <= c.segments; ++j) text.ends.push_back(10 * j);
+    TrigramBuilder b;
+    b.add(7, text);
+    b.write(db);
+    auto q = db.prepare("SELECT masks FROM segment_masks");
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.blob(0), c.stored) << c.mask;
+    EXPECT_EQ(decode_masks(q.blob(0)), std::vector<SegmentMask>{c.read}) << c.mask;
+  }
+}
+
+// The line and excerpt of a hit in a large text, read from the piece
+// between two line marks, are those of the whole text: declarations and
+// words on each side of a mark, on its first line and in the last piece,
+// with the segment table and without it.
+TEST(Trigrams, HitLinesOfLargeTextsAreThoseOfTheWholeText) {
+  files::TempDir dir;
+  const fs::path src = dir.path() / "src", db_path = dir.path() / "index.sqlite3";
+  write(src, "Configuration.xml", "<x/>");
+  std::string text;
+  const int64_t last = 5 * static_cast<int64_t>(LINE_MARK) + 17;
+  const std::set<int64_t> declared = {1, LINE_MARK, LINE_MARK + 1, 2 * LINE_MARK + 5, last};
+  for (int64_t line = 1; line <= last; ++line) {
+    if (declared.count(line)) text += "Процедура Метод" + std::to_string(line) + "() Экспорт\n";
+    else if (line == 3 * LINE_MARK + 1) text += "\tпервоеВХОЖДЕНИЕ();\n";  // found by folding only
+    else if (line == 4 * LINE_MARK) text += "\tСлово = \"ПервоеВхождение\";\n";
+    else text += "\tА = Б + " + std::to_string(line) + "; // заполнение строки\n";
+  }
+  write(src, "CommonModules/Большой/Ext/Module.bsl", text);
+  std::ostringstream out, err;
+  index(src, db_path, out, err);
+  ASSERT_GT(text.size(), SEGMENT_BYTES);
+  const char* const queries[] = {"Метод1(", "Метод128", "Метод129", "Метод261", "Метод657", "ПервоеВхождение",
+                                 "заполнение строки", "+ 600;"};
+  ASSERT_EQ(testing::rows(db_path, "SELECT count(*) FROM text_segments"), (testing::Rows{{"1"}}));
+  for (bool table : {true, false}) {
+    auto db = sqlite::Db::open(db_path);
+    if (!table) db.exec("DROP TABLE text_segments");
+    for (const char* q : queries) {
+      const auto hits = search_modules(db, q, 10);
+      ASSERT_EQ(hits.size(), 1u) << q;
+      const std::string folded = text::fold_case(q);
+      int64_t line = 0, n = 1;
+      for (size_t from = 0; from < text.size() && line == 0; ++n) {
+        const size_t lf = text.find('\n', from);
+        if (text::fold_case(text.substr(from, lf - from)).find(folded) != std::string::npos) line = n;
+        from = lf + 1;
+      }
+      EXPECT_EQ(hits[0].line, line) << q << " " << table;
+      EXPECT_EQ(hits[0].excerpt, line_text(text, line)) << q << " " << table;
     }
   }
 }
