@@ -27,7 +27,8 @@
 //   Linux    opendir/readdir (the kind from d_type), one fstatat per file for
 //            its size (and per entry whose kind readdir does not know)
 //   Windows  FindFirstFileExW(FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH) and
-//            FindNextFileW: name, attributes and size of each entry at once
+//            FindNextFileW: name, attributes and size of each entry at once;
+//            the folders of one depth on several threads
 
 #include <cstdint>
 #include <filesystem>
