@@ -53,8 +53,13 @@ bench: build
 WINDOWS_BUILD ?= build-windows
 WINDOWS_JOBS ?= 4
 
+# Libraries built anew (another version or options) are in other folders:
+# the configuration found in the old ones is dropped first.
 windows:
 	@deps=$$(JOBS=$(WINDOWS_JOBS) scripts/windows-deps.sh) && \
+	  if [ -f $(WINDOWS_BUILD)/CMakeCache.txt ] && \
+	     ! grep -qxF "KORVALIS_WINDOWS_DEPS:UNINITIALIZED=$$deps" $(WINDOWS_BUILD)/CMakeCache.txt; then \
+	    rm $(WINDOWS_BUILD)/CMakeCache.txt; fi && \
 	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	    -DKORVALIS_WINDOWS_DEPS="$$deps" -DKORVALIS_BENCH=OFF -DKORVALIS_LINUX_BUILD=$(abspath $(BUILD)) > /dev/null
 	@cmake --build $(WINDOWS_BUILD) -j$(WINDOWS_JOBS) --target korvalis -- --no-print-directory

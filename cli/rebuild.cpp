@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/listing.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -36,6 +37,21 @@ bool in_use(const std::error_code& ec) {
 void remove_with_companions(const fs::path& db) {
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(db) += files::utf8_path(suffix));
 }
+
+// The export listed once for the steps that walk all of it, in a hidden file
+// of the data folder that goes away however the run ends.
+struct ListingFile {
+  fs::path path;
+  ListingFile(const fs::path& data, const fs::path& source) : path(files::hidden_sibling(data / "listing")) {
+    listing::save(listing::list(source), path);
+  }
+  ~ListingFile() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  ListingFile(const ListingFile&) = delete;
+  ListingFile& operator=(const ListingFile&) = delete;
+};
 
 }  // namespace
 
@@ -112,6 +128,7 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   }
 
   const auto start = std::chrono::steady_clock::now();
+  const ListingFile listed(data, source);
   struct Step {
     const char* name;
     const char* component;
@@ -126,7 +143,7 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     std::vector<std::string> args;
     if (std::string_view(step.component) == "__indexer") args.push_back("index");
     args.insert(args.end(), {step.source_flag, files::path_text(source), step.out_flag,
-                             files::path_text(building)});
+                             files::path_text(building), "--listing", files::path_text(listed.path)});
     run_step(std::string("Индекс: ") + step.name, step.component, args);
     // On the disk before it becomes the live index, and its new name after:
     // a power cut then finds the old database or the whole new one.

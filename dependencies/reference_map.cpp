@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <map>
 
 #include "base/cmdline.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/in_order.h"
+#include "base/listing.h"
 #include "base/sqlite.h"
 #include "base/walk.h"
 #include "dependencies/references.h"
@@ -50,26 +52,40 @@ bool is_bsl(const fs::path& p) {
 // The module column: the relative path as the code index stores it.
 std::string module_path(const fs::path& relative) { return walk::stored_text(fs::path(relative).make_preferred()); }
 
-// Every ".bsl" file below `root` in path order. A folder that cannot be
-// listed is recorded in `errors` and the walk goes on with the others; a
-// symbolic link is neither followed nor taken, but kept in `links`.
-std::vector<ModuleFile> walk(const fs::path& root, std::vector<FileError>& errors, std::vector<fs::path>& links) {
+// Every ".bsl" file of the listing of `root` in path order. A folder that
+// cannot be listed is recorded in `errors` (folders taken last in, first
+// out, from the root) and the walk goes on with the others; a symbolic link
+// is neither followed nor taken, but kept in `links`.
+std::vector<ModuleFile> walk(const fs::path& root, const listing::Listing& listed, std::vector<FileError>& errors,
+                             std::vector<fs::path>& links) {
   std::vector<ModuleFile> found;
-  std::vector<fs::path> folders{root};
-  while (!folders.empty()) {
-    const fs::path folder = std::move(folders.back());
-    folders.pop_back();
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code tec;
-      if (walk::is_link(*it))
-        links.push_back(it->path().lexically_relative(root));
-      else if (it->is_directory(tec))
-        folders.push_back(it->path());
-      else if (it->is_regular_file(tec) && is_bsl(it->path()))
-        found.push_back({it->path(), module_path(it->path().lexically_relative(root))});
+  // What each folder holds and why it could not be listed, by its path.
+  std::map<fs::path::string_type, std::vector<const listing::Entry*>> held;
+  std::map<fs::path::string_type, std::error_code> unreadable;
+  for (const listing::Entry& e : listed) {
+    if (e.kind == listing::Kind::unreadable) {
+      unreadable.emplace(e.relative, e.error);
+      continue;
     }
-    if (ec) errors.push_back({module_path(folder.lexically_relative(root)), ec.message()});
+    held[fs::path(e.relative).parent_path().native()].push_back(&e);
+  }
+  std::vector<fs::path::string_type> folders{{}};
+  while (!folders.empty()) {
+    const fs::path::string_type folder = std::move(folders.back());
+    folders.pop_back();
+    if (const auto it = held.find(folder); it != held.end()) {
+      for (const listing::Entry* e : it->second) {
+        const fs::path relative(e->relative);
+        if (e->kind == listing::Kind::link)
+          links.push_back(relative);
+        else if (e->kind == listing::Kind::folder)
+          folders.push_back(e->relative);
+        else if (e->kind == listing::Kind::file && is_bsl(relative))
+          found.push_back({root / relative, module_path(relative)});
+      }
+    }
+    if (const auto it = unreadable.find(folder); it != unreadable.end())
+      errors.push_back({module_path(folder.empty() ? fs::path(".") : fs::path(folder)), it->second.message()});
   }
   std::sort(found.begin(), found.end(),
             [](const ModuleFile& a, const ModuleFile& b) { return a.full < b.full; });
@@ -102,13 +118,14 @@ sqlite::Db open_map(const fs::path& db_path) {
 
 }  // namespace
 
-BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
+BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const listing::Listing* listed) {
   BuildResult result;
   db.exec("BEGIN");
   db.exec(SCHEMA);
   auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
 
-  const std::vector<ModuleFile> modules = walk(source, result.errors, result.skipped_links);
+  const std::vector<ModuleFile> modules =
+      walk(source, listed ? *listed : listing::list(source), result.errors, result.skipped_links);
   const ExportObjects objects = ExportObjects::of(source);
   if (workers == 0) workers = parallel::default_workers(7);
   // A module's references are small next to its text (dropped on the
@@ -128,7 +145,8 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers) {
   return result;
 }
 
-BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out, std::ostream& err) {
+BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out, std::ostream& err,
+                  const listing::Listing* listed) {
   std::error_code ec;
   if (!fs::is_directory(source, ec))
     throw UserError("Не найдена папка конфигурации: " + files::path_text(source));
@@ -139,7 +157,7 @@ BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream&
   {
     sqlite::Db db = sqlite::Db::open(db_path);
     sqlite3_busy_timeout(db.get(), 10000);
-    result = fill(db, source);
+    result = fill(db, source, 0, listed);
   }
   for (const fs::path& link : result.skipped_links) err << walk::skipped_link_line(link) << "\n";
   err.flush();
@@ -184,6 +202,7 @@ int main(const std::vector<std::string>& args) {
   cmdline::russify(app);
   std::string source = "H:\\1c-Workspace", db = "H:\\1c-Analysis\\dependencies.sqlite3", find;
   int64_t top = 0;
+  std::string listing_file;
   app.add_option("--source", source, "Папка выгрузки конфигурации")->capture_default_str();
   app.add_option("--out", db, "База зависимостей")->capture_default_str();
   app.add_option("--find", find, "Фильтр по имени объекта");
@@ -192,6 +211,8 @@ int main(const std::vector<std::string>& args) {
       [](const std::string& v) { return std::string(v.starts_with("-") ? "число не может быть отрицательным" : ""); },
       "");
   app.add_option("--top", top, "Топ объектов по числу модулей")->check(not_negative);
+  // Not in the help: the export's listing made by the index rebuild.
+  app.add_option("--listing", listing_file)->group("");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
   return cmdline::run_reporting([&] {
@@ -200,8 +221,12 @@ int main(const std::vector<std::string>& args) {
       inspect(db_path, find, std::nullopt, std::cout);
     else if (top != 0)
       inspect(db_path, std::nullopt, top, std::cout);
-    else
+    else if (listing_file.empty())
       build(files::utf8_path(source), db_path, std::cout, std::cerr);
+    else {
+      const listing::Listing listed = listing::load(files::utf8_path(listing_file));
+      build(files::utf8_path(source), db_path, std::cout, std::cerr, &listed);
+    }
   });
 }
 

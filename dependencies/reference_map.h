@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/listing.h"
 #include "base/sqlite.h"
 
 namespace korvalis::dependencies {
@@ -61,13 +62,17 @@ struct BuildResult {
 // `skipped_links`), committing after every COMMIT_EVERY counted
 // files. `workers` threads read and scan the modules, 0 picks a number from
 // the machine; one writer stores them in path order.
-BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers = 0);
+// `listed` is the export's listing when the caller made one; without it the
+// export is listed here.
+BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers = 0,
+                 const listing::Listing* listed = nullptr);
 
 // The whole build: checks the export folder, creates the database's parent
 // folders, fills the database, names each skipped link on `err` and prints
 // the summary on `out`. Throws UserError when the folder is no export,
 // DbError when the database fails.
-BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out, std::ostream& err = std::cerr);
+BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out, std::ostream& err = std::cerr,
+                  const listing::Listing* listed = nullptr);
 
 // Answers a query on the console: `find` (references to objects whose name
 // contains the text, LIKE) wins over `top` (objects referred to from the most

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/in_order.h"
+#include "base/listing.h"
 #include "base/walk.h"
 #include "indexer/calls.h"
 #include "indexer/folded_names.h"
@@ -51,6 +52,7 @@ struct FileEntry {
   fs::path::string_type full;
   fs::path::string_type relative;
   bool bsl = false;
+  int64_t size_bytes = 0;  // as listed
 };
 
 // What a worker made of a file, ready for the writer.
@@ -65,27 +67,27 @@ struct Prepared {
   CommonModuleXml common_module;
 };
 
-// Every ".bsl" and ".xml" file below `root`, in the order the folders list
-// them. A symbolic link is neither followed nor taken: it is named on `err`.
-std::vector<FileEntry> walk(const fs::path& root, std::ostream& err, int64_t& errors) {
+// Every ".bsl" and ".xml" file of the listing of `root`, in its order. A
+// symbolic link is neither followed nor taken: it is named on `err`. A folder
+// that cannot be listed ends the walk there.
+std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed, std::ostream& err,
+                            int64_t& errors) {
   std::vector<FileEntry> entries;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (walk::is_link(*it)) {
-      it.disable_recursion_pending();
-      err << walk::skipped_link_line(it->path().lexically_relative(root)) << "\n";
+  for (const listing::Entry& e : listed) {
+    const fs::path relative(e.relative);
+    if (e.kind == listing::Kind::unreadable) {
+      ++errors;
+      err << "Ошибка файла: " << text::printable(files::path_text(root)) << " " << e.error.message() << "\n";
+      break;
+    }
+    if (e.kind == listing::Kind::link) {
+      err << walk::skipped_link_line(relative) << "\n";
       continue;
     }
-    std::error_code fec;
-    if (!it->is_regular_file(fec)) continue;
-    const std::string ext = text::ascii_lower(files::path_text(it->path().extension()));
+    if (e.kind != listing::Kind::file) continue;
+    const std::string ext = text::ascii_lower(files::path_text(relative.extension()));
     if (ext != ".bsl" && ext != ".xml") continue;
-    entries.push_back({it->path().native(), it->path().lexically_relative(root).native(), ext == ".bsl"});
-  }
-  if (ec) {
-    ++errors;
-    err << "Ошибка файла: " << text::printable(files::path_text(root)) << " " << ec.message() << "\n";
+    entries.push_back({(root / relative).native(), e.relative, ext == ".bsl", static_cast<int64_t>(e.size)});
   }
   return entries;
 }
@@ -102,7 +104,7 @@ Prepared prepare(const FileEntry& f, bool calls) {
       p.trigrams = segmented_trigrams(p.source);
       if (calls) p.calls = scan_module_calls(p.source, p.declarations);
     } else {
-      p.size_bytes = static_cast<int64_t>(fs::file_size(fs::path(f.full)));
+      p.size_bytes = f.size_bytes;
       if (calls) p.common_module = scan_common_module_xml(fs::path(f.relative), fs::path(f.full));
     }
   } catch (const std::exception& e) {
@@ -171,7 +173,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (options.calls) call_index.emplace(db);
   if (fts) insert_fts.emplace(db.prepare("INSERT INTO module_fts(rowid, path, source) VALUES (?, ?, ?)"));
 
-  const std::vector<FileEntry> entries = walk(root, err, counts.errors);
+  const std::vector<FileEntry> entries =
+      walk(root, options.listing ? *options.listing : listing::list(root), err, counts.errors);
   unsigned workers = options.workers;
   if (workers == 0) workers = parallel::default_workers(7);
 
@@ -228,7 +231,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 }
 
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err, bool calls) {
+                  std::ostream& err, bool calls, const listing::Listing* listed) {
   std::error_code ec;
   if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
     throw UserError(NO_EXPORT_MESSAGE);
@@ -240,7 +243,7 @@ BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& o
   BuildCounts counts;
   {
     sqlite::Db db = connect(db_path);
-    counts = build(db, root, {.fresh_file = fresh, .calls = calls}, out, err);
+    counts = build(db, root, {.fresh_file = fresh, .calls = calls, .listing = listed}, out, err);
   }
   out << "Индекс: " << files::path_text(db_path) << "\n"
       << "BSL модулей: " << counts.bsl << " | XML: " << counts.xml

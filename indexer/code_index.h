@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/listing.h"
 #include "base/sqlite.h"
 
 namespace korvalis::indexer {
@@ -68,6 +69,9 @@ struct BuildOptions {
   unsigned workers = 0;
   // Fill the call index (calls.h); without it its tables stay empty.
   bool calls = true;
+  // The listing of the export made by the caller; without it the build
+  // lists the export itself.
+  const listing::Listing* listing = nullptr;
 };
 
 // Fills an open database from the export folder `root`. Per-file failures
@@ -77,9 +81,10 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 
 // The whole "index" command: checks the folders, creates the database's
 // parent folders, builds, and prints the summary. Throws UserError.
-// `calls` false leaves the call index empty (for measuring what it costs).
+// `calls` false leaves the call index empty (for measuring what it costs);
+// `listed` is the export's listing when the caller made one.
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err, bool calls = true);
+                  std::ostream& err, bool calls = true, const listing::Listing* listed = nullptr);
 
 // Category labels of the statistics.
 struct CategoryLabel {

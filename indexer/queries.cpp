@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 
 #include "base/cmdline.h"
 #include "base/errors.h"
@@ -113,6 +114,7 @@ int main(const std::vector<std::string>& args) {
   std::string command, term, root = "H:\\1c-Workspace", db = "H:\\1c-Analysis\\index.sqlite3";
   int64_t limit = 30;
   bool no_calls = false;
+  std::string listing_file;
   app.add_option("command", command, "Команда: index, stats, search или symbols")
       ->required()
       ->check(CLI::IsMember({"index", "stats", "search", "symbols"}));
@@ -123,6 +125,8 @@ int main(const std::vector<std::string>& args) {
       ->capture_default_str();
   // Not in the help: builds without the call index, to measure what it costs.
   app.add_flag("--no-calls", no_calls)->group("");
+  // Not in the help: the export's listing made by the index rebuild.
+  app.add_option("--listing", listing_file)->group("");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
   const bool wants_term = command == "search" || command == "symbols";
   if (wants_term && app.count("term") == 0)
@@ -130,9 +134,11 @@ int main(const std::vector<std::string>& args) {
 
   try {
     const fs::path db_path = files::utf8_path(db);
-    if (command == "index")
-      index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls);
-    else if (command == "stats")
+    if (command == "index") {
+      const std::optional<listing::Listing> listed =
+          listing_file.empty() ? std::nullopt : std::optional(listing::load(files::utf8_path(listing_file)));
+      index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls, listed ? &*listed : nullptr);
+    } else if (command == "stats")
       stats(db_path, std::cout);
     else
       search(db_path, term, limit, command == "symbols", std::cout);

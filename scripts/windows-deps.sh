@@ -103,15 +103,16 @@ WORK="$CACHE/work"
 PREFIXES=()
 sources_ready=0
 
-# build NAME BUILDER DEV: runs BUILDER SRC PREFIX unless the folder
-# NAME-VERSION is complete already, VERSION being the source version of the
-# installed package DEV. A security update may have taken that version out
+# build NAME BUILDER DEV [RECIPE]: runs BUILDER SRC PREFIX unless the folder
+# NAME-VERSION[RECIPE] is complete already, VERSION being the source version
+# of the installed package DEV and RECIPE a tag of the build's own options
+# (a changed option gets a new tag, so that a cache made before builds anew). A security update may have taken that version out
 # of the archive since DEV was installed: then the archive's other versions
 # of the source, newest first, are tried (the message says which one).
 build() {
-  local pkg=$1 builder=$2 dev=$3 version prefix candidate src
+  local pkg=$1 builder=$2 dev=$3 recipe=${4:-} version prefix candidate src
   version=$(source_version "$dev")
-  prefix="$CACHE/$pkg-$version"
+  prefix="$CACHE/$pkg-$version$recipe"
   if [ -f "$prefix/.complete" ]; then PREFIXES+=("$prefix"); return; fi
   if [ "$sources_ready" = 0 ]; then ensure_deb_src; sources_ready=1; fi
   local candidates
@@ -119,11 +120,11 @@ build() {
                            awk '/^Version:/ { print $2 }' | sort -V -r))
   # A version built before is used before anything is fetched.
   for candidate in "${candidates[@]}"; do
-    prefix="$CACHE/$pkg-$candidate"
+    prefix="$CACHE/$pkg-$candidate$recipe"
     if [ -f "$prefix/.complete" ]; then PREFIXES+=("$prefix"); return; fi
   done
   for candidate in "${candidates[@]}"; do
-    prefix="$CACHE/$pkg-$candidate"
+    prefix="$CACHE/$pkg-$candidate$recipe"
     rm -rf "$prefix" "$WORK/$pkg"
     src=$(fetch_source "$pkg" "$candidate" "$WORK/$pkg") || continue
     [ "$candidate" = "$version" ] || say "исходников $pkg $version в архиве нет, взята версия $candidate"
@@ -151,6 +152,10 @@ cmake_cross() {
 
 # SQLite: the amalgamation made on this machine, compiled with the options
 # that matter to the program (FTS5, as Debian's build has it).
+# SQLITE_WIN32_NO_OVERLAPPED: each page is read and written at the file
+# position set before, not through an OVERLAPPED offset; a synchronous call
+# with an OVERLAPPED asks the system to post a completion, which under Wine
+# is one more server round trip for every page of a database.
 build_sqlite() {
   local src=$1 prefix=$2
   (cd "$src" && mkdir -p build-native && cd build-native && ../configure --disable-tcl >/dev/null &&
@@ -161,7 +166,7 @@ build_sqlite() {
     -DSQLITE_ENABLE_COLUMN_METADATA -DSQLITE_ENABLE_RTREE -DSQLITE_ENABLE_MATH_FUNCTIONS \
     -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_UNLOCK_NOTIFY -DSQLITE_ENABLE_DBSTAT_VTAB \
     -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION=0 -DSQLITE_MAX_SCHEMA_RETRY=25 \
-    -c "$b/sqlite3.c" -o "$b/sqlite3.o"
+    -DSQLITE_WIN32_NO_OVERLAPPED -c "$b/sqlite3.c" -o "$b/sqlite3.o"
   "$HOST-ar" rcs "$prefix/lib/libsqlite3.a" "$b/sqlite3.o"
   cp "$b/sqlite3.h" "$b/sqlite3ext.h" "$prefix/include/" 2>/dev/null || cp "$b/sqlite3.h" "$prefix/include/"
 }
@@ -221,7 +226,7 @@ build_gtest() {
   rm -rf "$WORK/googletest"
 }
 
-build sqlite3 build_sqlite libsqlite3-dev
+build sqlite3 build_sqlite libsqlite3-dev -seek
 build icu build_icu libicu-dev
 ICU_PREFIX="${PREFIXES[-1]}"
 build_libxml2_with_icu() { build_libxml2 "$1" "$2" "$ICU_PREFIX"; }

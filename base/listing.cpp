@@ -1,0 +1,81 @@
+// The listing's file: what one process listed, for the others to read.
+//
+//   "korvalis listing 1\n"
+//   per entry, in the listing's order, numbers in the machine's byte order
+//   (the file never leaves the machine that wrote it):
+//     kind      1 byte    Kind
+//     size      8 bytes
+//     error     4 bytes   the error's value, 0 when none
+//     category  1 byte    0 generic, 1 system
+//     length    4 bytes   code units of the path
+//     path      length code units of fs::path::value_type (bytes on
+//               Linux, UTF-16 units on Windows), as the system gave them
+#include "base/listing.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/errors.h"
+#include "base/files.h"
+
+namespace korvalis::listing {
+
+namespace {
+
+constexpr std::string_view MAGIC = "korvalis listing 1\n";
+using Unit = fs::path::value_type;
+
+template <typename T>
+void put(std::string& out, T value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+template <typename T>
+bool take(std::string_view& in, T& value) {
+  if (in.size() < sizeof value) return false;
+  std::memcpy(&value, in.data(), sizeof value);
+  in.remove_prefix(sizeof value);
+  return true;
+}
+
+}  // namespace
+
+void save(const Listing& listing, const fs::path& file) {
+  std::string out(MAGIC);
+  for (const Entry& e : listing) {
+    put(out, static_cast<std::uint8_t>(e.kind));
+    put(out, e.size);
+    put(out, static_cast<std::int32_t>(e.error.value()));
+    put(out, static_cast<std::uint8_t>(e.error && e.error.category() == std::system_category() ? 1 : 0));
+    put(out, static_cast<std::uint32_t>(e.relative.size()));
+    out.append(reinterpret_cast<const char*>(e.relative.data()), e.relative.size() * sizeof(Unit));
+  }
+  files::write_file(file, out);
+}
+
+Listing load(const fs::path& file) {
+  const std::string bytes = files::read_file(file);
+  std::string_view in = bytes;
+  const auto broken = [&] { return UserError("Файл " + files::path_text(file) + " не является списком выгрузки"); };
+  if (!in.starts_with(MAGIC)) throw broken();
+  in.remove_prefix(MAGIC.size());
+  Listing out;
+  while (!in.empty()) {
+    Entry e;
+    std::uint8_t kind = 0, category = 0;
+    std::int32_t error = 0;
+    std::uint32_t length = 0;
+    if (!take(in, kind) || !take(in, e.size) || !take(in, error) || !take(in, category) || !take(in, length) ||
+        kind > static_cast<std::uint8_t>(Kind::unreadable) || in.size() / sizeof(Unit) < length)
+      throw broken();
+    e.kind = static_cast<Kind>(kind);
+    if (error != 0) e.error = std::error_code(error, category ? std::system_category() : std::generic_category());
+    e.relative.resize(length);
+    std::memcpy(e.relative.data(), in.data(), length * sizeof(Unit));
+    in.remove_prefix(length * sizeof(Unit));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace korvalis::listing

@@ -1,0 +1,63 @@
+#pragma once
+// One listing of an export folder, made once and shared by the builds.
+//
+// Every build walks the same tree; the listing walks it once, and hands each
+// entry with what the system told while listing it, so that no build asks
+// the system about a name again (under Wine every question by name is a
+// round trip to its server):
+//
+//   entry                          kind     size
+//   Catalogs                       folder
+//   Catalogs/Валюты.xml            file     2481
+//   Catalogs/Валюты                folder
+//   Catalogs/Валюты/Ext            folder
+//   Catalogs/Валюты/Ext/ObjectModule.bsl  file  1093
+//   CommonModules/Ссылка.bsl       link              (not followed)
+//
+// Order: depth first, each folder's entries in the order the system lists
+// them, a folder followed at once by what it holds: the order of
+// std::filesystem::recursive_directory_iterator. A symbolic link (Windows:
+// any reparse point, junctions included) is an entry of kind link and is not
+// followed. A folder that cannot be listed gives an entry of kind
+// unreadable with its own path and the system's error, where its entries
+// would have been; the root's own failure is such an entry with an empty
+// path.
+//
+// How the system is asked, per folder:
+//   Linux    opendir/readdir (the kind from d_type), one fstatat per file for
+//            its size (and per entry whose kind readdir does not know)
+//   Windows  FindFirstFileExW(FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH) and
+//            FindNextFileW: name, attributes and size of each entry at once;
+//            the folders of one depth on several threads
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace korvalis::listing {
+
+namespace fs = std::filesystem;
+
+enum class Kind : unsigned char { file, folder, link, other, unreadable };
+
+struct Entry {
+  fs::path::string_type relative;  // below the root, with the system's separators
+  Kind kind = Kind::other;
+  std::uint64_t size = 0;  // file: its size in bytes
+  std::error_code error;   // unreadable: why
+  bool operator==(const Entry&) const = default;
+};
+
+using Listing = std::vector<Entry>;
+
+// Every entry below `root`. Never throws for what the system refuses: that
+// becomes an unreadable entry.
+Listing list(const fs::path& root);
+
+// A listing in a file, for another process of this program; load throws
+// UserError naming the file when it cannot be read or is no listing.
+void save(const Listing& listing, const fs::path& file);
+Listing load(const fs::path& file);
+
+}  // namespace korvalis::listing

@@ -1,0 +1,86 @@
+// The listing on POSIX systems: readdir gives each entry's kind, fstatat a
+// file's size, both relative to the open folder, so no path is resolved from
+// the root again.
+#include "base/listing.h"
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvalis::listing {
+
+namespace {
+
+Kind kind_of_mode(mode_t mode) {
+  if (S_ISLNK(mode)) return Kind::link;
+  if (S_ISDIR(mode)) return Kind::folder;
+  if (S_ISREG(mode)) return Kind::file;
+  return Kind::other;
+}
+
+Entry unreadable(const fs::path::string_type& relative, int err) {
+  return {relative, Kind::unreadable, 0, std::error_code(err, std::generic_category())};
+}
+
+// Lists the open folder `fd` (taken over and closed) as `relative`.
+void walk(int fd, const fs::path::string_type& relative, Listing& out) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    out.push_back(unreadable(relative, errno));
+    ::close(fd);
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (!d) {
+      if (errno != 0) out.push_back(unreadable(relative, errno));
+      break;
+    }
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    Entry e;
+    e.relative = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+    switch (d->d_type) {
+      case DT_DIR: e.kind = Kind::folder; break;
+      case DT_LNK: e.kind = Kind::link; break;
+      case DT_REG: e.kind = Kind::file; break;
+      case DT_UNKNOWN: e.kind = Kind::file; break;  // asked below
+      default: e.kind = Kind::other; break;
+    }
+    if (e.kind == Kind::file) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        e.kind = kind_of_mode(st.st_mode);
+        if (e.kind == Kind::file) e.size = static_cast<std::uint64_t>(st.st_size);
+      } else if (d->d_type == DT_UNKNOWN) {
+        e.kind = Kind::other;
+      }
+    }
+    out.push_back(e);
+    if (e.kind != Kind::folder) continue;
+    const int sub = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0)
+      out.push_back(unreadable(e.relative, errno));
+    else
+      walk(sub, e.relative, out);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+Listing list(const fs::path& root) {
+  Listing out;
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    out.push_back(unreadable({}, errno));
+  else
+    walk(fd, {}, out);
+  return out;
+}
+
+}  // namespace korvalis::listing

@@ -1,0 +1,99 @@
+// The listing on Windows: one FindFirstFileExW/FindNextFileW pass per
+// folder gives each entry's name, attributes and size; FindExInfoBasic
+// leaves out the short 8.3 name, FIND_FIRST_EX_LARGE_FETCH asks for the
+// entries in large batches.
+#include "base/listing.h"
+
+#include <windows.h>
+
+#include "base/pool.h"
+
+namespace korvalis::listing {
+
+namespace {
+
+constexpr unsigned LISTING_THREADS = 8;
+
+Entry unreadable(const fs::path::string_type& relative, DWORD err) {
+  return {relative, Kind::unreadable, 0, std::error_code(static_cast<int>(err), std::system_category())};
+}
+
+// A folder of the tree: its own entries as the system lists them, and the
+// node of each of its subfolders, in the same order.
+struct Node {
+  fs::path::string_type relative;
+  Listing entries;
+  std::vector<size_t> subfolders;
+};
+
+void list_folder(const fs::path& root, Node& node) {
+  const fs::path pattern = (node.relative.empty() ? root : root / node.relative) / L"*";
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A drive's root with nothing in it has not even "." to list.
+    if (const DWORD err = GetLastError(); err != ERROR_FILE_NOT_FOUND)
+      node.entries.push_back(unreadable(node.relative, err));
+    return;
+  }
+  do {
+    const std::wstring_view name = d.cFileName;
+    if (name == L"." || name == L"..") continue;
+    Entry e;
+    e.relative = node.relative.empty() ? std::wstring(name) : node.relative + L"\\" + std::wstring(name);
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      e.kind = Kind::link;
+    } else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      e.kind = Kind::folder;
+    } else {
+      e.kind = Kind::file;
+      e.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+    }
+    node.entries.push_back(std::move(e));
+  } while (FindNextFileW(h, &d));
+  if (const DWORD err = GetLastError(); err != ERROR_NO_MORE_FILES)
+    node.entries.push_back(unreadable(node.relative, err));
+  FindClose(h);
+}
+
+// The entries of `node` and, after each subfolder, what it holds.
+void put_in_order(std::vector<Node>& nodes, size_t node, Listing& out) {
+  size_t next = 0;
+  for (Entry& e : nodes[node].entries) {
+    const bool folder = e.kind == Kind::folder;
+    out.push_back(std::move(e));
+    if (folder) put_in_order(nodes, nodes[node].subfolders[next++], out);
+  }
+}
+
+}  // namespace
+
+// The folders of one depth are listed at once by several threads: each
+// listing waits on the system (under Wine on its server) far more than it
+// computes, and the waits overlap.
+Listing list(const fs::path& root) {
+  std::vector<Node> nodes(1);
+  std::vector<size_t> depth{0};
+  parallel::Pool pool(LISTING_THREADS - 1);
+  while (!depth.empty()) {
+    pool.run(depth.size(), [&](size_t i) { list_folder(root, nodes[depth[i]]); });
+    std::vector<size_t> deeper;
+    for (const size_t n : depth) {
+      for (size_t k = 0; k < nodes[n].entries.size(); ++k) {
+        if (nodes[n].entries[k].kind != Kind::folder) continue;
+        Node sub;
+        sub.relative = nodes[n].entries[k].relative;
+        nodes.push_back(std::move(sub));
+        nodes[n].subfolders.push_back(nodes.size() - 1);
+        deeper.push_back(nodes.size() - 1);
+      }
+    }
+    depth = std::move(deeper);
+  }
+  Listing out;
+  put_in_order(nodes, 0, out);
+  return out;
+}
+
+}  // namespace korvalis::listing
