@@ -9,7 +9,8 @@ folder's listing differs between the systems, and the code index numbers
 its modules in the order the walk meets them, so a module is named by its
 path instead of its number (modules.id left out, module_id and
 target_module read as the module's path, a trigram's list of module
-numbers as the list of their paths). Module paths are written with the system's separator,
+numbers as the list of their paths, and its segment masks as pairs of
+those paths and masks). Module paths are written with the system's separator,
 so a backslash in a Windows value is read as "/" first, and an absolute
 path on Wine's drive Z: as the Linux path it is:
     Catalogs\\Контрагенты\\Ext\\ObjectModule.bsl  ~  Catalogs/Контрагенты/Ext/ObjectModule.bsl
@@ -64,20 +65,45 @@ def same_form(v):
     return v[2:] if v.startswith("Z:/") else v
 
 
-def module_list(db, blob):
-    """The paths of a trigram's module list: ascending ids, each written as
-    its difference from the one before in unsigned LEB128 (3, 4, 300 ->
-    03 01 A8 02)."""
-    paths = dict(db.execute("SELECT id, path FROM modules"))
-    ids, value, shift, last = [], 0, 0, 0
+def varints(blob):
+    """The values of unsigned LEB128 varints one after another
+    (03 01 A8 02 -> 3, 1, 300)."""
+    out, value, shift = [], 0, 0
     for byte in blob:
         value |= (byte & 0x7F) << shift
         shift += 7
         if byte < 0x80:
-            last += value
-            ids.append(last)
+            out.append(value)
             value, shift = 0, 0
-    return tuple(sorted(same_form(paths.get(i, f"#{i}")) for i in ids))
+    return out
+
+
+def module_ids(blob):
+    """The ids of a trigram's module list: ascending, each written as its
+    difference from the one before (3, 4, 300 -> 03 01 A8 02)."""
+    ids, last = [], 0
+    for d in varints(blob):
+        last += d
+        ids.append(last)
+    return ids
+
+
+def module_list(db, blob):
+    """The paths of a trigram's module list."""
+    paths = dict(db.execute("SELECT id, path FROM modules"))
+    return tuple(sorted(same_form(paths.get(i, f"#{i}")) for i in module_ids(blob)))
+
+
+def module_masks(db, trigram, blob):
+    """A trigram's segment masks, one varint beside each module of its list
+    in module_trigrams, as pairs of the module's path and its mask."""
+    paths = dict(db.execute("SELECT id, path FROM modules"))
+    row = db.execute("SELECT modules FROM module_trigrams WHERE trigram = ?", (trigram,)).fetchone()
+    ids = module_ids(row[0]) if row else []
+    masks = varints(blob)
+    if len(masks) != len(ids):
+        return ("masks", len(masks), "modules", len(ids))
+    return tuple(sorted((same_form(paths.get(i, f"#{i}")), m) for i, m in zip(ids, masks)))
 
 
 def rows(db, name, table):
@@ -85,6 +111,8 @@ def rows(db, name, table):
     found = [tuple(same_form(v) for v in row) for row in db.execute(sql)]
     if (name, table) == ("index.sqlite3", "module_trigrams"):
         found = [(trigram, module_list(db, blob)) for trigram, blob in found]
+    if (name, table) == ("index.sqlite3", "segment_masks"):
+        found = [(trigram, module_masks(db, trigram, blob)) for trigram, blob in found]
     return sorted(found, key=repr)
 
 
