@@ -88,18 +88,15 @@ def module_ids(blob):
     return ids
 
 
-def module_list(db, blob):
+def module_list(paths, blob):
     """The paths of a trigram's module list."""
-    paths = dict(db.execute("SELECT id, path FROM modules"))
     return tuple(sorted(same_form(paths.get(i, f"#{i}")) for i in module_ids(blob)))
 
 
-def module_masks(db, trigram, blob):
+def module_masks(paths, lists, trigram, blob):
     """A trigram's segment masks, one varint beside each module of its list
     in module_trigrams, as pairs of the module's path and its mask."""
-    paths = dict(db.execute("SELECT id, path FROM modules"))
-    row = db.execute("SELECT modules FROM module_trigrams WHERE trigram = ?", (trigram,)).fetchone()
-    ids = module_ids(row[0]) if row else []
+    ids = module_ids(lists.get(trigram, b""))
     masks = varints(blob)
     if len(masks) != len(ids):
         return ("masks", len(masks), "modules", len(ids))
@@ -109,10 +106,13 @@ def module_masks(db, trigram, blob):
 def rows(db, name, table):
     sql = select(db, name, table)
     found = [tuple(same_form(v) for v in row) for row in db.execute(sql)]
+    if name == "index.sqlite3" and table in ("module_trigrams", "segment_masks"):
+        paths = dict(db.execute("SELECT id, path FROM modules"))
     if (name, table) == ("index.sqlite3", "module_trigrams"):
-        found = [(trigram, module_list(db, blob)) for trigram, blob in found]
+        found = [(trigram, module_list(paths, blob)) for trigram, blob in found]
     if (name, table) == ("index.sqlite3", "segment_masks"):
-        found = [(trigram, module_masks(db, trigram, blob)) for trigram, blob in found]
+        lists = dict(db.execute("SELECT trigram, modules FROM module_trigrams"))
+        found = [(trigram, module_masks(paths, lists, trigram, blob)) for trigram, blob in found]
     return sorted(found, key=repr)
 
 
