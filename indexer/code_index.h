@@ -7,7 +7,7 @@
 //   metadata  (path PRIMARY KEY, category, object_name, size_bytes)
 //   module_fts  FTS5 (path, source) over the rows of `modules` (external
 //               content), rowid = modules.id; absent where SQLite has no FTS5
-//   calls, exported, common_modules   the call index (calls.h)
+//   calls, methods, common_modules    the call index (calls.h)
 //
 // Beside them, for the search: the trigram index of the texts
 // (trigrams.h: module_trigrams, trigram_state, segment_masks,
