@@ -43,10 +43,7 @@ build_index() {  # EXE EXPORT DB
 start_studio() {  # DATA_DIR
   port=$(free_port)
   printf '{"data_dir": "%s", "port": %s}\n' "$1" "$port" > "$work/settings.json"
-  env -u ONEC_ANALYSIS -u ONEC_STUDIO_HOST -u ONEC_STUDIO_PASSWORD -u ONEC_STUDIO_PORT \
-    KORVALIS_SETTINGS="$work/settings.json" "$build/korvalis" serve > "$work/serve.txt" 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do grep -q "Черновики" "$work/serve.txt" 2>/dev/null && break; sleep 0.1; done
+  serve_studio "$work/settings.json"
   base="http://127.0.0.1:$port"
 }
 

@@ -4,6 +4,7 @@
 #                                  settings' extra members JSON ('"a": 1, ...')
 #                                  and starts `korvalis serve` on $port;
 #                                  $server_pid is its process
+#   serve_studio SETTINGS          starts `korvalis serve` on SETTINGS alone
 #   tasks                          the studio's thread count now
 #   peak_rss_kb                    the studio's peak resident memory (VmHWM)
 server_pid=
@@ -17,8 +18,13 @@ install_studio() {  # EXPORT [JSON]
   "$build/korvalis" __indexer index --root "$1" --db "$inst/data/index.sqlite3" > /dev/null
   "$build/korvalis" __dependencies --source "$1" --out "$inst/data/dependencies.sqlite3" > /dev/null
   printf '{"data_dir": "data", "port": %s%s}\n' "$port" "${2:+, $2}" > "$inst/settings.json"
+  serve_studio "$inst/settings.json"
+}
+# Starts `korvalis serve` with SETTINGS alone (no setting from the caller's
+# environment) and waits until it listens.
+serve_studio() {  # SETTINGS
   env -u ONEC_ANALYSIS -u ONEC_STUDIO_HOST -u ONEC_STUDIO_PASSWORD -u ONEC_STUDIO_PORT -u KORVALIS_AI_URL \
-    -u OLLAMA_URL -u KORVALIS_AI_KEY -u KORVALIS_REQUEST_SECONDS KORVALIS_SETTINGS="$inst/settings.json" \
+    -u OLLAMA_URL -u KORVALIS_AI_KEY -u KORVALIS_REQUEST_SECONDS KORVALIS_SETTINGS="$1" \
     "$build/korvalis" serve > "$work/serve.txt" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do grep -q "Черновики" "$work/serve.txt" 2>/dev/null && break; sleep 0.1; done

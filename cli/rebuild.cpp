@@ -43,9 +43,15 @@ void remove_with_companions(const fs::path& db) {
 struct ListingFile {
   fs::path path;
   ListingFile(const fs::path& data, const fs::path& source) : path(files::hidden_sibling(data / "listing")) {
-    listing::save(listing::list(source), path);
+    try {
+      listing::save(listing::list(source), path);
+    } catch (...) {
+      remove();  // a half-written file, since no destructor will run
+      throw;
+    }
   }
-  ~ListingFile() {
+  ~ListingFile() { remove(); }
+  void remove() const {
     std::error_code ignored;
     fs::remove(path, ignored);
   }
