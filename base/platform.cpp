@@ -321,4 +321,11 @@ void return_free_memory() {
 #endif
 }
 
+void return_memory_as_freed() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 }  // namespace korvalis::platform

@@ -59,6 +59,13 @@ bool wait_readable(std::intptr_t socket_handle, int milliseconds);
 // server calls it once a load has passed. Nothing elsewhere.
 void return_free_memory();
 
+// Has the allocator give freed memory back as it goes, for long work whose
+// buffers come and go by the thousand (a build's texts): large blocks are
+// mapped on their own and the top of the heap is trimmed once a megabyte is
+// free, where glibc would keep them for reuse and let the peak creep up.
+// Nothing elsewhere.
+void return_memory_as_freed();
+
 }  // namespace korvalis::platform
 
 namespace korvalis::platform {

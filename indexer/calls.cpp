@@ -4,7 +4,6 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +11,7 @@
 #include "base/files.h"
 #include "base/lines.h"
 #include "base/text.h"
+#include "base/varint.h"
 #include "base/vocabulary.h"
 #include "base/walk.h"
 
@@ -468,23 +468,38 @@ std::string insert_sql(std::string_view table, std::string_view columns, size_t 
 constexpr std::string_view CALL_COLUMNS = "module_id, line, col, qualifier, name, target_module, target_line";
 constexpr std::string_view METHOD_COLUMNS = "module_id, line, name, name_folded, export";
 
-// Inserts rows 0..n-1, CALL_BATCH at a time and the rest one by one;
-// bind(statement, first parameter, row) binds one row.
+// Rows of one table written CALL_BATCH to a statement, the rest one by one;
+// the statements are prepared once, when first needed.
+class Inserter {
+ public:
+  Inserter(sqlite::Db& db, std::string_view table, std::string_view columns)
+      : db_(db), table_(table), columns_(columns),
+        width_(static_cast<int>(std::count(columns.begin(), columns.end(), ',')) + 1) {}
+
+  // Rows 0..n-1; bind(statement, first parameter, row) binds one row.
+  template <class Bind>
+  void write(size_t n, Bind bind) {
+    for (size_t k = 0; k < n;) {
+      const bool whole = n - k >= CALL_BATCH;
+      std::optional<sqlite::Stmt>& st = whole ? batch_ : one_;
+      if (!st) st.emplace(db_.prepare(insert_sql(table_, columns_, whole ? CALL_BATCH : 1)));
+      const size_t count = whole ? CALL_BATCH : 1;
+      for (size_t r = 0; r < count; ++r) bind(*st, static_cast<int>(r) * width_ + 1, k + r);
+      st->run();
+      k += count;
+    }
+  }
+
+ private:
+  sqlite::Db& db_;
+  std::string_view table_, columns_;
+  int width_;
+  std::optional<sqlite::Stmt> one_, batch_;
+};
+
 template <class Bind>
 void insert_batched(sqlite::Db& db, std::string_view table, std::string_view columns, size_t n, Bind bind) {
-  if (n == 0) return;
-  const int width = static_cast<int>(std::count(columns.begin(), columns.end(), ',')) + 1;
-  auto one = db.prepare(insert_sql(table, columns, 1));
-  std::optional<sqlite::Stmt> batch;
-  if (n >= CALL_BATCH) batch.emplace(db.prepare(insert_sql(table, columns, CALL_BATCH)));
-  for (size_t k = 0; k < n;) {
-    const bool whole = n - k >= CALL_BATCH;
-    sqlite::Stmt& st = whole ? *batch : one;
-    const size_t count = whole ? CALL_BATCH : 1;
-    for (size_t r = 0; r < count; ++r) bind(st, static_cast<int>(r) * width + 1, k + r);
-    st.run();
-    k += count;
-  }
+  Inserter(db, table, columns).write(n, bind);
 }
 
 }  // namespace
@@ -527,8 +542,8 @@ struct CallIndexWriter::State {
   std::vector<const std::string*> keys;  // the keys of key_ids by id
   // A call kept for the end. Most calls repeat a few texts (ОбщегоНазначения
   // with ОбщийМодуль thousands of times), so each qualifier and name pair is
-  // kept once, in `texts`, as qualifier + KEY_SEP + name; a deque grows
-  // without copying what it holds.
+  // kept once, in `texts`, as qualifier + KEY_SEP + name. What a call looks
+  // up follows from its text alone, so it is kept once per text too.
   struct Row {
     int32_t module_id;
     int32_t line;
@@ -537,9 +552,54 @@ struct CallIndexWriter::State {
     int32_t local_target;  // 0: none
     uint32_t key;          // NO_KEY: nothing to look up
   };
-  std::deque<Row> rows;
+  // The calls packed in the order they came, as varints: the step of the
+  // module id from the call before, the step of the line (zigzag), the
+  // column, the text and the local target. Five to eight bytes a call
+  // instead of a Row's 24, in chunks that grow without copying the others.
+  struct PackedRows {
+    static constexpr size_t CHUNK = 1 << 20;
+    std::vector<std::string> chunks;
+    int64_t module_id = 0, line = 0;
+
+    void add(const Row& r) {
+      if (chunks.empty() || chunks.back().size() >= CHUNK) {
+        chunks.emplace_back();
+        chunks.back().reserve(CHUNK + 64);
+      }
+      std::string& out = chunks.back();
+      if (r.module_id != module_id) line = 0;
+      varint::append(out, static_cast<uint64_t>(r.module_id - module_id));
+      varint::append(out, varint::zigzag(r.line - line));
+      varint::append(out, static_cast<uint64_t>(r.col));
+      varint::append(out, r.text);
+      varint::append(out, static_cast<uint64_t>(r.local_target));
+      module_id = r.module_id;
+      line = r.line;
+    }
+    // f(row) for every call in order; the row's key from `key_of_text`.
+    template <class F>
+    void each(const std::vector<uint32_t>& key_of_text, F f) const {
+      int64_t m = 0, l = 0;
+      for (const std::string& chunk : chunks) {
+        for (size_t at = 0; at < chunk.size();) {
+          const int64_t step = static_cast<int64_t>(varint::read(chunk, at));
+          if (step != 0) l = 0;
+          m += step;
+          l += varint::unzigzag(varint::read(chunk, at));
+          Row r{static_cast<int32_t>(m), static_cast<int32_t>(l), 0, 0, 0, NO_KEY};
+          r.col = static_cast<int32_t>(varint::read(chunk, at));
+          r.text = static_cast<uint32_t>(varint::read(chunk, at));
+          r.local_target = static_cast<int32_t>(varint::read(chunk, at));
+          if (r.local_target == 0) r.key = key_of_text[r.text];
+          f(r);
+        }
+      }
+    }
+  };
+  PackedRows rows;
   ByText<uint32_t> text_ids;
   std::vector<const std::string*> texts;  // the keys of text_ids by id
+  std::vector<uint32_t> key_of_text;     // by text id; NO_KEY until one is seen
 
   // The id of a text, given one when it is new.
   static uint32_t intern(ByText<uint32_t>& ids, std::vector<const std::string*>& by_id, std::string_view t) {
@@ -603,9 +663,10 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
   if (s.methods.size() >= 4 * CALL_BATCH) s.write_methods();
   for (const auto& site : calls.sites) {
     const std::string_view key = calls.key(site);
-    s.rows.push_back({static_cast<int32_t>(module_id), site.line, site.col,
-                      State::intern(s.text_ids, s.texts, calls.text(site)), site.local_target,
-                      key.empty() ? NO_KEY : State::intern(s.key_ids, s.keys, key)});
+    const uint32_t text = State::intern(s.text_ids, s.texts, calls.text(site));
+    if (text >= s.key_of_text.size()) s.key_of_text.resize(text + 1, NO_KEY);
+    if (!key.empty() && s.key_of_text[text] == NO_KEY) s.key_of_text[text] = State::intern(s.key_ids, s.keys, key);
+    s.rows.add({static_cast<int32_t>(module_id), site.line, site.col, text, site.local_target, NO_KEY});
   }
 }
 
@@ -656,36 +717,43 @@ void CallIndexWriter::finish() {
     }
   }
   struct Kept {
-    const State::Row* row;
+    State::Row row;
     int32_t target_module;  // 0: none
     int32_t target_line;
   };
   std::vector<bool> has_candidates(s.keys.size());
   for (size_t k = 0; k < s.keys.size(); ++k)
     has_candidates[k] = common_exports.count(s.keys[k]->substr(s.keys[k]->find(KEY_SEP) + 1)) > 0;
+  // Rows come in key order (modules by id, calls by line and column), and
+  // go out a batch at a time.
+  Inserter insert(s.db, "calls", CALL_COLUMNS);
   std::vector<Kept> kept;
-  for (const auto& row : s.rows) {
+  auto write = [&] {
+    insert.write(kept.size(), [&](sqlite::Stmt& st, int at, size_t k) {
+      const Kept& kr = kept[k];
+      const State::Row& row = kr.row;
+      st.bind(at, int64_t{row.module_id}).bind(at + 1, int64_t{row.line}).bind(at + 2, int64_t{row.col});
+      st.bind_ref(at + 3, s.qualifier(row)).bind_ref(at + 4, s.name(row));
+      if (kr.target_module > 0)
+        st.bind(at + 5, int64_t{kr.target_module}).bind(at + 6, int64_t{kr.target_line});
+      else
+        st.bind_null(at + 5).bind_null(at + 6);
+    });
+    kept.clear();
+  };
+  s.rows.each(s.key_of_text, [&](const State::Row& row) {
     if (row.local_target > 0) {
-      kept.push_back({&row, row.module_id, row.local_target});
+      kept.push_back({row, row.module_id, row.local_target});
     } else if (row.key != NO_KEY) {
       if (const auto& t = targets[row.key]) {
-        kept.push_back({&row, static_cast<int32_t>(t->first), static_cast<int32_t>(t->second)});
+        kept.push_back({row, static_cast<int32_t>(t->first), static_cast<int32_t>(t->second)});
       } else if (has_candidates[row.key] && s.qualifier(row).find('.') == std::string_view::npos) {
-        kept.push_back({&row, 0, 0});
+        kept.push_back({row, 0, 0});
       }
     }
-  }
-  // Rows come in key order (modules by id, calls by line and column).
-  insert_batched(s.db, "calls", CALL_COLUMNS, kept.size(), [&](sqlite::Stmt& st, int at, size_t k) {
-    const Kept& kr = kept[k];
-    const State::Row& row = *kr.row;
-    st.bind(at, int64_t{row.module_id}).bind(at + 1, int64_t{row.line}).bind(at + 2, int64_t{row.col});
-    st.bind_ref(at + 3, s.qualifier(row)).bind_ref(at + 4, s.name(row));
-    if (kr.target_module > 0)
-      st.bind(at + 5, int64_t{kr.target_module}).bind(at + 6, int64_t{kr.target_line});
-    else
-      st.bind_null(at + 5).bind_null(at + 6);
+    if (kept.size() == CALL_BATCH) write();
   });
+  write();
   s.db.exec(CALLS_SCHEMA);  // the indexes, where the build dropped them
 }
 

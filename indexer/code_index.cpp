@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/in_order.h"
 #include "base/listing.h"
+#include "base/platform.h"
 #include "base/walk.h"
 #include "indexer/calls.h"
 #include "indexer/folded_names.h"
@@ -139,6 +140,7 @@ sqlite::Db connect(const fs::path& db_path) {
 BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& options,
                   std::ostream& out, std::ostream& err) {
   BuildCounts counts;
+  platform::return_memory_as_freed();
   db.exec("PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
   if (options.fresh_file) {
     // A new file replaces nothing until it is complete: no journal and no

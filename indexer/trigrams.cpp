@@ -12,6 +12,7 @@
 #include <map>
 
 #include "base/errors.h"
+#include "base/varint.h"
 #include "base/files.h"
 #include "base/text.h"
 
@@ -67,13 +68,7 @@ size_t home_slot(uint64_t key, size_t capacity) {
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(capacity)));
 }
 
-void append_varint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out += static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  out += static_cast<char>(v);
-}
+void append_varint(std::string& out, uint64_t v) { varint::append(out, v); }
 
 // The varints of `bytes` in order.
 std::vector<uint64_t> decode_varints(std::string_view bytes) {
