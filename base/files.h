@@ -5,7 +5,9 @@
 // into UTF-8 text only for output and storage (path_text), so that a
 // Windows build keeps wide paths intact.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,5 +59,19 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// How a database file looks from outside, with its "-wal" neighbour: what
+// readers that keep something per file compare to see that it changed (a
+// rebuild swapped in a new one). An empty log counts as none.
+struct FileStamp {
+  int64_t size = -1;
+  int64_t changed = 0;  // last write, in the file clock's ticks
+  int64_t wal_size = -1;
+  int64_t wal_changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// Nothing when the file itself cannot be looked at (missing, say).
+std::optional<FileStamp> stamp_of(const fs::path& db_file);
 
 }  // namespace korvalis::files

@@ -134,6 +134,11 @@ std::string Stmt::text(int col) const {
   return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string();
 }
 
+std::string_view Stmt::view(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, col))) : std::string_view();
+}
+
 int64_t Stmt::integer(int col) const { return sqlite3_column_int64(s_, col); }
 
 Stmt& Stmt::bind_blob(int i, std::string_view bytes) {

@@ -73,6 +73,8 @@ class Stmt {
   void reset();
 
   std::string text(int col) const;
+  // The text of a column without a copy, valid until the next step or reset.
+  std::string_view view(int col) const;
   int64_t integer(int col) const;
   // The bytes of a BLOB (or of any value) as they are stored.
   std::string blob(int col) const;

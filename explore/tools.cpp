@@ -99,10 +99,11 @@ OrderedJson search_code(const Databases& db, const Call& a) {
   const int64_t limit = a.bounded("limit");
   OrderedJson out = OrderedJson::array();
   if (q.empty()) return out;
-  auto index = connect(db.index);
+  auto index = connect_for_search(db);
   indexer::SearchOptions options;
   options.scans = db.scans;
-  for (const auto& hit : indexer::search_modules(index, q, limit, options))
+  options.names = index.names.get();
+  for (const auto& hit : indexer::search_modules(index.db, q, limit, options))
     out.push_back({{"module_id", hit.id},
                    {"path", hit.path},
                    {"line", hit.line > 0 ? OrderedJson(hit.line) : OrderedJson(nullptr)},
@@ -271,6 +272,11 @@ sqlite::Db connect(const fs::path& db_path) {
   std::error_code ec;
   if (!fs::exists(db_path, ec)) throw UserError("Нет индекса: " + files::path_text(db_path));
   return sqlite::open_read_only(db_path);
+}
+
+indexer::SearchNamesCache::Opened connect_for_search(const Databases& db) {
+  if (!db.names) return {connect(db.index), nullptr};
+  return db.names->open(db.index, [&] { return connect(db.index); });
 }
 
 const Tool* find_tool(std::string_view name, const std::vector<Tool>& tools) {

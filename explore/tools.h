@@ -23,6 +23,7 @@
 #include "base/json.h"
 #include "base/pool.h"
 #include "base/sqlite.h"
+#include "indexer/search_names.h"
 
 namespace korvalis::explore {
 
@@ -36,6 +37,9 @@ struct Databases {
   // The threads that scan module texts, shared by every reader of a server;
   // none: the calling thread scans alone.
   parallel::Pool* scans = nullptr;
+  // The names the search holds in memory per index file, kept by a server
+  // across requests; none: each search reads them from the file.
+  indexer::SearchNamesCache* names = nullptr;
 };
 
 // The databases of a data folder under their usual names.
@@ -44,6 +48,9 @@ Databases databases_in(const fs::path& data_dir);
 // The read-only connection of every reader of the studio and the tools.
 // Throws UserError "Нет индекса: {path}" when the file does not exist.
 sqlite::Db connect(const fs::path& db_path);
+
+// `connect(db.index)` for a search, with the index's names where `db` keeps them.
+indexer::SearchNamesCache::Opened connect_for_search(const Databases& db);
 
 // One argument of a tool. Integers have bounds and a default where the
 // tool clamps them; a whole number outside the bounds is brought into them.

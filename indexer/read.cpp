@@ -500,7 +500,7 @@ std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& p
       }
     }
     try {
-      if (!on_first && !own) own = sqlite::open_read_only(path);
+      if (!on_first && !own) own = sqlite::open_read_only(path, true);
       scan(on_first ? first : own, part);
     } catch (const DbError&) {
       if (!part.stopped) part.failure = std::current_exception();
@@ -685,7 +685,7 @@ std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::stri
                                const RunParts& run, size_t most_parts, const std::vector<int64_t>& skip = {}) {
   if (variants.empty() || limit <= 0) return {};
   const std::filesystem::path index_path = file_of(index_db);
-  auto index = sqlite::open_read_only(index_path);
+  auto index = sqlite::open_read_only(index_path, true);
   const auto candidates = trigram_segments(index, variants);
   if (candidates) {
     std::vector<Candidate> left;
@@ -760,7 +760,8 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   // column, which is what the LIKE of the folded query on the folded name
   // answers, without folding per row.
   const std::vector<std::string> folded_query = {text::fold_case(text::replace_invalid_utf8(q))};
-  const bool prefolded = !checked && has_folded_names(index);
+  const SearchNames* held = checked ? nullptr : options.names;
+  const bool prefolded = !checked && (held || has_folded_names(index));
   if (prefolded) register_contains_any(index.get());
   const Pass folded_passes[] = {
       {}, {},  // read together below
@@ -774,7 +775,11 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   // first `rows` whose path does, which is what their two queries give.
   // Once the first list is full the object pass alone fills the answer.
   std::vector<int64_t> name_rows[2];
-  if (prefolded) {
+  if (held) {
+    SearchNames::ModuleRows r = held->modules_holding(folded_query[0], limit, rows);
+    name_rows[0] = std::move(r.by_object);
+    name_rows[1] = std::move(r.by_path);
+  } else if (prefolded) {
     auto st = index.prepare(
         "SELECT module_id, contains_any(object_fold, ?1), contains_any(path_fold, ?1) FROM module_names ORDER BY path");
     sqlite::bind_params(st, folded_query);
@@ -788,6 +793,13 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
       for (int64_t id : name_rows[rank]) {
         if (static_cast<int64_t>(hits.size()) >= limit) break;
         if (seen.insert(id).second) hits.push_back({id, rank, 0});
+      }
+      continue;
+    }
+    if (held) {  // the declarations
+      for (const auto& [id, line] : held->declaring(folded_query[0], rows)) {
+        if (static_cast<int64_t>(hits.size()) >= limit) break;
+        if (seen.insert(id).second) hits.push_back({id, rank, line});
       }
       continue;
     }

@@ -38,6 +38,7 @@
 #include "base/pool.h"
 #include "base/sqlite.h"
 #include "indexer/match.h"
+#include "indexer/search_names.h"
 
 namespace korvalis::indexer {
 
@@ -233,6 +234,9 @@ struct SearchOptions {
   int64_t offset = 0;
   TermOptions term;
   parallel::Pool* scans = nullptr;
+  // The file's names held in memory, for the passes over names; none: they
+  // read the tables.
+  const SearchNames* names = nullptr;
 };
 inline constexpr int64_t CHECKED_ROWS = 8;
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t page,

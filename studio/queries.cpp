@@ -259,10 +259,11 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
   const std::string q = trimmed_cut(query, 160);
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
-  auto index = connect(db.index);
+  auto index = connect_for_search(db);
   indexer::SearchOptions options;
   options.scans = db.scans;
-  for (const auto& h : indexer::search_modules(index, q, limit, options)) out.push_back(search_entry(h));
+  options.names = index.names.get();
+  for (const auto& h : indexer::search_modules(index.db, q, limit, options)) out.push_back(search_entry(h));
   return out;
 }
 
@@ -271,9 +272,10 @@ OrderedJson search_page(const Databases& db, std::string_view query, std::string
   const std::string q = trimmed_cut(query, 160);
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
-  const indexer::SearchOptions options{page_offset(offset), {word == "1", match_case == "1"}, db.scans};
-  auto index = connect(db.index);
-  for (const auto& h : indexer::search_modules(index, q, limit, options)) out.push_back(search_entry(h));
+  auto index = connect_for_search(db);
+  const indexer::SearchOptions options{page_offset(offset), {word == "1", match_case == "1"}, db.scans,
+                                       index.names.get()};
+  for (const auto& h : indexer::search_modules(index.db, q, limit, options)) out.push_back(search_entry(h));
   return out;
 }
 

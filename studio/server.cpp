@@ -402,6 +402,7 @@ struct Shared {
   // The threads of every text scan of every search.
   parallel::Pool scans{parallel::default_workers(TEXT_SCAN_THREADS)};
   StatusCounts status;
+  indexer::SearchNamesCache search_names;
   SignInFailures sign_ins;
 };
 
@@ -410,7 +411,8 @@ struct Shared {
 struct Handler {
   const StudioSettings& settings;
   Shared& shared;
-  Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db(), &shared.scans};
+  Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db(), &shared.scans,
+                      &shared.search_names};
 };
 
 // A request as its route sees it: the query's parameters of a GET, the body

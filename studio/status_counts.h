@@ -11,23 +11,14 @@
 #include <mutex>
 #include <optional>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "explore/tools.h"
 #include "indexer/read.h"
 
 namespace korvalis::studio {
 
-// How a database file looks from outside, with its "-wal" neighbour.
-struct FileStamp {
-  int64_t size = -1;
-  int64_t changed = 0;  // last write, in the file clock's ticks
-  int64_t wal_size = -1;
-  int64_t wal_changed = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-// Nothing when the file itself cannot be looked at (missing, say).
-std::optional<FileStamp> stamp_of(const std::filesystem::path& db_file);
+using files::FileStamp;
 
 struct StatusCounts {
   std::mutex mu;

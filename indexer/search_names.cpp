@@ -1,0 +1,159 @@
+#include "indexer/search_names.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "base/platform.h"
+#include "indexer/folded_names.h"
+
+namespace korvalis::indexer {
+
+void SearchNames::Joined::add(std::string_view s) {
+  text.append(s);
+  text.push_back('\0');
+  at.push_back(static_cast<uint32_t>(text.size()));
+}
+
+template <class F>
+void SearchNames::Joined::each_holding(std::string_view needle, F f) const {
+  if (needle.empty()) {
+    for (size_t i = 0; i < size(); ++i) f(i);
+    return;
+  }
+  const char* begin = text.data();
+  size_t from = 0;
+  while (from < text.size()) {
+    const char* hit = platform::find_bytes(begin + from, text.size() - from, needle);
+    if (!hit) return;
+    const auto pos = static_cast<uint32_t>(hit - begin);
+    // The name the hit starts in: the last whose start is not after it.
+    const size_t i = static_cast<size_t>(std::upper_bound(at.begin(), at.end(), pos) - at.begin()) - 1;
+    if (pos + needle.size() < at[i + 1]) {  // within the name, its NUL not reached
+      f(i);
+      from = at[i + 1];
+    } else {
+      from = pos + 1;  // across a NUL: only a needle holding one does that
+    }
+  }
+}
+
+std::optional<SearchNames> SearchNames::load(sqlite::Db& index) {
+  if (!has_folded_names(index)) return std::nullopt;
+  SearchNames n;
+  std::unordered_map<int64_t, uint32_t> rank_of;
+  {
+    auto q = index.prepare("SELECT module_id, object_fold, path_fold FROM module_names ORDER BY path");
+    while (q.step()) {
+      rank_of.emplace(q.integer(0), static_cast<uint32_t>(n.module_ids.size()));
+      n.module_ids.push_back(q.integer(0));
+      n.object_null.push_back(q.is_null(1));
+      n.objects.add(q.view(1));
+      n.paths.add(q.view(2));
+    }
+  }
+  std::unordered_map<std::string, uint32_t> name_id;
+  {
+    auto q = index.prepare("SELECT name, name_fold FROM symbol_names");
+    while (q.step()) {
+      name_id.emplace(q.text(0), static_cast<uint32_t>(n.symbol_folds.size()));
+      n.symbol_folds.add(q.view(1));
+    }
+  }
+  // The declarations grouped by name: counted, then placed.
+  struct Declared {
+    uint32_t name, rank, line;
+  };
+  std::vector<Declared> declared;
+  {
+    auto q = index.prepare("SELECT module_id, name, line FROM symbols");
+    while (q.step()) {
+      const auto r = rank_of.find(q.integer(0));
+      if (r == rank_of.end()) continue;  // no module name: the pass's join leaves it out
+      const auto k = name_id.find(std::string(q.view(1)));
+      if (k == name_id.end()) continue;  // not among the names: nor is it in the pass
+      const int64_t line = q.integer(2);
+      if (line < 0 || line > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+      declared.push_back({k->second, r->second, static_cast<uint32_t>(line)});
+    }
+  }
+  n.symbols_at.assign(n.symbol_folds.size() + 1, 0);
+  for (const auto& d : declared) ++n.symbols_at[d.name + 1];
+  for (size_t k = 1; k < n.symbols_at.size(); ++k) n.symbols_at[k] += n.symbols_at[k - 1];
+  n.symbol_rank.resize(declared.size());
+  n.symbol_line.resize(declared.size());
+  std::vector<uint32_t> next(n.symbols_at.begin(), n.symbols_at.end() - 1);
+  for (const auto& d : declared) {
+    const uint32_t at = next[d.name]++;
+    n.symbol_rank[at] = d.rank;
+    n.symbol_line[at] = d.line;
+  }
+  return n;
+}
+
+SearchNames::ModuleRows SearchNames::modules_holding(std::string_view folded, int64_t limit, int64_t rows) const {
+  ModuleRows out;
+  if (limit <= 0) return out;
+  // The walk stops at the module that fills the first list.
+  size_t end = module_ids.size();
+  objects.each_holding(folded, [&](size_t i) {
+    if (object_null[i] || static_cast<int64_t>(out.by_object.size()) >= limit) return;
+    out.by_object.push_back(module_ids[i]);
+    if (static_cast<int64_t>(out.by_object.size()) == limit) end = i + 1;
+  });
+  paths.each_holding(folded, [&](size_t i) {
+    if (i < end && static_cast<int64_t>(out.by_path.size()) < rows) out.by_path.push_back(module_ids[i]);
+  });
+  return out;
+}
+
+std::vector<std::pair<int64_t, int64_t>> SearchNames::declaring(std::string_view folded, int64_t rows) const {
+  constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
+  std::vector<uint32_t> first(module_ids.size(), NONE);  // by rank: the smallest line
+  std::vector<uint32_t> ranks;
+  symbol_folds.each_holding(folded, [&](size_t k) {
+    for (uint32_t s = symbols_at[k]; s < symbols_at[k + 1]; ++s) {
+      uint32_t& f = first[symbol_rank[s]];
+      if (f == NONE) ranks.push_back(symbol_rank[s]);
+      f = std::min(f, symbol_line[s]);
+    }
+  });
+  std::sort(ranks.begin(), ranks.end());
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (uint32_t r : ranks) {
+    if (static_cast<int64_t>(out.size()) >= rows) break;
+    out.emplace_back(module_ids[r], int64_t{first[r]});
+  }
+  return out;
+}
+
+size_t SearchNames::bytes() const {
+  return module_ids.size() * sizeof(int64_t) + object_null.size() / 8 + objects.text.size() + paths.text.size() +
+         symbol_folds.text.size() +
+         (objects.at.size() + paths.at.size() + symbol_folds.at.size() + symbols_at.size() + symbol_rank.size() +
+          symbol_line.size()) *
+             sizeof(uint32_t);
+}
+
+SearchNamesCache::Opened SearchNamesCache::open(const std::filesystem::path& file,
+                                                const std::function<sqlite::Db()>& connect) {
+  const std::optional<files::FileStamp> before = files::stamp_of(file);
+  Opened out{connect(), nullptr};
+  if (!before || files::stamp_of(file) != before) return out;
+  std::lock_guard lock(mu_);  // one reading of a file's names at a time; the others wait for it
+  auto it = kept_.find(file);
+  if (it != kept_.end() && it->second.first == *before) {
+    out.names = it->second.second;
+    return out;
+  }
+  std::optional<SearchNames> loaded = SearchNames::load(out.db);
+  if (!loaded) {
+    kept_.erase(file);
+    return out;
+  }
+  out.names = std::make_shared<const SearchNames>(std::move(*loaded));
+  kept_[file] = {*before, out.names};
+  return out;
+}
+
+}  // namespace korvalis::indexer

@@ -1,0 +1,89 @@
+#pragma once
+// The folded names of one index file held in memory for the search: its
+// passes over object names, paths and declarations become scans of a few
+// megabytes instead of statements that read those tables from the file on
+// every request. The answers are those of the passes over the tables
+// (module_names, symbol_names and symbols; see folded_names.h):
+//
+//   modules_holding("контраг", 60, 120)
+//     -> the first 60 modules in path order whose folded object name holds
+//        "контраг", and the first 120 whose folded path does, read in the
+//        same walk (it stops where the first list is full)
+//   declaring("удалитьобъект", 120)
+//     -> (module, first line) of the first 120 modules in path order with
+//        a declaration whose folded name holds it
+//
+// A server keeps one per file in a SearchNamesCache and reads it anew once
+// the file has changed (a rebuild swapped it in).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/sqlite.h"
+
+namespace korvalis::indexer {
+
+class SearchNames {
+ public:
+  // Nothing when the file has no folded names (built before them).
+  static std::optional<SearchNames> load(sqlite::Db& index);
+
+  struct ModuleRows {
+    std::vector<int64_t> by_object;
+    std::vector<int64_t> by_path;
+  };
+  // `folded` is folded as the names are (text::fold_case).
+  ModuleRows modules_holding(std::string_view folded, int64_t limit, int64_t rows) const;
+  std::vector<std::pair<int64_t, int64_t>> declaring(std::string_view folded, int64_t rows) const;
+
+  size_t bytes() const;
+
+ private:
+  // Names joined by NUL, the i-th from at[i] to at[i + 1] - 1.
+  struct Joined {
+    std::string text;
+    std::vector<uint32_t> at{0};
+    void add(std::string_view s);
+    size_t size() const { return at.size() - 1; }
+    // f(i) for each name holding `needle`, ascending, each once.
+    template <class F>
+    void each_holding(std::string_view needle, F f) const;
+  };
+
+  std::vector<int64_t> module_ids;   // in path order: a module's rank is its place here
+  std::vector<bool> object_null;     // by rank: no object name, which nothing matches
+  Joined objects, paths;             // by rank
+  Joined symbol_folds;               // each distinct declaration name once
+  std::vector<uint32_t> symbols_at;  // by name: its declarations from symbols_at[k] to symbols_at[k + 1]
+  std::vector<uint32_t> symbol_rank, symbol_line;
+};
+
+// The SearchNames of each index file a server reads, kept while the file
+// looks as it did when they were read (files::FileStamp).
+class SearchNamesCache {
+ public:
+  struct Opened {
+    sqlite::Db db;
+    std::shared_ptr<const SearchNames> names;  // none: the passes read the tables
+  };
+  // A connection from `connect`, and the names of the same file: read from
+  // that connection when the file changed since they were last read. No
+  // names when the file changed while it was being opened, or has none.
+  Opened open(const std::filesystem::path& file, const std::function<sqlite::Db()>& connect);
+
+ private:
+  std::mutex mu_;
+  std::map<std::filesystem::path, std::pair<files::FileStamp, std::shared_ptr<const SearchNames>>> kept_;
+};
+
+}  // namespace korvalis::indexer
