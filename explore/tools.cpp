@@ -100,10 +100,7 @@ OrderedJson search_code(const Databases& db, const Call& a) {
   OrderedJson out = OrderedJson::array();
   if (q.empty()) return out;
   auto index = connect_for_search(db);
-  indexer::SearchOptions options;
-  options.scans = db.scans;
-  options.names = index.names.get();
-  for (const auto& hit : indexer::search_modules(index.db, q, limit, options))
+  for (const auto& hit : indexer::search_modules(index.db(), q, limit, index.options(db)))
     out.push_back({{"module_id", hit.id},
                    {"path", hit.path},
                    {"line", hit.line > 0 ? OrderedJson(hit.line) : OrderedJson(nullptr)},
@@ -274,9 +271,21 @@ sqlite::Db connect(const fs::path& db_path) {
   return sqlite::open_read_only(db_path);
 }
 
-indexer::SearchNamesCache::Opened connect_for_search(const Databases& db) {
-  if (!db.names) return {connect(db.index), nullptr};
-  return db.names->open(db.index, [&] { return connect(db.index); });
+SearchConnection connect_for_search(const Databases& db) {
+  SearchConnection c;
+  const std::optional<files::FileStamp> before = files::stamp_of(db.index);
+  if (db.index_readers && before) c.lease.emplace(db.index_readers->take());
+  else c.own = connect(db.index);
+  if (db.names) c.names = db.names->names(db.index, before, c.db());
+  return c;
+}
+
+indexer::SearchOptions SearchConnection::options(const Databases& on) const {
+  indexer::SearchOptions o;
+  o.scans = on.scans;
+  o.names = names.get();
+  o.readers = on.index_readers;
+  return o;
 }
 
 const Tool* find_tool(std::string_view name, const std::vector<Tool>& tools) {

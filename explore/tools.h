@@ -22,7 +22,9 @@
 
 #include "base/json.h"
 #include "base/pool.h"
+#include "base/read_pool.h"
 #include "base/sqlite.h"
+#include "indexer/read.h"
 #include "indexer/search_names.h"
 
 namespace korvalis::explore {
@@ -40,6 +42,9 @@ struct Databases {
   // The names the search holds in memory per index file, kept by a server
   // across requests; none: each search reads them from the file.
   indexer::SearchNamesCache* names = nullptr;
+  // Connections to the index kept across requests by a server; none: each
+  // reader opens its own.
+  sqlite::ReadPool* index_readers = nullptr;
 };
 
 // The databases of a data folder under their usual names.
@@ -49,8 +54,17 @@ Databases databases_in(const fs::path& data_dir);
 // Throws UserError "Нет индекса: {path}" when the file does not exist.
 sqlite::Db connect(const fs::path& db_path);
 
-// `connect(db.index)` for a search, with the index's names where `db` keeps them.
-indexer::SearchNamesCache::Opened connect_for_search(const Databases& db);
+// What a search reads the index with: `connect(db.index)`, or a connection
+// of `db.index_readers`, with the index's names where `db` keeps them.
+struct SearchConnection {
+  std::optional<sqlite::ReadPool::Lease> lease;
+  sqlite::Db own;
+  std::shared_ptr<const indexer::SearchNames> names;
+  sqlite::Db& db() { return lease ? **lease : own; }
+  // The options of a search through this connection.
+  indexer::SearchOptions options(const Databases& on) const;
+};
+SearchConnection connect_for_search(const Databases& db);
 
 // One argument of a tool. Integers have bounds and a default where the
 // tool clamps them; a whole number outside the bounds is brought into them.

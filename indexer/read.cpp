@@ -470,12 +470,14 @@ struct Part {
 
 // Runs `scan(db, part)` for `count` parts through `run` and joins their rows
 // in part order, at most `limit`. Each running part has a connection of its
-// own to `path`: `first`, or one opened for it and handed on to the parts
-// after it, so there are never more connections than parts running at once.
+// own to `path`: `first`, or one of `readers`, or one opened for it and
+// handed on to the parts after it, so there are never more connections
+// than parts running at once.
 // A part stopped because it was needless may fail with the interruption;
 // its rows are not used then.
-std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& path, size_t count, int64_t limit,
-                               const RunParts& run, const std::function<void(sqlite::Db&, Part&)>& scan) {
+std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& path, sqlite::ReadPool* readers,
+                               size_t count, int64_t limit, const RunParts& run,
+                               const std::function<void(sqlite::Db&, Part&)>& scan) {
   std::vector<Part> state(count);
   for (size_t p = 0; p < count; ++p) {
     state[p].all = &state;
@@ -488,20 +490,22 @@ std::vector<int64_t> run_parts(sqlite::Db& first, const std::filesystem::path& p
   auto one = [&](size_t p) {
     Part& part = state[p];
     sqlite::Db own;
+    std::optional<sqlite::ReadPool::Lease> leased;
     bool on_first = false;
     {
       std::lock_guard lock(mu);
       if (first_free) {
         first_free = false;
         on_first = true;
-      } else if (!spare.empty()) {
+      } else if (!readers && !spare.empty()) {
         own = std::move(spare.back());
         spare.pop_back();
       }
     }
     try {
-      if (!on_first && !own) own = sqlite::open_read_only(path, true);
-      scan(on_first ? first : own, part);
+      if (!on_first && readers) leased.emplace(readers->take());
+      else if (!on_first && !own) own = sqlite::open_read_only(path, true);
+      scan(on_first ? first : leased ? **leased : own, part);
     } catch (const DbError&) {
       if (!part.stopped) part.failure = std::current_exception();
     } catch (...) {
@@ -544,7 +548,7 @@ void stop_when_needless(sqlite::Db& db, Part& part) {
 }
 
 // The scan of every module's text.
-std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& index_path,
+std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& index_path, sqlite::ReadPool* readers,
                               const std::vector<std::string>& variants, int64_t limit, const RunParts& run,
                               const std::vector<int64_t>& skip) {
   // Parts of about equal size on disk: ids are cut where the running sum of
@@ -579,7 +583,7 @@ std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& in
   sql += "contains_any(source";
   for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
   sql += ") ORDER BY id LIMIT ?";
-  return run_parts(index, index_path, parts.size(), limit, run, [&](sqlite::Db& db, Part& part) {
+  return run_parts(index, index_path, readers, parts.size(), limit, run, [&](sqlite::Db& db, Part& part) {
     register_contains_any(db.get());
     stop_when_needless(db, part);
     auto q = db.prepare(sql);
@@ -640,7 +644,7 @@ struct SegmentReader {
 // rule on fewer texts, on the segments the index names where it names some.
 // Many candidates are cut into parts as a scan is.
 std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::path& index_path,
-                                      const std::vector<std::string>& variants, int64_t limit,
+                                      sqlite::ReadPool* readers, const std::vector<std::string>& variants, int64_t limit,
                                       const std::vector<Candidate>& candidates, const RunParts& run,
                                       size_t most_parts) {
   if (candidates.empty()) return {};
@@ -654,7 +658,7 @@ std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::
   std::string sql = "SELECT 1 FROM modules WHERE id = ? AND contains_any(source";
   for (size_t i = 0; i < variants.size(); ++i) sql += ", ?";
   sql += ")";
-  return run_parts(index, index_path, count, limit, run, [&](sqlite::Db& db, Part& part) {
+  return run_parts(index, index_path, readers, count, limit, run, [&](sqlite::Db& db, Part& part) {
     register_contains_any(db.get());
     stop_when_needless(db, part);
     const size_t from = candidates.size() * part.index / count, to = candidates.size() * (part.index + 1) / count;
@@ -681,20 +685,26 @@ std::vector<int64_t> check_candidates(sqlite::Db& index, const std::filesystem::
 // `most_parts`: how many parts the candidates may be cut into, for runners
 // that balance many small parts over their threads.
 // `skip`: ids, ascending, left out as if their texts did not match.
+// `readers`: connections to the file of `index_db` kept for its readers.
 std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::string>& variants, int64_t limit,
-                               const RunParts& run, size_t most_parts, const std::vector<int64_t>& skip = {}) {
+                               const RunParts& run, size_t most_parts, const std::vector<int64_t>& skip = {},
+                               sqlite::ReadPool* readers = nullptr) {
   if (variants.empty() || limit <= 0) return {};
   const std::filesystem::path index_path = file_of(index_db);
-  auto index = sqlite::open_read_only(index_path, true);
+  std::optional<sqlite::ReadPool::Lease> leased;
+  sqlite::Db own;
+  if (readers) leased.emplace(readers->take());
+  else own = sqlite::open_read_only(index_path, true);
+  sqlite::Db& index = leased ? **leased : own;
   const auto candidates = trigram_segments(index, variants);
   if (candidates) {
     std::vector<Candidate> left;
     left.reserve(candidates->size());
     for (const auto& c : *candidates)
       if (!std::binary_search(skip.begin(), skip.end(), c.id)) left.push_back(c);
-    return check_candidates(index, index_path, variants, limit, left, run, most_parts);
+    return check_candidates(index, index_path, readers, variants, limit, left, run, most_parts);
   }
-  return scan_all(index, index_path, variants, limit, run, skip);
+  return scan_all(index, index_path, readers, variants, limit, run, skip);
 }
 
 }  // namespace
@@ -823,7 +833,7 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
     const std::vector<int64_t> found(seen.begin(), seen.end());
     const auto matches = checked ? text_matches(index, variants, rows, options.scans)
                                  : text_pass(index, variants, limit - static_cast<int64_t>(hits.size()),
-                                             on_pool(options.scans), POOL_CANDIDATE_PARTS, found);
+                                             on_pool(options.scans), POOL_CANDIDATE_PARTS, found, options.readers);
     for (int64_t id : matches) {
       if (static_cast<int64_t>(hits.size()) >= limit) break;
       if (seen.contains(id)) continue;
@@ -843,13 +853,15 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   // The lines are read far into large texts: on a mapped connection, or on
   // this one where the file cannot be opened again.
   std::optional<sqlite::Db> mapped;
+  std::optional<sqlite::ReadPool::Lease> leased;
   if (hits.size() > skipped) {
     try {
-      mapped.emplace(sqlite::open_read_only(file_of(index), true));
+      if (options.readers) leased.emplace(options.readers->take());
+      else mapped.emplace(sqlite::open_read_only(file_of(index), true));
     } catch (const DbError&) {
     }
   }
-  StoredText texts(mapped ? *mapped : index);
+  StoredText texts(leased ? **leased : mapped ? *mapped : index);
   for (size_t k = skipped; k < hits.size(); ++k) {
     const Hit& h = hits[k];
     head.reset();

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/pool.h"
+#include "base/read_pool.h"
 #include "base/sqlite.h"
 #include "indexer/match.h"
 #include "indexer/search_names.h"
@@ -237,6 +238,9 @@ struct SearchOptions {
   // The file's names held in memory, for the passes over names; none: they
   // read the tables.
   const SearchNames* names = nullptr;
+  // Connections to the same file kept by a server, for the parallel parts
+  // of the text pass and the excerpts; none: they are opened for the search.
+  sqlite::ReadPool* readers = nullptr;
 };
 inline constexpr int64_t CHECKED_ROWS = 8;
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t page,

@@ -135,25 +135,21 @@ size_t SearchNames::bytes() const {
              sizeof(uint32_t);
 }
 
-SearchNamesCache::Opened SearchNamesCache::open(const std::filesystem::path& file,
-                                                const std::function<sqlite::Db()>& connect) {
-  const std::optional<files::FileStamp> before = files::stamp_of(file);
-  Opened out{connect(), nullptr};
-  if (!before || files::stamp_of(file) != before) return out;
+std::shared_ptr<const SearchNames> SearchNamesCache::names(const std::filesystem::path& file,
+                                                           const std::optional<files::FileStamp>& before,
+                                                           sqlite::Db& db) {
+  if (!before || files::stamp_of(file) != before) return nullptr;
   std::lock_guard lock(mu_);  // one reading of a file's names at a time; the others wait for it
   auto it = kept_.find(file);
-  if (it != kept_.end() && it->second.first == *before) {
-    out.names = it->second.second;
-    return out;
-  }
-  std::optional<SearchNames> loaded = SearchNames::load(out.db);
+  if (it != kept_.end() && it->second.first == *before) return it->second.second;
+  std::optional<SearchNames> loaded = SearchNames::load(db);
   if (!loaded) {
     kept_.erase(file);
-    return out;
+    return nullptr;
   }
-  out.names = std::make_shared<const SearchNames>(std::move(*loaded));
-  kept_[file] = {*before, out.names};
-  return out;
+  auto names = std::make_shared<const SearchNames>(std::move(*loaded));
+  kept_[file] = {*before, names};
+  return names;
 }
 
 }  // namespace korvalis::indexer

@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,14 +71,12 @@ class SearchNames {
 // looks as it did when they were read (files::FileStamp).
 class SearchNamesCache {
  public:
-  struct Opened {
-    sqlite::Db db;
-    std::shared_ptr<const SearchNames> names;  // none: the passes read the tables
-  };
-  // A connection from `connect`, and the names of the same file: read from
-  // that connection when the file changed since they were last read. No
-  // names when the file changed while it was being opened, or has none.
-  Opened open(const std::filesystem::path& file, const std::function<sqlite::Db()>& connect);
+  // The names of `file` for `db`, a connection to it opened after its
+  // stamp `before` was taken: read from `db` when the file changed since
+  // they were last read. None when the file changed since `before`, or has
+  // no folded names (the passes read the tables then).
+  std::shared_ptr<const SearchNames> names(const std::filesystem::path& file,
+                                           const std::optional<files::FileStamp>& before, sqlite::Db& db);
 
  private:
   std::mutex mu_;

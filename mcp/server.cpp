@@ -188,7 +188,9 @@ std::optional<std::string> handle_line(const explore::Databases& db, std::string
 int serve(const std::filesystem::path& data_dir, std::istream& in, std::ostream& out, std::ostream& err) {
   explore::Databases db = explore::databases_in(data_dir);
   indexer::SearchNamesCache names;  // the search's, read once per index file
+  sqlite::ReadPool readers(db.index);
   db.names = &names;
+  db.index_readers = &readers;
   err << "Korvalis MCP " << CONSOLE_VERSION << ": данные " << files::path_text(data_dir) << std::endl;
   std::error_code ec;
   if (!std::filesystem::exists(db.index, ec))

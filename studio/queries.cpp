@@ -260,10 +260,7 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
   auto index = connect_for_search(db);
-  indexer::SearchOptions options;
-  options.scans = db.scans;
-  options.names = index.names.get();
-  for (const auto& h : indexer::search_modules(index.db, q, limit, options)) out.push_back(search_entry(h));
+  for (const auto& h : indexer::search_modules(index.db(), q, limit, index.options(db))) out.push_back(search_entry(h));
   return out;
 }
 
@@ -273,9 +270,10 @@ OrderedJson search_page(const Databases& db, std::string_view query, std::string
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
   auto index = connect_for_search(db);
-  const indexer::SearchOptions options{page_offset(offset), {word == "1", match_case == "1"}, db.scans,
-                                       index.names.get()};
-  for (const auto& h : indexer::search_modules(index.db, q, limit, options)) out.push_back(search_entry(h));
+  indexer::SearchOptions options = index.options(db);
+  options.offset = page_offset(offset);
+  options.term = {word == "1", match_case == "1"};
+  for (const auto& h : indexer::search_modules(index.db(), q, limit, options)) out.push_back(search_entry(h));
   return out;
 }
 

@@ -403,6 +403,7 @@ struct Shared {
   parallel::Pool scans{parallel::default_workers(TEXT_SCAN_THREADS)};
   StatusCounts status;
   indexer::SearchNamesCache search_names;
+  sqlite::ReadPool index_readers{settings.index_db()};
   SignInFailures sign_ins;
 };
 
@@ -412,7 +413,7 @@ struct Handler {
   const StudioSettings& settings;
   Shared& shared;
   Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db(), &shared.scans,
-                      &shared.search_names};
+                      &shared.search_names, &shared.index_readers};
 };
 
 // A request as its route sees it: the query's parameters of a GET, the body
@@ -928,6 +929,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
       if (wait_ec) return;
       const uint64_t served = shared->served.load();
       if (served != trimmed_at && shared->connections.load() == 0) {
+        shared->index_readers.close_idle();  // and their mappings of the file
         platform::return_free_memory();
         trimmed_at = served;
       }

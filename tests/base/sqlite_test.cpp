@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/read_pool.h"
 
 namespace korvalis::sqlite {
 namespace {
@@ -56,6 +57,45 @@ TEST(Sqlite, BlobReadsStoredTextInPieces) {
   EXPECT_THROW(Blob::open(ro, "t", "v", 3), DbError);
   EXPECT_THROW(Blob::open(ro, "t", "v", 2), DbError);
   EXPECT_THROW(Blob::open(ro, "t", "w", 1), DbError);
+}
+
+// Kept connections are handed out again, one reader at a time, without
+// what a reader set on them; after a swap of the file the kept ones go and
+// the next reader sees the new file, while a lease taken before reads on.
+TEST(Sqlite, ReadPoolKeepsConnectionsUntilTheFileIsSwapped) {
+  files::TempDir dir;
+  const auto path = dir.path() / "index.sqlite3";
+  auto make = [&](const std::filesystem::path& p, std::string_view value) {
+    Db db = Db::open(p);
+    db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES ('" + std::string(value) + "')");
+  };
+  auto value = [](Db& db) {
+    auto q = db.prepare("SELECT v FROM t");
+    return q.step() ? q.text(0) : std::string();
+  };
+  make(path, "первый");
+  ReadPool pool(path);
+  sqlite3* handle = nullptr;
+  {
+    auto a = pool.take();
+    auto b = pool.take();
+    EXPECT_NE(a->get(), b->get());
+    handle = a->get();
+    sqlite3_progress_handler(a->get(), 1, [](void*) { return 1; }, nullptr);
+  }
+  auto held = pool.take();
+  auto again = pool.take();
+  EXPECT_TRUE(held->get() == handle || again->get() == handle);
+  EXPECT_EQ(value(*held), "первый");  // the reader's handler did not come with it
+  EXPECT_EQ(value(*again), "первый");
+  { auto back = std::move(again); }
+
+  make(dir.path() / "next.sqlite3", "второй");
+  std::filesystem::rename(dir.path() / "next.sqlite3", path);
+  EXPECT_EQ(value(*pool.take()), "второй");
+  EXPECT_EQ(value(*held), "первый");
+  pool.close_idle();
+  EXPECT_EQ(value(*pool.take()), "второй");
 }
 
 }  // namespace

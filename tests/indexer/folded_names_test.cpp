@@ -91,14 +91,15 @@ TEST(FoldedNames, NamesHeldPerFileFollowTheSwap) {
   };
   build("Первый", db_path);
   SearchNamesCache cache;
-  auto connect = [&] { return sqlite::open_read_only(db_path); };
   auto found = [&](std::string_view q) {
-    auto opened = cache.open(db_path, connect);
+    const auto before = files::stamp_of(db_path);
+    auto db = sqlite::open_read_only(db_path);
     SearchOptions options;
-    options.names = opened.names.get();
+    const auto names = cache.names(db_path, before, db);
+    options.names = names.get();
     std::vector<std::string> paths;
-    for (const auto& h : search_modules(opened.db, q, 60, options)) paths.push_back(h.path);
-    return std::pair(paths, opened.names);
+    for (const auto& h : search_modules(db, q, 60, options)) paths.push_back(h.path);
+    return std::pair(paths, names);
   };
   const auto [first, names] = found("обновитьпервый");
   ASSERT_TRUE(names);

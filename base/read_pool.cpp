@@ -1,0 +1,44 @@
+#include "base/read_pool.h"
+
+namespace korvalis::sqlite {
+
+ReadPool::Lease::Lease(Lease&& o) noexcept
+    : pool_(std::exchange(o.pool_, nullptr)), db_(std::move(o.db_)), stamp_(std::move(o.stamp_)) {}
+
+ReadPool::Lease::~Lease() {
+  if (pool_ && db_) pool_->give_back(std::move(db_), stamp_);
+}
+
+ReadPool::Lease ReadPool::take() {
+  const std::optional<files::FileStamp> now = files::stamp_of(file_);
+  {
+    std::lock_guard lock(mu_);
+    if (now != stamp_) {
+      kept_.clear();
+      stamp_ = now;
+    }
+    if (now && !kept_.empty()) {
+      Db db = std::move(kept_.back());
+      kept_.pop_back();
+      return Lease(this, std::move(db), now);
+    }
+  }
+  return Lease(this, open_read_only(file_, true), now);
+}
+
+void ReadPool::give_back(Db db, const std::optional<files::FileStamp>& stamp) {
+  // What the reader set on it goes: a progress handler would outlive its argument.
+  sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
+  std::lock_guard lock(mu_);
+  if (stamp && stamp == stamp_) kept_.push_back(std::move(db));
+}
+
+void ReadPool::close_idle() {
+  std::vector<Db> closing;
+  {
+    std::lock_guard lock(mu_);
+    closing.swap(kept_);
+  }
+}
+
+}  // namespace korvalis::sqlite

@@ -1,0 +1,63 @@
+#pragma once
+// Read-only connections to one database file kept between requests: a
+// search takes several, and opening them anew each time cost more than the
+// search itself (the file mapped and its pages faulted in, then unmapped).
+// A connection is handed to one reader at a time and comes back when the
+// lease ends; once the file looks different (a rebuild swapped it in) the
+// kept ones are closed and new ones open the new file. A server closes the
+// idle ones when a load has passed, so their mappings go too.
+//
+//   sqlite::ReadPool pool(data / "index.sqlite3");
+//   {
+//     auto lease = pool.take();     // kept or new, mapped
+//     lease->prepare("...");
+//   }                               // kept again
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/files.h"
+#include "base/sqlite.h"
+
+namespace korvalis::sqlite {
+
+class ReadPool {
+ public:
+  explicit ReadPool(std::filesystem::path file) : file_(std::move(file)) {}
+
+  class Lease {
+   public:
+    Lease(Lease&& o) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Db& operator*() { return db_; }
+    Db* operator->() { return &db_; }
+
+   private:
+    friend class ReadPool;
+    Lease(ReadPool* pool, Db db, std::optional<files::FileStamp> stamp)
+        : pool_(pool), db_(std::move(db)), stamp_(std::move(stamp)) {}
+    ReadPool* pool_;
+    Db db_;
+    std::optional<files::FileStamp> stamp_;
+  };
+
+  const std::filesystem::path& file() const { return file_; }
+  // A kept connection of the file as it looks now, or a new one (throws
+  // DbError as open_read_only does).
+  Lease take();
+  // Closes the kept connections; those leased come back as usual.
+  void close_idle();
+
+ private:
+  void give_back(Db db, const std::optional<files::FileStamp>& stamp);
+
+  const std::filesystem::path file_;
+  std::mutex mu_;
+  std::optional<files::FileStamp> stamp_;  // of the file the kept ones read
+  std::vector<Db> kept_;
+};
+
+}  // namespace korvalis::sqlite
