@@ -1,7 +1,13 @@
 #include "base/platform.h"
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -55,13 +61,49 @@ std::filesystem::path executable_path() {
 #endif
 }
 
-const char* find_bytes(const char* hay, size_t size, std::string_view needle) {
+namespace {
+
+const char* plain_find(const char* hay, size_t size, std::string_view needle) {
 #ifdef _WIN32
   const size_t at = std::string_view(hay, size).find(needle);
   return at == std::string_view::npos ? nullptr : hay + at;
 #else
   return static_cast<const char*>(::memmem(hay, size, needle.data(), needle.size()));
 #endif
+}
+
+}  // namespace
+
+const char* find_bytes(const char* hay, size_t size, std::string_view needle) {
+  const size_t n = needle.size();
+  if (n == 0) return hay;
+  if (n > size) return nullptr;
+#ifdef __SSE2__
+  if (n >= 2) {
+    // Sixteen starts at a time: where two bytes of the needle stand at
+    // their distance, the rest is compared. The bytes are the last and the
+    // first that does not begin a UTF-8 sequence: D0 and D1 begin most
+    // Cyrillic letters and tell little.
+    size_t p = 0;
+    const size_t q = n - 1;
+    while (p < q && static_cast<unsigned char>(needle[p]) >= 0xC0) ++p;
+    if (p == q) p = 0;
+    const __m128i at_p = _mm_set1_epi8(needle[p]), at_q = _mm_set1_epi8(needle[q]);
+    size_t i = 0;
+    for (; i + q + 16 <= size; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + q));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, at_p), _mm_cmpeq_epi8(b, at_q))));
+      while (mask != 0) {
+        const char* start = hay + i + static_cast<size_t>(std::countr_zero(mask));
+        if (std::memcmp(start, needle.data(), n) == 0) return start;
+        mask &= mask - 1;
+      }
+    }
+    return plain_find(hay + i, size - i, needle);  // the last starts, fewer than sixteen
+  }
+#endif
+  return plain_find(hay, size, needle);
 }
 
 std::filesystem::path executable_dir() { return executable_path().parent_path(); }

@@ -22,8 +22,10 @@ std::filesystem::path executable_path();
 std::filesystem::path executable_dir();
 
 // The first place of `needle` in the `size` bytes at `hay`, or null; an
-// empty needle is found at `hay`. Linux: glibc's memmem; Windows, whose C
-// runtime has none: std::string_view::find.
+// empty needle is found at `hay`. With SSE2, sixteen places are tried at
+// once by two of the needle's bytes; the rest, and machines without it, go
+// to glibc's memmem on Linux and to std::string_view::find on Windows,
+// whose C runtime has none.
 const char* find_bytes(const char* hay, size_t size, std::string_view needle);
 
 // The local date and time now.

@@ -203,6 +203,7 @@ int serve(const std::filesystem::path& data_dir, std::istream& in, std::ostream&
       out.flush();
       if (!out) break;
     }
+    readers.close_idle();  // a client waits between calls: the file stays unmapped meanwhile
   }
   return 0;
 }

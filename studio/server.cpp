@@ -919,16 +919,19 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
       accept_next();
     });
   };
-  // Once a load has passed (connections served, none running for a
-  // while), the memory its threads freed goes back to the system.
+  // Once a load has passed (connections served, then none running and
+  // none new for a whole check's time), the memory its threads freed goes
+  // back to the system, and the index's kept connections are closed.
   asio::steady_timer idle(io);
-  uint64_t trimmed_at = 0;
+  uint64_t trimmed_at = 0, seen = 0;
   std::function<void()> watch_idle = [&] {
     idle.expires_after(IDLE_CHECK);
     idle.async_wait([&](const boost::system::error_code& wait_ec) {
       if (wait_ec) return;
       const uint64_t served = shared->served.load();
-      if (served != trimmed_at && shared->connections.load() == 0) {
+      const bool quiet = served == seen;
+      seen = served;
+      if (served != trimmed_at && quiet && shared->connections.load() == 0) {
         shared->index_readers.close_idle();  // and their mappings of the file
         platform::return_free_memory();
         trimmed_at = served;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <algorithm>
 #include <vector>
 
@@ -89,6 +91,35 @@ TEST(Sync, FilesAndFoldersThatExist) {
   EXPECT_THROW(sync_file(dir.path() / "missing"), UserError);
   EXPECT_THROW(sync_folder(dir.path() / "missing"), UserError);
   EXPECT_THROW(sync_folder(dir.path() / "f"), UserError);  // not a folder
+}
+
+// The first place of a needle, as a plain search finds it: in texts of
+// bytes that UTF-8 Cyrillic is made of, every length, with hits at the
+// start, across the sixteen-byte steps and in the last bytes.
+TEST(Platform, FindBytesFindsTheFirstPlaceAsAPlainSearch) {
+  const std::string alphabet = "\xD0\xD1\xB0\x82 a\n";
+  std::mt19937 random(7);
+  auto pick = [&](size_t n) {
+    std::string s;
+    for (size_t k = 0; k < n; ++k) s += alphabet[random() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const std::string hay = pick(random() % 80);
+    std::string needle = pick(1 + random() % 6);
+    if (!hay.empty() && round % 2 == 0) {  // one that is there
+      const size_t from = random() % hay.size();
+      needle = hay.substr(from, 1 + random() % (hay.size() - from));
+    }
+    const size_t expected = std::string_view(hay).find(needle);
+    const char* found = platform::find_bytes(hay.data(), hay.size(), needle);
+    EXPECT_EQ(found ? static_cast<size_t>(found - hay.data()) : std::string_view::npos, expected)
+        << testing::PrintToString(hay) << " " << testing::PrintToString(needle);
+  }
+  const std::string text = std::string(40, ' ') + "Удалить";
+  EXPECT_EQ(platform::find_bytes(text.data(), text.size(), "Удалить"), text.data() + 40);
+  EXPECT_EQ(platform::find_bytes(text.data(), text.size(), ""), text.data());
+  EXPECT_EQ(platform::find_bytes(text.data(), text.size() - 1, "Удалить"), nullptr);
 }
 
 }  // namespace
