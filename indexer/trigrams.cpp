@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <bit>
 #include <filesystem>
 #include <fstream>
@@ -35,12 +36,16 @@ Trigram folded(text::CodePoint c) {
 // Cyrillic are decoded here, the basic block U+0400..U+045F folded by a
 // fixed offset (U+0400..U+040F +0x50, U+0410..U+042F +0x20); everything
 // else is folded, or decoded and folded, through ICU.
+// A `take` that accepts three arguments gets the byte offsets where the
+// trigram's first and last code points begin.
 template <class Take>
 void each_trigram(std::string_view s, Take take) {
   Trigram window = 0;
   size_t seen = 0;
+  size_t starts[3] = {0, 0, 0};  // of the last three code points, by seen % 3
   const size_t n = s.size();
   for (size_t i = 0; i < n;) {
+    starts[seen % 3] = i;
     const auto byte = static_cast<unsigned char>(s[i]);
     Trigram c;
     if (byte < 0x80) {
@@ -58,7 +63,12 @@ void each_trigram(std::string_view s, Take take) {
       c = folded(text::next_code_point(s, i));
     }
     window = ((window << 21) | c) & ((Trigram{1} << 63) - 1);
-    if (++seen >= 3) take(window);
+    if (++seen >= 3) {
+      if constexpr (std::is_invocable_v<Take&, Trigram, size_t, size_t>)
+        take(window, starts[seen % 3], starts[(seen + 2) % 3]);
+      else
+        take(window);
+    }
   }
 }
 
@@ -167,23 +177,66 @@ std::vector<size_t> line_marks(std::string_view text) {
 }
 
 TextTrigrams segmented_trigrams(std::string_view text) {
-  TextTrigrams out{text_trigrams(text), {}, segment_ends(text), {}};
-  if (out.ends.size() > 1) out.line_marks = line_marks(text);
+  TextTrigrams out{{}, {}, segment_ends(text), {}};
   if (out.ends.size() == 1) {
+    out.trigrams = text_trigrams(text);
     out.masks.assign(out.trigrams.size(), ALL_SEGMENTS);
     return out;
   }
-  out.masks.assign(out.trigrams.size(), 0);
-  size_t from = 0;
-  for (size_t j = 0; j < out.ends.size(); ++j) {
-    auto at = out.trigrams.begin();
-    for (Trigram t : text_trigrams(text.substr(from, out.ends[j] - from))) {
-      at = std::lower_bound(at, out.trigrams.end(), t);
-      // Every trigram of a segment is one of the text.
-      assert(at != out.trigrams.end() && *at == t);
-      out.masks[static_cast<size_t>(at - out.trigrams.begin())] |= SegmentMask{1} << j;
+  out.line_marks = line_marks(text);
+  // One reading of the text: each trigram with the segments it lies
+  // within, in a table of open addressing kept at most half full (value 0
+  // of a slot: empty; the trigram 0 aside). A trigram across the end of a
+  // segment is the text's but no segment's: segments are far longer than a
+  // trigram, so it lies within the segment its last code point is in when
+  // its first one is there too.
+  struct Slot {
+    Trigram trigram = 0;
+    SegmentMask mask = 0;
+  };
+  size_t capacity = 1024, used = 0;
+  std::vector<Slot> slots(capacity);
+  std::optional<SegmentMask> zero;
+  auto slot_of = [&](Trigram t) -> Slot& {
+    size_t at = home_slot(t, capacity);
+    while (slots[at].trigram != t && slots[at].trigram != 0) at = (at + 1) & (capacity - 1);
+    return slots[at];
+  };
+  size_t segment = 0;  // of the code point a trigram ends with
+  each_trigram(text, [&](Trigram t, size_t first, size_t last) {
+    while (last >= out.ends[segment]) ++segment;
+    const bool within = segment == 0 || first >= out.ends[segment - 1];
+    const SegmentMask bit = within && segment < 64 ? SegmentMask{1} << segment : 0;
+    if (t == 0) {
+      zero = zero.value_or(0) | bit;
+      return;
     }
-    from = out.ends[j];
+    Slot& s = slot_of(t);
+    if (s.trigram == 0) {
+      s.trigram = t;
+      if (2 * ++used > capacity) {
+        std::vector<Slot> old(2 * capacity);
+        old.swap(slots);
+        capacity *= 2;
+        for (const Slot& o : old)
+          if (o.trigram != 0) slot_of(o.trigram) = o;
+        slot_of(t).mask |= bit;
+        return;
+      }
+    }
+    s.mask |= bit;
+  });
+  std::vector<Slot> kept;
+  kept.reserve(used + 1);
+  for (const Slot& s : slots)
+    if (s.trigram != 0) kept.push_back(s);
+  if (zero) kept.push_back({0, *zero});
+  std::sort(kept.begin(), kept.end(), [](const Slot& a, const Slot& b) { return a.trigram < b.trigram; });
+  out.trigrams.reserve(kept.size());
+  out.masks.reserve(kept.size());
+  for (const Slot& s : kept) {
+    out.trigrams.push_back(s.trigram);
+    out.masks.push_back(s.mask);
   }
   return out;
 }

@@ -1,6 +1,8 @@
 #include "indexer/trigrams.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -287,6 +289,36 @@ TEST(Trigrams, SegmentEndsAreLineEnds) {
       EXPECT_LT(ends[j], ends[j + 1]);
       EXPECT_EQ(c.text[ends[j] - 1], '\n') << j;
     }
+  }
+}
+
+// A text's trigrams and masks from one reading are those of the text and
+// of each segment read on its own: with trigrams across the segments' ends,
+// the trigram 0 (three NULs), invalid bytes and texts of 1 to 63 segments.
+TEST(Trigrams, SegmentedTrigramsAreThoseOfEachSegment) {
+  std::mt19937 random(11);
+  const std::vector<std::string> pieces = {"Процедура ", "Объект", "\n", "ЁЖ", "x", std::string("\0\0\0", 3),
+                                           "\xD0", "\xFF", "ß", "\n\n", "Strasse"};
+  for (size_t target : {SEGMENT_BYTES + 10, 3 * SEGMENT_BYTES, 40 * SEGMENT_BYTES, 200 * SEGMENT_BYTES}) {
+    std::string text;
+    while (text.size() < target) text += pieces[random() % pieces.size()];
+    const TextTrigrams got = segmented_trigrams(text);
+    EXPECT_EQ(got.trigrams, text_trigrams(text));
+    EXPECT_EQ(got.ends, segment_ends(text));
+    ASSERT_GT(got.ends.size(), 1u);
+    ASSERT_EQ(got.masks.size(), got.trigrams.size());
+    std::vector<SegmentMask> expected(got.trigrams.size(), 0);
+    size_t from = 0;
+    for (size_t j = 0; j < got.ends.size(); ++j) {
+      for (Trigram t : text_trigrams(std::string_view(text).substr(from, got.ends[j] - from))) {
+        const auto at = std::lower_bound(got.trigrams.begin(), got.trigrams.end(), t);
+        ASSERT_TRUE(at != got.trigrams.end() && *at == t);
+        expected[static_cast<size_t>(at - got.trigrams.begin())] |= SegmentMask{1} << j;
+      }
+      from = got.ends[j];
+    }
+    EXPECT_EQ(got.masks, expected) << target;
+    EXPECT_EQ(got.line_marks, line_marks(text));
   }
 }
 
