@@ -27,10 +27,17 @@ ReadPool::Lease ReadPool::take() {
 }
 
 void ReadPool::give_back(Db db, const std::optional<files::FileStamp>& stamp) {
+#ifdef _WIN32
+  // A file held open there cannot be replaced: a rebuild's swap would wait
+  // on a busy studio. Closed with the lease, as before there was a pool.
+  (void)stamp;
+  return;
+#else
   // What the reader set on it goes: a progress handler would outlive its argument.
   sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
   std::lock_guard lock(mu_);
   if (stamp && stamp == stamp_) kept_.push_back(std::move(db));
+#endif
 }
 
 void ReadPool::close_idle() {

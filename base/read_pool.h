@@ -5,7 +5,8 @@
 // A connection is handed to one reader at a time and comes back when the
 // lease ends; once the file looks different (a rebuild swapped it in) the
 // kept ones are closed and new ones open the new file. A server closes the
-// idle ones when a load has passed, so their mappings go too.
+// idle ones when a load has passed, so their mappings go too. On Windows
+// none is kept: a file held open there cannot be replaced by the swap.
 //
 //   sqlite::ReadPool pool(data / "index.sqlite3");
 //   {

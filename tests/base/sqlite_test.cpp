@@ -85,7 +85,11 @@ TEST(Sqlite, ReadPoolKeepsConnectionsUntilTheFileIsSwapped) {
   }
   auto held = pool.take();
   auto again = pool.take();
+#ifndef _WIN32  // where none is kept
   EXPECT_TRUE(held->get() == handle || again->get() == handle);
+#else
+  (void)handle;
+#endif
   EXPECT_EQ(value(*held), "первый");  // the reader's handler did not come with it
   EXPECT_EQ(value(*again), "первый");
   { auto back = std::move(again); }
