@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "base/sync.h"
 
 namespace korvalis::parallel {
 
@@ -45,8 +45,8 @@ void in_order(const std::vector<Item>& items, unsigned workers, size_t window, P
   // Result i waits in slot i % window: a worker takes up item i only once
   // result i - window, the slot's previous tenant, has been consumed.
   std::vector<std::optional<Result>> slots(window);
-  std::mutex mu;
-  std::condition_variable ready, room;
+  Mutex mu;
+  CondVar ready, room;
   size_t consumed = 0;          // results taken by the consumer
   size_t sleeping = 0;          // workers waiting for room
   bool consumer_waits = false;  // the consumer waits for slots[consumed]

@@ -357,6 +357,9 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 #endif
 }
 
+#ifndef _WIN32
+void set_up_allocator() {}
+
 void return_free_memory() {
 #ifdef __GLIBC__
   malloc_trim(0);
@@ -369,5 +372,6 @@ void return_memory_as_freed() {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
+#endif
 
 }  // namespace korvalis::platform

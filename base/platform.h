@@ -56,6 +56,13 @@ namespace korvalis::platform {
 // `milliseconds`. True when it is readable, false on time-out or error.
 bool wait_readable(std::intptr_t socket_handle, int milliseconds);
 
+// Sets up where the program's memory comes from; the first thing main()
+// does, before any library allocates. Windows (allocator_win.cpp): C++'s
+// new and delete, SQLite, ICU and libxml2 allocate from mimalloc's heaps of
+// each thread instead of the system heap, which serialises every thread on
+// one lock. Nothing elsewhere: glibc's arenas serve threads well.
+void set_up_allocator();
+
 // Hands memory the allocator holds free back to the system, where it keeps
 // it otherwise (glibc keeps what each thread's arena freed); a long-running
 // server calls it once a load has passed. Nothing elsewhere.

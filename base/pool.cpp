@@ -23,7 +23,7 @@ void Pool::drop(Task& t) {
   if (it != tasks_.end()) tasks_.erase(it);
 }
 
-bool Pool::work_on(Task& t, std::unique_lock<std::mutex>& lock) {
+bool Pool::work_on(Task& t, std::unique_lock<Mutex>& lock) {
   if (t.next >= t.n) return false;
   const size_t p = t.next++;
   if (t.next == t.n) drop(t);  // nothing left for the others to take

@@ -3,14 +3,14 @@
 // tasks: the scans of every search share it, so a crowd of searches never
 // asks for more threads than the pool was made with.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "base/sync.h"
 
 namespace korvalis::parallel {
 
@@ -45,12 +45,12 @@ struct Pool {
   };
   // Takes and runs one part of `t` with the lock held on entry and on return;
   // false when no part is left to take.
-  bool work_on(Task& t, std::unique_lock<std::mutex>& lock);
+  bool work_on(Task& t, std::unique_lock<Mutex>& lock);
   void drop(Task& t);
   void serve();
 
-  std::mutex mu_;
-  std::condition_variable work_, ended_;
+  Mutex mu_;
+  CondVar work_, ended_;
   std::deque<Task*> tasks_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;  // last: started once the rest exists

@@ -31,6 +31,12 @@ struct Options {
   // instead of one made from argv by quoted_command_line (argv[0] still
   // names the program). Other systems pass argv and ignore it.
   std::optional<std::string> command_line = std::nullopt;
+  // Windows: the child gets no console at all (DETACHED_PROCESS) instead of
+  // a hidden one of its own, which the system gives it through a console
+  // host process started beside it. Only for a program that starts no
+  // console program in turn: such a grandchild would open a console window
+  // of its own. Other systems ignore it.
+  bool without_console = false;
 };
 
 struct Result {

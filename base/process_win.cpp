@@ -11,7 +11,10 @@
 //     and no other handle of ours (an explicit inheritance list, so that a
 //     child started by another thread at the same moment does not keep our
 //     pipes open);
-//   - runs without a console window (CREATE_NO_WINDOW);
+//   - runs without a console window: with a hidden console of its own
+//     (CREATE_NO_WINDOW), which the programs it starts share, or, when the
+//     caller knows it starts none, with no console at all (DETACHED_PROCESS),
+//     which spares the console host process the system starts for one;
 //   - starts suspended inside a job object of its own, so that whatever it
 //     starts belongs to the job too. The job is set to end everything in it
 //     when its last handle closes, which the end of this program does in any
@@ -229,7 +232,8 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
 
   const StopOnInterrupt stop_with_us(!options.timeout);
   PROCESS_INFORMATION info{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+  const DWORD flags = (options.without_console ? DETACHED_PROCESS : CREATE_NO_WINDOW) | CREATE_UNICODE_ENVIRONMENT |
+                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   if (!CreateProcessW(program->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
                       cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &info))
     start_failed(argv[0]);

@@ -67,7 +67,8 @@ void run_step(const std::string& title, const std::string& component,
   std::vector<std::string> argv{files::path_text(program.empty() ? platform::executable_path() : program),
                                 component};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const process::Result r = process::run(argv);
+  // A step starts no program of its own: no console for it.
+  const process::Result r = process::run(argv, {.without_console = true});
   const std::string out = text::replace_invalid_utf8(r.out);
   const std::string_view shown = text::strip(out);
   if (!shown.empty()) {

@@ -49,6 +49,14 @@ set_target_properties(OpenSSL::Crypto PROPERTIES IMPORTED_LOCATION ${KORVALIS_CR
   INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;user32;advapi32")
 set(OPENSSL_ROOT_DIR ${KORVALIS_OPENSSL_INCLUDE}/..)
 
+# mimalloc, the program's allocator (base/allocator_win.cpp).
+find_path(KORVALIS_MIMALLOC_INCLUDE mimalloc.h REQUIRED)
+find_library(KORVALIS_MIMALLOC mimalloc-static REQUIRED)
+add_library(mimalloc STATIC IMPORTED)
+set_target_properties(mimalloc PROPERTIES IMPORTED_LOCATION ${KORVALIS_MIMALLOC}
+  INTERFACE_INCLUDE_DIRECTORIES ${KORVALIS_MIMALLOC_INCLUDE}
+  INTERFACE_LINK_LIBRARIES "psapi;shell32;user32;advapi32;bcrypt")
+
 # Boost.Asio's sockets; the header-only Boost is found without Boost's own
 # CMake files, which name the Linux system's folders.
 set(Boost_NO_BOOST_CMAKE ON)

@@ -54,8 +54,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 fi
 
-# The source version of the package that the Linux build compiles against.
-source_version() { dpkg-query -W -f='${source:Version}' "$1"; }
+# The source version of the package that the Linux build compiles against;
+# for a library that only the Windows build links, the archive's newest.
+source_version() {
+  local v
+  v=$(dpkg-query -W -f='${db:Status-Status} ${source:Version}' "$1" 2>/dev/null | awk '$1 == "installed" { print $2 }')
+  [ -n "$v" ] || v=$(apt-cache show --no-all-versions "$1" 2>/dev/null | awk '
+      /^Version:/ { v = $2 } /^Source:/ { if (match($0, /\(.*\)/)) s = substr($0, RSTART + 1, RLENGTH - 2) }
+      END { print (s != "" ? s : v) }')
+  echo "$v"
+}
 
 # A deb-src twin of every enabled deb822 entry that has Types: deb.
 ensure_deb_src() {
@@ -216,6 +224,17 @@ build_openssl() {
     make -j"$JOBS" build_libs >/dev/null && make install_dev >/dev/null)
 }
 
+# mimalloc: the Windows program's allocator. The system heap serialises every
+# allocation of every thread on one lock (under Wine a futex round trip each
+# time two threads meet there); mimalloc keeps a heap per thread. A static
+# library without its malloc override: the program hands it C++'s new and
+# delete and the allocations of SQLite, ICU and libxml2 (base/allocator_win.cpp).
+build_mimalloc() {
+  local src=$1 prefix=$2
+  cmake_cross "$src" "$prefix" -DMI_OVERRIDE=OFF -DMI_BUILD_SHARED=OFF -DMI_BUILD_OBJECT=OFF \
+    -DMI_BUILD_TESTS=OFF -DMI_INSTALL_TOPLEVEL=ON
+}
+
 # GoogleTest from Debian's own copy of its source.
 build_gtest() {
   local prefix=$1
@@ -233,6 +252,7 @@ build_libxml2_with_icu() { build_libxml2 "$1" "$2" "$ICU_PREFIX"; }
 build libxml2 build_libxml2_with_icu libxml2-dev
 build curl build_curl libcurl4-openssl-dev
 build openssl build_openssl libssl-dev
+build mimalloc build_mimalloc libmimalloc-dev
 
 gtest_prefix="$CACHE/googletest-$(source_version googletest)"
 PREFIXES+=("$gtest_prefix")

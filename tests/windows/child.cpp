@@ -8,6 +8,8 @@
 //   spawn-and-sleep      prints "начал", starts itself with "sleep" (a
 //                        grandchild holding the same output), sleeps 30 s
 //   sleep                sleeps 30 s
+//   console              prints whether it has a console ("консоль есть" or
+//                        "консоли нет")
 //   hold-db FILE READY S opens the SQLite database FILE read-only as the
 //                        studio does, reads from it, creates READY, keeps the
 //                        connection S seconds
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     pause_seconds("30");
+    return 0;
+  }
+  if (what == "console") {
+    std::cout << (GetConsoleCP() != 0 ? "консоль есть" : "консоли нет");
     return 0;
   }
   if (what == "sleep") {

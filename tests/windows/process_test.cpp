@@ -51,6 +51,20 @@ TEST(WindowsProcess, AGivenCommandLineIsPassedAsWritten) {
   EXPECT_EQ(r.out, line);
 }
 
+TEST(WindowsProcess, AChildWithoutConsoleHasNoneAndItsOutputStillComesBack) {
+  struct Case {
+    bool without_console;
+    const char* said;
+  };
+  for (const Case c : {Case{false, "консоль есть"}, Case{true, "консоли нет"}}) {
+    Options o;
+    o.without_console = c.without_console;
+    const Result r = run({CHILD, "console"}, o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.said) << "without_console " << c.without_console;
+  }
+}
+
 TEST(WindowsProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
   const Result r = run({CHILD, "flood", "300000"});
   EXPECT_EQ(r.exit_code, 0);
