@@ -68,7 +68,9 @@ void run_step(const std::string& title, const std::string& component,
                                 component};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   // A step starts no program of its own: no console for it.
-  const process::Result r = process::run(argv, {.without_console = true});
+  process::Options options;
+  options.without_console = true;
+  const process::Result r = process::run(argv, options);
   const std::string out = text::replace_invalid_utf8(r.out);
   const std::string_view shown = text::strip(out);
   if (!shown.empty()) {
