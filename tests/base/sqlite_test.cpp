@@ -83,21 +83,26 @@ TEST(Sqlite, ReadPoolKeepsConnectionsUntilTheFileIsSwapped) {
     handle = a->get();
     sqlite3_progress_handler(a->get(), 1, [](void*) { return 1; }, nullptr);
   }
-  auto held = pool.take();
+  std::optional<ReadPool::Lease> held(pool.take());
   auto again = pool.take();
 #ifndef _WIN32  // where none is kept
-  EXPECT_TRUE(held->get() == handle || again->get() == handle);
+  EXPECT_TRUE((*held)->get() == handle || again->get() == handle);
 #else
   (void)handle;
 #endif
-  EXPECT_EQ(value(*held), "первый");  // the reader's handler did not come with it
+  EXPECT_EQ(value(**held), "первый");  // the reader's handler did not come with it
   EXPECT_EQ(value(*again), "первый");
   { auto back = std::move(again); }
 
   make(dir.path() / "next.sqlite3", "второй");
+#ifdef _WIN32
+  held.reset();  // a file held open there cannot be replaced
+#endif
   std::filesystem::rename(dir.path() / "next.sqlite3", path);
   EXPECT_EQ(value(*pool.take()), "второй");
-  EXPECT_EQ(value(*held), "первый");
+  if (held) {
+    EXPECT_EQ(value(**held), "первый");
+  }
   pool.close_idle();
   EXPECT_EQ(value(*pool.take()), "второй");
 }
