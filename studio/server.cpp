@@ -30,6 +30,7 @@
 #include "base/http.h"
 #include "base/in_order.h"
 #include "base/pool.h"
+#include "base/thread_cache.h"
 #include "base/platform.h"
 #include "base/sqlite.h"
 #include "base/text.h"
@@ -872,7 +873,9 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
   });
 
   // Each accepted socket lives on an io_context of its own, owned by its
-  // thread, so that no thread outlives what its socket refers to.
+  // task, so that no thread outlives what its socket refers to. A thread
+  // that served a connection waits a moment for the next one.
+  parallel::ThreadCache connection_threads(IDLE_CHECK);
   asio::steady_timer pause(io);
   std::function<void()> accept_next;
   auto accept_later = [&](std::chrono::milliseconds wait) {
@@ -900,18 +903,20 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
       }
       shared->connections.fetch_add(1);
       try {
-        std::thread([shared, context, s = std::move(socket)]() mutable {
+        connection_threads.run([shared, context, s = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
+          tcp::socket& socket = *s;
           try {
-            serve_connection(*shared, s);
+            serve_connection(*shared, socket);
           } catch (const std::exception& e) {
             std::cerr << "Запрос прерван: " << e.what() << std::endl;
           }
           beast::error_code ignored;
-          s.shutdown(tcp::socket::shutdown_send, ignored);
-          s.close(ignored);
+          socket.shutdown(tcp::socket::shutdown_send, ignored);
+          socket.close(ignored);
+          s.reset();  // before its io_context
           shared->served.fetch_add(1);
           shared->connections.fetch_sub(1);
-        }).detach();
+        });
       } catch (const std::exception& e) {
         shared->connections.fetch_sub(1);
         std::cerr << "Запрос не принят: " << e.what() << std::endl;

@@ -1,8 +1,12 @@
 #include "base/pool.h"
+#include "base/thread_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
+#include <mutex>
+#include <condition_variable>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -51,6 +55,46 @@ TEST(Pool, AFailingPartReachesTheCallerAfterTheOthers) {
   std::atomic<int> again{0};
   pool.run(4, [&](size_t) { again.fetch_add(1); });
   EXPECT_EQ(again.load(), 4);
+}
+
+// A task after another one has ended runs on the thread that ran it; tasks
+// running at once each have a thread of their own, and every task runs.
+TEST(ThreadCache, KeptThreadsServeTheNextTasksAndBusyOnesAreNotWaitedFor) {
+  ThreadCache threads(std::chrono::seconds(5));
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::thread::id> ran;
+  auto record = [&] {
+    std::lock_guard lock(mu);
+    ran.push_back(std::this_thread::get_id());
+    changed.notify_all();
+  };
+  auto wait_for = [&](size_t n) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return ran.size() >= n; });
+  };
+  for (size_t k = 1; k <= 3; ++k) {
+    threads.run(record);
+    ASSERT_TRUE(wait_for(k));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // back to waiting
+  }
+  EXPECT_EQ(std::set<std::thread::id>(ran.begin(), ran.end()).size(), 1u);
+
+  // Eight at once, none ending before all have started.
+  std::atomic<int> started = 0;
+  std::atomic<bool> go = false;
+  for (int k = 0; k < 8; ++k) {
+    threads.run([&] {
+      ++started;
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      record();
+    });
+  }
+  for (int spin = 0; spin < 10000 && started < 8; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(started.load(), 8);
+  go = true;
+  ASSERT_TRUE(wait_for(11));
+  EXPECT_EQ(std::set<std::thread::id>(ran.begin() + 3, ran.end()).size(), 8u);
 }
 
 }  // namespace
