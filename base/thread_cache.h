@@ -3,10 +3,10 @@
 // gives each connection a thread of its own spent more on starting and
 // ending threads than on its cheapest answers. A task runs on a kept thread
 // that waits for work, or on a new one; a thread left without a task for
-// `idle` ends. So there are never more threads than tasks running at once
-// plus those that ended one within the last `idle`.
+// `idle` ends. At most `most` threads: past them a task waits for one that
+// ends its own (the caller keeps fewer than `most` tasks running at once).
 //
-//   ThreadCache threads(std::chrono::seconds(1));
+//   ThreadCache threads(std::chrono::seconds(1), 256);
 //   threads.run([socket] { serve(socket); });
 
 #include <chrono>
@@ -20,7 +20,7 @@ namespace korvalis::parallel {
 
 class ThreadCache {
  public:
-  explicit ThreadCache(std::chrono::milliseconds idle);
+  ThreadCache(std::chrono::milliseconds idle, size_t most);
   // Throws std::system_error when no thread can be had for it. A task's
   // exception ends its thread's program, as a detached thread's would.
   void run(std::function<void()> task);
@@ -29,10 +29,12 @@ class ThreadCache {
   // Shared with the threads, which may outlive the cache.
   struct State {
     std::chrono::milliseconds idle;
+    size_t most = 1;
     std::mutex mu;
     std::condition_variable work;
     std::deque<std::function<void()>> tasks;
     size_t waiting = 0;  // threads waiting for a task
+    size_t alive = 0;
   };
   static void serve(const std::shared_ptr<State>& s, std::function<void()> task);
   std::shared_ptr<State> s_;

@@ -875,7 +875,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
   // Each accepted socket lives on an io_context of its own, owned by its
   // task, so that no thread outlives what its socket refers to. A thread
   // that served a connection waits a moment for the next one.
-  parallel::ThreadCache connection_threads(IDLE_CHECK);
+  parallel::ThreadCache connection_threads(IDLE_CHECK, MAX_CONNECTIONS);
   asio::steady_timer pause(io);
   std::function<void()> accept_next;
   auto accept_later = [&](std::chrono::milliseconds wait) {

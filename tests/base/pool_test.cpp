@@ -60,7 +60,7 @@ TEST(Pool, AFailingPartReachesTheCallerAfterTheOthers) {
 // A task after another one has ended runs on the thread that ran it; tasks
 // running at once each have a thread of their own, and every task runs.
 TEST(ThreadCache, KeptThreadsServeTheNextTasksAndBusyOnesAreNotWaitedFor) {
-  ThreadCache threads(std::chrono::seconds(5));
+  ThreadCache threads(std::chrono::seconds(5), 8);
   std::mutex mu;
   std::condition_variable changed;
   std::vector<std::thread::id> ran;
@@ -95,6 +95,25 @@ TEST(ThreadCache, KeptThreadsServeTheNextTasksAndBusyOnesAreNotWaitedFor) {
   go = true;
   ASSERT_TRUE(wait_for(11));
   EXPECT_EQ(std::set<std::thread::id>(ran.begin() + 3, ran.end()).size(), 8u);
+}
+
+// Past the most threads a task waits for a thread that ends its own.
+TEST(ThreadCache, NoMoreThreadsThanTheMost) {
+  ThreadCache threads(std::chrono::seconds(5), 2);
+  std::atomic<int> started = 0, ended = 0;
+  std::atomic<bool> go = false;
+  for (int k = 0; k < 3; ++k) {
+    threads.run([&] {
+      ++started;
+      while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++ended;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(started.load(), 2);
+  go = true;
+  for (int spin = 0; spin < 10000 && ended < 3; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ended.load(), 3);
 }
 
 }  // namespace
