@@ -48,4 +48,9 @@ void ReadPool::close_idle() {
   }
 }
 
+Reader::Reader(ReadPool* pool, const std::filesystem::path& file) {
+  if (pool) lease_.emplace(pool->take());
+  else own_ = open_read_only(file, true);
+}
+
 }  // namespace korvalis::sqlite

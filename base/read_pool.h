@@ -61,4 +61,16 @@ class ReadPool {
   std::vector<Db> kept_;
 };
 
+// A connection of `pool` where there is one, else a mapped one opened for
+// this reader alone (throws DbError as open_read_only does).
+class Reader {
+ public:
+  Reader(ReadPool* pool, const std::filesystem::path& file);
+  Db& operator*() { return lease_ ? **lease_ : own_; }
+
+ private:
+  std::optional<ReadPool::Lease> lease_;
+  Db own_;
+};
+
 }  // namespace korvalis::sqlite

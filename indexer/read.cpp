@@ -691,11 +691,8 @@ std::vector<int64_t> text_pass(sqlite::Db& index_db, const std::vector<std::stri
                                sqlite::ReadPool* readers = nullptr) {
   if (variants.empty() || limit <= 0) return {};
   const std::filesystem::path index_path = file_of(index_db);
-  std::optional<sqlite::ReadPool::Lease> leased;
-  sqlite::Db own;
-  if (readers) leased.emplace(readers->take());
-  else own = sqlite::open_read_only(index_path, true);
-  sqlite::Db& index = leased ? **leased : own;
+  sqlite::Reader reader(readers, index_path);
+  sqlite::Db& index = *reader;
   const auto candidates = trigram_segments(index, variants);
   if (candidates) {
     std::vector<Candidate> left;
@@ -852,16 +849,14 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   auto head = index.prepare("SELECT m.id, m.path, m.category, m.object_name, m.lines FROM modules m WHERE m.id = ?");
   // The lines are read far into large texts: on a mapped connection, or on
   // this one where the file cannot be opened again.
-  std::optional<sqlite::Db> mapped;
-  std::optional<sqlite::ReadPool::Lease> leased;
+  std::optional<sqlite::Reader> mapped;
   if (hits.size() > skipped) {
     try {
-      if (options.readers) leased.emplace(options.readers->take());
-      else mapped.emplace(sqlite::open_read_only(file_of(index), true));
+      mapped.emplace(options.readers, file_of(index));
     } catch (const DbError&) {
     }
   }
-  StoredText texts(leased ? **leased : mapped ? *mapped : index);
+  StoredText texts(mapped ? **mapped : index);
   for (size_t k = skipped; k < hits.size(); ++k) {
     const Hit& h = hits[k];
     head.reset();
