@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace korvalis::parallel {
 
@@ -26,14 +27,22 @@ class ThreadCache {
   void run(std::function<void()> task);
 
  private:
+  // A thread's place to wait: a task is handed to one waiting thread, the
+  // last to start waiting, which alone is woken (after the lock is let go,
+  // so it does not wake only to wait for it).
+  struct Slot {
+    std::condition_variable wake;
+    std::function<void()> task;
+  };
   // Shared with the threads, which may outlive the cache.
   struct State {
     std::chrono::milliseconds idle;
     size_t most = 1;
     std::mutex mu;
-    std::condition_variable work;
-    std::deque<std::function<void()>> tasks;
-    size_t waiting = 0;  // threads waiting for a task
+    std::deque<Slot> slots;          // never freed while the state lives: a late wake finds its slot
+    std::vector<Slot*> unused;       // of threads that have ended
+    std::vector<Slot*> waiting;      // the last to wait at the back
+    std::deque<std::function<void()>> tasks;  // given while all `most` threads were busy
     size_t alive = 0;
   };
   static void serve(const std::shared_ptr<State>& s, std::function<void()> task);

@@ -116,5 +116,28 @@ TEST(ThreadCache, NoMoreThreadsThanTheMost) {
   EXPECT_EQ(ended.load(), 3);
 }
 
+// Threads that waited their time out end; the next tasks get threads again,
+// as many as run at once.
+TEST(ThreadCache, AfterTheIdleThreadsEndedTasksStillRunTogether) {
+  ThreadCache threads(std::chrono::milliseconds(20), 2);
+  std::atomic<int> ended = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> started = 0;
+    for (int k = 0; k < 2; ++k) {
+      threads.run([&] {
+        ++started;
+        // Each of the two waits for the other: both need a thread at once.
+        for (int spin = 0; spin < 10000 && started < 2; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ended;
+      });
+    }
+    for (int spin = 0; spin < 10000 && ended < 2 * (round + 1); ++spin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(started.load(), 2) << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the idle time
+  }
+  EXPECT_EQ(ended.load(), 6);
+}
+
 }  // namespace
 }  // namespace korvalis::parallel
