@@ -142,28 +142,13 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-namespace {
-
-bool look(const fs::path& p, int64_t& size, int64_t& changed) {
-  std::error_code ec;
-  const auto s = fs::file_size(p, ec);
-  if (ec) return false;
-  const auto t = fs::last_write_time(p, ec);
-  if (ec) return false;
-  size = static_cast<int64_t>(s);
-  changed = static_cast<int64_t>(t.time_since_epoch().count());
-  return true;
-}
-
-}  // namespace
-
 std::optional<FileStamp> stamp_of(const fs::path& db_file) {
   FileStamp s;
-  if (!look(db_file, s.size, s.changed)) return std::nullopt;
+  if (!platform::file_size_and_time(db_file, s.size, s.changed)) return std::nullopt;
   fs::path wal = db_file;
   wal += "-wal";
   // An empty log holds nothing: a reader that opens the file may make one.
-  if (look(wal, s.wal_size, s.wal_changed) && s.wal_size == 0) s.wal_size = -1, s.wal_changed = 0;
+  if (platform::file_size_and_time(wal, s.wal_size, s.wal_changed) && s.wal_size == 0) s.wal_size = -1, s.wal_changed = 0;
   return s;
 }
 

@@ -65,7 +65,7 @@ class TempDir {
 // rebuild swapped in a new one). An empty log counts as none.
 struct FileStamp {
   int64_t size = -1;
-  int64_t changed = 0;  // last write, in the file clock's ticks
+  int64_t changed = 0;  // last write (platform::file_size_and_time)
   int64_t wal_size = -1;
   int64_t wal_changed = 0;
   bool operator==(const FileStamp&) const = default;

@@ -114,6 +114,13 @@ std::optional<FileLock> try_lock_file(const std::filesystem::path& path);
 void sync_file(const std::filesystem::path& path);
 void sync_folder(const std::filesystem::path& folder);
 
+// A file's size and the time of its last write, from one question to the
+// system (std::filesystem asks once for each); false when it cannot be
+// looked at or is a folder. The time is in the system's own units (Linux:
+// nanoseconds since 1970; Windows: 100 ns since 1601), to compare with
+// another look at the same file.
+bool file_size_and_time(const std::filesystem::path& path, std::int64_t& size, std::int64_t& changed);
+
 // Replaces `to` by `from` in one step (a file, or a folder onto a missing
 // name); the error of the attempt, none on success.
 //   Linux: rename(2); Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING |
