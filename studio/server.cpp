@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -21,9 +22,11 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <semaphore>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -98,21 +101,27 @@ Response error_answer(http::status status, const std::string& message) {
 
 constexpr size_t RAW_KEPT = 64 * 1024;
 
-// Writes all of `bytes`, each piece within `stall` of the one before: a
-// client that takes nothing for that long gets ec = timed_out, the rest is
-// not sent and the socket is left to be closed with a reset. The wait runs on the socket's own io_context, which nothing
-// else runs (one per connection).
+// Writes all of `bytes` (one buffer or a sequence of them, handed to the
+// kernel together), each write within `stall` of the one before: a client
+// that takes nothing for that long gets ec = timed_out, the rest is not sent
+// and the socket is left to be closed with a reset. The wait runs on the
+// socket's own io_context, which nothing else runs (one per connection).
+// Returns the bytes written.
 //   a client that reads      ->  every byte, ec clear
 //   a client that never reads ->  the kernel's buffers fill, then timed_out
-void write_within(tcp::socket& socket, asio::const_buffer bytes, std::chrono::seconds stall, beast::error_code& ec) {
+template <class Buffers>
+size_t write_within(tcp::socket& socket, const Buffers& bytes, std::chrono::seconds stall, beast::error_code& ec) {
   auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+  beast::buffers_suffix<Buffers> rest(bytes);
+  size_t left = beast::buffer_bytes(bytes), written = 0;
   ec = {};
-  while (bytes.size() > 0 && !ec) {
+  while (left > 0 && !ec) {
     bool done = false;
-    socket.async_write_some(bytes, [&](const beast::error_code& e, size_t n) {
+    size_t n = 0;
+    socket.async_write_some(rest, [&](const beast::error_code& e, size_t sent) {
       done = true;
       ec = e;
-      bytes += n;
+      n = sent;
     });
     io.restart();
     io.run_for(stall);
@@ -125,8 +134,13 @@ void write_within(tcp::socket& socket, asio::const_buffer bytes, std::chrono::se
       // this client is dropped, not trickled out to it.
       socket.set_option(asio::socket_base::linger(true, 0), ignored);
       ec = asio::error::timed_out;
+      break;
     }
+    rest.consume(n);
+    left -= n;
+    written += n;
   }
+  return written;
 }
 
 // A whole-request deadline over a blocking socket: every read first waits
@@ -291,13 +305,7 @@ template <class Serializer>
 void write_message(tcp::socket& socket, Serializer& sr, std::chrono::seconds stall, beast::error_code& ec) {
   while (!ec && !sr.is_done()) {
     size_t written = 0;
-    sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
-      for (auto it = asio::buffer_sequence_begin(buffers); !next_ec && it != asio::buffer_sequence_end(buffers); ++it) {
-        const asio::const_buffer piece(*it);
-        write_within(socket, piece, stall, next_ec);
-        if (!next_ec) written += piece.size();
-      }
-    });
+    sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) { written = write_within(socket, buffers, stall, next_ec); });
     if (!ec) sr.consume(written);
   }
 }
@@ -394,6 +402,41 @@ struct SearchTurn {
 // What all connections share: the settings and the counts of load. Made by
 // run_server and held by every connection's thread, which is detached and
 // may outlive it.
+// The io_contexts of ended connections, kept for the next ones: a socket
+// lives on a context that no other connection uses while it does, and a new
+// context costs three descriptors made and closed, more than the cheapest
+// answers. At most MAX_CONNECTIONS are kept; none after an idle trim.
+class ContextPool {
+ public:
+  std::shared_ptr<asio::io_context> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!kept_.empty()) {
+        auto context = std::move(kept_.back());
+        kept_.pop_back();
+        return context;
+      }
+    }
+    return std::make_shared<asio::io_context>();
+  }
+  // `context` has nothing left on it: its socket is closed and gone, and
+  // every write on it ran its handler (write_within waits for the handler
+  // of a cancelled one too).
+  void give(std::shared_ptr<asio::io_context> context) {
+    std::lock_guard lock(mu_);
+    if (kept_.size() < static_cast<size_t>(MAX_CONNECTIONS)) kept_.push_back(std::move(context));
+  }
+  void clear() {
+    std::vector<std::shared_ptr<asio::io_context>> gone;
+    std::lock_guard lock(mu_);
+    gone.swap(kept_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<asio::io_context>> kept_;
+};
+
 struct Shared {
   explicit Shared(const StudioSettings& s) : settings(s) {}
   const StudioSettings settings;
@@ -406,6 +449,7 @@ struct Shared {
   indexer::SearchNamesCache search_names;
   sqlite::ReadPool index_readers{settings.index_db()};
   SignInFailures sign_ins;
+  ContextPool contexts;
 };
 
 // What every route works with: the settings, the databases they name and
@@ -891,7 +935,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
       accept_later(std::chrono::milliseconds(20));
       return;
     }
-    auto context = std::make_shared<asio::io_context>();
+    auto context = shared->contexts.take();
     acceptor.async_accept(*context, [&, context](const boost::system::error_code& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) {
@@ -914,6 +958,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
           socket.shutdown(tcp::socket::shutdown_send, ignored);
           socket.close(ignored);
           s.reset();  // before its io_context
+          shared->contexts.give(std::move(context));
           shared->served.fetch_add(1);
           shared->connections.fetch_sub(1);
         });
@@ -938,6 +983,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
       seen = served;
       if (served != trimmed_at && quiet && shared->connections.load() == 0) {
         shared->index_readers.close_idle();  // and their mappings of the file
+        shared->contexts.clear();
         platform::return_free_memory();
         trimmed_at = served;
       }
