@@ -1,5 +1,6 @@
 #include "cli/rebuild.h"
 
+#include <future>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "base/text.h"
 #include "cli/entry.h"
 #include "cli/export.h"
+#include "metadata/store.h"
 
 namespace korvalis::cli {
 
@@ -61,16 +63,20 @@ struct ListingFile {
 
 }  // namespace
 
-void run_step(const std::string& title, const std::string& component,
-              const std::vector<std::string>& arguments, const fs::path& program) {
-  console::log(title);
+StartedStep start_step(const std::string& title, const std::string& component,
+                       const std::vector<std::string>& arguments, const fs::path& program) {
   std::vector<std::string> argv{files::path_text(program.empty() ? platform::executable_path() : program),
                                 component};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   // A step starts no program of its own: no console for it.
   process::Options options;
   options.without_console = true;
-  const process::Result r = process::run(argv, options);
+  return {title,
+          std::async(std::launch::async, [argv = std::move(argv), options] { return process::run(argv, options); })};
+}
+
+void finish_step(StartedStep& step) {
+  const process::Result r = step.result.get();
   const std::string out = text::replace_invalid_utf8(r.out);
   const std::string_view shown = text::strip(out);
   if (!shown.empty()) {
@@ -80,9 +86,16 @@ void run_step(const std::string& title, const std::string& component,
   }
   if (r.exit_code != 0) {
     const std::string err = text::replace_invalid_utf8(r.err);
-    throw UserError("Шаг «" + title + "» завершился с ошибкой:\n" +
+    throw UserError("Шаг «" + step.title + "» завершился с ошибкой:\n" +
                     text::tail(text::strip(err), 1500));
   }
+}
+
+void run_step(const std::string& title, const std::string& component,
+              const std::vector<std::string>& arguments, const fs::path& program) {
+  console::log(title);
+  StartedStep step = start_step(title, component, arguments, program);
+  finish_step(step);
 }
 
 void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy) {
@@ -138,30 +151,61 @@ void cmd_index(const Settings& settings, bool skip_dump) {
 
   const auto start = std::chrono::steady_clock::now();
   const ListingFile listed(data, source);
+  // The three components each read the export on their own, so they run at
+  // once; their databases go live in this order, each only after the ones
+  // before it did, and what a run leaves unswapped (a step failed) is
+  // removed once every step has ended.
   struct Step {
-    const char* name;
+    const char* title;
     const char* component;
-    const char* source_flag;
-    const char* out_flag;
+    fs::path building;
+    fs::path live;
+    std::vector<std::string> arguments;
   };
-  const Step steps[] = {{"index", "__indexer", "--root", "--db"},
-                        {"dependencies", "__dependencies", "--source", "--out"}};
-  for (const Step& step : steps) {
-    const fs::path building = data / (std::string(step.name) + ".building.sqlite3");
-    remove_with_companions(building);
-    std::vector<std::string> args;
-    if (std::string_view(step.component) == "__indexer") args.push_back("index");
-    args.insert(args.end(), {step.source_flag, files::path_text(source), step.out_flag,
-                             files::path_text(building), "--listing", files::path_text(listed.path)});
-    run_step(std::string("Индекс: ") + step.name, step.component, args);
-    // On the disk before it becomes the live index, and its new name after:
-    // a power cut then finds the old database or the whole new one.
-    platform::sync_file(building);
-    swap(building, data / (std::string(step.name) + ".sqlite3"));
-    platform::sync_folder(data);
+  const std::string source_text = files::path_text(source);
+  const fs::path metadata_live = data / "metadata.sqlite3";
+  std::vector<Step> steps = {
+      {"Индекс: index", "__indexer", data / "index.building.sqlite3", data / "index.sqlite3",
+       {"index", "--root", source_text, "--db", files::path_text(data / "index.building.sqlite3")}},
+      {"Индекс: dependencies", "__dependencies", data / "dependencies.building.sqlite3",
+       data / "dependencies.sqlite3",
+       {"--source", source_text, "--out", files::path_text(data / "dependencies.building.sqlite3")}},
+      {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
+       {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}},
+  };
+  struct Unswapped {
+    std::vector<fs::path> files;
+    ~Unswapped() {
+      for (const fs::path& f : files) {
+        if (f.empty()) continue;  // swapped
+        std::error_code ignored;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+          fs::remove(fs::path(f) += files::utf8_path(suffix), ignored);
+      }
+    }
+  } unswapped;
+  std::vector<StartedStep> started;  // ended before `unswapped` removes their files
+  console::log(steps.front().title);
+  for (Step& step : steps) {
+    // The metadata component walks the export by itself and clears its
+    // building file itself, reporting what stands in its way.
+    if (step.component != std::string_view("__metadata")) {
+      remove_with_companions(step.building);
+      step.arguments.insert(step.arguments.end(), {"--listing", files::path_text(listed.path)});
+    }
+    unswapped.files.push_back(step.building);
+    started.push_back(start_step(step.title, step.component, step.arguments));
   }
-  run_step("Индекс: метаданные из XML", "__metadata",
-           {"--source", files::path_text(source), "--out", files::path_text(data / "metadata.sqlite3")});
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i > 0) console::log(steps[i].title);
+    finish_step(started[i]);
+    // On the disk before it becomes the live database, and its new name
+    // after: a power cut then finds the old database or the whole new one.
+    platform::sync_file(steps[i].building);
+    cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
+    platform::sync_folder(data);
+    unswapped.files[i].clear();
+  }
 
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

@@ -1,20 +1,23 @@
 #pragma once
 // The index rebuild: export (unless skipped), then the three indexing
-// components as child processes of this very program, each database swapped
-// into the data folder in one step, then last_update.json.
+// components as child processes of this very program, all three at once,
+// each database swapped into the data folder in one step and in this order,
+// then last_update.json.
 //
 //   data/index.building.sqlite3         -> data/index.sqlite3
 //   data/dependencies.building.sqlite3  -> data/dependencies.sqlite3
-//   data/metadata.sqlite3                  (replaced by the component itself)
+//   data/metadata.building              -> data/metadata.sqlite3
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/process.h"
 #include "cli/settings.h"
 
 namespace korvalis::cli {
@@ -25,6 +28,17 @@ namespace korvalis::cli {
 // `program` is this executable unless given.
 void run_step(const std::string& title, const std::string& component,
               const std::vector<std::string>& arguments, const fs::path& program = {});
+
+// The same in two halves, for steps that run at once: start_step starts the
+// child; finish_step waits for it, then prints and throws as run_step does.
+// A started step that is never finished is waited for when it goes.
+struct StartedStep {
+  std::string title;
+  std::future<process::Result> result;
+};
+StartedStep start_step(const std::string& title, const std::string& component,
+                       const std::vector<std::string>& arguments, const fs::path& program = {});
+void finish_step(StartedStep& step);
 
 // How `swap` retries while the final file is in use.
 struct SwapPolicy {

@@ -15,6 +15,10 @@ int main(const std::vector<std::string>& args) {
   app.add_option("--source", source, "Папка выгрузки")->capture_default_str();
   app.add_option("--out", out, "База метаданных")->capture_default_str();
   app.add_option("--show", show, "Показать объект: Catalogs.Контрагенты");
+  BuildOptions options;
+  app.add_flag("--leave-building", options.leave_building,
+               "Оставить собранную базу рядом с --out (metadata.building для metadata.sqlite3), "
+               "не заменяя ею --out: её поставит на место вызвавший");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
   return cmdline::run_reporting([&] {
@@ -27,7 +31,7 @@ int main(const std::vector<std::string>& args) {
       std::cout << (card ? card_text(*card) : std::string("Объект не найден")) << std::endl;
       return;
     }
-    build(files::utf8_path(source), files::utf8_path(out), std::cout, std::cerr);
+    build(files::utf8_path(source), files::utf8_path(out), std::cout, std::cerr, options);
   });
 }
 

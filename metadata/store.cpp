@@ -238,9 +238,11 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
   // On the disk before it replaces the live file, and its new name after:
   // a power cut then finds the old database or the whole new one.
   platform::sync_file(building);
-  if (const std::error_code rename_error = platform::replace_file(building, target))
-    throw UserError(REPLACE_FAILED_MESSAGE + files::path_text(target) + ": " + rename_error.message());
-  platform::sync_folder(target.parent_path());
+  if (!options.leave_building) {
+    if (const std::error_code rename_error = platform::replace_file(building, target))
+      throw UserError(REPLACE_FAILED_MESSAGE + files::path_text(target) + ": " + rename_error.message());
+    platform::sync_folder(target.parent_path());
+  }
 
   out_stream << "Объектов: " << counts.objects << " | Реквизитов и ТЧ: " << counts.attrs
              << " | Подписок: " << counts.subs << " | Ошибок: " << counts.errors << "\n"

@@ -49,6 +49,10 @@ struct BuildCounts {
 struct BuildOptions {
   // Threads that read and parse files; 0 picks a number from the machine.
   unsigned workers = 0;
+  // Leave the finished building file in place (on the disk) instead of
+  // replacing `out` with it: the caller puts it there, after other work
+  // has succeeded (the index rebuild).
+  bool leave_building = false;
 };
 
 // The temporary file of a build: the output with its last extension

@@ -33,6 +33,18 @@ bool contains(const std::string& s, std::string_view part) { return s.find(part)
 
 const std::string KONTRAGENTY = "CommonModules/КонтрагентыСобытия/Ext/Module.bsl";
 
+// Every byte of `s` as %XX.
+std::string percent(const std::string& s) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    out += '%';
+    out += HEX[c >> 4];
+    out += HEX[c & 15];
+  }
+  return out;
+}
+
 // An installation with the demo export in src, indexed once, and its studio.
 struct Installation {
   files::TempDir dir;
@@ -77,14 +89,7 @@ struct Installation {
   }
 
   int64_t module_id(const std::string& slashed) const {
-    std::string target = "/api/resolve?path=";
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    for (unsigned char c : slashed) {
-      target += '%';
-      target += HEX[c >> 4];
-      target += HEX[c & 15];
-    }
-    const HttpAnswer a = get(port, target);
+    const HttpAnswer a = get(port, "/api/resolve?path=" + percent(slashed));
     EXPECT_EQ(a.status, 200) << slashed << " " << a.body;
     return a.status == 200 ? Json::parse(a.body)["id"].get<int64_t>() : 0;
   }
@@ -102,9 +107,8 @@ struct Installation {
     return a.status == 200 ? Json::parse(a.body) : Json::object();
   }
   // The status of the object card of the catalog Контрагенты.
-  int card_status() const {
-    return get(port, "/api/meta?category=Catalogs&name=%D0%9A%D0%BE%D0%BD%D1%82%D1%80%D0%B0%D0%B3%D0%B5%D0%BD%D1%82%D1%8B")
-        .status;
+  int card_status(const std::string& name = "Контрагенты") const {
+    return get(port, "/api/meta?category=Catalogs&name=" + percent(name)).status;
   }
 };
 
@@ -178,6 +182,9 @@ TEST(Faults, RebuildKilledAtEachStepWhileTheStudioRuns) {
       EXPECT_EQ(now["refs"], old["refs"]) << c.component;
       EXPECT_GT(now["modules"].get<int64_t>(), old["modules"].get<int64_t>()) << c.component;
     }
+    // The steps run at once, but a database goes live only after the ones
+    // before it: the metadata stays the old one whichever step failed.
+    EXPECT_EQ(inst.card_status("Доп" + std::to_string(grown - 1) + "_0"), 404) << c.component;
     for (const char* path : {"/api/tree?category=CommonModules", "/api/search?q=%D0%9F", "/api/categories",
                              "/api/deps?q=%D0%A2%D0%BE%D0%B2%D0%B0%D1%80%D1%8B"})
       EXPECT_EQ(get(inst.port, path).status, 200) << c.component << " " << path;
@@ -188,6 +195,7 @@ TEST(Faults, RebuildKilledAtEachStepWhileTheStudioRuns) {
   const RunResult again = run({"index"}, inst.options);
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(inst.status()["modules"], 16 + 3 * 400);
+  EXPECT_EQ(inst.card_status("Доп2_0"), 200);
   for (const char* leftover : {"index.building.sqlite3", "dependencies.building.sqlite3", "metadata.building"})
     EXPECT_FALSE(fs::exists(inst.data / leftover)) << leftover;
 }
