@@ -150,11 +150,12 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  const ListingFile listed(data, source);
   // The three components each read the export on their own, so they run at
-  // once; their databases go live in this order, each only after the ones
-  // before it did, and what a run leaves unswapped (a step failed) is
-  // removed once every step has ended.
+  // once, the metadata step from the start (it walks the few folders it
+  // reads by itself) and the other two once the export is listed; their
+  // databases go live in this order, each only after the ones before it
+  // did, and what a run leaves unswapped (a step failed) is removed once
+  // every step has ended.
   struct Step {
     const char* title;
     const char* component;
@@ -184,21 +185,24 @@ void cmd_index(const Settings& settings, bool skip_dump) {
       }
     }
   } unswapped;
-  std::vector<StartedStep> started;  // ended before `unswapped` removes their files
+  std::optional<ListingFile> listed;
+  // Ended before the listing and their unswapped files go.
+  std::vector<std::optional<StartedStep>> started(steps.size());
+  for (Step& step : steps) unswapped.files.push_back(step.building);
+  // The metadata component clears its building file itself, reporting what
+  // stands in its way.
+  Step& metadata_step = steps.back();
+  started.back() = start_step(metadata_step.title, metadata_step.component, metadata_step.arguments);
+  listed.emplace(data, source);
   console::log(steps.front().title);
-  for (Step& step : steps) {
-    // The metadata component walks the export by itself and clears its
-    // building file itself, reporting what stands in its way.
-    if (step.component != std::string_view("__metadata")) {
-      remove_with_companions(step.building);
-      step.arguments.insert(step.arguments.end(), {"--listing", files::path_text(listed.path)});
-    }
-    unswapped.files.push_back(step.building);
-    started.push_back(start_step(step.title, step.component, step.arguments));
+  for (size_t i = 0; i + 1 < steps.size(); ++i) {
+    remove_with_companions(steps[i].building);
+    steps[i].arguments.insert(steps[i].arguments.end(), {"--listing", files::path_text(listed->path)});
+    started[i] = start_step(steps[i].title, steps[i].component, steps[i].arguments);
   }
   for (size_t i = 0; i < steps.size(); ++i) {
     if (i > 0) console::log(steps[i].title);
-    finish_step(started[i]);
+    finish_step(*started[i]);
     // On the disk before it becomes the live database, and its new name
     // after: a power cut then finds the old database or the whole new one.
     platform::sync_file(steps[i].building);
