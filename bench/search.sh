@@ -12,6 +12,7 @@
 #   CORPORA=folder  takes the N-copy export from folder/cN (made there by
 #                   make-large-corpus.sh when missing), the corpus itself for 1
 #   BEFORE=file     the executable of a build without the trigram index
+#   BUILDS=n        pairs of builds with and without it, in turn (default 3)
 # Everything runs on 127.0.0.1. Installs ripgrep, wrk and curl when missing.
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -23,6 +24,7 @@ sizes="${1:-1 5}"
 runs="${2:-7}"
 corpora="${CORPORA:-$work}"
 before="${BEFORE:-}"
+builds="${BUILDS:-3}"
 need rg:ripgrep wrk:wrk curl:curl sqlite3:sqlite3
 
 corpus=$(export_or_corpus "${CORPUS:-}")
@@ -72,14 +74,24 @@ for n in $sizes; do
   export_dir=$(export_of "$n")
   data="$work/data$n"
   mkdir -p "$data"
-  read -r t mem size <<< "$(build_index "$build/korvalis" "$export_dir" "$data/index.sqlite3")"
   if [ -n "$before" ]; then
-    read -r t0 mem0 size0 <<< "$(build_index "$before" "$export_dir" "$work/before.sqlite3")"
-    rm -f "$work/before.sqlite3"*
-    printf 'N=%s сборка индекса: с триграммами %s с, %s МБ памяти, файл %s МБ; без них %s с, %s МБ, %s МБ; время x%.2f, размер x%.3f\n' \
-      "$n" "$t" "$mem" "$size" "$t0" "$mem0" "$size0" "$(awk -v a="$t" -v b="$t0" 'BEGIN {print a/b}')" \
+    # Builds with and without in turn, BUILDS pairs: the medians of the
+    # times, the highest peak of each.
+    : > "$work/with.txt"; : > "$work/without.txt"
+    for _ in $(seq "$builds"); do
+      { build_index "$build/korvalis" "$export_dir" "$data/index.sqlite3"; echo; } >> "$work/with.txt"
+      { build_index "$before" "$export_dir" "$work/before.sqlite3"; echo; } >> "$work/without.txt"
+      rm -f "$work/before.sqlite3"*
+    done
+    t=$(cut -d' ' -f1 "$work/with.txt" | median); t0=$(cut -d' ' -f1 "$work/without.txt" | median)
+    mem=$(cut -d' ' -f2 "$work/with.txt" | sort -g | tail -1); mem0=$(cut -d' ' -f2 "$work/without.txt" | sort -g | tail -1)
+    size=$(cut -d' ' -f3 "$work/with.txt" | tail -1); size0=$(cut -d' ' -f3 "$work/without.txt" | tail -1)
+    printf 'N=%s сборка индекса (медианы %s пар): с триграммами %s с, %s МБ памяти, файл %s МБ; без них %s с, %s МБ, %s МБ; время x%.2f, размер x%.3f\n' \
+      "$n" "$builds" "$t" "$mem" "$size" "$t0" "$mem0" "$size0" "$(awk -v a="$t" -v b="$t0" 'BEGIN {print a/b}')" \
       "$(awk -v a="$size" -v b="$size0" 'BEGIN {print a/b}')"
+    echo "  пары, с / без: $(paste -d/ <(cut -d' ' -f1 "$work/with.txt") <(cut -d' ' -f1 "$work/without.txt") | tr '\n' ' ')"
   else
+    read -r t mem size <<< "$(build_index "$build/korvalis" "$export_dir" "$data/index.sqlite3")"
     printf 'N=%s сборка индекса: с триграммами %s с, %s МБ памяти, файл %s МБ\n' "$n" "$t" "$mem" "$size"
   fi
   "$build/korvalis" __dependencies --source "$export_dir" --out "$data/dependencies.sqlite3" > /dev/null 2>&1 ||
