@@ -12,6 +12,7 @@
 //               Linux, UTF-16 units on Windows), as the system gave them
 #include "base/listing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -38,7 +39,55 @@ bool take(std::string_view& in, T& value) {
   return true;
 }
 
+constexpr Unit SEPARATOR = fs::path::preferred_separator;
+
+size_t depth_of(const fs::path::string_type& relative) {
+  return static_cast<size_t>(std::count(relative.begin(), relative.end(), SEPARATOR)) + 1;
+}
+
+bool below(const fs::path::string_type& relative, const fs::path::string_type& folder) {
+  return relative.size() > folder.size() && relative[folder.size()] == SEPARATOR && relative.starts_with(folder);
+}
+
 }  // namespace
+
+Listing folders_at(const Listing& top, size_t levels) {
+  Listing out;
+  for (const Entry& e : top)
+    if (e.kind == Kind::folder && depth_of(e.relative) == levels) out.push_back(e);
+  return out;
+}
+
+Listing join(Listing top, const Listing& deep, std::vector<Listing> parts) {
+  if (parts.empty()) throw UserError("Список выгрузки по частям: нет ни одной части");
+  std::vector<size_t> taken(parts.size(), 0);
+  Listing out;
+  out.reserve(top.size() + [&] {
+    size_t n = 0;
+    for (const Listing& p : parts) n += p.size();
+    return n;
+  }());
+  size_t next = 0;  // of `deep`
+  for (Entry& e : top) {
+    const bool opened_by_part = next < deep.size() && e.kind == Kind::folder && e.relative == deep[next].relative;
+    out.push_back(std::move(e));
+    if (!opened_by_part) continue;
+    const fs::path::string_type& folder = deep[next].relative;
+    const size_t k = next++ % parts.size();
+    Listing& part = parts[k];
+    size_t& at = taken[k];
+    while (at < part.size() &&
+           (below(part[at].relative, folder) ||
+            (part[at].kind == Kind::unreadable && part[at].relative == folder))) {
+      out.push_back(std::move(part[at++]));
+    }
+  }
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (taken[k] != parts[k].size()) throw UserError("Список выгрузки по частям: часть " + std::to_string(k + 1) + " не сходится со списком папок");
+  }
+  if (next != deep.size()) throw UserError("Список выгрузки по частям: не все папки нашлись в списке");
+  return out;
+}
 
 void save(const Listing& listing, const fs::path& file) {
   std::string out(MAGIC);

@@ -30,6 +30,7 @@
 //            FindNextFileW: name, attributes and size of each entry at once;
 //            the folders of one depth on several threads
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -51,9 +52,26 @@ struct Entry {
 
 using Listing = std::vector<Entry>;
 
-// Every entry below `root`. Never throws for what the system refuses: that
-// becomes an unreadable entry.
-Listing list(const fs::path& root);
+// Every entry below `root`, down to `levels` levels of folders: with
+// levels = 2 the folders two levels down (Catalogs/Валюты) are entries but
+// are not listed. Never throws for what the system refuses: that becomes an
+// unreadable entry.
+Listing list(const fs::path& root, size_t levels = SIZE_MAX);
+
+// The same listing made in parts, by several processes at once (under Wine
+// a process resolves one name at a time, whatever its threads):
+//   Listing top = list(root, 2);
+//   Listing deep = folders_at(top, 2);           // what the parts list
+//   part k: list_below(root, every folder of `deep` whose place is k modulo the parts)
+//   join(top, deep, parts) == list(root)
+Listing folders_at(const Listing& top, size_t levels);
+// What is below each of `folders` (folder entries of a listing of `root`),
+// one after another in their order, as list(root) gives it.
+Listing list_below(const fs::path& root, const Listing& folders);
+// `top` with what is below each folder of `deep` after it, taken from the
+// part that listed it. Throws UserError when a part does not hold what it
+// should (its file was cut, say).
+Listing join(Listing top, const Listing& deep, std::vector<Listing> parts);
 
 // A listing in a file, for another process of this program; load throws
 // UserError naming the file when it cannot be read or is no listing.

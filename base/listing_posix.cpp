@@ -4,6 +4,7 @@
 #include "base/listing.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,8 +26,9 @@ Entry unreadable(const fs::path::string_type& relative, int err) {
   return {relative, Kind::unreadable, 0, std::error_code(err, std::generic_category())};
 }
 
-// Lists the open folder `fd` (taken over and closed) as `relative`.
-void walk(int fd, const fs::path::string_type& relative, Listing& out) {
+// Lists the open folder `fd` (taken over and closed) as `relative`, and
+// the folders in it while `levels` is more than 1.
+void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing& out) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     out.push_back(unreadable(relative, errno));
@@ -61,25 +63,38 @@ void walk(int fd, const fs::path::string_type& relative, Listing& out) {
       }
     }
     out.push_back(e);
-    if (e.kind != Kind::folder) continue;
+    if (e.kind != Kind::folder || levels <= 1) continue;
     const int sub = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0)
       out.push_back(unreadable(e.relative, errno));
     else
-      walk(sub, e.relative, out);
+      walk(sub, e.relative, levels - 1, out);
   }
   ::closedir(dir);
 }
 
 }  // namespace
 
-Listing list(const fs::path& root) {
+Listing list_below(const fs::path& root, const Listing& folders) {
   Listing out;
+  for (const Entry& folder : folders) {
+    const int fd = ::open((root / folder.relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      out.push_back(unreadable(folder.relative, errno));
+    else
+      walk(fd, folder.relative, SIZE_MAX, out);
+  }
+  return out;
+}
+
+Listing list(const fs::path& root, size_t levels) {
+  Listing out;
+  if (levels == 0) return out;
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     out.push_back(unreadable({}, errno));
   else
-    walk(fd, {}, out);
+    walk(fd, {}, levels, out);
   return out;
 }
 

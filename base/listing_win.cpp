@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "base/pool.h"
 
 namespace korvalis::listing {
@@ -63,21 +65,26 @@ void put_in_order(std::vector<Node>& nodes, size_t node, Listing& out) {
   for (Entry& e : nodes[node].entries) {
     const bool folder = e.kind == Kind::folder;
     out.push_back(std::move(e));
-    if (folder) put_in_order(nodes, nodes[node].subfolders[next++], out);
+    // The folders of the last level listed have no node.
+    if (folder && next < nodes[node].subfolders.size()) put_in_order(nodes, nodes[node].subfolders[next++], out);
   }
 }
 
-}  // namespace
-
 // The folders of one depth are listed at once by several threads: each
 // listing waits on the system (under Wine on its server) far more than it
-// computes, and the waits overlap.
-Listing list(const fs::path& root) {
-  std::vector<Node> nodes(1);
-  std::vector<size_t> depth{0};
+// computes, and the waits overlap. `starts`: the folders to list, with
+// `levels` levels of folders below each.
+Listing walk(const fs::path& root, const std::vector<fs::path::string_type>& starts, size_t levels) {
+  std::vector<Node> nodes(starts.size());
+  std::vector<size_t> depth(starts.size());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    nodes[i].relative = starts[i];
+    depth[i] = i;
+  }
   parallel::Pool pool(LISTING_THREADS - 1);
-  while (!depth.empty()) {
+  for (size_t level = 0; !depth.empty() && level < levels; ++level) {
     pool.run(depth.size(), [&](size_t i) { list_folder(root, nodes[depth[i]]); });
+    if (level + 1 == levels) break;
     std::vector<size_t> deeper;
     for (const size_t n : depth) {
       for (size_t k = 0; k < nodes[n].entries.size(); ++k) {
@@ -92,8 +99,18 @@ Listing list(const fs::path& root) {
     depth = std::move(deeper);
   }
   Listing out;
-  put_in_order(nodes, 0, out);
+  for (size_t i = 0; i < starts.size(); ++i) put_in_order(nodes, i, out);
   return out;
+}
+
+}  // namespace
+
+Listing list(const fs::path& root, size_t levels) { return walk(root, {fs::path::string_type()}, levels); }
+
+Listing list_below(const fs::path& root, const Listing& folders) {
+  std::vector<fs::path::string_type> starts;
+  for (const Entry& folder : folders) starts.push_back(folder.relative);
+  return walk(root, starts, SIZE_MAX);
 }
 
 }  // namespace korvalis::listing

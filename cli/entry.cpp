@@ -13,6 +13,7 @@
 #include "metadata/store.h"
 #include "base/files.h"
 #include "base/platform.h"
+#include "cli/rebuild.h"
 #include "mcp/server.h"
 #include "studio/server.h"
 
@@ -27,6 +28,7 @@ const std::map<std::string, Component>& components() {
       {"__indexer", [](const auto& a) { return indexer::main(a); }},
       {"__dependencies", [](const auto& a) { return dependencies::main(a); }},
       {"__metadata", [](const auto& a) { return metadata::main(a); }},
+      {"__listing", [](const auto& a) { return listing_part_main(a); }},
   };
   return table;
 }

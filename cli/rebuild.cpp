@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/cmdline.h"
 #include "base/console.h"
 #include "base/errors.h"
 #include "base/files.h"
@@ -40,13 +41,67 @@ void remove_with_companions(const fs::path& db) {
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(db) += files::utf8_path(suffix));
 }
 
+// Files of the data folder that go away however the run ends.
+struct HiddenFiles {
+  std::vector<fs::path> paths;
+  ~HiddenFiles() {
+    for (const fs::path& p : paths) {
+      std::error_code ignored;
+      fs::remove(p, ignored);
+    }
+  }
+};
+
+// Below this many folders two levels down the export is listed by this
+// process alone: the parts' processes would cost more than they save.
+constexpr size_t FOLDERS_FOR_PARTS = 256;
+constexpr size_t LISTING_PARTS = 4;
+
+// The export listed by LISTING_PARTS processes at once: this one lists the
+// first two levels (the categories and their objects), each part what is
+// below every LISTING_PARTS-th object folder. A part that fails is listed
+// here instead.
+listing::Listing list_in_parts(const fs::path& data, const fs::path& source) {
+  listing::Listing top = listing::list(source, 2);
+  const listing::Listing deep = listing::folders_at(top, 2);
+  if (deep.size() < FOLDERS_FOR_PARTS) return listing::list(source);
+  HiddenFiles files;
+  std::vector<listing::Listing> shares(LISTING_PARTS);
+  for (size_t i = 0; i < deep.size(); ++i) shares[i % LISTING_PARTS].push_back(deep[i]);
+  std::vector<std::optional<StartedStep>> started(LISTING_PARTS);
+  std::vector<fs::path> outs(LISTING_PARTS);
+  for (size_t k = 0; k < LISTING_PARTS; ++k) {
+    const fs::path folders = files::hidden_sibling(data / "listing-folders");
+    outs[k] = files::hidden_sibling(data / "listing-part");
+    files.paths.insert(files.paths.end(), {folders, outs[k]});
+    listing::save(shares[k], folders);
+    started[k] = start_step("Список выгрузки", "__listing",
+                            {"--root", files::path_text(source), "--folders", files::path_text(folders), "--out",
+                             files::path_text(outs[k])});
+  }
+  std::vector<listing::Listing> parts(LISTING_PARTS);
+  for (size_t k = 0; k < LISTING_PARTS; ++k) {
+    try {
+      const process::Result r = started[k]->result.get();
+      if (r.exit_code == 0) {
+        parts[k] = listing::load(outs[k]);
+        continue;
+      }
+    } catch (const std::exception&) {
+      // listed here below
+    }
+    parts[k] = listing::list_below(source, shares[k]);
+  }
+  return listing::join(std::move(top), deep, std::move(parts));
+}
+
 // The export listed once for the steps that walk all of it, in a hidden file
 // of the data folder that goes away however the run ends.
 struct ListingFile {
   fs::path path;
   ListingFile(const fs::path& data, const fs::path& source) : path(files::hidden_sibling(data / "listing")) {
     try {
-      listing::save(listing::list(source), path);
+      listing::save(list_in_parts(data, source), path);
     } catch (...) {
       remove();  // a half-written file, since no destructor will run
       throw;
@@ -108,6 +163,20 @@ void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy
   }
   throw UserError("Не удалось заменить " + files::path_text(final_file) +
                   ": файл занят. Остановите студию и повторите.");
+}
+
+int listing_part_main(const std::vector<std::string>& args) {
+  CLI::App app("Korvalis: часть списка выгрузки для перестройки индекса", "korvalis __listing");
+  cmdline::russify(app);
+  std::string root, folders, out;
+  app.add_option("--root", root, "Папка выгрузки")->required();
+  app.add_option("--folders", folders, "Список папок, содержимое которых перечислить")->required();
+  app.add_option("--out", out, "Куда записать часть списка")->required();
+  if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
+  return cmdline::run_reporting([&] {
+    listing::save(listing::list_below(files::utf8_path(root), listing::load(files::utf8_path(folders))),
+                  files::utf8_path(out));
+  });
 }
 
 std::string last_update_json(const std::tm& finished, int64_t seconds) {

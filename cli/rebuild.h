@@ -54,6 +54,11 @@ struct SwapPolicy {
 // other failure.
 void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy = {});
 
+// The component "__listing": what is below the folders of a listing file
+// (--folders), in a listing file (--out), for the rebuild's listing in
+// parts.
+int listing_part_main(const std::vector<std::string>& args);
+
 // The one line of last_update.json:
 //   {"finished": "2026-12-20T23:01:02", "seconds": 12}
 std::string last_update_json(const std::tm& finished_local, int64_t seconds);

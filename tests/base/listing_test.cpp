@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/errors.h"
@@ -104,6 +105,43 @@ TEST(Listing, FileKeepsEveryEntryAndRefusesWhatIsNoListing) {
     EXPECT_THROW(load(file), UserError) << c.name;
   }
   EXPECT_THROW(load(dir.path() / utf8_path("нет")), UserError);
+}
+
+// Made in parts, each part listing what is below every n-th folder two
+// levels down, then joined: the listing made at once, for any number of
+// parts; parts given in the wrong places are refused.
+TEST(Listing, InPartsJoinsToTheListingMadeAtOnce) {
+  const Tree t;
+  for (const char* folder : {"Documents/Д1/Forms/Ф/Ext", "Documents/Д2", "Documents/Д3/Ext"})
+    fs::create_directories(t.root() / utf8_path(folder));
+  files::write_file(t.root() / utf8_path("Documents/Д1/Forms/Ф/Ext/Form.xml"), std::string(77, 'x'));
+  files::write_file(t.root() / utf8_path("Documents/Д3/Ext/ObjectModule.bsl"), "А");
+  files::write_file(t.root() / utf8_path("Documents/Д1.xml"), "<x/>");
+
+  const Listing whole = list(t.root());
+  const Listing top = list(t.root(), 2);
+  const Listing deep = folders_at(top, 2);
+  EXPECT_EQ(deep.size(), 5u);  // Валюты, Общий, Д1, Д2, Д3; the link is no folder
+  EXPECT_LT(top.size(), whole.size());
+  for (const Entry& e : top) EXPECT_LE(std::count(e.relative.begin(), e.relative.end(), fs::path::preferred_separator), 1);
+
+  std::vector<Listing> two;
+  for (size_t n = 1; n <= 6; ++n) {
+    std::vector<Listing> shares(n), parts;
+    for (size_t i = 0; i < deep.size(); ++i) shares[i % n].push_back(deep[i]);
+    for (const Listing& share : shares) parts.push_back(list_below(t.root(), share));
+    if (n == 2) two = parts;
+    EXPECT_EQ(join(top, deep, parts), whole) << n << " parts";
+  }
+  EXPECT_THROW(join(top, deep, {two[1], two[0]}), UserError);
+  EXPECT_THROW(join(top, deep, {}), UserError);
+
+  // A folder gone before its part lists it: an unreadable entry in its place.
+  const fs::path gone = fs::path("Documents") / utf8_path("Нет");
+  const Listing below_gone = list_below(t.root(), {{gone.native(), Kind::folder, 0, {}}});
+  ASSERT_EQ(below_gone.size(), 1u);
+  EXPECT_EQ(below_gone[0].kind, Kind::unreadable);
+  EXPECT_EQ(below_gone[0].relative, gone.native());
 }
 
 }  // namespace
