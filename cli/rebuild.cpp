@@ -223,8 +223,8 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   // once, the metadata step from the start (it walks the few folders it
   // reads by itself) and the other two once the export is listed; their
   // databases go live in this order, each only after the ones before it
-  // did, and what a run leaves unswapped (a step failed) is removed once
-  // every step has ended.
+  // did. A run that stops leaves the building files where they are, for the
+  // next run to clear (a swap that gave up leaves the whole new database).
   struct Step {
     const char* title;
     const char* component;
@@ -243,21 +243,9 @@ void cmd_index(const Settings& settings, bool skip_dump) {
       {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
        {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}},
   };
-  struct Unswapped {
-    std::vector<fs::path> files;
-    ~Unswapped() {
-      for (const fs::path& f : files) {
-        if (f.empty()) continue;  // swapped
-        std::error_code ignored;
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-          fs::remove(fs::path(f) += files::utf8_path(suffix), ignored);
-      }
-    }
-  } unswapped;
   std::optional<ListingFile> listed;
-  // Ended before the listing and their unswapped files go.
+  // Ended before the listing goes.
   std::vector<std::optional<StartedStep>> started(steps.size());
-  for (Step& step : steps) unswapped.files.push_back(step.building);
   // The metadata component clears its building file itself, reporting what
   // stands in its way.
   Step& metadata_step = steps.back();
@@ -277,7 +265,6 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     platform::sync_file(steps[i].building);
     cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
     platform::sync_folder(data);
-    unswapped.files[i].clear();
   }
 
   const auto seconds =
