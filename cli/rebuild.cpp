@@ -57,44 +57,6 @@ struct HiddenFiles {
 constexpr size_t FOLDERS_FOR_PARTS = 256;
 constexpr size_t LISTING_PARTS = 4;
 
-// The export listed by LISTING_PARTS processes at once: this one lists the
-// first two levels (the categories and their objects), each part what is
-// below every LISTING_PARTS-th object folder. A part that fails is listed
-// here instead.
-listing::Listing list_in_parts(const fs::path& data, const fs::path& source) {
-  listing::Listing top = listing::list(source, 2);
-  const listing::Listing deep = listing::folders_at(top, 2);
-  if (deep.size() < FOLDERS_FOR_PARTS) return listing::list(source);
-  HiddenFiles files;
-  std::vector<listing::Listing> shares(LISTING_PARTS);
-  for (size_t i = 0; i < deep.size(); ++i) shares[i % LISTING_PARTS].push_back(deep[i]);
-  std::vector<std::optional<StartedStep>> started(LISTING_PARTS);
-  std::vector<fs::path> outs(LISTING_PARTS);
-  for (size_t k = 0; k < LISTING_PARTS; ++k) {
-    const fs::path folders = files::hidden_sibling(data / "listing-folders");
-    outs[k] = files::hidden_sibling(data / "listing-part");
-    files.paths.insert(files.paths.end(), {folders, outs[k]});
-    listing::save(shares[k], folders);
-    started[k] = start_step("Список выгрузки", "__listing",
-                            {"--root", files::path_text(source), "--folders", files::path_text(folders), "--out",
-                             files::path_text(outs[k])});
-  }
-  std::vector<listing::Listing> parts(LISTING_PARTS);
-  for (size_t k = 0; k < LISTING_PARTS; ++k) {
-    try {
-      const process::Result r = started[k]->result.get();
-      if (r.exit_code == 0) {
-        parts[k] = listing::load(outs[k]);
-        continue;
-      }
-    } catch (const std::exception&) {
-      // listed here below
-    }
-    parts[k] = listing::list_below(source, shares[k]);
-  }
-  return listing::join(std::move(top), deep, std::move(parts));
-}
-
 // The export listed once for the steps that walk all of it, in a hidden file
 // of the data folder that goes away however the run ends.
 struct ListingFile {
@@ -117,6 +79,41 @@ struct ListingFile {
 };
 
 }  // namespace
+
+listing::Listing list_in_parts(const fs::path& data, const fs::path& source, const fs::path& program) {
+  listing::Listing top = listing::list(source, 2);
+  const listing::Listing deep = listing::folders_at(top, 2);
+  if (deep.size() < FOLDERS_FOR_PARTS) return listing::list(source);
+  HiddenFiles files;
+  std::vector<listing::Listing> shares(LISTING_PARTS);
+  for (size_t i = 0; i < deep.size(); ++i) shares[i % LISTING_PARTS].push_back(deep[i]);
+  std::vector<std::optional<StartedStep>> started(LISTING_PARTS);
+  std::vector<fs::path> outs(LISTING_PARTS);
+  for (size_t k = 0; k < LISTING_PARTS; ++k) {
+    const fs::path folders = files::hidden_sibling(data / "listing-folders");
+    outs[k] = files::hidden_sibling(data / "listing-part");
+    files.paths.insert(files.paths.end(), {folders, outs[k]});
+    listing::save(shares[k], folders);
+    started[k] = start_step("Список выгрузки", "__listing",
+                            {"--root", files::path_text(source), "--folders", files::path_text(folders), "--out",
+                             files::path_text(outs[k])},
+                            program);
+  }
+  std::vector<listing::Listing> parts(LISTING_PARTS);
+  for (size_t k = 0; k < LISTING_PARTS; ++k) {
+    try {
+      const process::Result r = started[k]->result.get();
+      if (r.exit_code == 0) {
+        parts[k] = listing::load(outs[k]);
+        continue;
+      }
+    } catch (const std::exception&) {
+      // listed here below
+    }
+    parts[k] = listing::list_below(source, shares[k]);
+  }
+  return listing::join(std::move(top), deep, std::move(parts));
+}
 
 StartedStep start_step(const std::string& title, const std::string& component,
                        const std::vector<std::string>& arguments, const fs::path& program) {

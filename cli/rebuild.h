@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/listing.h"
 #include "base/process.h"
 #include "cli/settings.h"
 
@@ -53,6 +54,14 @@ struct SwapPolicy {
 // final file stays in use through every attempt, filesystem_error on any
 // other failure.
 void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy = {});
+
+// The export listed by four processes at once (the component "__listing",
+// of `program`, this executable unless given): this one lists the first two
+// levels (the categories and their objects), each part what is below every
+// fourth object folder; the same as listing::list(source). A part that fails
+// is listed here instead; an export with few object folders is listed here
+// alone. The parts' files are hidden files of `data`, gone on return.
+listing::Listing list_in_parts(const fs::path& data, const fs::path& source, const fs::path& program = {});
 
 // The component "__listing": what is below the folders of a listing file
 // (--folders), in a listing file (--out), for the rebuild's listing in

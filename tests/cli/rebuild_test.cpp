@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/files.h"
+#include "base/listing.h"
 #include "cli/export.h"
 #include "tests/support/fixture.h"
 
@@ -117,6 +119,36 @@ TEST(RunStep, FailureShowsTheLastPartOfStandardError) {
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find(" Индекс: index\n   итог: __indexer x\n"), std::string::npos) << out;
+}
+
+// A part whose process fails, or leaves what is no listing, is listed by
+// the rebuild itself: the listing is the one made at once, and no part's
+// file is left in the data folder.
+TEST(ListingInParts, APartThatFailsIsListedByTheRebuild) {
+  files::TempDir dir;
+  const fs::path root = dir.path() / "src", data = dir.path() / "data";
+  fs::create_directories(data);
+  for (int i = 0; i < 300; ++i) {
+    const std::string object = "Catalogs/Справочник" + std::to_string(i);
+    testing::write(root, object + ".xml", "<x/>");
+    if (i % 3 == 0) testing::write(root, object + "/Ext/ObjectModule.bsl", "Процедура П() КонецПроцедуры");
+    if (i % 7 == 0) fs::create_directories(root / files::utf8_path(object + "/Forms/Ф/Ext"));
+  }
+  struct Case {
+    const char* what;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"fails", "#!/bin/sh\nexit 1\n"},
+      {"writes no listing", "#!/bin/sh\nprintf x > \"$7\"\n"},
+  };
+  const listing::Listing whole = listing::list(root);
+  for (const Case& c : cases) {
+    testing::write(dir.path(), "component", c.script);
+    fs::permissions(dir.path() / "component", fs::perms::owner_all);
+    EXPECT_EQ(list_in_parts(data, root, dir.path() / "component"), whole) << c.what;
+    EXPECT_TRUE(fs::is_empty(data)) << c.what;
+  }
 }
 
 TEST(LastUpdate, OneLineTwoKeys) {
