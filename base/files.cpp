@@ -148,7 +148,10 @@ std::optional<FileStamp> stamp_of(const fs::path& db_file) {
   fs::path wal = db_file;
   wal += "-wal";
   // An empty log holds nothing: a reader that opens the file may make one.
-  if (platform::file_size_and_time(wal, s.wal_size, s.wal_changed) && s.wal_size == 0) s.wal_size = -1, s.wal_changed = 0;
+  if (platform::file_size_and_time(wal, s.wal_size, s.wal_changed) && s.wal_size == 0) {
+    s.wal_size = -1;
+    s.wal_changed = 0;
+  }
   return s;
 }
 

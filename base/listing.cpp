@@ -61,12 +61,10 @@ Listing folders_at(const Listing& top, size_t levels) {
 Listing join(Listing top, const Listing& deep, std::vector<Listing> parts) {
   if (parts.empty()) throw UserError("Список выгрузки по частям: нет ни одной части");
   std::vector<size_t> taken(parts.size(), 0);
+  size_t total = top.size();
+  for (const Listing& p : parts) total += p.size();
   Listing out;
-  out.reserve(top.size() + [&] {
-    size_t n = 0;
-    for (const Listing& p : parts) n += p.size();
-    return n;
-  }());
+  out.reserve(total);
   size_t next = 0;  // of `deep`
   for (Entry& e : top) {
     const bool opened_by_part = next < deep.size() && e.kind == Kind::folder && e.relative == deep[next].relative;
@@ -83,7 +81,8 @@ Listing join(Listing top, const Listing& deep, std::vector<Listing> parts) {
     }
   }
   for (size_t k = 0; k < parts.size(); ++k) {
-    if (taken[k] != parts[k].size()) throw UserError("Список выгрузки по частям: часть " + std::to_string(k + 1) + " не сходится со списком папок");
+    if (taken[k] != parts[k].size())
+      throw UserError("Список выгрузки по частям: часть " + std::to_string(k + 1) + " не сходится со списком папок");
   }
   if (next != deep.size()) throw UserError("Список выгрузки по частям: не все папки нашлись в списке");
   return out;

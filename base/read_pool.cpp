@@ -9,8 +9,9 @@ ReadPool::Lease::~Lease() {
   if (pool_ && db_) pool_->give_back(std::move(db_), stamp_);
 }
 
-ReadPool::Lease ReadPool::take() {
-  const std::optional<files::FileStamp> now = files::stamp_of(file_);
+ReadPool::Lease ReadPool::take() { return take(files::stamp_of(file_)); }
+
+ReadPool::Lease ReadPool::take(const std::optional<files::FileStamp>& now) {
   {
     std::lock_guard lock(mu_);
     if (now != stamp_) {

@@ -49,6 +49,8 @@ class ReadPool {
   // A kept connection of the file as it looks now, or a new one (throws
   // DbError as open_read_only does).
   Lease take();
+  // The same for a caller that has just taken the file's stamp itself.
+  Lease take(const std::optional<files::FileStamp>& now);
   // Closes the kept connections; those leased come back as usual.
   void close_idle();
 

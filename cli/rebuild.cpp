@@ -58,21 +58,13 @@ constexpr size_t FOLDERS_FOR_PARTS = 256;
 constexpr size_t LISTING_PARTS = 4;
 
 // The export listed once for the steps that walk all of it, in a hidden file
-// of the data folder that goes away however the run ends.
+// of the data folder that goes away however the run ends (a half-written
+// one too: the member goes when the constructor throws).
 struct ListingFile {
   fs::path path;
+  HiddenFiles gone_at_end{{path}};
   ListingFile(const fs::path& data, const fs::path& source) : path(files::hidden_sibling(data / "listing")) {
-    try {
-      listing::save(list_in_parts(data, source), path);
-    } catch (...) {
-      remove();  // a half-written file, since no destructor will run
-      throw;
-    }
-  }
-  ~ListingFile() { remove(); }
-  void remove() const {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    listing::save(list_in_parts(data, source), path);
   }
   ListingFile(const ListingFile&) = delete;
   ListingFile& operator=(const ListingFile&) = delete;
@@ -83,7 +75,8 @@ struct ListingFile {
 listing::Listing list_in_parts(const fs::path& data, const fs::path& source, const fs::path& program) {
   listing::Listing top = listing::list(source, 2);
   const listing::Listing deep = listing::folders_at(top, 2);
-  if (deep.size() < FOLDERS_FOR_PARTS) return listing::list(source);
+  if (deep.size() < FOLDERS_FOR_PARTS)  // one part, listed here
+    return listing::join(std::move(top), deep, {listing::list_below(source, deep)});
   HiddenFiles files;
   std::vector<listing::Listing> shares(LISTING_PARTS);
   for (size_t i = 0; i < deep.size(); ++i) shares[i % LISTING_PARTS].push_back(deep[i]);
@@ -230,13 +223,14 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     std::vector<std::string> arguments;
   };
   const std::string source_text = files::path_text(source);
+  const fs::path index_building = data / "index.building.sqlite3";
+  const fs::path deps_building = data / "dependencies.building.sqlite3";
   const fs::path metadata_live = data / "metadata.sqlite3";
   std::vector<Step> steps = {
-      {"Индекс: index", "__indexer", data / "index.building.sqlite3", data / "index.sqlite3",
-       {"index", "--root", source_text, "--db", files::path_text(data / "index.building.sqlite3")}},
-      {"Индекс: dependencies", "__dependencies", data / "dependencies.building.sqlite3",
-       data / "dependencies.sqlite3",
-       {"--source", source_text, "--out", files::path_text(data / "dependencies.building.sqlite3")}},
+      {"Индекс: index", "__indexer", index_building, data / "index.sqlite3",
+       {"index", "--root", source_text, "--db", files::path_text(index_building)}},
+      {"Индекс: dependencies", "__dependencies", deps_building, data / "dependencies.sqlite3",
+       {"--source", source_text, "--out", files::path_text(deps_building)}},
       {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
        {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}},
   };

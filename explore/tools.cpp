@@ -274,7 +274,7 @@ sqlite::Db connect(const fs::path& db_path) {
 SearchConnection connect_for_search(const Databases& db) {
   SearchConnection c;
   const std::optional<files::FileStamp> before = files::stamp_of(db.index);
-  if (db.index_readers && before) c.lease.emplace(db.index_readers->take());
+  if (db.index_readers && before) c.lease.emplace(db.index_readers->take(before));
   else c.own = connect(db.index);
   if (db.names) c.names = db.names->names(db.index, before, c.db());
   return c;

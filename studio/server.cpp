@@ -305,7 +305,9 @@ template <class Serializer>
 void write_message(tcp::socket& socket, Serializer& sr, std::chrono::seconds stall, beast::error_code& ec) {
   while (!ec && !sr.is_done()) {
     size_t written = 0;
-    sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) { written = write_within(socket, buffers, stall, next_ec); });
+    sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
+      written = write_within(socket, buffers, stall, next_ec);
+    });
     if (!ec) sr.consume(written);
   }
 }
@@ -399,9 +401,6 @@ struct SearchTurn {
   SearchTurn& operator=(const SearchTurn&) = delete;
 };
 
-// What all connections share: the settings and the counts of load. Made by
-// run_server and held by every connection's thread, which is detached and
-// may outlive it.
 // The io_contexts of ended connections, kept for the next ones: a socket
 // lives on a context that no other connection uses while it does, and a new
 // context costs three descriptors made and closed, more than the cheapest
@@ -437,6 +436,9 @@ class ContextPool {
   std::vector<std::shared_ptr<asio::io_context>> kept_;
 };
 
+// What all connections share: the settings and the counts of load. Made by
+// run_server and held by every connection's thread, which is detached and
+// may outlive it.
 struct Shared {
   explicit Shared(const StudioSettings& s) : settings(s) {}
   const StudioSettings settings;
