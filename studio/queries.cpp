@@ -11,6 +11,7 @@
 #include "base/vocabulary.h"
 #include "dependencies/read.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "metadata/browse.h"
 #include "studio/settings.h"
 

@@ -10,6 +10,7 @@
 #include "base/like.h"
 #include "indexer/code_index.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "metadata/store.h"
 #include "studio/settings.h"
 #include "tests/studio/fixture.h"
