@@ -19,10 +19,6 @@
 #include "indexer/search.h"
 #include "indexer/trigrams.h"
 
-// Module texts are most of the file, so the id range is cut into parts of
-// about equal bytes, scanned at once, each on a connection of its own; the
-// parts are joined in id order, which gives the rows one scan would give.
-
 namespace korvalis::indexer {
 
 namespace {
@@ -321,7 +317,10 @@ void stop_when_needless(sqlite::Db& db, Part& part) {
   }, &part);
 }
 
-// The scan of every module's text.
+// The scan of every module's text. Module texts are most of the file, so
+// the id range is cut into parts of about equal bytes, scanned at once, each
+// on a connection of its own; the parts are joined in id order, which gives
+// the rows one scan would give.
 std::vector<int64_t> scan_all(sqlite::Db& index, const std::filesystem::path& index_path, sqlite::ReadPool* readers,
                               const std::vector<std::string>& variants, int64_t limit, const RunParts& run,
                               const std::vector<int64_t>& skip) {
