@@ -42,6 +42,7 @@
 #include "llm/client.h"
 #include "metadata/card.h"
 #include "studio/ask.h"
+#include "studio/ask_stream.h"
 #include "studio/drafts.h"
 #include "studio/extension_job.h"
 #include "studio/queries.h"
