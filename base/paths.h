@@ -1,8 +1,8 @@
 #pragma once
 // Paths as UTF-8 text and back: the one crossing between
-// std::filesystem::path and the program's text, below every other file
-// helper (base/files.h) and the platform layer (base/platform.h), which
-// both name files in their messages.
+// std::filesystem::path and the program's text, below the file functions
+// (base/files.h) and the platform layer (base/platform.h), which both name
+// files in their messages.
 //
 //   path_text(fs::path(L"C:\\Данные\\a.md"))  ->  "C:\\Данные\\a.md" (UTF-8)
 //   utf8_path("drafts/Черновик.md")           ->  a path that opens that file on every system
