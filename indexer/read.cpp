@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/like.h"
+#include "base/lines.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "indexer/folded_names.h"
@@ -158,7 +159,7 @@ int64_t first_line(std::string_view source, const std::string& folded_query) {
     const std::string folded = text::fold_case(source);
     const size_t at = folded.find(folded_query);
     if (at == std::string::npos) return 0;
-    return 1 + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    return lines::LineIndex(folded).line_of(at);
   }
   int64_t line = 1;
   for (size_t from = 0; from < source.size(); ++line) {
