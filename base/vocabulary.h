@@ -150,4 +150,52 @@ constexpr size_t count_with() {
   return n;
 }
 
+// --- Modules -------------------------------------------------------------------
+//
+// The kinds of module by the stem of the file name, each with its name in
+// running text, as the extension workshop's prompt and the page's titles
+// write it (the page capitalises it where it stands alone):
+//   Catalogs/Контрагенты/Ext/ObjectModule.bsl  ->  "модуль объекта"
+// The page is built with these tables (web/tables.cmake reads them here).
+struct ModuleKind {
+  std::string_view stem;
+  std::string_view label;
+};
+
+// The modules of an object, or a common module's "Module".
+inline constexpr ModuleKind MODULE_KINDS[] = {
+    {"ObjectModule", "модуль объекта"},
+    {"ManagerModule", "модуль менеджера"},
+    {"RecordSetModule", "модуль набора записей"},
+    {"ValueManagerModule", "модуль менеджера значения"},
+    {"CommandModule", "модуль команды"},
+    {"Module", "модуль"},
+};
+
+// The configuration's own modules, under Ext/ of the export.
+inline constexpr ModuleKind CONFIGURATION_MODULE_KINDS[] = {
+    {"ManagedApplicationModule", "модуль управляемого приложения"},
+    {"OrdinaryApplicationModule", "модуль обычного приложения"},
+    {"SessionModule", "модуль сеанса"},
+    {"ExternalConnectionModule", "модуль внешнего соединения"},
+};
+
+// --- Reserved words of the built-in language -----------------------------------
+//
+// Words that a "(" may follow without making a call, in both spellings.
+// The code view colours KEYWORDS; the words of OTHER_RESERVED it leaves as
+// names.
+inline constexpr std::string_view KEYWORDS[] = {
+    "Процедура", "КонецПроцедуры", "Функция", "КонецФункции", "ИначеЕсли", "Если", "Тогда", "Иначе", "КонецЕсли",
+    "Для", "Каждого", "Из", "По", "Пока", "Цикл", "КонецЦикла", "Прервать", "Продолжить", "Возврат", "Попытка",
+    "Исключение", "ВызватьИсключение", "КонецПопытки", "Перем", "Знач", "Экспорт", "Новый", "Выполнить", "Асинх",
+    "Ждать", "Истина", "Ложь", "Неопределено", "NULL", "И", "ИЛИ", "НЕ", "Procedure", "EndProcedure", "Function",
+    "EndFunction", "If", "Then", "ElsIf", "Else", "EndIf", "For", "Each", "In", "To", "While", "Do", "EndDo",
+    "Break", "Continue", "Return", "Try", "Except", "Raise", "EndTry", "Var", "Val", "Export", "New", "Execute",
+    "Async", "Await", "True", "False", "Undefined", "And", "Or", "Not",
+};
+inline constexpr std::string_view OTHER_RESERVED[] = {
+    "Перейти", "ДобавитьОбработчик", "УдалитьОбработчик", "Goto", "AddHandler", "RemoveHandler",
+};
+
 }  // namespace korvalis::vocabulary

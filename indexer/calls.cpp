@@ -19,22 +19,11 @@ namespace korvalis::indexer {
 
 namespace {
 
-// Words of the language that a "(" may follow without making a call.
-constexpr std::string_view RESERVED[] = {
-    "Процедура", "КонецПроцедуры", "Функция", "КонецФункции", "ИначеЕсли", "Если", "Тогда", "Иначе", "КонецЕсли",
-    "Для", "Каждого", "Из", "По", "Пока", "Цикл", "КонецЦикла", "Прервать", "Продолжить", "Возврат", "Попытка",
-    "Исключение", "ВызватьИсключение", "КонецПопытки", "Перем", "Знач", "Экспорт", "Новый", "Выполнить", "Асинх",
-    "Ждать", "Истина", "Ложь", "Неопределено", "NULL", "И", "ИЛИ", "НЕ", "Перейти", "ДобавитьОбработчик",
-    "УдалитьОбработчик", "Procedure", "EndProcedure", "Function", "EndFunction", "If", "Then", "ElsIf", "Else",
-    "EndIf", "For", "Each", "In", "To", "While", "Do", "EndDo", "Break", "Continue", "Return", "Try", "Except",
-    "Raise", "EndTry", "Var", "Val", "Export", "New", "Execute", "Async", "Await", "True", "False", "Undefined",
-    "And", "Or", "Not", "Goto", "AddHandler", "RemoveHandler",
-};
-
 const std::unordered_set<std::string>& reserved_folded() {
   static const std::unordered_set<std::string> words = [] {
     std::unordered_set<std::string> w;
-    for (std::string_view r : RESERVED) w.insert(text::fold_case(r));
+    for (std::string_view r : vocabulary::KEYWORDS) w.insert(text::fold_case(r));
+    for (std::string_view r : vocabulary::OTHER_RESERVED) w.insert(text::fold_case(r));
     return w;
   }();
   return words;
