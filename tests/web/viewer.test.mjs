@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, startStudio } from './studio.mjs';
+import { launch, makeInstallation, openPage as openStudioPage, startStudio, until } from './studio.mjs';
 
 // 50 procedures of 1000 lines each: line 1000 * (p - 1) + 1 declares Блок<p>,
 // every line in between names its own number (but line 3, wider than any
@@ -47,20 +47,9 @@ after(async () => {
   studio?.stop();
 });
 
-async function openPage(options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options.context });
-  const page = await context.newPage();
-  const requests = [];
-  const errors = [];
-  page.on('request', (r) => { if (r.url().includes('/api/')) requests.push(new URL(r.url()).pathname); });
-  page.on('pageerror', (e) => errors.push(e.message));
-  if (options.route) await options.route(page);
-  await page.goto(studio.url);
-  await page.waitForSelector('[data-cat="CommonModules"]');
-  return { page, context, requests, errors };
-}
-
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
+// This installation has no catalogs: the tree is there once its common
+// modules are.
+const openPage = (options = {}) => openStudioPage(browser, studio, { ready: '[data-cat="CommonModules"]', ...options });
 const curLine = (page) => page.evaluate(() => studio.curLine());
 
 async function openBig(page, line) {
@@ -104,7 +93,7 @@ describe('a module of 50,000 lines', () => {
     assert.deepEqual(await page.evaluate(() => studio.state.viewer.hits), [LINES]);
     assert.match(await page.locator('#cursorstat').innerText(), /^Блок50\s+Строка 50\s000 из 50\s000\s+BSL$/);
     assert.equal(await page.locator('.truncated').count(), 0);
-    assert.ok(requests.includes('/api/module_text'));
+    assert.ok(requests.some((r) => r.startsWith('/api/module_text?')), requests.join(' '));
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -286,7 +275,7 @@ describe('a module of 50,000 lines', () => {
 
   test('a piece of the text that fails leaves the module shown as cut, with the notice and the message', async () => {
     const { page, context } = await openPage({
-      route: (p) => p.route('**/api/module_text?**', (r) => r.fulfill({
+      prepare: (p) => p.route('**/api/module_text?**', (r) => r.fulfill({
         status: 400, contentType: 'application/json; charset=utf-8', body: JSON.stringify({ error: 'База занята' }),
       })),
     });
