@@ -156,7 +156,8 @@ constexpr size_t count_with() {
 // running text, as the extension workshop's prompt and the page's titles
 // write it (the page capitalises it where it stands alone):
 //   Catalogs/Контрагенты/Ext/ObjectModule.bsl  ->  "модуль объекта"
-// The page is built with these tables (web/tables.cmake reads them here).
+// The page is built with these tables and KEYWORDS below: web/tables.cmake
+// reads the quoted strings of each array from " NAME[] = {" to its "};" line.
 struct ModuleKind {
   std::string_view stem;
   std::string_view label;
