@@ -57,6 +57,19 @@ async function openBig(page, line) {
   await until(page, (p) => studio.current()?.path === p, PATH);
 }
 
+// Presses a key that scrolls the code area and waits for the end of the
+// scroll it starts (its "scrollend"). The keys scroll smoothly: a key pressed
+// while the last one's scroll still runs may be folded into it, so the next
+// key waits until the area stands where this one took it.
+async function scrollByKey(page, key) {
+  await page.evaluate(() => {
+    window.scrolling = true;
+    document.getElementById('codewrap').addEventListener('scrollend', () => { window.scrolling = false; }, { once: true });
+  });
+  await page.keyboard.press(key);
+  await until(page, () => !window.scrolling);
+}
+
 // What the code area shows: the line drawn at its vertical middle, the
 // current line's element, the drawn lines and the page's element count.
 function shown(page) {
@@ -257,19 +270,19 @@ describe('a module of 50,000 lines', () => {
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'codewrap');
     const top = () => page.evaluate(() => document.getElementById('codewrap').scrollTop);
-    await page.keyboard.press('PageDown');
-    await until(page, () => document.getElementById('codewrap').scrollTop > 300);
-    await page.keyboard.press('End');
-    await until(page, () => {
+    await scrollByKey(page, 'PageDown');
+    assert.ok(await top() > 300);
+    await scrollByKey(page, 'End');
+    assert.ok(await page.evaluate(() => {
       const w = document.getElementById('codewrap');
       return w.scrollTop + w.clientHeight >= w.scrollHeight - 1;
-    });
+    }));
     await until(page, (n) => document.querySelector(`#code .ln[data-line="${n}"]`), LINES);
     const bottom = await top();
-    await page.keyboard.press('ArrowUp');
-    await until(page, (b) => document.getElementById('codewrap').scrollTop < b, bottom);
-    await page.keyboard.press('Home');
-    await until(page, () => document.getElementById('codewrap').scrollTop === 0);
+    await scrollByKey(page, 'ArrowUp');
+    assert.ok(await top() < bottom);
+    await scrollByKey(page, 'Home');
+    assert.equal(await top(), 0);
     await context.close();
   });
 
