@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/lines.h"
 #include "base/text.h"
 #include "indexer/search.h"
 #include "indexer/text_search.h"
@@ -31,7 +32,7 @@ int64_t first_line(std::string_view source, const std::string& folded_query) {
     const std::string folded = text::fold_case(source);
     const size_t at = folded.find(folded_query);
     if (at == std::string::npos) return 0;
-    return 1 + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    return lines::LineIndex(folded).line_of(at);
   }
   int64_t line = 1;
   for (size_t from = 0; from < source.size(); ++line) {

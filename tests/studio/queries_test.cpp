@@ -524,6 +524,24 @@ TEST(ConfigurationTree, EveryCategoryEveryObjectWithLabels) {
   EXPECT_EQ(subsystems(f.db), OrderedJson::array());
 }
 
+// The category list and the whole configuration's tree name a kind alike,
+// as the platform does: a document journal's form is under "Журналы
+// документов" in both.
+TEST(ConfigurationTree, BothListsLabelACategoryAsThePlatformDoes) {
+  StudioFixture f;
+  testing::write(f.src, "DocumentJournals/Взаимодействия/Forms/ФормаСписка/Ext/Form/Module.bsl",
+                 "Процедура ПриОткрытии(Отказ)\nКонецПроцедуры\n");
+  std::ostringstream out, err;
+  indexer::index(f.src, f.db.index, out, err);
+  const auto label_of = [](const OrderedJson& list) {
+    for (const auto& c : list)
+      if (c["key"] == "DocumentJournals") return c["label"].get<std::string>();
+    return std::string("(none)");
+  };
+  EXPECT_EQ(label_of(categories(f.db)), "Журналы документов");
+  EXPECT_EQ(label_of(configuration_categories(f.db)), "Журналы документов");
+}
+
 TEST(ConfigurationTree, SubsystemsNestWithTheirObjects) {
   WholeConfiguration f;
   const OrderedJson tree = subsystems(f.db);
