@@ -141,6 +141,43 @@ constexpr std::string_view category_label(std::string_view folder) {
   return i < std::size(CATEGORIES) ? CATEGORIES[i].label : folder;
 }
 
+// The categories that the studio's category list, module titles and
+// question context name by their label; they show every other folder by its
+// name, "DocumentJournals" and "HTTPServices" among them (the whole
+// configuration's tree labels every branch of CATEGORIES).
+inline constexpr std::string_view CATEGORY_NAMES[] = {
+    "Documents",
+    "Catalogs",
+    "CommonModules",
+    "Reports",
+    "DataProcessors",
+    "InformationRegisters",
+    "AccumulationRegisters",
+    "AccountingRegisters",
+    "CalculationRegisters",
+    "CommonForms",
+    "Enums",
+    "ExchangePlans",
+    "BusinessProcesses",
+    "Tasks",
+    "Constants",
+    "CommonCommands",
+    "ScheduledJobs",
+    "Roles",
+    "Subsystems",
+    "ChartsOfAccounts",
+    "ChartsOfCharacteristicTypes",
+    "ChartsOfCalculationTypes",
+    "EventSubscriptions",
+};
+
+// "Catalogs" -> "Справочники", "DocumentJournals" -> "DocumentJournals".
+constexpr std::string_view category_name(std::string_view folder) {
+  for (std::string_view listed : CATEGORY_NAMES)
+    if (listed == folder) return category_label(folder);
+  return folder;
+}
+
 // How many rows have a given word:
 //   count_with<&ObjectKind::collection>()  ->  15
 template <std::string_view ObjectKind::*Word>

@@ -101,7 +101,7 @@ bool ends_with_bsl(std::string_view s) {
 
 }  // namespace
 
-std::string cat_display(std::string_view category) { return std::string(vocabulary::category_label(category)); }
+std::string cat_display(std::string_view category) { return std::string(vocabulary::category_name(category)); }
 
 OrderedJson stats_json(const indexer::Counts& counts, int64_t refs) {
   OrderedJson out;

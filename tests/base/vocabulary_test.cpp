@@ -44,5 +44,20 @@ TEST(Vocabulary, EachCategoryHasOneRowAndEveryKindALabel) {
   EXPECT_EQ(category_rank("Ext"), std::size(CATEGORIES));
 }
 
+// The studio's category list labels its 23 categories, every other folder
+// shown by its name.
+TEST(Vocabulary, TheCategoryListNamesItsOwnCategories) {
+  EXPECT_EQ(std::size(CATEGORY_NAMES), 23u);
+  for (std::string_view folder : CATEGORY_NAMES) EXPECT_NE(category_name(folder), folder) << folder;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Reports", "Отчёты"},
+      {"EventSubscriptions", "Подписки на события"},
+      {"DocumentJournals", "DocumentJournals"},
+      {"HTTPServices", "HTTPServices"},
+      {"DefinedTypes", "DefinedTypes"},
+  };
+  for (const auto& [folder, label] : cases) EXPECT_EQ(category_name(folder), label) << folder;
+}
+
 }  // namespace
 }  // namespace korvalis::vocabulary

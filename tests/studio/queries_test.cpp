@@ -524,22 +524,25 @@ TEST(ConfigurationTree, EveryCategoryEveryObjectWithLabels) {
   EXPECT_EQ(subsystems(f.db), OrderedJson::array());
 }
 
-// The category list and the whole configuration's tree name a kind alike,
-// as the platform does: a document journal's form is under "Журналы
-// документов" in both.
-TEST(ConfigurationTree, BothListsLabelACategoryAsThePlatformDoes) {
+// The whole configuration's tree labels every branch as the platform does;
+// the category list labels its own categories and shows the others by
+// folder name: a document journal's form is under "Журналы документов" in
+// the tree and under "DocumentJournals" in the list.
+TEST(ConfigurationTree, TheTreeLabelsEveryBranchTheListItsOwnCategories) {
   StudioFixture f;
   testing::write(f.src, "DocumentJournals/Взаимодействия/Forms/ФормаСписка/Ext/Form/Module.bsl",
                  "Процедура ПриОткрытии(Отказ)\nКонецПроцедуры\n");
   std::ostringstream out, err;
   indexer::index(f.src, f.db.index, out, err);
-  const auto label_of = [](const OrderedJson& list) {
+  const auto label_of = [](const OrderedJson& list, std::string_view key) {
     for (const auto& c : list)
-      if (c["key"] == "DocumentJournals") return c["label"].get<std::string>();
+      if (c["key"] == key) return c["label"].get<std::string>();
     return std::string("(none)");
   };
-  EXPECT_EQ(label_of(categories(f.db)), "Журналы документов");
-  EXPECT_EQ(label_of(configuration_categories(f.db)), "Журналы документов");
+  EXPECT_EQ(label_of(categories(f.db), "DocumentJournals"), "DocumentJournals");
+  EXPECT_EQ(label_of(configuration_categories(f.db), "DocumentJournals"), "Журналы документов");
+  EXPECT_EQ(label_of(categories(f.db), "Catalogs"), "Справочники");
+  EXPECT_EQ(label_of(configuration_categories(f.db), "Catalogs"), "Справочники");
 }
 
 TEST(ConfigurationTree, SubsystemsNestWithTheirObjects) {
