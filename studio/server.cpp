@@ -37,6 +37,7 @@
 #include "base/platform.h"
 #include "base/sqlite.h"
 #include "base/text.h"
+#include "explore/databases.h"
 #include "explore/navigation.h"
 #include "extension/bsl_ls.h"
 #include "llm/client.h"
@@ -45,7 +46,6 @@
 #include "studio/drafts.h"
 #include "studio/extension_job.h"
 #include "studio/queries.h"
-#include "studio/status_counts.h"
 #include "web/page.h"
 
 namespace korvalis::studio {
@@ -447,9 +447,9 @@ struct Shared {
   SearchSlots searches{search_slot_count()};
   // The threads of every text scan of every search.
   parallel::Pool scans{parallel::default_workers(TEXT_SCAN_THREADS)};
-  StatusCounts status;
-  indexer::SearchNamesCache search_names;
-  sqlite::ReadPool index_readers{settings.index_db()};
+  // The generations of the three files, each with its kept connections,
+  // counts and search names.
+  explore::DatabaseFiles databases{{settings.index_db(), settings.deps_db(), settings.meta_db()}};
   SignInFailures sign_ins;
   ContextPool contexts;
 };
@@ -459,8 +459,8 @@ struct Shared {
 struct Handler {
   const StudioSettings& settings;
   Shared& shared;
-  Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db(), &shared.scans,
-                      &shared.search_names, &shared.index_readers};
+  // The generations this request reads, taken at first use.
+  Databases databases = shared.databases.request(&shared.scans);
 };
 
 // A request as its route sees it: the query's parameters of a GET, the body
@@ -548,7 +548,7 @@ const Route ROUTES[] = {
     // answer the same picture.
     {GET, "/favicon.svg", [](const Handler&, const Input&) { return icon_answer(); }},
     {GET, "/favicon.ico", [](const Handler&, const Input&) { return icon_answer(); }},
-    {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(cached_stats(h.databases, h.shared.status)); }},
+    {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(stats(h.databases)); }},
     {GET, "/api/categories", [](const Handler& h, const Input&) { return json_ok(categories(h.databases)); }},
     {GET, "/api/tree",
      [](const Handler& h, const Input& in) {
@@ -617,7 +617,7 @@ const Route ROUTES[] = {
        std::error_code ec;
        if (!fs::is_regular_file(h.settings.meta_db(), ec))
          return error_answer(http::status::not_found, "Метаданные не построены");
-       auto card = metadata::object_card(h.settings.meta_db(), in.param("category"), in.param("name"));
+       auto card = metadata::object_card(*connect(h.databases, DbFile::metadata), in.param("category"), in.param("name"));
        return card ? json_ok(*card) : error_answer(http::status::not_found, "Объект не найден в метаданных");
      }},
     {GET, "/api/models",
@@ -973,7 +973,7 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
   };
   // Once a load has passed (connections served, then none running and
   // none new for a whole check's time), the memory its threads freed goes
-  // back to the system, and the index's kept connections are closed.
+  // back to the system, and the databases' kept connections are closed.
   asio::steady_timer idle(io);
   uint64_t trimmed_at = 0, seen = 0;
   std::function<void()> watch_idle = [&] {
@@ -983,8 +983,9 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
       const uint64_t served = shared->served.load();
       const bool quiet = served == seen;
       seen = served;
+      shared->databases.look_for_swaps();  // a swap pending under an idle studio
       if (served != trimmed_at && quiet && shared->connections.load() == 0) {
-        shared->index_readers.close_idle();  // and their mappings of the file
+        shared->databases.close_idle();  // and their mappings of the files
         shared->contexts.clear();
         platform::return_free_memory();
         trimmed_at = served;
