@@ -82,7 +82,7 @@ measure() {
   local idle load fails made bad
   idle=$(grep -v failed "$work/idle.txt" | median)
   load=$(grep -v failed "$work/load.txt" | median)
-  fails=$(grep -c failed "$work/idle.txt" "$work/load.txt" | awk -F: '{s += $2} END {print s}')
+  fails=$(cat "$work/idle.txt" "$work/load.txt" | awk '$1 == "failed" {n++} END {print n + 0}')
   made=$(awk '{s += $1} END {print s}' "$work/requests.txt")
   bad=$(awk '{s += $2} END {print s}' "$work/requests.txt")
   printf '%-8s %-6s простой: %6s с   под нагрузкой: %6s с   отношение: %s   перестроек не удалось: %s   запросов: %s, неудачных: %s\n' \
