@@ -38,10 +38,15 @@ timed() {  # OUT-LIST COMMAND...: appends the seconds, or "failed"
   fi
 }
 
+# The median of the rebuilds in LIST that went through; "-" when none did.
+went_through() {  # LIST
+  if grep -qv failed "$1"; then awk '$1 != "failed"' "$1" | median; else echo -; fi
+}
+
 # measure NAME EXPORT SYSTEM: the figures of one build on one export.
 measure() {
   local name=$1 export_dir=$2 system=$3 inst="$work/inst-$system-$1" port settings
-  local exe run serve_cmd
+  local run
   port=$(free_port)
   mkdir -p "$inst"
   if [ "$system" = linux ]; then
@@ -80,14 +85,14 @@ measure() {
   server_pid=
 
   local idle load fails made bad
-  idle=$(grep -v failed "$work/idle.txt" | median)
-  load=$(grep -v failed "$work/load.txt" | median)
+  idle=$(went_through "$work/idle.txt")
+  load=$(went_through "$work/load.txt")
   fails=$(cat "$work/idle.txt" "$work/load.txt" | awk '$1 == "failed" {n++} END {print n + 0}')
   made=$(awk '{s += $1} END {print s}' "$work/requests.txt")
   bad=$(awk '{s += $2} END {print s}' "$work/requests.txt")
   printf '%-8s %-6s простой: %6s с   под нагрузкой: %6s с   отношение: %s   перестроек не удалось: %s   запросов: %s, неудачных: %s\n' \
     "$system" "$name" "$idle" "$load" \
-    "$(awk -v a="$load" -v b="$idle" 'BEGIN { if (a != "" && b > 0) printf "x%.2f", a / b; else print "-" }')" \
+    "$(awk -v a="$load" -v b="$idle" 'BEGIN { if (a != "-" && b != "-" && b > 0) printf "x%.2f", a / b; else print "-" }')" \
     "$fails" "$made" "$bad"
   echo "         все: простой $(tr '\n' ' ' < "$work/idle.txt")| под нагрузкой $(tr '\n' ' ' < "$work/load.txt")"
 }

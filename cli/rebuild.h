@@ -47,8 +47,8 @@ void finish_step(StartedStep& step);
 // (explore/databases.h), so the attempts come often; together they
 // outlast the longest requests by far.
 struct SwapPolicy {
-  int attempts = 150;
-  std::chrono::milliseconds wait{100};
+  int attempts = 300;
+  std::chrono::milliseconds wait{50};
   // One attempt at replacing `to` by `from`; the default is
   // platform::replace_file.
   std::function<std::error_code(const fs::path& from, const fs::path& to)> rename;

@@ -28,8 +28,14 @@
 // owner, once it sees the mark, hands out the old generation no more, so
 // its connections close as the requests holding it end, and new readers
 // wait for the new file (polling every SWAP_POLL, at most SWAP_WAIT and at
-// most until the mark's time; then they read the file as it is). On Linux
-// a file is replaced under its readers, and the owner does not wait.
+// most until the mark's time; then they read the file as it is). An idle
+// server lets go the same way: it calls look_for_swaps every SWAP_LOOK. On
+// Linux a file is replaced under its readers, and the owner does not wait.
+//
+// Note: connections open by the file's name. One that an old generation
+// opens after the swap (its request wanted another and none was idle)
+// reads the new file; only a request under way across the swap can meet
+// that, as before generations.
 
 #include <chrono>
 #include <cstdint>
@@ -59,6 +65,9 @@ inline constexpr bool YIELDS_TO_SWAPS = false;
 // The longest a reader waits for a pending swap, and how often it looks.
 inline constexpr std::chrono::milliseconds SWAP_WAIT{10000};
 inline constexpr std::chrono::milliseconds SWAP_POLL{20};
+// How often a server that yields to swaps looks for them between requests
+// (DatabaseFiles::look_for_swaps).
+inline constexpr std::chrono::milliseconds SWAP_LOOK{100};
 
 // One generation of one database file. What it keeps is read once, at its
 // first use, from the generation's own connections.
@@ -212,7 +221,7 @@ class Connection {
 Connection connect(const Databases& db, DbFile file);
 
 // A read-only connection opened for the caller alone, outside any
-// generation (the installation check, the extension's save). Throws
+// generation (the assistant's context, the extension's save). Throws
 // UserError "Нет индекса: {path}" when the file does not exist.
 sqlite::Db connect(const fs::path& db_path);
 

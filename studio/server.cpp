@@ -983,7 +983,6 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
       const uint64_t served = shared->served.load();
       const bool quiet = served == seen;
       seen = served;
-      shared->databases.look_for_swaps();  // a swap pending under an idle studio
       if (served != trimmed_at && quiet && shared->connections.load() == 0) {
         shared->databases.close_idle();  // and their mappings of the files
         shared->contexts.clear();
@@ -994,6 +993,18 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
     });
   };
   watch_idle();
+  // Where an open file cannot be replaced, an idle studio lets go of a file
+  // soon after the rebuild has marked its swap.
+  asio::steady_timer swaps(io);
+  std::function<void()> watch_swaps = [&] {
+    swaps.expires_after(explore::SWAP_LOOK);
+    swaps.async_wait([&](const boost::system::error_code& wait_ec) {
+      if (wait_ec) return;
+      shared->databases.look_for_swaps();
+      watch_swaps();
+    });
+  };
+  if (explore::YIELDS_TO_SWAPS) watch_swaps();
   accept_next();
   io.run();
 }
