@@ -58,8 +58,9 @@ class TempDir {
 };
 
 // How a database file looks from outside, with its "-wal" neighbour: what
-// readers that keep something per file compare to see that it changed (a
-// rebuild swapped in a new one). An empty log counts as none.
+// the owner of a file's generations (explore/databases.h) compares to see
+// that it changed (a rebuild swapped in a new one). An empty log counts as
+// none.
 struct FileStamp {
   int64_t size = -1;
   int64_t changed = 0;  // last write (platform::file_size_and_time)

@@ -3,10 +3,10 @@
 // search takes several, and opening them anew each time cost more than the
 // search itself (the file mapped and its pages faulted in, then unmapped).
 // A connection is handed to one reader at a time and comes back when the
-// lease ends; once the file looks different (a rebuild swapped it in) the
-// kept ones are closed and new ones open the new file. A server closes the
-// idle ones when a load has passed, so their mappings go too. On Windows
-// none is kept: a file held open there cannot be replaced by the swap.
+// lease ends. The pool does not look at the file: it belongs to one
+// generation of it (explore/databases.h), which goes, with its pool, once a
+// rebuild swapped a new file in and its last reader is done. A server
+// closes the idle ones when a load has passed, so their mappings go too.
 //
 //   sqlite::ReadPool pool(data / "index.sqlite3");
 //   {
@@ -19,7 +19,6 @@
 #include <optional>
 #include <vector>
 
-#include "base/files.h"
 #include "base/sqlite.h"
 
 namespace korvalis::sqlite {
@@ -28,6 +27,7 @@ class ReadPool {
  public:
   explicit ReadPool(std::filesystem::path file) : file_(std::move(file)) {}
 
+  // A lease must end before its pool goes.
   class Lease {
    public:
     Lease(Lease&& o) noexcept;
@@ -38,28 +38,22 @@ class ReadPool {
 
    private:
     friend class ReadPool;
-    Lease(ReadPool* pool, Db db, std::optional<files::FileStamp> stamp)
-        : pool_(pool), db_(std::move(db)), stamp_(std::move(stamp)) {}
+    Lease(ReadPool* pool, Db db) : pool_(pool), db_(std::move(db)) {}
     ReadPool* pool_;
     Db db_;
-    std::optional<files::FileStamp> stamp_;
   };
 
   const std::filesystem::path& file() const { return file_; }
-  // A kept connection of the file as it looks now, or a new one (throws
-  // DbError as open_read_only does).
+  // A kept connection, or a new one (throws DbError as open_read_only does).
   Lease take();
-  // The same for a caller that has just taken the file's stamp itself.
-  Lease take(const std::optional<files::FileStamp>& now);
   // Closes the kept connections; those leased come back as usual.
   void close_idle();
 
  private:
-  void give_back(Db db, const std::optional<files::FileStamp>& stamp);
+  void give_back(Db db);
 
   const std::filesystem::path file_;
   std::mutex mu_;
-  std::optional<files::FileStamp> stamp_;  // of the file the kept ones read
   std::vector<Db> kept_;
 };
 

@@ -13,6 +13,7 @@
 #include "base/listing.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "base/swap_mark.h"
 #include "base/text.h"
 #include "cli/entry.h"
 #include "cli/export.h"
@@ -145,6 +146,7 @@ void run_step(const std::string& title, const std::string& component,
 
 void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy) {
   auto attempt = policy.rename ? policy.rename : platform::replace_file;
+  const files::SwapMark mark(final_file, policy.attempts * policy.wait + SWAP_MARK_SPARE);
   for (int i = 0; i < policy.attempts; ++i) {
     const std::error_code ec = attempt(new_file, final_file);
     if (!ec) return;

@@ -41,18 +41,25 @@ StartedStep start_step(const std::string& title, const std::string& component,
                        const std::vector<std::string>& arguments, const fs::path& program = {});
 void finish_step(StartedStep& step);
 
-// How `swap` retries while the final file is in use.
+// How `swap` retries while the final file is in use (Windows: a reader
+// has it open). A studio that sees the swap's mark lets go of the file as
+// the requests under way end, and its new requests wait for the new file
+// (explore/databases.h), so the attempts come often; together they
+// outlast the longest requests by far.
 struct SwapPolicy {
-  int attempts = 10;
-  std::chrono::milliseconds wait{1500};
+  int attempts = 300;
+  std::chrono::milliseconds wait{50};
   // One attempt at replacing `to` by `from`; the default is
   // platform::replace_file.
   std::function<std::error_code(const fs::path& from, const fs::path& to)> rename;
 };
 
-// Replaces `final_file` by `new_file` in one step. Throws UserError when the
-// final file stays in use through every attempt, filesystem_error on any
-// other failure.
+// Replaces `final_file` by `new_file` in one step, with the swap marked
+// beside the final file for its readers while it is tried
+// (files::SwapMark, lasting the attempts and SWAP_MARK_SPARE; gone on
+// return). Throws UserError when the final file stays in use through every
+// attempt, filesystem_error on any other failure.
+inline constexpr std::chrono::milliseconds SWAP_MARK_SPARE{5000};
 void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy = {});
 
 // The export listed by four processes at once (the component "__listing",

@@ -33,13 +33,13 @@ OrderedJson usages_json(sqlite::Db& index, const indexer::Method& m, int64_t off
 
 OrderedJson definition(const Databases& db, int64_t module_id, int64_t line, int64_t col) {
   OrderedJson out = OrderedJson::array();
-  auto index = connect(db.index);
-  const auto call = indexer::call_at(index, module_id, line, col);
+  auto index = connect(db, DbFile::index);
+  const auto call = indexer::call_at(*index, module_id, line, col);
   if (!call) return out;
   if (call->target) {
     out.push_back(definition_json(*call->target, true));
   } else if (call->qualifier.find('.') == std::string::npos) {
-    for (const auto& m : indexer::common_exports_named(index, call->name, DEFINITION_CANDIDATES))
+    for (const auto& m : indexer::common_exports_named(*index, call->name, DEFINITION_CANDIDATES))
       out.push_back(definition_json(m, false));
   }
   return out;
@@ -47,18 +47,18 @@ OrderedJson definition(const Databases& db, int64_t module_id, int64_t line, int
 
 std::optional<OrderedJson> usages(const Databases& db, int64_t module_id, int64_t line, int64_t offset,
                                   int64_t limit) {
-  auto index = connect(db.index);
-  const auto method = indexer::method_at(index, module_id, line);
+  auto index = connect(db, DbFile::index);
+  const auto method = indexer::method_at(*index, module_id, line);
   if (!method) return std::nullopt;
-  return usages_json(index, *method, offset, limit);
+  return usages_json(*index, *method, offset, limit);
 }
 
 std::optional<OrderedJson> usages_by_name(const Databases& db, int64_t module_id, std::string_view name,
                                           int64_t offset, int64_t limit) {
-  auto index = connect(db.index);
-  const auto method = indexer::method_named(index, module_id, name);
+  auto index = connect(db, DbFile::index);
+  const auto method = indexer::method_named(*index, module_id, name);
   if (!method) return std::nullopt;
-  return usages_json(index, *method, offset, limit);
+  return usages_json(*index, *method, offset, limit);
 }
 
 }  // namespace korvalis::explore

@@ -10,13 +10,13 @@
 //     ->  {"method": {...}, "total": 213, "modules": 107, "items": [{"module_id", "path",
 //          "line", "col", "text"}, ...]}
 //
-// Every call opens the code index read-only and closes it before it returns.
+// Every call reads the code index through its generation (explore/databases.h).
 
 #include <cstdint>
 #include <optional>
 
 #include "base/json.h"
-#include "explore/tools.h"
+#include "explore/databases.h"
 
 namespace korvalis::explore {
 

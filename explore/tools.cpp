@@ -89,8 +89,8 @@ OrderedJson search_symbols(const Databases& db, const Call& a) {
   const int64_t limit = a.bounded("limit");
   OrderedJson out = OrderedJson::array();
   if (q.empty()) return out;
-  auto index = connect(db.index);
-  for (const auto& d : indexer::declarations_by_name(index, q, limit))
+  auto index = connect(db, DbFile::index);
+  for (const auto& d : indexer::declarations_by_name(*index, q, limit))
     out.push_back({{"module_id", d.module_id}, {"path", d.path}, {"name", d.name}, {"kind", d.kind}, {"line", d.line}});
   return out;
 }
@@ -114,8 +114,8 @@ OrderedJson read_module(const Databases& db, const Call& a) {
   const int64_t id = a.integer("module_id", 0);
   const int64_t start = a.bounded("start_line");
   const int64_t count = a.bounded("line_count");
-  auto index = connect(db.index);
-  const auto module = indexer::module_by_id(index, id);
+  auto index = connect(db, DbFile::index);
+  const auto module = indexer::module_by_id(*index, id);
   if (!module) return {{"error", "Модуль не найден"}};
   const auto lines = lines::split_at_lf_dropping_cr(module->source);
   const int64_t total = static_cast<int64_t>(lines.size());
@@ -143,12 +143,13 @@ OrderedJson object_metadata(const Databases& db, const Call& a) {
   const std::string name = trimmed(a, "name", 160);
   std::error_code ec;
   if (!fs::exists(db.metadata, ec)) return {{"error", "Метаданные не построены (нет metadata.sqlite3)"}};
+  auto meta = connect(db, DbFile::metadata);
   std::string category, object;
   if (const size_t dot = name.find('.'); dot != std::string::npos) {
     category = category_of(std::string_view(name).substr(0, dot));
     object = name.substr(dot + 1);
   } else {
-    const auto found = metadata::find_objects(db.metadata, name, 5);
+    const auto found = metadata::find_objects(*meta, name, 5);
     const std::string folded = text::fold_case(name);
     const OrderedJson* pick = nullptr;
     for (const auto& e : found) {
@@ -162,7 +163,7 @@ OrderedJson object_metadata(const Databases& db, const Call& a) {
     category = pick->value("category", "");
     object = pick->value("name", "");
   }
-  const auto card = metadata::object_card(db.metadata, category, object);
+  const auto card = metadata::object_card(*meta, category, object);
   if (!card) return {{"error", "Объект не найден"}};
   return {{"text", metadata::card_text(*card, 120)}};
 }
@@ -171,7 +172,8 @@ OrderedJson find_objects(const Databases& db, const Call& a) {
   const int64_t limit = a.bounded("limit");
   std::error_code ec;
   if (!fs::exists(db.metadata, ec)) return OrderedJson::array();
-  return metadata::find_objects(db.metadata, text::cut(a.text("query"), 120), limit);
+  auto meta = connect(db, DbFile::metadata);
+  return metadata::find_objects(*meta, text::cut(a.text("query"), 120), limit);
 }
 
 // The module of a path as the index stores it; "/" and "\\" are taken
@@ -190,8 +192,8 @@ OrderedJson find_definition(const Databases& db, const Call& a) {
   const int64_t line = a.integer("line", 0), column = a.integer("column", 0);
   std::optional<indexer::ModuleRef> module;
   {
-    auto index = connect(db.index);
-    module = module_of_path(index, trimmed(a, "path", 400));
+    auto index = connect(db, DbFile::index);
+    module = module_of_path(*index, trimmed(a, "path", 400));
   }
   if (!module) return {{"error", "Модуль не найден"}};
   return definition(db, module->id, line, column);
@@ -203,8 +205,8 @@ OrderedJson find_usages(const Databases& db, const Call& a) {
   const int64_t offset = a.bounded("offset"), limit = a.bounded("limit");
   std::optional<indexer::ModuleRef> module;
   {
-    auto index = connect(db.index);
-    module = module_of_path(index, trimmed(a, "path", 400));
+    auto index = connect(db, DbFile::index);
+    module = module_of_path(*index, trimmed(a, "path", 400));
   }
   if (!module) return {{"error", "Модуль не найден"}};
   const auto found = a.has("line") ? usages(db, module->id, a.integer("line", 0), offset, limit)
@@ -262,33 +264,6 @@ const std::vector<Tool>& mcp_tools() {
   return tools;
 }
 
-Databases databases_in(const fs::path& data_dir) {
-  return {data_dir / "index.sqlite3", data_dir / "dependencies.sqlite3", data_dir / "metadata.sqlite3"};
-}
-
-sqlite::Db connect(const fs::path& db_path) {
-  std::error_code ec;
-  if (!fs::exists(db_path, ec)) throw UserError("Нет индекса: " + files::path_text(db_path));
-  return sqlite::open_read_only(db_path);
-}
-
-SearchConnection connect_for_search(const Databases& db) {
-  SearchConnection c;
-  const std::optional<files::FileStamp> before = files::stamp_of(db.index);
-  if (db.index_readers && before) c.lease.emplace(db.index_readers->take(before));
-  else c.own = connect(db.index);
-  if (db.names) c.names = db.names->names(db.index, before, c.db());
-  return c;
-}
-
-indexer::SearchOptions SearchConnection::options(const Databases& on) const {
-  indexer::SearchOptions o;
-  o.scans = on.scans;
-  o.names = names.get();
-  o.readers = on.index_readers;
-  return o;
-}
-
 const Tool* find_tool(std::string_view name, const std::vector<Tool>& tools) {
   for (const auto& t : tools)
     if (name == t.name) return &t;
@@ -329,9 +304,9 @@ json::OrderedJson reference_totals(const Databases& db, std::string_view term) {
   const std::string t = reference_term(term);
   dependencies::ReferenceTotals n;
   if (!t.empty()) {
-    auto deps = connect(db.dependencies);
+    auto deps = connect(db, DbFile::dependencies);
     const auto object = dependencies::qualified_object(t);
-    n = object ? dependencies::reference_totals(deps, *object) : dependencies::reference_totals(deps, t);
+    n = object ? dependencies::reference_totals(*deps, *object) : dependencies::reference_totals(*deps, t);
   }
   return {{"rows", n.rows}, {"modules", n.modules}, {"uses", n.uses}};
 }
@@ -340,12 +315,12 @@ json::OrderedJson references(const Databases& db, std::string_view term, int64_t
   const std::string t = reference_term(term);
   OrderedJson out = OrderedJson::array();
   if (t.empty()) return out;
-  auto deps = connect(db.dependencies);
+  auto deps = connect(db, DbFile::dependencies);
   std::vector<std::string> paths;
   auto nullable = [](const auto& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
   const auto object = dependencies::qualified_object(t);
-  const auto found = object ? dependencies::references_of(deps, *object, limit, offset)
-                            : dependencies::references_to(deps, t, limit, offset);
+  const auto found = object ? dependencies::references_of(*deps, *object, limit, offset)
+                            : dependencies::references_to(*deps, t, limit, offset);
   for (const auto& r : found) {
     out.push_back({{"kind", nullable(r.kind)},
                    {"object_name", nullable(r.object_name)},
@@ -356,8 +331,8 @@ json::OrderedJson references(const Databases& db, std::string_view term, int64_t
     paths.push_back(r.module.value_or(""));
   }
   if (out.empty()) return out;
-  auto index = connect(db.index);
-  const auto ids = indexer::module_ids(index, paths);
+  auto index = connect(db, DbFile::index);
+  const auto ids = indexer::module_ids(*index, paths);
   for (auto& e : out) {
     if (!e["module"].is_string()) continue;
     auto it = ids.find(e["module"].get<std::string>());

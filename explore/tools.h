@@ -11,60 +11,20 @@
 //     ->  line_count clamped to 160:  {"module_id": 3, "path": ..., "total_lines": 63,
 //                                      "start_line": 1, "code": "1: ...\n2: ..."}
 //
-// Every call opens the databases read-only and closes them before it
-// returns, so a rebuild is seen from the next call on.
+// Every call reads the databases through their generations
+// (explore/databases.h): those its request holds in a server, else ones
+// opened for the call and closed before it returns; either way a rebuild
+// is seen from the next request or call on.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
-#include "base/pool.h"
-#include "base/read_pool.h"
-#include "base/sqlite.h"
-#include "indexer/search.h"
-#include "indexer/search_names.h"
+#include "explore/databases.h"
 
 namespace korvalis::explore {
-
-namespace fs = std::filesystem;
-
-// The installation's databases.
-struct Databases {
-  fs::path index;              // index.sqlite3
-  fs::path dependencies = {};  // dependencies.sqlite3
-  fs::path metadata = {};      // metadata.sqlite3
-  // The threads that scan module texts, shared by every reader of a server;
-  // none: the calling thread scans alone.
-  parallel::Pool* scans = nullptr;
-  // The names the search holds in memory per index file, kept by a server
-  // across requests; none: each search reads them from the file.
-  indexer::SearchNamesCache* names = nullptr;
-  // Connections to the index kept across requests by a server; none: each
-  // reader opens its own.
-  sqlite::ReadPool* index_readers = nullptr;
-};
-
-// The databases of a data folder under their usual names.
-Databases databases_in(const fs::path& data_dir);
-
-// The read-only connection of every reader of the studio and the tools.
-// Throws UserError "Нет индекса: {path}" when the file does not exist.
-sqlite::Db connect(const fs::path& db_path);
-
-// What a search reads the index with: `connect(db.index)`, or a connection
-// of `db.index_readers`, with the index's names where `db` keeps them.
-struct SearchConnection {
-  std::optional<sqlite::ReadPool::Lease> lease;
-  sqlite::Db own;
-  std::shared_ptr<const indexer::SearchNames> names;
-  sqlite::Db& db() { return lease ? **lease : own; }
-  // The options of a search through this connection.
-  indexer::SearchOptions options(const Databases& on) const;
-};
-SearchConnection connect_for_search(const Databases& db);
 
 // One argument of a tool. Integers have bounds and a default where the
 // tool clamps them; a whole number outside the bounds is brought into them.

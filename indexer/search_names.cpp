@@ -135,21 +135,4 @@ size_t SearchNames::bytes() const {
              sizeof(uint32_t);
 }
 
-std::shared_ptr<const SearchNames> SearchNamesCache::names(const std::filesystem::path& file,
-                                                           const std::optional<files::FileStamp>& before,
-                                                           sqlite::Db& db) {
-  if (!before || files::stamp_of(file) != before) return nullptr;
-  std::lock_guard lock(mu_);  // one reading of a file's names at a time; the others wait for it
-  auto it = kept_.find(file);
-  if (it != kept_.end() && it->second.first == *before) return it->second.second;
-  std::optional<SearchNames> loaded = SearchNames::load(db);
-  if (!loaded) {
-    kept_.erase(file);
-    return nullptr;
-  }
-  auto names = std::make_shared<const SearchNames>(std::move(*loaded));
-  kept_[file] = {*before, names};
-  return names;
-}
-
 }  // namespace korvalis::indexer

@@ -13,8 +13,8 @@
 //     -> (module, first line) of the first 120 modules in path order with
 //        a declaration whose folded name holds it
 //
-// A server keeps one per file in a SearchNamesCache and reads it anew once
-// the file has changed (a rebuild swapped it in).
+// A server keeps one per generation of the file (explore/databases.h), read
+// at its first search: a file a rebuild swapped in gets a new generation.
 
 #include <cstdint>
 #include <filesystem>
@@ -65,22 +65,6 @@ class SearchNames {
   Joined symbol_folds;               // each distinct declaration name once
   std::vector<uint32_t> symbols_at;  // by name: its declarations from symbols_at[k] to symbols_at[k + 1]
   std::vector<uint32_t> symbol_rank, symbol_line;
-};
-
-// The SearchNames of each index file a server reads, kept while the file
-// looks as it did when they were read (files::FileStamp).
-class SearchNamesCache {
- public:
-  // The names of `file` for `db`, a connection to it opened after its
-  // stamp `before` was taken: read from `db` when the file changed since
-  // they were last read. None when the file changed since `before`, or has
-  // no folded names (the passes read the tables then).
-  std::shared_ptr<const SearchNames> names(const std::filesystem::path& file,
-                                           const std::optional<files::FileStamp>& before, sqlite::Db& db);
-
- private:
-  std::mutex mu_;
-  std::map<std::filesystem::path, std::pair<files::FileStamp, std::shared_ptr<const SearchNames>>> kept_;
 };
 
 }  // namespace korvalis::indexer

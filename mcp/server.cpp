@@ -186,24 +186,23 @@ std::optional<std::string> handle_line(const explore::Databases& db, std::string
 }
 
 int serve(const std::filesystem::path& data_dir, std::istream& in, std::ostream& out, std::ostream& err) {
-  explore::Databases db = explore::databases_in(data_dir);
-  indexer::SearchNamesCache names;  // the search's, read once per index file
-  sqlite::ReadPool readers(db.index);
-  db.names = &names;
-  db.index_readers = &readers;
+  const explore::Databases paths = explore::databases_in(data_dir);
+  // The generations of the files, kept across calls (the search's names
+  // with them).
+  explore::DatabaseFiles files(paths);
   err << "Korvalis MCP " << CONSOLE_VERSION << ": данные " << files::path_text(data_dir) << std::endl;
   std::error_code ec;
-  if (!std::filesystem::exists(db.index, ec))
-    err << "Нет индекса: " << files::path_text(db.index)
+  if (!std::filesystem::exists(paths.index, ec))
+    err << "Нет индекса: " << files::path_text(paths.index)
         << ". Постройте его командой korvalis index; инструменты заработают со следующего вызова." << std::endl;
   std::string line;
   while (std::getline(in, line)) {
-    if (auto answer = handle_line(db, line)) {
+    if (auto answer = handle_line(files.request(), line)) {
       out << *answer << '\n';
       out.flush();
       if (!out) break;
     }
-    readers.close_idle();  // a client waits between calls: the file stays unmapped meanwhile
+    files.close_idle();  // a client waits between calls: the files stay unmapped (and free to swap) meanwhile
   }
   return 0;
 }

@@ -21,6 +21,10 @@ bool has_table(sqlite::Db& db, const char* table) {
 
 std::vector<CategoryObjects> category_objects(const fs::path& path) {
   sqlite::Db db = connect(path);
+  return category_objects(db);
+}
+
+std::vector<CategoryObjects> category_objects(sqlite::Db& db) {
   auto q = db.prepare("SELECT category, COUNT(*) FROM objects GROUP BY category ORDER BY category");
   std::vector<CategoryObjects> out;
   while (q.step()) out.push_back({q.text(0), q.integer(1)});
@@ -29,6 +33,10 @@ std::vector<CategoryObjects> category_objects(const fs::path& path) {
 
 std::vector<ObjectEntry> category_entries(const fs::path& path, std::string_view category) {
   sqlite::Db db = connect(path);
+  return category_entries(db, category);
+}
+
+std::vector<ObjectEntry> category_entries(sqlite::Db& db, std::string_view category) {
   auto q = db.prepare("SELECT name, synonym FROM objects WHERE category = ? ORDER BY name, id");
   q.bind(1, category);
   std::vector<ObjectEntry> out;
@@ -38,6 +46,10 @@ std::vector<ObjectEntry> category_entries(const fs::path& path, std::string_view
 
 OJ subsystem_tree(const fs::path& path) {
   sqlite::Db db = connect(path);
+  return subsystem_tree(db);
+}
+
+OJ subsystem_tree(sqlite::Db& db) {
   OJ top = OJ::array();
   if (!has_table(db, "subsystems")) return top;
   // Ids grow depth first, so a parent is always read before its children.

@@ -9,7 +9,8 @@
 //                                        "objects": [{"category": "Catalogs", "name": "Пользователи"}],
 //                                        "subsystems": [...]}]
 //
-// Each call opens its own read-only connection (connect) and closes it. A
+// A call on a path opens its own read-only connection (connect) and closes
+// it; one on a connection reads through the caller's. A
 // database written before the subsystem and configuration tables existed
 // answers as one without subsystems and without a script variant.
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/sqlite.h"
 
 namespace korvalis::metadata {
 
@@ -33,6 +35,7 @@ struct CategoryObjects {
 
 // Every category with its number of objects, by category name.
 std::vector<CategoryObjects> category_objects(const fs::path& db);
+std::vector<CategoryObjects> category_objects(sqlite::Db& db);
 
 struct ObjectEntry {
   std::string name, synonym;
@@ -41,10 +44,12 @@ struct ObjectEntry {
 
 // Every object of `category` (compared exactly), by name.
 std::vector<ObjectEntry> category_entries(const fs::path& db, std::string_view category);
+std::vector<ObjectEntry> category_entries(sqlite::Db& db, std::string_view category);
 
 // The subsystems, nested, each with its content in the stored order:
 // [{"name", "synonym", "objects": [{"category", "name"}], "subsystems": [...]}].
 json::OrderedJson subsystem_tree(const fs::path& db);
+json::OrderedJson subsystem_tree(sqlite::Db& db);
 
 // The stored script variant ("Russian", "English"), or empty.
 std::string stored_script_variant(const fs::path& db);

@@ -95,6 +95,10 @@ bool script_is_english(sqlite::Db& db) {
 
 std::optional<OJ> object_card(const fs::path& path, std::string_view category, std::string_view name) {
   sqlite::Db db = connect(path);
+  return object_card(db, category, name);
+}
+
+std::optional<OJ> object_card(sqlite::Db& db, std::string_view category, std::string_view name) {
   auto obj = db.prepare(
       "SELECT id, category, kind, name, synonym, comment, props FROM objects "
       "WHERE category = ? AND name = ? ORDER BY id LIMIT 1");
@@ -233,6 +237,11 @@ std::string card_text(const OJ& card, size_t max_attrs) {
 }
 
 OJ find_objects(const fs::path& path, std::string_view term, int64_t limit) {
+  sqlite::Db db = connect(path);
+  return find_objects(db, term, limit);
+}
+
+OJ find_objects(sqlite::Db& db, std::string_view term, int64_t limit) {
   OJ out = OJ::array();
   const std::string whole(text::strip(term));
   if (whole.empty()) return out;
@@ -242,7 +251,6 @@ OJ find_objects(const fs::path& path, std::string_view term, int64_t limit) {
   const std::string stem = length > 6 ? text::cut(whole, std::max<size_t>(5, length - 2)) : whole;
   const std::string pattern = sqlite::like(text::fold_case(stem));
 
-  sqlite::Db db = connect(path);
   auto q = db.prepare(
       "SELECT category, kind, name, synonym FROM objects "
       "WHERE ufold(name) LIKE ?1 ESCAPE '\\' OR ufold(synonym) LIKE ?1 ESCAPE '\\' "

@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 //    "subscription": null | {"event", "handler", "sources": [type texts]}}
 std::optional<json::OrderedJson> object_card(const fs::path& db, std::string_view category,
                                              std::string_view name);
+// The same over a connection the caller holds.
+std::optional<json::OrderedJson> object_card(sqlite::Db& db, std::string_view category, std::string_view name);
 
 // The card's compact Russian text, one item per line, no final line break:
 //   Справочник.Контрагенты («Контрагенты организации»)
@@ -47,6 +49,7 @@ std::string card_text(const json::OrderedJson& card, size_t max_attrs = 60);
 // shorter names first within each class. Entries {"category", "kind",
 // "name", "synonym"}.
 json::OrderedJson find_objects(const fs::path& db, std::string_view term, int64_t limit = 10);
+json::OrderedJson find_objects(sqlite::Db& db, std::string_view term, int64_t limit = 10);
 
 // Where an attribute of this name (case folded) occurs: entries
 // {"category", "kind", "object", "owner", "role", "name", "types"}.

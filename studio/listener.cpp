@@ -183,7 +183,7 @@ struct AcceptLoop {
 
 // Once a load has passed (connections served, then none running and
 // none new for a whole check's time), the memory its threads freed goes
-// back to the system, and the index's kept connections are closed.
+// back to the system, and the databases' kept connections are closed.
 struct IdleWatch {
   Shared& shared;
   asio::steady_timer timer;
@@ -205,11 +205,28 @@ struct IdleWatch {
     const bool quiet = served == seen;
     seen = served;
     if (served != trimmed_at && quiet && shared.connections.load() == 0) {
-      shared.index_readers.close_idle();  // and their mappings of the file
+      shared.databases.close_idle();  // and their mappings of the files
       shared.contexts.clear();
       platform::return_free_memory();
       trimmed_at = served;
     }
+  }
+};
+
+// Looks for the rebuild's marks of pending swaps every SWAP_LOOK.
+struct SwapWatch {
+  Shared& shared;
+  asio::steady_timer timer;
+
+  SwapWatch(asio::io_context& io, Shared& s) : shared(s), timer(io) {}
+
+  void watch() {
+    timer.expires_after(explore::SWAP_LOOK);
+    timer.async_wait([this](const boost::system::error_code& wait_ec) {
+      if (wait_ec) return;
+      shared.databases.look_for_swaps();
+      watch();
+    });
   }
 };
 
@@ -235,6 +252,10 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
   AcceptLoop accepting(io, acceptor, shared);
   IdleWatch idle(io, *shared);
   idle.watch();
+  // Where an open file cannot be replaced, an idle studio lets go of a file
+  // soon after the rebuild has marked its swap.
+  SwapWatch swaps(io, *shared);
+  if (explore::YIELDS_TO_SWAPS) swaps.watch();
   accepting.next();
   io.run();
 }

@@ -113,16 +113,14 @@ OrderedJson stats_json(const indexer::Counts& counts, int64_t refs) {
 }
 
 OrderedJson stats(const Databases& db) {
-  auto index = connect(db.index);
-  auto deps = connect(db.dependencies);
-  const indexer::Counts counts = indexer::counts(index);
-  return stats_json(counts, dependencies::reference_count(deps));
+  const indexer::Counts counts = generation(db, DbFile::index)->counts();
+  return stats_json(counts, generation(db, DbFile::dependencies)->reference_count());
 }
 
 OrderedJson categories(const Databases& db) {
-  auto index = connect(db.index);
+  auto index = connect(db, DbFile::index);
   OrderedJson out = OrderedJson::array();
-  for (const auto& c : indexer::category_counts(index))
+  for (const auto& c : indexer::category_counts(*index))
     out.push_back({{"key", c.category}, {"label", cat_display(c.category)}, {"objects", c.objects}, {"modules", c.modules}});
   return out;
 }
@@ -132,29 +130,29 @@ OrderedJson tree_objects(const Databases& db, std::string_view category, std::st
   const std::string cat = tree_category(category);
   const int64_t from = page_offset(offset);
   const std::string q = trimmed_cut(query, 100);
-  auto index = connect(db.index);
+  auto index = connect(db, DbFile::index);
   OrderedJson out = OrderedJson::array();
-  for (const auto& o : indexer::tree_objects(index, cat, q, page, from))
+  for (const auto& o : indexer::tree_objects(*index, cat, q, page, from))
     out.push_back({{"name", nullable(o.name)}, {"modules", o.modules}});
   return out;
 }
 
 OrderedJson object_modules(const Databases& db, std::string_view category, std::string_view name) {
-  auto index = connect(db.index);
+  auto index = connect(db, DbFile::index);
   OrderedJson out = OrderedJson::array();
-  for (const auto& m : indexer::object_modules(index, clean(category), clean(name), OBJECT_MODULES))
+  for (const auto& m : indexer::object_modules(*index, clean(category), clean(name), OBJECT_MODULES))
     out.push_back({{"id", m.id}, {"path", m.path}, {"lines", m.lines}});
   return out;
 }
 
 std::optional<OrderedJson> module(const Databases& db, std::string_view id_text) {
   const int64_t id = to_integer(id_text);
-  auto index = connect(db.index);
+  auto index = connect(db, DbFile::index);
   // The text is read only as far as the cut, so a request holds at most
   // MAX_SOURCE_OUTPUT code points of it.
-  const auto m = indexer::module_head(index, id);
+  const auto m = indexer::module_head(*index, id);
   if (!m) return std::nullopt;
-  auto head = indexer::module_text(index, id, 0, static_cast<int64_t>(MAX_SOURCE_OUTPUT));
+  auto head = indexer::module_text(*index, id, 0, static_cast<int64_t>(MAX_SOURCE_OUTPUT));
   if (!head) return std::nullopt;
   OrderedJson out;
   out["id"] = m->id;
@@ -165,16 +163,16 @@ std::optional<OrderedJson> module(const Databases& db, std::string_view id_text)
   out["lines"] = m->lines;
   out["truncated"] = head->next.has_value();
   OrderedJson symbols = OrderedJson::array();
-  for (const auto& s : indexer::module_symbols(index, id))
+  for (const auto& s : indexer::module_symbols(*index, id))
     symbols.push_back({{"name", s.name}, {"kind", s.kind}, {"line", s.line}});
   out["symbols"] = std::move(symbols);
   return out;
 }
 
 OrderedJson module_list(const Databases& db, int64_t limit) {
-  auto index = connect(db.index);
+  auto index = connect(db, DbFile::index);
   // One row past the limit tells whether the list is whole.
-  std::vector<indexer::ModuleRef> rows = indexer::module_list(index, limit + 1);
+  std::vector<indexer::ModuleRef> rows = indexer::module_list(*index, limit + 1);
   const bool more = static_cast<int64_t>(rows.size()) > limit;
   if (more) rows.pop_back();
   OrderedJson list = OrderedJson::array();
@@ -186,8 +184,8 @@ std::optional<OrderedJson> module_text(const Databases& db, std::string_view id_
                                        int64_t piece) {
   const int64_t id = to_integer(id_text);
   const int64_t from = std::max<int64_t>(from_text.empty() ? 0 : to_integer(from_text), 0);
-  auto index = connect(db.index);
-  auto p = indexer::module_text(index, id, from, piece);
+  auto index = connect(db, DbFile::index);
+  auto p = indexer::module_text(*index, id, from, piece);
   if (!p) return std::nullopt;
   OrderedJson out;
   out["id"] = id;
@@ -223,8 +221,8 @@ std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id
                                         std::string_view word, std::string_view match_case) {
   const int64_t id = to_integer(id_text);
   const std::string q = trimmed_cut(query, 160);
-  auto index = connect(db.index);
-  const auto m = indexer::module_by_id(index, id);
+  auto index = connect(db, DbFile::index);
+  const auto m = indexer::module_by_id(*index, id);
   if (!m) return std::nullopt;
   OrderedJson lines = OrderedJson::array();
   if (!q.empty()) {
@@ -237,8 +235,8 @@ std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id
 
 std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit,
                                   size_t variants) {
-  auto index = connect(db.index);
-  return indexer::text_matches(index, sqlite::case_variants(query, variants), limit, db.scans);
+  auto index = connect(db, DbFile::index);
+  return indexer::text_matches(*index, sqlite::case_variants(query, variants), limit, db.scans);
 }
 
 std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view path) {
@@ -261,13 +259,13 @@ std::optional<OrderedJson> resolve_path(const Databases& db, std::string_view pa
   add(back);
   add(fwd);
 
-  auto index = connect(db.index);
+  auto index = connect(db, DbFile::index);
   for (const auto& v : variants)
-    if (const auto m = indexer::module_by_path(index, v)) return OrderedJson{{"id", m->id}, {"path", m->path}};
+    if (const auto m = indexer::module_by_path(*index, v)) return OrderedJson{{"id", m->id}, {"path", m->path}};
   for (const auto& v : variants) {
     const std::string tail = v.substr(std::min(v.size(), v.find_first_not_of("\\/")));
     for (const char* sep : {"\\", "/"}) {
-      if (const auto m = indexer::module_ending_with(index, sep + tail))
+      if (const auto m = indexer::module_ending_with(*index, sep + tail))
         return OrderedJson{{"id", m->id}, {"path", m->path}};
     }
   }
@@ -287,9 +285,9 @@ OrderedJson dependency_totals(const Databases& db, std::string_view term) {
 }
 
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
-  auto deps = connect(db.dependencies);
+  auto deps = connect(db, DbFile::dependencies);
   OrderedJson out = OrderedJson::array();
-  for (const auto& m : dependencies::mentions(deps, clean(module_path), limit))
+  for (const auto& m : dependencies::mentions(*deps, clean(module_path), limit))
     out.push_back({{"kind", nullable(m.kind)}, {"object_name", nullable(m.object_name)}, {"uses", m.uses},
                    {"line", nullable(m.first_line)}});
   return out;
@@ -301,16 +299,17 @@ OrderedJson configuration_categories(const Databases& db) {
     int64_t modules = 0;
   };
   std::map<std::string, Counted> by_key;
-  auto index = connect(db.index);
-  for (const auto& c : indexer::category_counts(index)) {
+  auto index = connect(db, DbFile::index);
+  for (const auto& c : indexer::category_counts(*index)) {
     Counted& k = by_key[c.category];
     k.modules = c.modules;
-    for (const auto& [name, n] : modules_by_object(index, c.category)) k.objects.insert(name);
+    for (const auto& [name, n] : modules_by_object(*index, c.category)) k.objects.insert(name);
   }
   if (metadata_built(db)) {
-    for (const auto& c : metadata::category_objects(db.metadata)) {
+    auto meta = connect(db, DbFile::metadata);
+    for (const auto& c : metadata::category_objects(*meta)) {
       Counted& k = by_key[c.category];
-      for (const auto& o : metadata::category_entries(db.metadata, c.category)) k.objects.insert(o.name);
+      for (const auto& o : metadata::category_entries(*meta, c.category)) k.objects.insert(o.name);
     }
   }
   std::vector<std::string> keys;
@@ -331,12 +330,14 @@ OrderedJson configuration_objects(const Databases& db, std::string_view category
   const std::string cat = tree_category(category);
   const int64_t from = page_offset(offset);
   const std::string q = text::fold_case(trimmed_cut(query, 100));
-  auto index = connect(db.index);
-  const std::map<std::string, int64_t> modules = modules_by_object(index, cat);
+  auto index = connect(db, DbFile::index);
+  const std::map<std::string, int64_t> modules = modules_by_object(*index, cat);
   std::map<std::string, std::string> synonyms;
   for (const auto& [name, n] : modules) synonyms[name];
-  if (metadata_built(db))
-    for (const auto& o : metadata::category_entries(db.metadata, cat)) synonyms[o.name] = o.synonym;
+  if (metadata_built(db)) {
+    auto meta = connect(db, DbFile::metadata);
+    for (const auto& o : metadata::category_entries(*meta, cat)) synonyms[o.name] = o.synonym;
+  }
   std::vector<std::string> names;
   for (const auto& [name, synonym] : synonyms)
     if (q.empty() || text::fold_case(name).find(q) != std::string::npos) names.push_back(name);
@@ -351,14 +352,14 @@ OrderedJson configuration_objects(const Databases& db, std::string_view category
 
 OrderedJson subsystems(const Databases& db) {
   if (!metadata_built(db)) return OrderedJson::array();
-  OrderedJson tree = metadata::subsystem_tree(db.metadata);
-  auto index = connect(db.index);
+  OrderedJson tree = metadata::subsystem_tree(*connect(db, DbFile::metadata));
+  auto index = connect(db, DbFile::index);
   std::map<std::string, std::map<std::string, int64_t>> modules;  // category -> object -> modules
   const std::function<void(OrderedJson&)> fill = [&](OrderedJson& level) {
     for (auto& s : level) {
       for (auto& o : s["objects"]) {
         const std::string cat = o["category"];
-        if (!modules.contains(cat)) modules[cat] = modules_by_object(index, cat);
+        if (!modules.contains(cat)) modules[cat] = modules_by_object(*index, cat);
         auto m = modules[cat].find(o["name"].get<std::string>());
         o["modules"] = m == modules[cat].end() ? 0 : m->second;
       }

@@ -5,8 +5,11 @@
 // cleaned up, the lookups of indexer/read.h, dependencies/read.h and
 // metadata/browse.h, their records as the JSON the page gets.
 //
-// Every query opens its own read-only connection and closes it before it
-// returns, so a database swapped in by a rebuild is seen by the next query.
+// Every query reads through the generations of the files
+// (explore/databases.h): in the studio those its request holds, kept
+// connections of the current files; else ones opened for the query and
+// closed before it returns. A database swapped in by a rebuild is seen by
+// the next request.
 // Request texts reach SQL only as bound parameters; all cuts count code
 // points.
 
@@ -27,9 +30,12 @@ namespace korvalis::studio {
 namespace fs = std::filesystem;
 using json::OrderedJson;
 
-// explore::connect: the read-only connection of every studio query. Throws
-// UserError "Нет индекса: {path}" when the file does not exist.
+// explore::connect: the read-only connection of every studio query, through
+// the file's generation. Throws UserError "Нет индекса: {path}" when the
+// file does not exist.
 using explore::connect;
+using explore::DbFile;
+using explore::generation;
 
 // "Catalogs" -> "Справочники"; unknown categories as they are.
 std::string cat_display(std::string_view category);
@@ -37,6 +43,8 @@ std::string cat_display(std::string_view category);
 // The studio's queries read index and dependencies; metadata may stay empty.
 using Databases = explore::Databases;
 
+// The counts of /api/status, as the generations of the index and the
+// reference map keep them (read once per generation).
 OrderedJson stats(const Databases& db);
 // The answer of stats from the counts.
 OrderedJson stats_json(const indexer::Counts& counts, int64_t refs);

@@ -18,7 +18,6 @@
 #include "studio/drafts.h"
 #include "studio/extension_job.h"
 #include "studio/queries.h"
-#include "studio/status_counts.h"
 #include "web/page.h"
 
 namespace korvalis::studio {
@@ -114,7 +113,8 @@ Response icon_answer() { return answer(http::status::ok, std::string(web::FAVICO
 Response meta_answer(const Handler& h, const Input& in) {
   std::error_code ec;
   if (!fs::is_regular_file(h.settings.meta_db(), ec)) return not_found("Метаданные не построены");
-  return found_or_404(metadata::object_card(h.settings.meta_db(), in.param("category"), in.param("name")),
+  return found_or_404(metadata::object_card(*explore::connect(h.databases, explore::DbFile::metadata), in.param("category"),
+                                            in.param("name")),
                       "Объект не найден в метаданных");
 }
 
@@ -154,7 +154,7 @@ const Route ROUTES[] = {
     // answer the same picture.
     {GET, "/favicon.svg", [](const Handler&, const Input&) { return icon_answer(); }},
     {GET, "/favicon.ico", [](const Handler&, const Input&) { return icon_answer(); }},
-    {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(cached_stats(h.databases, h.shared.status)); }},
+    {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(stats(h.databases)); }},
     {GET, "/api/categories", [](const Handler& h, const Input&) { return json_ok(categories(h.databases)); }},
     {GET, "/api/tree",
      [](const Handler& h, const Input& in) {

@@ -18,9 +18,10 @@
 //   searches scan module texts at most one per core at once, the others
 //   wait for their turn; the parts of their scans share one pool of
 //   TEXT_SCAN_THREADS threads
-//   /api/status counts are kept per database file until the file changes
-//   (StatusCounts); memory freed under a load goes back to the system once
-//   no connection is left
+//   /api/status counts, the search's names and the kept connections belong
+//   to a generation of each database file (explore/databases.h), replaced
+//   when a rebuild swaps the file; memory freed under a load goes back to
+//   the system once no connection is left
 //   head and body must arrive within the settings' request_seconds
 //   (REQUEST_SECONDS unless set), else the connection is closed without an
 //   answer; an answer that makes no progress for as long is cut off, the

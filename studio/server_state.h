@@ -8,8 +8,8 @@
 //   scans         TEXT_SCAN_THREADS threads     the parts of a search's text scan
 //   contexts      ended connections' contexts   the io_context of its socket
 //
-//   /api/status counts are kept per database file until the file changes
-//   (StatusCounts)
+//   The three database files are read through their generations
+//   (explore/databases.h): each request holds the ones it reads.
 
 #include <boost/asio/io_context.hpp>
 
@@ -23,12 +23,10 @@
 
 #include "base/in_order.h"
 #include "base/pool.h"
-#include "base/read_pool.h"
-#include "indexer/search_names.h"
+#include "explore/databases.h"
 #include "studio/access.h"
 #include "studio/queries.h"
 #include "studio/settings.h"
-#include "studio/status_counts.h"
 
 namespace korvalis::studio {
 
@@ -82,9 +80,9 @@ struct Shared {
   SearchSlots searches{search_slot_count()};
   // The threads of every text scan of every search.
   parallel::Pool scans{parallel::default_workers(TEXT_SCAN_THREADS)};
-  StatusCounts status;
-  indexer::SearchNamesCache search_names;
-  sqlite::ReadPool index_readers{settings.index_db()};
+  // The generations of the three files, each with its kept connections,
+  // counts and search names.
+  explore::DatabaseFiles databases{{settings.index_db(), settings.deps_db(), settings.meta_db()}};
   SignInFailures sign_ins;
   ContextPool contexts;
 };
@@ -94,8 +92,8 @@ struct Shared {
 struct Handler {
   const StudioSettings& settings;
   Shared& shared;
-  Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db(), &shared.scans,
-                      &shared.search_names, &shared.index_readers};
+  // The generations this request reads, taken at first use.
+  Databases databases = shared.databases.request(&shared.scans);
 };
 
 }  // namespace korvalis::studio

@@ -60,20 +60,20 @@ TEST(Sqlite, BlobReadsStoredTextInPieces) {
 }
 
 // Kept connections are handed out again, one reader at a time, without
-// what a reader set on them; after a swap of the file the kept ones go and
-// the next reader sees the new file, while a lease taken before reads on.
-TEST(Sqlite, ReadPoolKeepsConnectionsUntilTheFileIsSwapped) {
+// what a reader set on them; closing the idle ones leaves the leased ones
+// reading. (A swap of the file is the generations' concern:
+// tests/explore/databases_test.cpp.)
+TEST(Sqlite, ReadPoolKeepsConnections) {
   files::TempDir dir;
   const auto path = dir.path() / "index.sqlite3";
-  auto make = [&](const std::filesystem::path& p, std::string_view value) {
-    Db db = Db::open(p);
-    db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES ('" + std::string(value) + "')");
-  };
+  {
+    Db db = Db::open(path);
+    db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES ('первый')");
+  }
   auto value = [](Db& db) {
     auto q = db.prepare("SELECT v FROM t");
     return q.step() ? q.text(0) : std::string();
   };
-  make(path, "первый");
   ReadPool pool(path);
   sqlite3* handle = nullptr;
   {
@@ -85,26 +85,13 @@ TEST(Sqlite, ReadPoolKeepsConnectionsUntilTheFileIsSwapped) {
   }
   std::optional<ReadPool::Lease> held(pool.take());
   auto again = pool.take();
-#ifndef _WIN32  // where none is kept
   EXPECT_TRUE((*held)->get() == handle || again->get() == handle);
-#else
-  (void)handle;
-#endif
   EXPECT_EQ(value(**held), "первый");  // the reader's handler did not come with it
   EXPECT_EQ(value(*again), "первый");
   { auto back = std::move(again); }
-
-  make(dir.path() / "next.sqlite3", "второй");
-#ifdef _WIN32
-  held.reset();  // a file held open there cannot be replaced
-#endif
-  std::filesystem::rename(dir.path() / "next.sqlite3", path);
-  EXPECT_EQ(value(*pool.take()), "второй");
-  if (held) {
-    EXPECT_EQ(value(**held), "первый");
-  }
   pool.close_idle();
-  EXPECT_EQ(value(*pool.take()), "второй");
+  EXPECT_EQ(value(**held), "первый");
+  EXPECT_EQ(value(*pool.take()), "первый");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/swap_mark.h"
 #include "base/listing.h"
 #include "cli/export.h"
 #include "tests/support/fixture.h"
@@ -63,8 +64,12 @@ TEST(Swap, RetriesWhileTheFileIsInUse) {
   testing::write(dir.path(), "final.sqlite3", "old");
   int calls = 0;
   SwapPolicy policy;
+  policy.attempts = 10;
   policy.wait = std::chrono::milliseconds(1);
+  // The swap is marked for the file's readers while it is tried, and not after.
+  const fs::path final_file = dir.path() / "final.sqlite3";
   policy.rename = [&](const fs::path& from, const fs::path& to) {
+    EXPECT_TRUE(files::swap_pending(final_file));
     if (++calls <= 3) return std::make_error_code(std::errc::permission_denied);
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -73,6 +78,7 @@ TEST(Swap, RetriesWhileTheFileIsInUse) {
   swap(dir.path() / "new.sqlite3", dir.path() / "final.sqlite3", policy);
   EXPECT_EQ(calls, 4);
   EXPECT_EQ(files::read_file(dir.path() / "final.sqlite3"), "new");
+  EXPECT_FALSE(fs::exists(files::swap_mark_of(final_file)));
 
   calls = 0;
   policy.rename = [&](const fs::path&, const fs::path&) {
@@ -88,6 +94,7 @@ TEST(Swap, RetriesWhileTheFileIsInUse) {
                   ": файл занят. Остановите студию и повторите.");
   }
   EXPECT_EQ(calls, 10);
+  EXPECT_FALSE(fs::exists(files::swap_mark_of(final_file)));
 
   // Any other failure stops at once.
   calls = 0;

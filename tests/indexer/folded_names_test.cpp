@@ -75,58 +75,6 @@ TEST(FoldedNames, SearchAnswersAsWithFoldingPerRow) {
   }
 }
 
-// A server's names of an index file: read once, kept while the file stays
-// as it was, read anew once a rebuild has swapped in another; none for a
-// file built before the folded names. A name holding the NUL that joins the
-// names in memory is not matched across two of them.
-TEST(FoldedNames, NamesHeldPerFileFollowTheSwap) {
-  files::TempDir dir;
-  const fs::path db_path = dir.path() / "index.sqlite3";
-  auto build = [&](const std::string& name, const fs::path& to) {
-    const fs::path src = dir.path() / ("src" + name);
-    write(src, "Configuration.xml", "<x/>");
-    write(src, "CommonModules/" + name + "/Ext/Module.bsl", "Процедура Обновить" + name + "()\nКонецПроцедуры\n");
-    write(src, "CommonModules/Ещё" + name + "/Ext/Module.bsl", "// пусто\n");
-    std::ostringstream out, err;
-    index(src, to, out, err);
-  };
-  build("Первый", db_path);
-  SearchNamesCache cache;
-  auto found = [&](std::string_view q) {
-    const auto before = files::stamp_of(db_path);
-    auto db = sqlite::open_read_only(db_path);
-    SearchOptions options;
-    const auto names = cache.names(db_path, before, db);
-    options.names = names.get();
-    std::vector<std::string> paths;
-    for (const auto& h : search_modules(db, q, 60, options)) paths.push_back(h.path);
-    return std::pair(paths, names);
-  };
-  const auto [first, names] = found("обновитьпервый");
-  ASSERT_TRUE(names);
-  EXPECT_EQ(first, std::vector<std::string>{"CommonModules/Первый/Ext/Module.bsl"});
-  EXPECT_EQ(found("первый").second, names);  // the same, not read again
-  EXPECT_EQ(found("первый").first, (std::vector<std::string>{"CommonModules/ЕщёПервый/Ext/Module.bsl",
-                                                              "CommonModules/Первый/Ext/Module.bsl"}));
-  EXPECT_TRUE(found(std::string("первый\0", 13)).first.empty());
-  EXPECT_TRUE(found(std::string("ый\0ещё", 11)).first.empty());
-
-  build("Второй", dir.path() / "next.sqlite3");
-  fs::rename(dir.path() / "next.sqlite3", db_path);
-  const auto [second, renewed] = found("обновить");
-  ASSERT_TRUE(renewed);
-  EXPECT_NE(renewed, names);
-  EXPECT_EQ(second, std::vector<std::string>{"CommonModules/Второй/Ext/Module.bsl"});
-
-  {
-    auto rw = sqlite::Db::open(db_path);
-    rw.exec("DROP TABLE module_names; DROP TABLE symbol_names");
-  }
-  const auto [old_build, none] = found("обновить");
-  EXPECT_FALSE(none);
-  EXPECT_EQ(old_build, second);
-}
-
 // A module's declarations are read through the index on (module_id, line).
 TEST(FoldedNames, DeclarationsOfAModuleUseTheirIndex) {
   files::TempDir dir;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # korvalis.exe under Wine, run as a user would; the Linux build of the same
 # sources is the reference. One case per call:
-#   e2e.sh index-demo | index-corpus | export | serve | doctor | mcp | swap | kit | interrupt
+#   e2e.sh index-demo | index-corpus | export | serve | doctor | mcp | swap | swap-load | kit | interrupt
 # ctest (tests/windows/CMakeLists.txt) sets the environment:
 #   KORVALIS_WINE      scripts/wine.sh       KORVALIS_WINE_PREFIX  the build's Wine prefix
 #   KORVALIS_WIN_EXE   korvalis.exe          KORVALIS_LINUX_EXE    the Linux korvalis
@@ -170,6 +170,39 @@ case "$case_name" in
     [ "$(cat "$work/err.txt")" = "Не удалось заменить $(winpath "$winst/data/index.sqlite3"): файл занят. Остановите студию и повторите." ] ||
       fail "the message of a swap that gave up"
     [ -f "$winst/data/index.building.sqlite3" ] || fail "the new database is gone"
+    ;;
+  swap-load)
+    # The rebuild while the Windows studio of the same installation answers
+    # 8 clients searching without pause: the studio lets go of each file
+    # whose swap the rebuild has marked, so the rebuild goes through, and no
+    # request fails meanwhile.
+    cp -r "$demo" "$work/Выгрузка демо"
+    wport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    winst="$work/Установка win"
+    PORT=$wport install "$winst" "$(winpath "$work/Выгрузка демо")"
+    settings=$(winpath "$winst/settings.json")
+    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null
+    KORVALIS_SETTINGS=$settings "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" serve > "$work/serve.log" 2>&1 &
+    wpid=$!
+    trap 'touch "$work/stop"; kill $wpid 2>/dev/null; wait $wpid 2>/dev/null || true; rm -rf "$work"' EXIT
+    for _ in $(seq 150); do
+      python3 -c "import socket; socket.create_connection(('127.0.0.1', $wport), 1)" 2>/dev/null && break
+      sleep 0.2
+    done
+    python3 "$here/search_load.py" "$wport" 8 "$work/stop" "$work/counts.txt" &
+    load=$!
+    sleep 2
+    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > "$work/out.txt" 2>&1 ||
+      { touch "$work/stop"; cat "$work/out.txt"; fail "the rebuild under load"; }
+    touch "$work/stop"
+    wait $load
+    read -r made failed < "$work/counts.txt"
+    echo "swap-load: $made requests during the rebuild, $failed failed"
+    [ "$made" -gt 0 ] || fail "no request was answered"
+    [ "$failed" = 0 ] || fail "$failed of $made requests failed"
+    for f in index dependencies metadata; do
+      [ ! -e "$winst/data/$f.sqlite3.swapping" ] || fail "the mark of $f.sqlite3 is left"
+    done
     ;;
   kit)
     # The installation kit holds exactly what install.ps1 expects beside it,

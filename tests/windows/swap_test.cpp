@@ -83,7 +83,7 @@ TEST(WindowsSwap, RetriesUntilTheReaderIsGone) {
   const fs::path &live = p.live, &fresh = p.fresh;
   Holder reader("hold-db", live, p.ready, 4);
   int attempts = 0;
-  cli::SwapPolicy policy;  // ten attempts 1.5 s apart: the reader's 4 s fit
+  cli::SwapPolicy policy;  // 300 attempts 50 ms apart: the reader's 4 s fit
   policy.rename = [&](const fs::path& from, const fs::path& to) {
     ++attempts;
     return platform::replace_file(from, to);
