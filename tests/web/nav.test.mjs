@@ -6,12 +6,11 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, startStudio } from './studio.mjs';
+import { launch, makeInstallation, requireModule, startStudio } from './studio.mjs';
 
-const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const AXE = fs.readFileSync(requireModule.resolve('axe-core/axe.min.js'), 'utf8');
 
 const OBJECT_MODULE = 'Catalogs/Контрагенты/Ext/ObjectModule.bsl';
 const MANAGER_MODULE = 'Catalogs/Контрагенты/Ext/ManagerModule.bsl';
