@@ -95,15 +95,6 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
   }
 }
 
-std::string path_text(const fs::path& path) {
-  auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 fs::path absolute_normal(const fs::path& path) {
   return fs::absolute(path).lexically_normal();
 }

@@ -2,14 +2,16 @@
 // Files and paths.
 //
 // Paths travel inside the program as std::filesystem::path and are turned
-// into UTF-8 text only for output and storage (path_text), so that a
-// Windows build keeps wide paths intact.
+// into UTF-8 text only for output and storage (path_text, base/paths.h), so
+// that a Windows build keeps wide paths intact.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/paths.h"
 
 namespace korvalis::files {
 
@@ -33,11 +35,6 @@ void write_atomic(const fs::path& path, std::string_view bytes);
 // "." + a random number (+ suffix), e.g. "drafts/.a.md.123456.tmp". Names
 // that start with "." are no draft's and no database's.
 fs::path hidden_sibling(const fs::path& path, std::string_view suffix = "");
-
-// UTF-8 text of a path, with the operating system's separators.
-std::string path_text(const fs::path& path);
-// A path from UTF-8 text.
-fs::path utf8_path(std::string_view text);
 
 // Absolute and lexically normal ("a/../b" -> "b"); no file-system access.
 fs::path absolute_normal(const fs::path& path);

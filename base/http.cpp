@@ -148,40 +148,49 @@ std::string shown_url(const std::string& url) {
   return url.substr(0, start) + "***" + url.substr(at);
 }
 
-Response fetch(const Request& request) {
+namespace {
+
+// What an exchange ended with, once the write callback's failure and a
+// stall have been thrown.
+struct Outcome {
+  CURLcode rc = CURLE_OK;
+  long status = 0;
+  std::string error;  // libcurl's message when rc is not CURLE_OK
+};
+
+Outcome perform(const Request& request, Sink& sink) {
   global_init();
   Easy curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) throw NetworkError("не удалось создать HTTP-клиент");
-  Sink sink;
   char errbuf[CURL_ERROR_SIZE] = {};
   Headers headers = prepare(curl.get(), request, sink);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
-  const CURLcode rc = curl_easy_perform(curl.get());
+  Outcome out;
+  out.rc = curl_easy_perform(curl.get());
+  sink.curl = nullptr;
   if (sink.failure) std::rethrow_exception(sink.failure);
   if (sink.stalled) throw NetworkError(stalled_message(sink));
-  if (rc != CURLE_OK) throw NetworkError(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  return {static_cast<int>(status), std::move(sink.body)};
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &out.status);
+  if (out.rc != CURLE_OK) out.error = errbuf[0] ? errbuf : curl_easy_strerror(out.rc);
+  return out;
+}
+
+}  // namespace
+
+Response fetch(const Request& request) {
+  Sink sink;
+  const Outcome o = perform(request, sink);
+  if (o.rc != CURLE_OK) throw NetworkError(o.error);
+  return {static_cast<int>(o.status), std::move(sink.body)};
 }
 
 void stream_lines(const Request& request, const std::function<bool(std::string_view)>& on_line) {
-  global_init();
-  Easy curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) throw NetworkError("не удалось создать HTTP-клиент");
   Sink sink;
   sink.on_line = on_line;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  Headers headers = prepare(curl.get(), request, sink);
-  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
-  const CURLcode rc = curl_easy_perform(curl.get());
-  if (sink.failure) std::rethrow_exception(sink.failure);
-  if (sink.stalled) throw NetworkError(stalled_message(sink));
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (sink.error_status || status >= 400) throw HttpStatusError(static_cast<int>(status), sink.body);
+  const Outcome o = perform(request, sink);
+  if (sink.error_status || o.status >= 400) throw HttpStatusError(static_cast<int>(o.status), sink.body);
   if (sink.stopped) return;
-  if (rc != CURLE_OK) throw NetworkError(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  if (o.rc != CURLE_OK) throw NetworkError(o.error);
   if (!sink.pending.empty()) on_line(sink.pending);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/lines.h"
 #include "base/text.h"
 
 namespace korvalis::json {
@@ -36,9 +37,9 @@ void check_depth(std::string_view text, int max_depth) {
 
 std::string place_of(std::string_view text, size_t byte) {
   const size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
-  const size_t line_start = text.rfind('\n', at == 0 ? std::string_view::npos : at - 1);
-  const size_t begin = line_start == std::string_view::npos || at == 0 ? 0 : line_start + 1;
-  const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin), '\n'));
+  const lines::LineIndex index(text);
+  const int64_t line = index.line_of(at);
+  const size_t begin = index.start(line);
   const size_t column = 1 + text::code_points(text.substr(begin, at - begin));
   return "строка " + std::to_string(line) + ", столбец " + std::to_string(column);
 }

@@ -1,5 +1,8 @@
 #include "base/lines.h"
 
+#include <algorithm>
+#include <cassert>
+
 namespace korvalis::lines {
 
 std::vector<std::string_view> split_at_lf(std::string_view s) {
@@ -42,6 +45,25 @@ std::vector<std::string_view> split_at_lf_dropping_cr(std::string_view s) {
     start = lf + 1;
   }
   return out;
+}
+
+LineIndex::LineIndex(std::string_view text) : text_(text), starts_{0} {
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) starts_.push_back(lf + 1);
+}
+
+int64_t LineIndex::line_of(size_t offset) const {
+  return static_cast<int64_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin());
+}
+
+size_t LineIndex::start(int64_t n) const {
+  assert(n >= 1 && n <= count());
+  return starts_[static_cast<size_t>(n - 1)];
+}
+
+std::string_view LineIndex::line(int64_t n) const {
+  const size_t from = start(n);
+  const size_t to = n < count() ? starts_[static_cast<size_t>(n)] - 1 : text_.size();
+  return text_.substr(from, to - from);
 }
 
 }  // namespace korvalis::lines

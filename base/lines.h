@@ -61,6 +61,33 @@ inline size_t line_break_at(std::string_view s, size_t i) {
 }
 
 
+// Where the lines of a text start, split_at_lf's numbering: line N begins
+// after the (N-1)th line feed, so a text with k line feeds has k + 1 lines.
+// Made once per text, then asked by offset or by line:
+//
+//   text "ab\ncd\n"      starts 0, 3, 6
+//   line_of(0..2) = 1    line_of(3..5) = 2    line_of(6) = 3
+//   line(1) = "ab"       line(2) = "cd"       line(3) = ""
+//
+// The text must outlive the index.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+  // Lines of the text: its line feeds + 1.
+  int64_t count() const { return static_cast<int64_t>(starts_.size()); }
+  // The 1-based line that holds text[offset]; an offset at or past the
+  // end is on the last line.
+  int64_t line_of(size_t offset) const;
+  // Where line n (1..count()) starts.
+  size_t start(int64_t n) const;
+  // Line n (1..count()) without its line feed.
+  std::string_view line(int64_t n) const;
+
+ private:
+  std::string_view text_;
+  std::vector<size_t> starts_;
+};
+
 // Calls `line(number, text)` for every line of `s`.
 template <class Line>
 void for_each_line_any_break(std::string_view s, Line line) {

@@ -14,6 +14,7 @@
 
 #include "base/sqlite.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "studio/context.h"
 #include "studio/queries.h"
 

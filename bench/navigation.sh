@@ -36,7 +36,13 @@ printf '/api/modules: %s байт, медиана %.1f мс\n' "$size" "$(median
 before_page=
 if [ -n "${BEFORE:-}" ]; then
   git -C "$here" archive "$BEFORE" web | tar -x -C "$work"
-  cmake -DINPUT="$work/web/index.html" -DOUTPUT="$work/before.cpp" -DNAME=BEFORE -P "$work/web/embed.cmake" > /dev/null
+  # A page that takes the program's tables gets them from the same revision.
+  if [ -f "$work/web/tables.cmake" ]; then
+    git -C "$here" archive "$BEFORE" base/vocabulary.h studio/settings.h | tar -x -C "$work"
+    cmake -DSOURCE="$work" -DOUTPUT="$work/tables.js" -P "$work/web/tables.cmake" > /dev/null
+  fi
+  cmake -DINPUT="$work/web/index.html" -DOUTPUT="$work/before.cpp" -DNAME=BEFORE -DGENERATED="$work" \
+    -P "$work/web/embed.cmake" > /dev/null
   before_page="$work/before.cpp.html"
 fi
 

@@ -12,6 +12,7 @@
 #include "dependencies/read.h"
 #include "explore/navigation.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "metadata/card.h"
 #include "metadata/reader.h"
 

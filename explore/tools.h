@@ -24,7 +24,7 @@
 #include "base/pool.h"
 #include "base/read_pool.h"
 #include "base/sqlite.h"
-#include "indexer/read.h"
+#include "indexer/search.h"
 #include "indexer/search_names.h"
 
 namespace korvalis::explore {

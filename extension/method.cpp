@@ -4,6 +4,7 @@
 
 #include "base/lines.h"
 #include "base/text.h"
+#include "base/vocabulary.h"
 #include "extension/regex.h"
 
 namespace korvalis::extension {
@@ -205,8 +206,8 @@ std::string module_kind(std::string_view path) {
   if (parts.empty()) return "";
   std::string stem = parts.back();
   if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
-  for (const auto& [s, kind] : MODULE_KINDS)
-    if (s == stem) return std::string(kind);
+  for (const auto& k : vocabulary::MODULE_KINDS)
+    if (k.stem == stem) return std::string(k.label);
   return stem;
 }
 

@@ -153,19 +153,12 @@ std::optional<Method> find_method(std::string_view source, std::string_view name
 
 // --- Modules -------------------------------------------------------------------
 
-// Kinds of module by the stem of the file name.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 6> MODULE_KINDS = {{
-    {"ObjectModule", "модуль объекта"},
-    {"ManagerModule", "модуль менеджера"},
-    {"RecordSetModule", "модуль набора записей"},
-    {"ValueManagerModule", "модуль менеджера значения"},
-    {"CommandModule", "модуль команды"},
-    {"Module", "модуль"},
-}};
-
+// The kind of module by its path, as the prompt names it:
 //   Documents\Заказ\Ext\ObjectModule.bsl                       ->  "модуль объекта"
 //   Documents/Заказ/Forms/ФормаДокумента/Ext/Form/Module.bsl   ->  "модуль формы ФормаДокумента"
 //   Ext/ManagedApplicationModule.bsl                           ->  "ManagedApplicationModule"
+// The labels are vocabulary::MODULE_KINDS; a configuration module is named
+// by its stem.
 std::string module_kind(std::string_view path);
 // Whether "Forms" is one of the path's parts (a common form is not).
 bool is_form_module(std::string_view path);

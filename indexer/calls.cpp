@@ -19,22 +19,11 @@ namespace korvalis::indexer {
 
 namespace {
 
-// Words of the language that a "(" may follow without making a call.
-constexpr std::string_view RESERVED[] = {
-    "Процедура", "КонецПроцедуры", "Функция", "КонецФункции", "ИначеЕсли", "Если", "Тогда", "Иначе", "КонецЕсли",
-    "Для", "Каждого", "Из", "По", "Пока", "Цикл", "КонецЦикла", "Прервать", "Продолжить", "Возврат", "Попытка",
-    "Исключение", "ВызватьИсключение", "КонецПопытки", "Перем", "Знач", "Экспорт", "Новый", "Выполнить", "Асинх",
-    "Ждать", "Истина", "Ложь", "Неопределено", "NULL", "И", "ИЛИ", "НЕ", "Перейти", "ДобавитьОбработчик",
-    "УдалитьОбработчик", "Procedure", "EndProcedure", "Function", "EndFunction", "If", "Then", "ElsIf", "Else",
-    "EndIf", "For", "Each", "In", "To", "While", "Do", "EndDo", "Break", "Continue", "Return", "Try", "Except",
-    "Raise", "EndTry", "Var", "Val", "Export", "New", "Execute", "Async", "Await", "True", "False", "Undefined",
-    "And", "Or", "Not", "Goto", "AddHandler", "RemoveHandler",
-};
-
 const std::unordered_set<std::string>& reserved_folded() {
   static const std::unordered_set<std::string> words = [] {
     std::unordered_set<std::string> w;
-    for (std::string_view r : RESERVED) w.insert(text::fold_case(r));
+    for (std::string_view r : vocabulary::KEYWORDS) w.insert(text::fold_case(r));
+    for (std::string_view r : vocabulary::OTHER_RESERVED) w.insert(text::fold_case(r));
     return w;
   }();
   return words;
@@ -159,22 +148,16 @@ int64_t code_points_before(std::string_view s, size_t end) {
 }
 
 // Byte offsets (in the whole text) where declarations' names start.
-std::unordered_set<size_t> declaration_names(std::string_view text, const std::vector<size_t>& line_starts,
+std::unordered_set<size_t> declaration_names(std::string_view text, const lines::LineIndex& text_lines,
                                             const std::vector<Declaration>& declarations) {
   std::unordered_set<size_t> at;
   for (const auto& d : declarations) {
-    if (d.line < 1 || static_cast<size_t>(d.line) > line_starts.size()) continue;
-    size_t pos = text::skip_space_in_line(text, line_starts[static_cast<size_t>(d.line - 1)]);
+    if (d.line < 1 || d.line > text_lines.count()) continue;
+    size_t pos = text::skip_space_in_line(text, text_lines.start(d.line));
     pos = text::skip_space(text, pos + d.kind.size());
     at.insert(pos);
   }
   return at;
-}
-
-std::vector<size_t> line_starts_of(std::string_view text) {
-  std::vector<size_t> starts{0};
-  for (size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) starts.push_back(i + 1);
-  return starts;
 }
 
 // Экспорт / Export as a whole word at text[pos].
@@ -282,16 +265,12 @@ std::string_view blanked(std::string_view raw, std::string& buffer) {
 // stands before the name.
 template <class Found>
 void each_call(std::string_view text, const std::vector<Declaration>& declarations, Found found) {
-  const std::vector<size_t> starts = line_starts_of(text);
-  const std::unordered_set<size_t> declared = declaration_names(text, starts, declarations);
-  auto line_at = [&](size_t n) {
-    const size_t end = n + 1 < starts.size() ? starts[n + 1] - 1 : text.size();
-    return text.substr(starts[n], end - starts[n]);
-  };
+  const lines::LineIndex text_lines(text);
+  const std::unordered_set<size_t> declared = declaration_names(text, text_lines, declarations);
   std::string buffer, above, folded, qualifier;
   std::vector<std::string_view> words;
-  for (size_t n = 0; n < starts.size(); ++n) {
-    const std::string_view raw = line_at(n);
+  for (int64_t n = 1; n <= text_lines.count(); ++n) {
+    const std::string_view raw = text_lines.line(n);
     if (raw.find('(') == std::string_view::npos) continue;
     const std::string_view b = blanked(raw, buffer);
     for (size_t paren = b.find('('); paren != std::string_view::npos; paren = b.find('(', paren + 1)) {
@@ -300,15 +279,15 @@ void each_call(std::string_view text, const std::vector<Declaration>& declaratio
       while (s > 0 && name_char_before(b, s)) s = previous_start(b, s);
       if (s == e) continue;
       if (s > 0 && (b[s - 1] == '&' || b[s - 1] == '#')) continue;
-      if (declared.count(starts[n] + s)) continue;
+      if (declared.count(text_lines.start(n) + s)) continue;
       if (skip_blanks_back(b, s) > 0) {
         if (new_word_before(b, s)) continue;
       } else {
         // First on its line: Новый may end the last line above that holds anything.
-        size_t k = n;
+        int64_t k = n;
         bool after_new = false;
-        while (k-- > 0) {
-          const std::string_view up = blanked(line_at(k), above);
+        while (--k > 0) {
+          const std::string_view up = blanked(text_lines.line(k), above);
           if (up.find_first_not_of(" \t") == std::string_view::npos) continue;
           after_new = new_word_before(up, up.size());
           break;
@@ -319,7 +298,7 @@ void each_call(std::string_view text, const std::vector<Declaration>& declaratio
       fold_name_into(name, folded);
       if (reserved_folded().count(folded)) continue;
       qualifier_into(b, s, qualifier, words);
-      found(static_cast<int64_t>(n + 1), code_points_before(raw, s) + 1, std::string_view(qualifier), name,
+      found(n, code_points_before(raw, s) + 1, std::string_view(qualifier), name,
             std::string_view(folded));
     }
   }

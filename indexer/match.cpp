@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/lines.h"
 #include "base/text.h"
 
 namespace korvalis::indexer {
@@ -43,7 +44,7 @@ int64_t Term::first_line(std::string_view text) const {
   const std::string hay = hay_of(text);
   int64_t line = 0;
   each(hay, [&](size_t at) {
-    line = 1 + std::count(hay.begin(), hay.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+    line = lines::LineIndex(hay).line_of(at);
     return false;
   });
   return line;
@@ -52,11 +53,9 @@ int64_t Term::first_line(std::string_view text) const {
 std::vector<int64_t> Term::lines(std::string_view text, size_t limit) const {
   const std::string hay = hay_of(text);
   std::vector<int64_t> out;
-  size_t counted = 0;  // the line breaks before `counted` are in `line`
-  int64_t line = 1;
+  const lines::LineIndex index(hay);
   each(hay, [&](size_t at) {
-    line += std::count(hay.begin() + static_cast<std::ptrdiff_t>(counted), hay.begin() + static_cast<std::ptrdiff_t>(at), '\n');
-    counted = at;
+    const int64_t line = index.line_of(at);
     if (out.empty() || out.back() != line) out.push_back(line);
     return out.size() < limit;
   });

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/like.h"
+#include "base/lines.h"
 #include "base/text.h"
 #include "base/vocabulary.h"
 #include "indexer/code_index.h"
@@ -46,14 +47,7 @@ int64_t first_occurrence_line(const std::string& source, const std::string& fold
   const std::string folded = text::fold_case(source);
   const size_t at = folded.find(folded_term);
   if (at == std::string::npos) return 0;
-  return 1 + std::count(folded.begin(), folded.begin() + static_cast<std::ptrdiff_t>(at), '\n');
-}
-
-std::string_view line_of(std::string_view source, int64_t line) {
-  size_t start = 0;
-  for (int64_t k = 1; k < line; ++k) start = source.find('\n', start) + 1;
-  size_t end = source.find('\n', start);
-  return source.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  return lines::LineIndex(folded).line_of(at);
 }
 
 }  // namespace
@@ -101,7 +95,7 @@ void search(const fs::path& db_path, std::string_view term, int64_t limit, bool 
       const std::string source = q.text(1);
       const int64_t line = first_occurrence_line(source, folded_term);
       if (line == 0) continue;
-      out << text::printable(q.text(0)) << ":" << line << "  " << text::cut(text::strip(line_of(source, line)), 160)
+      out << text::printable(q.text(0)) << ":" << line << "  " << text::cut(text::strip(lines::LineIndex(source).line(line)), 160)
           << "\n";
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/lines.h"
 #include "base/text.h"
 #include "base/walk.h"
 
@@ -28,9 +29,9 @@ size_t match_keyword(std::string_view text, size_t pos) {
 
 std::vector<Declaration> find_declarations(std::string_view text) {
   std::vector<Declaration> found;
-  int64_t line = 1;
-  size_t pos = 0;  // always the start of line `line`
-  while (pos <= text.size()) {
+  const lines::LineIndex text_lines(text);
+  for (int64_t line = 1; line <= text_lines.count();) {
+    const size_t pos = text_lines.start(line);
     size_t next_pos = std::string_view::npos;  // where to look again
     size_t kw = text::skip_space_in_line(text, pos);
     if (size_t kw_len = match_keyword(text, kw)) {
@@ -51,13 +52,8 @@ std::vector<Declaration> find_declarations(std::string_view text) {
       }
     }
     if (next_pos == std::string_view::npos) next_pos = pos;
-    // Advance to the start of the next line after next_pos, counting lines.
-    line += std::count(text.begin() + static_cast<std::ptrdiff_t>(pos),
-                       text.begin() + static_cast<std::ptrdiff_t>(next_pos), '\n');
-    size_t nl = text.find('\n', next_pos);
-    if (nl == std::string_view::npos) break;
-    ++line;
-    pos = nl + 1;
+    // On at the line after the one next_pos is on.
+    line = text_lines.line_of(next_pos) + 1;
   }
   return found;
 }

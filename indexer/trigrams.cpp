@@ -84,19 +84,10 @@ void append_varint(std::string& out, uint64_t v) { varint::append(out, v); }
 std::vector<uint64_t> decode_varints(std::string_view bytes) {
   std::vector<uint64_t> out;
   out.reserve(bytes.size());
-  uint64_t v = 0;
-  int shift = 0;
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    v |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (b & 0x80) {
-      shift += 7;
-      if (shift > 63) throw DbError("SQLite: повреждён список модулей индекса триграмм");
-      continue;
-    }
-    out.push_back(v);
-    v = 0;
-    shift = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    const auto v = varint::next(bytes, at);
+    if (!v) throw DbError("SQLite: повреждён список модулей индекса триграмм");
+    out.push_back(*v);
   }
   return out;
 }
@@ -283,11 +274,7 @@ void Chains::read(const Chain& c, std::string& out) const {
 }
 
 void TrigramBuilder::append_varint(Chains::Chain& c, uint64_t v) {
-  while (v >= 0x80) {
-    bytes.append(c, static_cast<char>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  bytes.append(c, static_cast<char>(v));
+  varint::encode(v, [&](char b) { bytes.append(c, b); });
 }
 
 // The runs of a build: records of one list each, in trigram order within a
@@ -333,12 +320,7 @@ struct RunReader {
     return c;
   }
   uint64_t varint() {
-    uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      const int b = get();
-      v |= static_cast<uint64_t>(b & 0x7F) << shift;
-      if (!(b & 0x80)) return v;
-    }
+    if (const auto v = varint::decode([this] { return get(); })) return *v;
     throw DbError("SQLite: повреждён временный файл индекса триграмм");
   }
   void bytes(std::string& out) {
@@ -361,12 +343,8 @@ struct RunReader {
 
 // The first varint of `bytes` and where the rest begins.
 std::pair<uint64_t, size_t> first_varint(std::string_view bytes) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < bytes.size() && i < 10; ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    v |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) return {v, i + 1};
-  }
+  size_t at = 0;
+  if (const auto v = varint::next(bytes, at)) return {*v, at};
   throw DbError("SQLite: повреждён список модулей индекса триграмм");
 }
 

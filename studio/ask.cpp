@@ -6,7 +6,6 @@
 #include "base/http.h"
 #include "base/text.h"
 #include "llm/client.h"
-#include "studio/agent.h"
 #include "studio/context.h"
 
 namespace korvalis::studio {
@@ -132,13 +131,7 @@ OrderedJson ask(const StudioSettings& settings, const AskInput& in) {
   return OrderedJson{{"answer", answer}, {"sources", prepared.sources}};
 }
 
-void run_ask_stream(const StudioSettings& settings, const AskInput& in, const PreparedAsk& prepared,
-                    const Emit& emit) {
-  emit(OrderedJson{{"type", "sources"}, {"sources", prepared.sources}});
-  if (in.agent) {
-    agent_stream(settings, in, emit);
-    return;
-  }
+void stream_answer(const StudioSettings& settings, const PreparedAsk& prepared, const Emit& emit) {
   bool failed = false;
   http::stream_lines(llm::ollama_request(model_server(settings), prepared.request),
                      [&](std::string_view raw) {

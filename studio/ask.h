@@ -1,16 +1,13 @@
 #pragma once
 // Asking the language model about the configuration: the checks of a
 // question, the chat request with the retrieved context, the whole answer
-// of POST /api/ask, the events of POST /api/ask_stream and the model list
-// shown to the user.
+// of POST /api/ask, the plain (agentless) events of POST /api/ask_stream and
+// the model list shown to the user. The stream as a whole, the agent's turn
+// included, is studio/ask_stream.h; the agent (studio/agent.h) builds on
+// what is here.
 //
 //   {"question": "Где проверяется ИНН?", "model": "qwen2.5-coder:7b", "ids": [12], "auto": true}
 //     -> {"model", "stream", "messages": [system, user], "options": {"temperature": 0.2, "num_predict": 2200}}
-//
-// The ask stream, one JSON object per line:
-//   {"type": "sources", "sources": [...]}     always first
-//   {"type": "delta", "text": "..."}          pieces of the answer, in order
-//   {"type": "done"}  or  {"type": "error", "error": "..."}   nothing follows
 
 #include <functional>
 #include <string>
@@ -82,12 +79,11 @@ json::OrderedJson ask(const StudioSettings& settings, const AskInput& in);
 // Writes one event of a stream; throws when the client has gone.
 using Emit = std::function<void(const json::OrderedJson&)>;
 
-// Everything of the ask stream after the question was prepared: the
-// "sources" event, then the plain answer or the agent. Failures of the
-// model server or the databases come out as exceptions; the caller turns
-// them into the last event.
-void run_ask_stream(const StudioSettings& settings, const AskInput& in, const PreparedAsk& prepared,
-                    const Emit& emit);
+// The plain answer of the ask stream, after its "sources" event: the
+// model's pieces as "delta" events in order, then "done"; an error line of
+// the model server becomes the last event {"type": "error"} instead.
+// Failures of the model server come out as exceptions.
+void stream_answer(const StudioSettings& settings, const PreparedAsk& prepared, const Emit& emit);
 
 // The models shown to the user: [{"id": name, "label": alias or "ИИ-движок N"}, ...]
 // in the server's order.

@@ -8,6 +8,7 @@
 #include "base/lines.h"
 #include "base/text.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "metadata/card.h"
 #include "studio/queries.h"
 

@@ -40,15 +40,20 @@ bool model_name_form(std::string_view name) {
   return true;
 }
 
-std::string status_of(const std::vector<std::string>& problems, const std::vector<extension::CheckItem>& checks,
-                      const extension::BslResult& bsl) {
+// The words of the statuses, in the order of JobStatus.
+constexpr std::string_view JOB_STATUS_NAMES[] = {"ok", "warnings", "errors"};
+
+// Problems left after the last round are errors; else a warning of the
+// checks or of the BSL Language Server makes warnings.
+JobStatus job_status(const std::vector<std::string>& problems, const std::vector<extension::CheckItem>& checks,
+                     const extension::BslResult& bsl) {
   using extension::CheckLevel, extension::Severity;
-  if (!problems.empty()) return "errors";
+  if (!problems.empty()) return JobStatus::errors;
   const bool warns =
       std::any_of(checks.begin(), checks.end(), [](const auto& c) { return c.level == CheckLevel::warn; }) ||
       std::any_of(bsl.diagnostics.begin(), bsl.diagnostics.end(),
                   [](const auto& d) { return extension::severity_of(d.severity) == Severity::warning; });
-  return warns ? "warnings" : "ok";
+  return warns ? JobStatus::warnings : JobStatus::ok;
 }
 
 OrderedJson event(const char* type) { return OrderedJson{{"type", type}}; }
@@ -60,6 +65,8 @@ OrderedJson stage(const char* text) {
 }
 
 }  // namespace
+
+std::string_view status_name(JobStatus status) { return JOB_STATUS_NAMES[static_cast<size_t>(status)]; }
 
 ExtensionJob prepare_extension(const StudioSettings& settings, const Json& data) {
   ExtensionJob job;
@@ -166,7 +173,7 @@ void extension_stream(const StudioSettings& settings, const ExtensionJob& job, c
   result["explanation"] = explanation;
   result["checks"] = checks;
   result["bsl"] = bsl;
-  result["status"] = status_of(problems, checks, bsl);
+  result["status"] = status_name(job_status(problems, checks, bsl));
   result["module_id"] = job.row.id;
   result["module_path"] = job.row.path;
   result["object_name"] = job.row.object_name;

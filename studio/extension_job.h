@@ -40,6 +40,13 @@ struct ExtensionJob {
   bool auto_context = true;
 };
 
+// How a job's result stands: clean, with warnings worth a look, or with
+// problems the fix rounds did not remove.
+enum class JobStatus { ok, warnings, errors };
+
+// The status's word in the "result" event: "ok", "warnings", "errors".
+std::string_view status_name(JobStatus status);
+
 inline constexpr size_t EXT_TASK_LIMIT = 5000;
 inline constexpr size_t EXT_CONTEXT_LIMIT = 9000;
 

@@ -11,6 +11,7 @@
 #include "base/vocabulary.h"
 #include "dependencies/read.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "metadata/browse.h"
 #include "studio/settings.h"
 
@@ -59,75 +60,16 @@ int64_t page_offset(std::string_view offset) {
   return std::clamp<int64_t>(offset.empty() ? 0 : to_integer(offset), 0, 100000);
 }
 
-// The categories of the whole-configuration tree in the platform's order,
-// each with its Russian label; "Ext" holds the configuration's own modules.
-struct TreeCategory {
-  std::string_view key;
-  std::string_view label;
-};
-constexpr TreeCategory TREE_CATEGORIES[] = {
-    {"Ext", "Модули конфигурации"},
-    {"Subsystems", "Подсистемы"},
-    {"CommonModules", "Общие модули"},
-    {"SessionParameters", "Параметры сеанса"},
-    {"Roles", "Роли"},
-    {"CommonAttributes", "Общие реквизиты"},
-    {"ExchangePlans", "Планы обмена"},
-    {"FilterCriteria", "Критерии отбора"},
-    {"EventSubscriptions", "Подписки на события"},
-    {"ScheduledJobs", "Регламентные задания"},
-    {"Bots", "Боты"},
-    {"FunctionalOptions", "Функциональные опции"},
-    {"FunctionalOptionsParameters", "Параметры функциональных опций"},
-    {"DefinedTypes", "Определяемые типы"},
-    {"SettingsStorages", "Хранилища настроек"},
-    {"CommonForms", "Общие формы"},
-    {"CommonCommands", "Общие команды"},
-    {"CommandGroups", "Группы команд"},
-    {"CommonTemplates", "Общие макеты"},
-    {"CommonPictures", "Общие картинки"},
-    {"XDTOPackages", "XDTO-пакеты"},
-    {"WebServices", "Веб-сервисы"},
-    {"HTTPServices", "HTTP-сервисы"},
-    {"WSReferences", "WS-ссылки"},
-    {"WebSocketClients", "WebSocket-клиенты"},
-    {"IntegrationServices", "Сервисы интеграции"},
-    {"PaletteColors", "Цвета палитры"},
-    {"StyleItems", "Элементы стиля"},
-    {"Styles", "Стили"},
-    {"Languages", "Языки"},
-    {"Interfaces", "Интерфейсы"},
-    {"Constants", "Константы"},
-    {"Catalogs", "Справочники"},
-    {"Documents", "Документы"},
-    {"DocumentNumerators", "Нумераторы документов"},
-    {"Sequences", "Последовательности"},
-    {"DocumentJournals", "Журналы документов"},
-    {"Enums", "Перечисления"},
-    {"Reports", "Отчёты"},
-    {"DataProcessors", "Обработки"},
-    {"ChartsOfCharacteristicTypes", "Планы видов характеристик"},
-    {"ChartsOfAccounts", "Планы счетов"},
-    {"ChartsOfCalculationTypes", "Планы видов расчёта"},
-    {"InformationRegisters", "Регистры сведений"},
-    {"AccumulationRegisters", "Регистры накопления"},
-    {"AccountingRegisters", "Регистры бухгалтерии"},
-    {"CalculationRegisters", "Регистры расчёта"},
-    {"BusinessProcesses", "Бизнес-процессы"},
-    {"Tasks", "Задачи"},
-    {"ExternalDataSources", "Внешние источники данных"},
-};
+// The whole-configuration tree's branches: "Ext", the configuration's own
+// modules, first, then the platform's categories in the platform's order.
+constexpr std::string_view OWN_MODULES = "Ext";
+constexpr std::string_view OWN_MODULES_LABEL = "Модули конфигурации";
 
-// The place of a category in TREE_CATEGORIES; unknown ones after all.
-size_t tree_rank(std::string_view key) {
-  for (size_t i = 0; i < std::size(TREE_CATEGORIES); ++i)
-    if (TREE_CATEGORIES[i].key == key) return i;
-  return std::size(TREE_CATEGORIES);
-}
+// The place of a category in the tree; unknown ones after all.
+size_t tree_rank(std::string_view key) { return key == OWN_MODULES ? 0 : 1 + vocabulary::category_rank(key); }
 
 std::string tree_label(std::string_view key) {
-  const size_t i = tree_rank(key);
-  return std::string(i < std::size(TREE_CATEGORIES) ? TREE_CATEGORIES[i].label : key);
+  return std::string(key == OWN_MODULES ? OWN_MODULES_LABEL : vocabulary::category_label(key));
 }
 
 // SQLite's NOCASE order, which the code tree's pages use: ASCII letters
@@ -159,7 +101,7 @@ bool ends_with_bsl(std::string_view s) {
 
 }  // namespace
 
-std::string cat_display(std::string_view category) { return std::string(vocabulary::category_label(category)); }
+std::string cat_display(std::string_view category) { return std::string(vocabulary::category_name(category)); }
 
 OrderedJson stats_json(const indexer::Counts& counts, int64_t refs) {
   OrderedJson out;

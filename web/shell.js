@@ -17,6 +17,10 @@ const Shell = (() => {
 
 const $ = (id) => document.getElementById(id);
 
+// The tables the page shares with the program, written by the build from
+// their C++ homes (web/tables.cmake): TREE_PAGE, MODULE_KINDS, KEYWORDS.
+// inline: tables.js
+
 // The frame's state: the page-wide facts every panel reads through the
 // getters below.
 const state = {
@@ -54,27 +58,19 @@ function plural(n, one, few, many) {
 
 function num(n) { return Number(n || 0).toLocaleString('ru-RU'); }
 
-function lc(text) {
+// The text with its first character in lower (lc) or upper (cap) case.
+function caseFirst(text, upper) {
   const chars = Array.from(String(text ?? ''));
   if (!chars.length) return '';
-  return chars[0].toLowerCase() + chars.slice(1).join('');
+  return (upper ? chars[0].toUpperCase() : chars[0].toLowerCase()) + chars.slice(1).join('');
 }
+function lc(text) { return caseFirst(text, false); }
+function cap(text) { return caseFirst(text, true); }
 
 function segs(path) { return String(path ?? '').split(/[\\/]/); }
 
-const MODULE_LABELS = {
-  ObjectModule: 'Модуль объекта',
-  ManagerModule: 'Модуль менеджера',
-  RecordSetModule: 'Модуль набора записей',
-  ValueManagerModule: 'Модуль менеджера значения',
-  CommandModule: 'Модуль команды',
-  Module: 'Модуль',
-  ManagedApplicationModule: 'Модуль управляемого приложения',
-  OrdinaryApplicationModule: 'Модуль обычного приложения',
-  SessionModule: 'Модуль сеанса',
-  ExternalConnectionModule: 'Модуль внешнего соединения',
-};
-
+// The kind of a module by its path; the labels are the program's own
+// (TABLES.MODULE_KINDS), capitalised here as they stand alone.
 // Catalogs/Контрагенты/Forms/ФормаЭлемента/Ext/Form/Module.bsl -> Форма ФормаЭлемента
 // Catalogs/Контрагенты/Ext/ObjectModule.bsl                     -> Модуль объекта
 function modKind(path) {
@@ -84,7 +80,7 @@ function modKind(path) {
     const i = s.indexOf(word);
     if (i >= 0 && i + 1 < s.length) return prefix + s[i + 1];
   }
-  return Object.hasOwn(MODULE_LABELS, stem) ? MODULE_LABELS[stem] : stem;
+  return Object.hasOwn(TABLES.MODULE_KINDS, stem) ? cap(TABLES.MODULE_KINDS[stem]) : stem;
 }
 
 // Catalogs -> Справочники; a key the index did not list stays as it is.
@@ -900,7 +896,7 @@ function setCategories(cats) {
 function setFeatures(f) { state.features = f || {}; }
 
 return Object.freeze({
-  $, esc, plural, num, lc, segs, modKind, categoryLabel, pathTitle, icon, query,
+  TABLES, $, esc, plural, num, lc, segs, modKind, categoryLabel, pathTitle, icon, query,
   api, apiOrSay, msg, copyText, store,
   showSide, showAI, setTab, setMeta, indexLine, activateOnKey, wireShell,
   setCategories, setFeatures, navigated, placeMoved, restorePlace, openQuick, addressOf, placeOf, fuzzyScore,

@@ -14,10 +14,9 @@
 
 const Side = (() => {
 
-const { $, esc, plural, num, lc, modKind, categoryLabel, pathTitle, icon, query, api, apiOrSay, msg,
+const { TABLES, $, esc, plural, num, lc, modKind, categoryLabel, pathTitle, icon, query, api, apiOrSay, msg,
   showSide, setTab, setMeta, activateOnKey } = Shell;
 
-const TREE_PAGE = 120;
 const SEARCH_PAGE = 60;
 const DEPS_PAGE = 80;
 
@@ -117,7 +116,7 @@ async function loadObjects(reset) {
   if (!rows) return;
   if (cat !== tree.cat || filter !== tree.query || Shell.tab() !== 'tree' || whole !== wholeShown()) return;
   tree.rows = reset ? rows : tree.rows.concat(rows);
-  tree.more = rows.length === TREE_PAGE;
+  tree.more = rows.length === TABLES.TREE_PAGE;
   renderObjList();
 }
 

@@ -11,7 +11,7 @@
 
 const Viewer = (() => {
 
-const { $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide } = Shell;
+const { TABLES, $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide } = Shell;
 
 const MAX_TABS = 10;
 const LINE = 20;       // px per line, as the style sheet's line height
@@ -40,13 +40,8 @@ const state = {
 
 // ---- Colouring ----------------------------------------------------------
 
-const KEYWORDS = ['Процедура', 'КонецПроцедуры', 'Функция', 'КонецФункции', 'ИначеЕсли', 'Если', 'Тогда', 'Иначе',
-  'КонецЕсли', 'Для', 'Каждого', 'Из', 'По', 'Пока', 'Цикл', 'КонецЦикла', 'Прервать', 'Продолжить', 'Возврат',
-  'Попытка', 'Исключение', 'ВызватьИсключение', 'КонецПопытки', 'Перем', 'Знач', 'Экспорт', 'Новый', 'Выполнить',
-  'Асинх', 'Ждать', 'Истина', 'Ложь', 'Неопределено', 'NULL', 'И', 'ИЛИ', 'НЕ', 'Procedure', 'EndProcedure',
-  'Function', 'EndFunction', 'If', 'Then', 'ElsIf', 'Else', 'EndIf', 'For', 'Each', 'In', 'To', 'While', 'Do',
-  'EndDo', 'Break', 'Continue', 'Return', 'Try', 'Except', 'Raise', 'EndTry', 'Var', 'Val', 'Export', 'New',
-  'Execute', 'Async', 'Await', 'True', 'False', 'Undefined', 'And', 'Or', 'Not'];
+// The keywords of the language, the program's own list.
+const KEYWORDS = TABLES.KEYWORDS;
 
 // Tried in this order at each position; the leftmost match wins, so "//"
 // inside a string stays string and words in a comment are not keywords.

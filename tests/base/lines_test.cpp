@@ -44,5 +44,34 @@ TEST(Lines, EachRuleOnTheTextsThatTellThemApart) {
   }
 }
 
+// Every offset of a few texts against the line it is on, and every line's
+// text: the numbering of split_at_lf.
+TEST(Lines, LineIndexAnswersByOffsetAndByLine) {
+  struct Case {
+    std::string text;
+    std::vector<int64_t> line_of;  // for offsets 0 .. size, the last one past the text
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"", {1}, {""}},
+      {"ab\ncd\n", {1, 1, 1, 2, 2, 2, 3}, {"ab", "cd", ""}},
+      {"\n\n", {1, 2, 3}, {"", "", ""}},
+      {"a\r\nб", {1, 1, 1, 2, 2, 2}, {"a\r", "б"}},
+  };
+  for (const auto& c : cases) {
+    const LineIndex index(c.text);
+    ASSERT_EQ(index.count(), static_cast<int64_t>(c.lines.size())) << c.text;
+    for (size_t at = 0; at <= c.text.size(); ++at) EXPECT_EQ(index.line_of(at), c.line_of[at]) << c.text << " @" << at;
+    EXPECT_EQ(index.line_of(c.text.size() + 100), index.count()) << c.text;
+    Lines got;
+    for (int64_t n = 1; n <= index.count(); ++n) {
+      got.push_back(index.line(n));
+      EXPECT_EQ(index.line_of(index.start(n)), n) << c.text;
+    }
+    EXPECT_EQ(got, c.lines) << c.text;
+    EXPECT_EQ(got, split_at_lf(c.text)) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace korvalis::lines

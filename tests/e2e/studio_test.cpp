@@ -97,6 +97,7 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
       {"/api/module_text?id=abc", 400, R"({"error":"Не целое число: \"abc\""})"},
       {"/api/module_text?id=99999", 404, R"({"error":"Модуль не найден"})"},
       {"/api/module_text?id=1&from=x", 400, R"({"error":"Не целое число: \"x\""})"},
+      {"/api/search_lines?id=99999&q=x", 404, R"({"error":"Модуль не найден"})"},
       {"/api/resolve?path=" + enc("`Module.bsl`"), 200, "…\"path\":" + json::dump(json::Json(sklad)) + "}"},
       {"/api/resolve?path=Module.txt", 404, R"({"error":"Модуль не найден в индексе"})"},
       {"/api/deps?q=" + enc("товары"), 200, R"(…"line":9,"uses":1,"id":null}])"},

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "indexer/code_index.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "tests/support/fixture.h"
 
 namespace korvalis::indexer {

@@ -1,4 +1,5 @@
 #include "indexer/read.h"
+#include "indexer/search.h"
 
 #include <gtest/gtest.h>
 

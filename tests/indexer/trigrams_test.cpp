@@ -14,6 +14,7 @@
 #include "base/like.h"
 #include "indexer/code_index.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "tests/support/fixture.h"
 
 namespace korvalis::indexer {

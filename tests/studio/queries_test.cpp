@@ -10,6 +10,7 @@
 #include "base/like.h"
 #include "indexer/code_index.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "metadata/store.h"
 #include "studio/settings.h"
 #include "tests/studio/fixture.h"
@@ -521,6 +522,27 @@ TEST(ConfigurationTree, EveryCategoryEveryObjectWithLabels) {
   fs::remove(f.db.metadata);
   EXPECT_EQ(configuration_categories(f.db).size(), 4u);
   EXPECT_EQ(subsystems(f.db), OrderedJson::array());
+}
+
+// The whole configuration's tree labels every branch as the platform does;
+// the category list labels its own categories and shows the others by
+// folder name: a document journal's form is under "Журналы документов" in
+// the tree and under "DocumentJournals" in the list.
+TEST(ConfigurationTree, TheTreeLabelsEveryBranchTheListItsOwnCategories) {
+  StudioFixture f;
+  testing::write(f.src, "DocumentJournals/Взаимодействия/Forms/ФормаСписка/Ext/Form/Module.bsl",
+                 "Процедура ПриОткрытии(Отказ)\nКонецПроцедуры\n");
+  std::ostringstream out, err;
+  indexer::index(f.src, f.db.index, out, err);
+  const auto label_of = [](const OrderedJson& list, std::string_view key) {
+    for (const auto& c : list)
+      if (c["key"] == key) return c["label"].get<std::string>();
+    return std::string("(none)");
+  };
+  EXPECT_EQ(label_of(categories(f.db), "DocumentJournals"), "DocumentJournals");
+  EXPECT_EQ(label_of(configuration_categories(f.db), "DocumentJournals"), "Журналы документов");
+  EXPECT_EQ(label_of(categories(f.db), "Catalogs"), "Справочники");
+  EXPECT_EQ(label_of(configuration_categories(f.db), "Catalogs"), "Справочники");
 }
 
 TEST(ConfigurationTree, SubsystemsNestWithTheirObjects) {

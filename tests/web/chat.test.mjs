@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, startStudio, ROOT } from './studio.mjs';
+import { launch, makeInstallation, openPage as openStudioPage, startStudio, until, ROOT } from './studio.mjs';
 
 let inst, browser;
 const running = [];
@@ -51,23 +51,15 @@ async function studioWith(chat, bsl) {
   return studio;
 }
 
+// A page with the clipboard allowed, once the model list has come.
 async function openPage(studio, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, permissions: ['clipboard-read', 'clipboard-write'] });
-  if (options.init) await context.addInitScript(options.init);
-  const page = await context.newPage();
-  const errors = [];
-  const posted = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.on('request', (r) => { if (r.method() === 'POST') posted.push({ url: new URL(r.url()).pathname, body: r.postDataJSON() }); });
-  if (options.route) await options.route(page);
-  await page.goto(studio.url);
-  await page.waitForSelector('[data-cat="Catalogs"]');
-  await until(page, () => document.getElementById('model').value !== '');
-  return { page, context, errors, posted };
+  const opened = await openStudioPage(browser, studio,
+    { ...options, context: { permissions: ['clipboard-read', 'clipboard-write'] } });
+  await until(opened.page, () => document.getElementById('model').value !== '');
+  return opened;
 }
 
 const text = (page, sel) => page.locator(sel).innerText();
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000 });
 const idle = (page) => until(page, () => document.getElementById('askbtn').textContent !== 'Остановить');
 
 async function openModulePath(page, p, line) {
@@ -193,7 +185,7 @@ describe('questions', () => {
     ];
     for (const c of cases) {
       const { page, context } = await openPage(studio, {
-        route: (p) => p.route('**/api/ask_stream', (r) => r.fulfill({ status: 200, contentType: 'application/x-ndjson', body: c.body })),
+        prepare: (p) => p.route('**/api/ask_stream', (r) => r.fulfill({ status: 200, contentType: 'application/x-ndjson', body: c.body })),
       });
       await page.fill('#prompt', 'вопрос');
       await page.click('#askbtn');
@@ -335,7 +327,7 @@ describe('extension mode', () => {
     await context.close();
 
     // Before the features arrive the hint says nothing about the server.
-    const waiting = await openPage(studio, { route: (p) => p.route('**/api/features', () => {}) });
+    const waiting = await openPage(studio, { prepare: (p) => p.route('**/api/features', () => {}) });
     await waiting.page.click('#mode-ext');
     assert.equal(await text(waiting.page, '#exthint'), HINT['Перед']);
     await waiting.context.close();
@@ -422,11 +414,11 @@ describe('model list', () => {
       { stored: null, reply: { status: 502, body: 'нет' }, value: '', options: ['ИИ недоступен'], stat: 'ИИ недоступен', title: 'Не удалось подключиться', ok: false },
     ];
     for (const c of cases) {
-      const context = await browser.newContext();
-      if (c.stored) await context.addInitScript((m) => localStorage.setItem('model', m), c.stored);
-      const page = await context.newPage();
-      await page.route('**/api/models', (r) => r.fulfill(c.reply));
-      await page.goto(studio.url);
+      const { page, context } = await openStudioPage(browser, studio, {
+        init: c.stored ? `localStorage.setItem('model', ${JSON.stringify(c.stored)})` : undefined,
+        prepare: (p) => p.route('**/api/models', (r) => r.fulfill(c.reply)),
+        ready: false,
+      });
       await until(page, () => document.querySelector('#model option').textContent !== 'Загрузка…');
       const what = JSON.stringify(c.reply);
       assert.equal(await page.inputValue('#model'), c.value, what);

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, startStudio } from './studio.mjs';
+import { launch, makeInstallation, openPage as openStudioPage, startStudio, until } from './studio.mjs';
 
 const XML_HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n<MetaDataObject xmlns="http://v8.1c.ru/8.3/MDClasses" ' +
   'xmlns:v8="http://v8.1c.ru/8.1/data/core" xmlns:xr="http://v8.1c.ru/8.3/xcf/readable" ' +
@@ -76,22 +76,14 @@ after(async () => {
   english?.stop();
 });
 
-async function openPage(studio, init) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  if (init) await context.addInitScript(init);
-  const page = await context.newPage();
-  const requests = [];
-  page.on('request', (r) => {
-    if (r.url().includes('/api/')) requests.push(decodeURIComponent(new URL(r.url()).pathname + new URL(r.url()).search));
-  });
-  await page.goto(studio.url);
-  await page.waitForSelector('[data-cat="Catalogs"]');
-  await page.waitForFunction(() => studio.state.shell.features.metadata === true);
-  return { page, context, requests };
+// A page once the studio has said that it has the metadata.
+async function openPage(studio) {
+  const opened = await openStudioPage(browser, studio);
+  await until(opened.page, () => studio.state.shell.features.metadata === true);
+  return opened;
 }
 
 const text = (page, sel) => page.locator(sel).innerText();
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
 const texts = (page, sel) => page.locator(sel).allInnerTexts();
 
 describe('whole configuration', () => {

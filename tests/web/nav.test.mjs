@@ -6,9 +6,8 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { isDeepStrictEqual } from 'node:util';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, requireModule, startStudio } from './studio.mjs';
+import { launch, makeInstallation, openPage, requireModule, startStudio, until } from './studio.mjs';
 
 const AXE = fs.readFileSync(requireModule.resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -18,8 +17,6 @@ const EVENTS_MODULE = 'CommonModules/КонтрагентыСобытия/Ext/Mo
 
 let studio, browser;
 
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
-
 before(async () => { [studio, browser] = await Promise.all([startStudio(makeInstallation()), launch()]); });
 
 after(async () => {
@@ -27,32 +24,32 @@ after(async () => {
   studio?.stop();
 });
 
-// A page of its own context at `address` (the studio's root by default),
-// with its script errors and missing addresses recorded; waits for the
-// tree. (The model list fails here by design: no model server runs.)
+// A page at `address` (the studio's root by default), once the status bar
+// tells of the index; `failed` holds its script errors and missing
+// addresses. (The model list fails here by design: no model server runs.)
 async function visit(address = '', viewport = { width: 1400, height: 860 }) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const failed = [];
-  page.on('pageerror', (e) => failed.push(e.message));
-  page.on('response', (r) => { if (r.status() === 404 || r.status() >= 500) failed.push(r.status() + ' ' + r.url()); });
-  await page.goto(studio.url + address);
-  await until(page, () => document.getElementById('stats').textContent.startsWith('Индекс: '));
-  return { page, context, failed };
+  const opened = await openPage(browser, studio, { address, context: { viewport }, ready: false });
+  await until(opened.page, () => document.getElementById('stats').textContent.startsWith('Индекс: '));
+  return opened;
 }
 
 
 // Where the page is: the open module's path, the current line, the side
-// view's title and the address after the "#".
-function where(page) {
-  return page.evaluate(() => [studio.current()?.path ?? '', studio.curLine(),
-    document.getElementById('sidetitle').textContent, decodeURIComponent(location.hash)]);
+// view's title and the address after the "#". Given `expected`, whether the
+// page is there. Run in the page.
+function place(expected) {
+  const here = [studio.current()?.path ?? '', studio.curLine(), document.getElementById('sidetitle').textContent,
+    decodeURIComponent(location.hash)];
+  return expected === undefined ? here : JSON.stringify(here) === JSON.stringify(expected);
 }
 
+function where(page) { return page.evaluate(place); }
+
 // Waits until the page is at `expected` (as `where` gives it): Back and
-// Forward show their entry a step at a time.
+// Forward show their entry a step at a time. A page that never gets there
+// fails on the comparison, which shows where it is instead.
 async function arrive(page, expected) {
-  for (let i = 0; i < 100 && !isDeepStrictEqual(await where(page), expected); i++) await page.waitForTimeout(50);
+  await until(page, place, expected).catch(() => {});
   assert.deepEqual(await where(page), expected);
 }
 

@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { EXE, launch, makeInstallation, startStudio } from './studio.mjs';
+import { EXE, launch, makeInstallation, openPage as openStudioPage, startStudio, until } from './studio.mjs';
 
 const CALLER = 'DataProcessors/Переходы/Ext/ObjectModule.bsl';
 const FIRST = 'CommonModules/НавигацияА/Ext/Module.bsl';
@@ -40,17 +40,7 @@ after(async () => {
   studio?.stop();
 });
 
-async function openPage() {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(studio.url);
-  await page.waitForSelector('[data-cat="Catalogs"]');
-  return { page, context, errors };
-}
-
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+const openPage = () => openStudioPage(browser, studio);
 const at = (page, p, line) => until(page, ([p, l]) => studio.current()?.path === p && studio.curLine() === l, [p, line]);
 
 // The middle of the character at (line, col) of the code, col in code points.

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, startStudio, REPORTS } from './studio.mjs';
+import { launch, makeInstallation, openPage as openStudioPage, startStudio, until, REPORTS } from './studio.mjs';
 
 let studio, browser;
 
@@ -17,28 +17,16 @@ after(async () => {
   studio?.stop();
 });
 
-// A fresh page at the studio, with every /api/ request it makes recorded.
-async function openPage(options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options.context });
-  // These tests look at the tree of the objects with code; the whole
-  // configuration's tree has tests of its own.
-  await context.addInitScript(() => {
-    try { if (localStorage.getItem('tree-whole') === null) localStorage.setItem('tree-whole', '0'); } catch (e) { /* storage off */ }
-  });
-  if (options.init) await context.addInitScript(options.init);
-  const page = await context.newPage();
-  const requests = [];
-  const errors = [];
-  page.on('request', (r) => { if (r.url().includes('/api/')) requests.push(decodeURIComponent(new URL(r.url()).pathname + new URL(r.url()).search)); });
-  page.on('pageerror', (e) => errors.push(e.message));
-  if (options.route) await options.route(page);
-  await page.goto(studio.url);
-  if (options.wait !== false) await page.waitForSelector('[data-cat="Catalogs"]');
-  return { page, context, requests, errors };
+// These tests look at the tree of the objects with code; the whole
+// configuration's tree has tests of its own.
+function codeTree() {
+  try { if (localStorage.getItem('tree-whole') === null) localStorage.setItem('tree-whole', '0'); } catch (e) { /* storage off */ }
 }
 
+const openPage = (options = {}) =>
+  openStudioPage(browser, studio, { ...options, init: [codeTree, ...[options.init ?? []].flat()] });
+
 const text = (page, sel) => page.locator(sel).innerText();
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
 
 async function openFromTree(page, cat, obj, nth = 0) {
   if (!(await page.locator(`[data-cat="${cat}"].open`).count())) await page.click(`[data-cat="${cat}"]`);
@@ -88,8 +76,8 @@ describe('frame', () => {
 
   test('a failed start-up says so and keeps the status text', async () => {
     const { page, context } = await openPage({
-      wait: false,
-      route: (p) => p.route('**/api/status', (r) => r.fulfill({ status: 401, contentType: 'text/plain', body: 'Требуется вход' })),
+      ready: false,
+      prepare: (p) => p.route('**/api/status', (r) => r.fulfill({ status: 401, contentType: 'text/plain', body: 'Требуется вход' })),
     });
     await until(page, () => document.getElementById('notify').textContent !== '');
     assert.equal(await text(page, '#notify'), 'Сервер вернул некорректный ответ (401)');

@@ -4,7 +4,7 @@
 
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, makeInstallation, startStudio } from './studio.mjs';
+import { launch, makeInstallation, openPage as openStudioPage, startStudio, until } from './studio.mjs';
 
 let studio, browser;
 before(async () => {
@@ -16,17 +16,16 @@ after(async () => {
   studio?.stop();
 });
 
+// A page with the queries of its searches recorded, in order.
 async function openPage() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
   const searches = [];
-  page.on('request', (r) => {
-    const u = new URL(r.url());
-    if (u.pathname === '/api/search') searches.push(u.searchParams.get('q'));
+  const opened = await openStudioPage(browser, studio, {
+    prepare: (page) => page.on('request', (r) => {
+      const u = new URL(r.url());
+      if (u.pathname === '/api/search') searches.push(u.searchParams.get('q'));
+    }),
   });
-  await page.goto(studio.url);
-  await page.waitForSelector('[data-cat="Catalogs"]');
-  return { page, context, searches };
+  return { ...opened, searches };
 }
 
 describe('search as you type', () => {
@@ -34,14 +33,14 @@ describe('search as you type', () => {
     const { page, context, searches } = await openPage();
     await page.click('#search');
     await page.keyboard.type('НайтиПо', { delay: 20 });
-    await page.waitForFunction(() => document.getElementById('sidetitle').textContent === 'Результаты поиска');
+    await until(page, () => document.getElementById('sidetitle').textContent === 'Результаты поиска');
     await page.waitForSelector('#sidebar .res');
     assert.equal(await page.evaluate(() => studio.state.side.search.query), 'НайтиПо');
     // Keys typed closer than the pause make one request, for the whole word.
     assert.deepEqual(searches, ['НайтиПо']);
 
     await page.keyboard.type('ИНН', { delay: 20 });
-    await page.waitForFunction(() => studio.state.side.search.query === 'НайтиПоИНН');
+    await until(page, () => studio.state.side.search.query === 'НайтиПоИНН');
     assert.deepEqual(searches, ['НайтиПо', 'НайтиПоИНН']);
     await context.close();
   });
@@ -59,7 +58,7 @@ describe('search as you type', () => {
     await page.fill('#search', 'Сформировать');
     await page.waitForTimeout(400);
     await page.fill('#search', 'НайтиПоИНН');
-    await page.waitForFunction(() => studio.state.side.search.query === 'НайтиПоИНН');
+    await until(page, () => studio.state.side.search.query === 'НайтиПоИНН');
     release();
     await page.waitForTimeout(300);
     assert.equal(await page.evaluate(() => studio.state.side.search.query), 'НайтиПоИНН');

@@ -97,6 +97,52 @@ export function chromiumPath() {
   throw new Error('chromium не найден в PATH: установите пакет chromium (scripts/install-deps.sh)');
 }
 
+// The one limit of every wait on a page that openPage opened: selectors,
+// actions and until. A wait ends as soon as what it waits for holds; the
+// limit only decides how long a broken page takes to fail.
+export const WAIT = 15000;
+
+// A fresh page at the studio in a browser context of its own, 1400 × 860
+// unless options.context says otherwise, once the tree has come. Options:
+//   context   more options of the browser context
+//   init      a script run before the page's own (a function or its text),
+//             or a list of them, run in order
+//   prepare   called with the page before it loads: routes, listeners
+//   address   appended to the studio's root, such as '#/Catalogs/...'
+//   ready     the selector to wait for, '[data-cat="Catalogs"]'; false: none
+// What the page does is recorded as it goes:
+//   requests  each /api/ request, its path and query decoded
+//   posted    each POST as {url: its path, body: its JSON}
+//   errors    the page's uncaught errors
+//   failed    those errors and the answers 404 or 5xx ("404 url"), in order
+export async function openPage(browser, studio, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options.context });
+  context.setDefaultTimeout(WAIT);
+  for (const script of [options.init ?? []].flat()) await context.addInitScript(script);
+  const page = await context.newPage();
+  const requests = [];
+  const posted = [];
+  const errors = [];
+  const failed = [];
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    if (url.pathname.startsWith('/api/')) requests.push(decodeURIComponent(url.pathname + url.search));
+    if (r.method() === 'POST') posted.push({ url: url.pathname, body: r.postDataJSON() });
+  });
+  page.on('pageerror', (e) => { errors.push(e.message); failed.push(e.message); });
+  page.on('response', (r) => { if (r.status() === 404 || r.status() >= 500) failed.push(r.status() + ' ' + r.url()); });
+  if (options.prepare) await options.prepare(page);
+  await page.goto(studio.url + (options.address ?? ''));
+  if (options.ready !== false) await page.waitForSelector(options.ready ?? '[data-cat="Catalogs"]');
+  return { page, context, requests, posted, errors, failed };
+}
+
+// Waits until fn(arg), run in the page at every animation frame, holds;
+// its value is the answer. Fails after WAIT.
+export function until(page, fn, arg) {
+  return page.waitForFunction(fn, arg, { timeout: WAIT });
+}
+
 export function launch() {
   return chromium.launch({
     executablePath: chromiumPath(),

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, startStudio } from './studio.mjs';
+import { launch, makeInstallation, openPage as openStudioPage, startStudio, until } from './studio.mjs';
 
 // 50 procedures of 1000 lines each: line 1000 * (p - 1) + 1 declares Блок<p>,
 // every line in between names its own number (but line 3, wider than any
@@ -47,25 +47,27 @@ after(async () => {
   studio?.stop();
 });
 
-async function openPage(options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options.context });
-  const page = await context.newPage();
-  const requests = [];
-  const errors = [];
-  page.on('request', (r) => { if (r.url().includes('/api/')) requests.push(new URL(r.url()).pathname); });
-  page.on('pageerror', (e) => errors.push(e.message));
-  if (options.route) await options.route(page);
-  await page.goto(studio.url);
-  await page.waitForSelector('[data-cat="CommonModules"]');
-  return { page, context, requests, errors };
-}
-
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
+// This installation has no catalogs: the tree is there once its common
+// modules are.
+const openPage = (options = {}) => openStudioPage(browser, studio, { ready: '[data-cat="CommonModules"]', ...options });
 const curLine = (page) => page.evaluate(() => studio.curLine());
 
 async function openBig(page, line) {
   await page.evaluate(([p, n]) => studio.openPath(p, n), [PATH, line]);
   await until(page, (p) => studio.current()?.path === p, PATH);
+}
+
+// Presses a key that scrolls the code area and waits for the end of the
+// scroll it starts (its "scrollend"). The keys scroll smoothly: a key pressed
+// while the last one's scroll still runs may be folded into it, so the next
+// key waits until the area stands where this one took it.
+async function scrollByKey(page, key) {
+  await page.evaluate(() => {
+    window.scrolling = true;
+    document.getElementById('codewrap').addEventListener('scrollend', () => { window.scrolling = false; }, { once: true });
+  });
+  await page.keyboard.press(key);
+  await until(page, () => !window.scrolling);
 }
 
 // What the code area shows: the line drawn at its vertical middle, the
@@ -104,7 +106,7 @@ describe('a module of 50,000 lines', () => {
     assert.deepEqual(await page.evaluate(() => studio.state.viewer.hits), [LINES]);
     assert.match(await page.locator('#cursorstat').innerText(), /^Блок50\s+Строка 50\s000 из 50\s000\s+BSL$/);
     assert.equal(await page.locator('.truncated').count(), 0);
-    assert.ok(requests.includes('/api/module_text'));
+    assert.ok(requests.some((r) => r.startsWith('/api/module_text?')), requests.join(' '));
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -268,25 +270,25 @@ describe('a module of 50,000 lines', () => {
     await page.keyboard.press('Tab');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'codewrap');
     const top = () => page.evaluate(() => document.getElementById('codewrap').scrollTop);
-    await page.keyboard.press('PageDown');
-    await until(page, () => document.getElementById('codewrap').scrollTop > 300);
-    await page.keyboard.press('End');
-    await until(page, () => {
+    await scrollByKey(page, 'PageDown');
+    assert.ok(await top() > 300);
+    await scrollByKey(page, 'End');
+    assert.ok(await page.evaluate(() => {
       const w = document.getElementById('codewrap');
       return w.scrollTop + w.clientHeight >= w.scrollHeight - 1;
-    });
+    }));
     await until(page, (n) => document.querySelector(`#code .ln[data-line="${n}"]`), LINES);
     const bottom = await top();
-    await page.keyboard.press('ArrowUp');
-    await until(page, (b) => document.getElementById('codewrap').scrollTop < b, bottom);
-    await page.keyboard.press('Home');
-    await until(page, () => document.getElementById('codewrap').scrollTop === 0);
+    await scrollByKey(page, 'ArrowUp');
+    assert.ok(await top() < bottom);
+    await scrollByKey(page, 'Home');
+    assert.equal(await top(), 0);
     await context.close();
   });
 
   test('a piece of the text that fails leaves the module shown as cut, with the notice and the message', async () => {
     const { page, context } = await openPage({
-      route: (p) => p.route('**/api/module_text?**', (r) => r.fulfill({
+      prepare: (p) => p.route('**/api/module_text?**', (r) => r.fulfill({
         status: 400, contentType: 'application/json; charset=utf-8', body: JSON.stringify({ error: 'База занята' }),
       })),
     });

@@ -1,0 +1,242 @@
+// The studio's listener: start-up, the accept loop, the connection threads
+// and the idle trim (studio/listener.h).
+#include "studio/listener.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/http.h"
+#include "base/platform.h"
+#include "base/sqlite.h"
+#include "base/thread_cache.h"
+#include "base/version.h"
+#include "extension/bsl_ls.h"
+#include "studio/access.h"
+#include "studio/http_io.h"
+#include "studio/routes.h"
+#include "studio/server_state.h"
+
+namespace korvalis::studio {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Reads one request, answers it and returns; the caller closes. One
+// connection serves one request in three steps, as Beast's own examples
+// split a session:
+//
+//   read_request     the head within the deadline, the checks on it (admit),
+//                    then the body of a POST under the size rules
+//   handle_request   the route of the method and path answers, or runs a
+//                    stream that writes the answer itself
+//   send             the answer written and the request logged
+void serve_connection(Shared& shared, tcp::socket& socket) {
+  const StudioSettings& settings = shared.settings;
+  Connection c(socket, std::chrono::seconds(settings.request_seconds));
+  Read read = read_request(c, [&](const Request& req) { return admit(req, shared, c.client); });
+  if (!read.ok) {
+    if (read.refusal) send(c, std::move(*read.refusal));
+    return;
+  }
+  if (auto answer = handle_request(shared, c)) send(c, std::move(*answer));
+}
+
+// One accepted connection on its thread: served, then closed, and what it
+// held given back, the socket before its io_context.
+void serve_and_close(Shared& shared, std::shared_ptr<asio::io_context> context, std::shared_ptr<tcp::socket> s) {
+  tcp::socket& socket = *s;
+  try {
+    serve_connection(shared, socket);
+  } catch (const std::exception& e) {
+    std::cerr << "Запрос прерван: " << e.what() << std::endl;
+  }
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
+  s.reset();  // before its io_context
+  shared.contexts.give(std::move(context));
+  shared.served.fetch_add(1);
+  shared.connections.fetch_sub(1);
+}
+
+void print_start_lines(const StudioSettings& s, std::ostream& out) {
+  std::string shown = (s.host == "0.0.0.0" || s.host == "::") ? "127.0.0.1" : s.host;
+  if (shown.find(':') != std::string::npos) shown = "[" + shown + "]";
+  std::error_code ec;
+  out << service_name(s) << " " << CONSOLE_VERSION << ": http://" << shown << ":" << s.port << "\n";
+  out << "Настройки: "
+      << (s.file.empty() ? std::string("не найдены, используются значения по умолчанию") : files::path_text(s.file))
+      << "\n";
+  out << "Данные: " << files::path_text(s.data_dir) << " | метаданные: "
+      << (fs::exists(s.meta_db(), ec) ? "есть" : "нет (запустите korvalis_metadata)") << "\n";
+  out << "ИИ-сервер: " << korvalis::http::shown_url(s.ai_url) << " | ключ: " << (s.ai_key.empty() ? "не задан" : "задан") << "\n";
+  out << "BSL Language Server: "
+      << (extension::bsl_ls_command(s.bsl_ls) ? s.bsl_ls : std::string("не настроен, проверка кода будет без него")) << "\n";
+  out << "Исходники и индексы только для чтения. Черновики: " << files::path_text(s.drafts_dir()) << "\n";
+  if (!s.password.empty()) out << "Вход: studio / пароль из settings.json\n";
+  if (!is_loopback_host(s.host))
+    out << "ВНИМАНИЕ: HTTP Basic без TLS. Используйте только доверенную LAN, VPN или HTTPS reverse proxy.\n";
+  out.flush();
+}
+
+// The start-up refusals: no indexes to serve, or a network host without a
+// password.
+void check_start(const StudioSettings& settings) {
+  std::error_code fec;
+  if (!fs::exists(settings.index_db(), fec) || !fs::exists(settings.deps_db(), fec))
+    throw UserError("Нет индексов в " + files::path_text(settings.data_dir) +
+                    ". Запустите update-index.ps1 (или 1c_indexer и 1c_dependencies).");
+  if (!is_loopback_host(settings.host) && settings.password.empty())
+    throw UserError("Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.");
+}
+
+// Opens `acceptor` on the settings' host and port and listens; a failure is
+//   UserError "Не удалось начать приём на 127.0.0.1:8000: Address already in use"
+void listen_on(tcp::acceptor& acceptor, asio::io_context& io, const StudioSettings& settings) {
+  try {
+    tcp::resolver resolver(io);
+    auto found = resolver.resolve(settings.host, std::to_string(settings.port),
+                                  tcp::resolver::numeric_service | tcp::resolver::passive);
+    const tcp::endpoint endpoint = *found.begin();
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+  } catch (const boost::system::system_error& e) {
+    throw UserError("Не удалось начать приём на " + settings.host + ":" + std::to_string(settings.port) + ": " +
+                    e.code().message());
+  }
+}
+
+// The accept loop on the listener's io_context. Each accepted socket lives
+// on an io_context of its own, owned by its task, so that no thread
+// outlives what its socket refers to. A thread that served a connection
+// waits a moment for the next one.
+struct AcceptLoop {
+  tcp::acceptor& acceptor;
+  std::shared_ptr<Shared> shared;  // held by every connection's thread too
+  parallel::ThreadCache threads{IDLE_CHECK, MAX_CONNECTIONS};
+  asio::steady_timer pause;
+
+  AcceptLoop(asio::io_context& io, tcp::acceptor& a, std::shared_ptr<Shared> s)
+      : acceptor(a), shared(std::move(s)), pause(io) {}
+
+  // Accepts the next connection, or waits for one of those running to end
+  // while MAX_CONNECTIONS run.
+  void next() {
+    if (shared->connections.load() >= MAX_CONNECTIONS) {
+      // Full: the next connection waits in the listen queue until one of
+      // those running ends.
+      later(std::chrono::milliseconds(20));
+      return;
+    }
+    auto context = shared->contexts.take();
+    acceptor.async_accept(*context, [this, context](const boost::system::error_code& ec, tcp::socket socket) {
+      accepted(context, ec, std::move(socket));
+    });
+  }
+
+  void later(std::chrono::milliseconds wait) {
+    pause.expires_after(wait);
+    pause.async_wait([this](const boost::system::error_code& wait_ec) {
+      if (!wait_ec) next();
+    });
+  }
+
+  // Hands an accepted socket to a connection thread, then accepts on.
+  void accepted(std::shared_ptr<asio::io_context> context, const boost::system::error_code& ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory for a moment: try again a little later
+      // instead of spinning.
+      std::cerr << "Приём соединения не удался: " << ec.message() << std::endl;
+      later(std::chrono::milliseconds(100));
+      return;
+    }
+    shared->connections.fetch_add(1);
+    try {
+      threads.run([shared = shared, context, s = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
+        serve_and_close(*shared, std::move(context), std::move(s));
+      });
+    } catch (const std::exception& e) {
+      shared->connections.fetch_sub(1);
+      std::cerr << "Запрос не принят: " << e.what() << std::endl;
+    }
+    next();
+  }
+};
+
+// Once a load has passed (connections served, then none running and
+// none new for a whole check's time), the memory its threads freed goes
+// back to the system, and the index's kept connections are closed.
+struct IdleWatch {
+  Shared& shared;
+  asio::steady_timer timer;
+  uint64_t trimmed_at = 0, seen = 0;
+
+  IdleWatch(asio::io_context& io, Shared& s) : shared(s), timer(io) {}
+
+  void watch() {
+    timer.expires_after(IDLE_CHECK);
+    timer.async_wait([this](const boost::system::error_code& wait_ec) {
+      if (wait_ec) return;
+      check();
+      watch();
+    });
+  }
+
+  void check() {
+    const uint64_t served = shared.served.load();
+    const bool quiet = served == seen;
+    seen = served;
+    if (served != trimmed_at && quiet && shared.connections.load() == 0) {
+      shared.index_readers.close_idle();  // and their mappings of the file
+      shared.contexts.clear();
+      platform::return_free_memory();
+      trimmed_at = served;
+    }
+  }
+};
+
+}  // namespace
+
+void run_server(const StudioSettings& settings, std::ostream& out) {
+  sqlite::configure_for_threads();
+  check_start(settings);
+
+  // The connection threads are detached and may outlive this call.
+  auto shared = std::make_shared<Shared>(settings);
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  listen_on(acceptor, io, settings);
+  print_start_lines(settings, out);
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    io.stop();
+  });
+  AcceptLoop accepting(io, acceptor, shared);
+  IdleWatch idle(io, *shared);
+  idle.watch();
+  accepting.next();
+  io.run();
+}
+
+}  // namespace korvalis::studio

@@ -1,0 +1,289 @@
+// The studio's route table and its handlers (studio/routes.h).
+#include "studio/routes.h"
+
+#include <cassert>
+#include <functional>
+#include <map>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "base/errors.h"
+#include "base/text.h"
+#include "explore/navigation.h"
+#include "metadata/card.h"
+#include "studio/access.h"
+#include "studio/ask.h"
+#include "studio/ask_stream.h"
+#include "studio/drafts.h"
+#include "studio/extension_job.h"
+#include "studio/queries.h"
+#include "studio/status_counts.h"
+#include "web/page.h"
+
+namespace korvalis::studio {
+
+namespace http = boost::beast::http;
+using json::Json;
+using json::OrderedJson;
+
+namespace {
+
+constexpr const char* PAGE_POLICY =
+    "default-src 'self' 'unsafe-inline'; connect-src 'self'; object-src 'none'";
+constexpr const char* NOT_FOUND = "Адрес не найден";
+
+// A JSON value as text for the draft's members: null is empty.
+std::string member_text(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : json::dump(*it);
+}
+
+// A request as its route sees it: the query's parameters of a GET, the body
+// object of a POST.
+struct Input {
+  std::map<std::string, std::string> params;
+  Json body;
+
+  std::string param(const char* name, const char* fallback = "") const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string(fallback) : it->second;
+  }
+};
+
+// Runs `events` on an event stream of the connection. A client that goes
+// away ends it with `gone_line` on the console and no further word; any
+// other failure is its last event {"type": "error", "error": ...}.
+void run_stream(Connection& c, const char* gone_line, const std::function<void(EventStream&)>& events) {
+  EventStream stream(c.socket, c.stall);
+  try {
+    events(stream);
+  } catch (const ClientGone&) {
+    console_line(gone_line);
+  } catch (const std::exception& e) {
+    try {
+      stream.send(OrderedJson{{"type", "error"}, {"error", text::replace_invalid_utf8(ai_error(e))}});
+    } catch (const std::exception&) {
+      // The client has gone as well.
+    }
+  }
+}
+
+// POST /api/ask_stream. The question is prepared before the stream opens,
+// so its refusals are ordinary JSON answers (thrown to the caller). The head
+// goes out with the first event.
+void ask_stream(const Handler& h, const Input& in, Connection& c) {
+  const AskInput question = ask_input(in.body);
+  const PreparedAsk prepared = prepare_ask(h.settings, question, true);
+  run_stream(c, "Генерация остановлена пользователем", [&](EventStream& stream) {
+    log_answer(c, 200);
+    run_ask_stream(h.settings, question, prepared, [&](const OrderedJson& event) { stream.send(event); });
+  });
+}
+
+// POST /api/extension_stream: the job is checked before anything is
+// answered, so a refusal is a plain JSON answer (thrown to the caller); the
+// head goes out at once, and every outcome after it is an event.
+void extension_stream_answer(const Handler& h, const Input& in, Connection& c) {
+  const ExtensionJob job = prepare_extension(h.settings, in.body);
+  run_stream(c, "Доработка остановлена пользователем", [&](EventStream& stream) {
+    stream.open();
+    log_answer(c, 200);
+    extension_stream(h.settings, job, [&](const OrderedJson& event) { stream.send(event); });
+  });
+}
+
+Response json_ok(const OrderedJson& body) { return json_answer(http::status::ok, body); }
+
+// 404 {"error": missing}.
+Response not_found(const char* missing) { return error_answer(http::status::not_found, missing); }
+
+// What a handler looked up, or 404 naming what is missing when there is
+// nothing.
+//   module(id 7), found    ->  200 {"id": 7, ...}
+//   module(id 999), none   ->  404 {"error": "Модуль не найден"}
+Response found_or_404(const std::optional<OrderedJson>& found, const char* missing) {
+  return found ? json_ok(*found) : not_found(missing);
+}
+
+Response icon_answer() { return answer(http::status::ok, std::string(web::FAVICON_SVG), "image/svg+xml"); }
+
+// GET /api/meta: the object's card from the metadata, which may not be
+// built yet.
+Response meta_answer(const Handler& h, const Input& in) {
+  std::error_code ec;
+  if (!fs::is_regular_file(h.settings.meta_db(), ec)) return not_found("Метаданные не построены");
+  return found_or_404(metadata::object_card(h.settings.meta_db(), in.param("category"), in.param("name")),
+                      "Объект не найден в метаданных");
+}
+
+// POST /api/draft: the answer saved as a draft, its path answered.
+Response draft_answer(const Handler& h, const Input& in) {
+  auto sources = in.body.find("sources");
+  const std::string saved = save_draft(h.settings.drafts_dir(), member_text(in.body, "title"),
+                                       member_text(in.body, "question"), member_text(in.body, "answer"),
+                                       sources == in.body.end() ? Json::array() : *sources);
+  return json_ok(OrderedJson{{"path", saved}});
+}
+
+// A route answers at once, or runs a stream on the connection and answers
+// through it.
+using Answering = Response (*)(const Handler&, const Input&);
+using Streaming = void (*)(const Handler&, const Input&, Connection&);
+
+struct Route {
+  http::verb method;
+  std::string_view path;  // the whole path, the query left aside
+  std::variant<Answering, Streaming> run;
+};
+
+constexpr http::verb GET = http::verb::get;
+constexpr http::verb POST = http::verb::post;
+
+// Every address of the studio. Any other pair of method and path, a path
+// with the other method among them, is 404 "Адрес не найден".
+const Route ROUTES[] = {
+    {GET, "/",
+     [](const Handler&, const Input&) {
+       Response r = answer(http::status::ok, std::string(web::INDEX_HTML), "text/html; charset=utf-8");
+       r.set("Content-Security-Policy", PAGE_POLICY);
+       return r;
+     }},
+    // The tab's icon; a browser asks /favicon.ico by itself, so both names
+    // answer the same picture.
+    {GET, "/favicon.svg", [](const Handler&, const Input&) { return icon_answer(); }},
+    {GET, "/favicon.ico", [](const Handler&, const Input&) { return icon_answer(); }},
+    {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(cached_stats(h.databases, h.shared.status)); }},
+    {GET, "/api/categories", [](const Handler& h, const Input&) { return json_ok(categories(h.databases)); }},
+    {GET, "/api/tree",
+     [](const Handler& h, const Input& in) {
+       return json_ok(tree_objects(h.databases, in.param("category"), in.param("q"), in.param("offset", "0"), TREE_PAGE));
+     }},
+    {GET, "/api/configuration",
+     [](const Handler& h, const Input&) { return json_ok(configuration_categories(h.databases)); }},
+    {GET, "/api/configuration_tree",
+     [](const Handler& h, const Input& in) {
+       return json_ok(configuration_objects(h.databases, in.param("category"), in.param("q"), in.param("offset", "0"),
+                                            TREE_PAGE));
+     }},
+    {GET, "/api/subsystems", [](const Handler& h, const Input&) { return json_ok(subsystems(h.databases)); }},
+    {GET, "/api/object",
+     [](const Handler& h, const Input& in) {
+       return json_ok(object_modules(h.databases, in.param("category"), in.param("name")));
+     }},
+    {GET, "/api/modules", [](const Handler& h, const Input&) { return json_ok(module_list(h.databases)); }},
+    {GET, "/api/search",
+     [](const Handler& h, const Input& in) {
+       const SearchTurn turn(h.shared.searches);
+       return json_ok(search_page(h.databases, in.param("q"), in.param("offset", "0"), in.param("word"),
+                                  in.param("case")));
+     }},
+    {GET, "/api/search_lines",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(module_lines(h.databases, in.param("id"), in.param("q"), in.param("word"), in.param("case")),
+                           "Модуль не найден");
+     }},
+    {GET, "/api/module",
+     [](const Handler& h, const Input& in) { return found_or_404(module(h.databases, in.param("id")), "Модуль не найден"); }},
+    {GET, "/api/module_text",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(module_text(h.databases, in.param("id"), in.param("from", "0"), MODULE_TEXT_PIECE),
+                           "Модуль не найден");
+     }},
+    {GET, "/api/resolve",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(resolve_path(h.databases, in.param("path")), "Модуль не найден в индексе");
+     }},
+    {GET, "/api/deps",
+     [](const Handler& h, const Input& in) {
+       return json_ok(dependencies_page(h.databases, in.param("q"), in.param("offset", "0")));
+     }},
+    {GET, "/api/deps_total",
+     [](const Handler& h, const Input& in) { return json_ok(dependency_totals(h.databases, in.param("q"))); }},
+    {GET, "/api/mentions", [](const Handler& h, const Input& in) { return json_ok(mentions(h.databases, in.param("path"))); }},
+    {GET, "/api/definition",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::definition(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
+                                          to_integer(in.param("col"))));
+     }},
+    {GET, "/api/usages",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(explore::usages(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
+                                           to_integer(in.param("offset", "0")),
+                                           to_integer(in.param("limit", std::to_string(explore::USAGES_PAGE).c_str()))),
+                           "Метод не найден");
+     }},
+    {GET, "/api/meta", meta_answer},
+    {GET, "/api/models",
+     [](const Handler& h, const Input&) { return json_ok(OrderedJson{{"models", public_models(h.settings)}}); }},
+    {GET, "/api/branding",
+     [](const Handler& h, const Input&) { return json_ok(OrderedJson{{"service_name", service_name(h.settings)}}); }},
+    {GET, "/api/features", [](const Handler& h, const Input&) { return json_ok(studio_features(h.settings)); }},
+    {POST, "/api/ask", [](const Handler& h, const Input& in) { return json_ok(ask(h.settings, ask_input(in.body))); }},
+    {POST, "/api/ask_stream", ask_stream},
+    {POST, "/api/draft", draft_answer},
+    {POST, "/api/extension_stream", extension_stream_answer},
+    {POST, "/api/extension_save",
+     [](const Handler& h, const Input& in) { return json_ok(OrderedJson{{"path", save_extension(h.settings, in.body)}}); }},
+};
+
+const Route* find_route(http::verb method, std::string_view path) {
+  for (const Route& r : ROUTES)
+    if (r.method == method && r.path == path) return &r;
+  return nullptr;
+}
+
+std::string_view target_of(const Request& req) { return {req.target().data(), req.target().size()}; }
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// The query's parameters of a GET, the body object of a POST.
+Input input_of(const Request& req) {
+  Input in;
+  if (req.method() == GET) {
+    const std::string_view target = target_of(req);
+    const size_t q = target.find('?');
+    in.params = query_params(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+  } else {
+    in.body = post_body(req.body());
+  }
+  return in;
+}
+
+}  // namespace
+
+std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client) {
+  if (req.method() != GET && req.method() != POST)
+    return answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8");
+  if (auto refusal = access_refusal(req, shared.settings, shared.sign_ins, client)) return refusal;
+  if (!find_route(req.method(), path_of(target_of(req)))) return not_found(NOT_FOUND);
+  return std::nullopt;
+}
+
+std::optional<Response> handle_request(Shared& shared, Connection& c) {
+  const Request& req = c.parser.get();
+  const Route* route = find_route(req.method(), path_of(target_of(req)));
+  assert(route);
+  const Handler handler{shared.settings, shared};
+  try {
+    const Input in = input_of(req);
+    if (const auto* respond = std::get_if<Answering>(&route->run)) return (*respond)(handler, in);
+    std::get<Streaming>(route->run)(handler, in, c);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    const auto status = status_of(e);
+    if (!status) throw;
+    return error_answer(static_cast<http::status>(status->status), status->message);
+  }
+}
+
+std::optional<ErrorStatus> status_of(const std::exception& e) {
+  if (dynamic_cast<const NotFound*>(&e)) return ErrorStatus{404, e.what()};
+  if (dynamic_cast<const UserError*>(&e) || dynamic_cast<const DbError*>(&e) || dynamic_cast<const Json::exception*>(&e))
+    return ErrorStatus{400, e.what()};
+  if (dynamic_cast<const HttpStatusError*>(&e) || dynamic_cast<const NetworkError*>(&e))
+    return ErrorStatus{400, ai_error(e)};
+  return std::nullopt;
+}
+
+}  // namespace korvalis::studio

@@ -1,0 +1,101 @@
+#pragma once
+// What all connections of the studio share, made once by run_server: the
+// settings, the counts of load, the databases' kept readers and caches, the
+// sign-in failures, and the pools the connections take turns from.
+//
+//   pool          holds                         a connection takes
+//   searches      one slot per core             a turn for each /api/search
+//   scans         TEXT_SCAN_THREADS threads     the parts of a search's text scan
+//   contexts      ended connections' contexts   the io_context of its socket
+//
+//   /api/status counts are kept per database file until the file changes
+//   (StatusCounts)
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <vector>
+
+#include "base/in_order.h"
+#include "base/pool.h"
+#include "base/read_pool.h"
+#include "indexer/search_names.h"
+#include "studio/access.h"
+#include "studio/queries.h"
+#include "studio/settings.h"
+#include "studio/status_counts.h"
+
+namespace korvalis::studio {
+
+inline constexpr int MAX_CONNECTIONS = 256;
+// The most threads that scan module texts for all searches together (one
+// core is left to the rest).
+inline constexpr unsigned TEXT_SCAN_THREADS = 6;
+
+// The searches that scan module texts at once: one per core; more wait
+// for a turn, so that a crowd of searches does not ask for threads past
+// what the machine can run.
+using SearchSlots = std::counting_semaphore<>;
+
+std::ptrdiff_t search_slot_count();
+
+// A turn of the search slots, given back on every path.
+struct SearchTurn {
+  SearchSlots& slots;
+  explicit SearchTurn(SearchSlots& s) : slots(s) { slots.acquire(); }
+  ~SearchTurn() { slots.release(); }
+  SearchTurn(const SearchTurn&) = delete;
+  SearchTurn& operator=(const SearchTurn&) = delete;
+};
+
+// The io_contexts of ended connections, kept for the next ones: a socket
+// lives on a context that no other connection uses while it does, and a new
+// context costs three descriptors made and closed, more than the cheapest
+// answers. At most MAX_CONNECTIONS are kept; none after an idle trim.
+class ContextPool {
+ public:
+  std::shared_ptr<boost::asio::io_context> take();
+  // `context` has nothing left on it: its socket is closed and gone, and
+  // every write on it ran its handler (write_within waits for the handler
+  // of a cancelled one too).
+  void give(std::shared_ptr<boost::asio::io_context> context);
+  void clear();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<boost::asio::io_context>> kept_;
+};
+
+// What all connections share: the settings and the counts of load. Made by
+// run_server and held by every connection's thread, which is detached and
+// may outlive it.
+struct Shared {
+  explicit Shared(const StudioSettings& s) : settings(s) {}
+  const StudioSettings settings;
+  std::atomic<int> connections{0};  // connection threads running
+  std::atomic<uint64_t> served{0};  // connections ended
+  SearchSlots searches{search_slot_count()};
+  // The threads of every text scan of every search.
+  parallel::Pool scans{parallel::default_workers(TEXT_SCAN_THREADS)};
+  StatusCounts status;
+  indexer::SearchNamesCache search_names;
+  sqlite::ReadPool index_readers{settings.index_db()};
+  SignInFailures sign_ins;
+  ContextPool contexts;
+};
+
+// What every route works with: the settings, the databases they name and
+// the server's shared state.
+struct Handler {
+  const StudioSettings& settings;
+  Shared& shared;
+  Databases databases{settings.index_db(), settings.deps_db(), settings.meta_db(), &shared.scans,
+                      &shared.search_names, &shared.index_readers};
+};
+
+}  // namespace korvalis::studio
