@@ -6,6 +6,15 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
+# The generator of a build folder: the one it was configured with (its
+# CMakeCache.txt), else Ninja when it is installed, else Makefiles.
+generator = $(shell sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' $(1)/CMakeCache.txt 2>/dev/null | grep . || \
+  { command -v ninja > /dev/null && echo Ninja || echo 'Unix Makefiles'; })
+configure = cmake -S . -B $(1) -G '$(call generator,$(1))'
+# Make under `cmake --build` (the Makefiles generator) prints no
+# "Entering directory" lines; Ninja does not read it.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps build test test-sanitize demo bench clean windows windows-kit test-windows
 
 all: build
@@ -14,8 +23,8 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-	@cmake --build $(BUILD) -j$(JOBS) -- --no-print-directory
+	@$(call configure,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
@@ -25,11 +34,11 @@ test: build
 # tests under ThreadSanitizer.
 STUDIO_E2E = ^(Studio|Ask|AskStream|Agent|ExtensionStream|ExtensionStudio|Faults)\.
 test-sanitize: deps
-	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DKORVALIS_SANITIZE=address -DKORVALIS_BENCH=OFF > /dev/null
-	@cmake --build $(BUILD)-asan -j$(JOBS) -- --no-print-directory
+	@$(call configure,$(BUILD)-asan) -DCMAKE_BUILD_TYPE=Debug -DKORVALIS_SANITIZE=address -DKORVALIS_BENCH=OFF > /dev/null
+	@cmake --build $(BUILD)-asan -j$(JOBS)
 	@cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
-	@cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALIS_SANITIZE=thread -DKORVALIS_BENCH=OFF > /dev/null
-	@cmake --build $(BUILD)-tsan -j$(JOBS) -- --no-print-directory
+	@$(call configure,$(BUILD)-tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALIS_SANITIZE=thread -DKORVALIS_BENCH=OFF > /dev/null
+	@cmake --build $(BUILD)-tsan -j$(JOBS)
 	@cd $(BUILD)-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -R '$(STUDIO_E2E)'
 
 demo: build
@@ -60,15 +69,15 @@ windows:
 	  if [ -f $(WINDOWS_BUILD)/CMakeCache.txt ] && \
 	     ! grep -qxF "KORVALIS_WINDOWS_DEPS:UNINITIALIZED=$$deps" $(WINDOWS_BUILD)/CMakeCache.txt; then \
 	    rm $(WINDOWS_BUILD)/CMakeCache.txt; fi && \
-	  cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  $(call configure,$(WINDOWS_BUILD)) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
 	    -DKORVALIS_WINDOWS_DEPS="$$deps" -DKORVALIS_BENCH=OFF -DKORVALIS_LINUX_BUILD=$(abspath $(BUILD)) > /dev/null
-	@cmake --build $(WINDOWS_BUILD) -j$(WINDOWS_JOBS) --target korvalis -- --no-print-directory
+	@cmake --build $(WINDOWS_BUILD) -j$(WINDOWS_JOBS) --target korvalis
 
 windows-kit: windows
 	@scripts/windows-kit.sh $(WINDOWS_BUILD)/korvalis.exe dist/korvalis-windows-x64.zip
 
 test-windows: windows build
-	@cmake --build $(WINDOWS_BUILD) -j$(WINDOWS_JOBS) -- --no-print-directory
+	@cmake --build $(WINDOWS_BUILD) -j$(WINDOWS_JOBS)
 	@cd $(WINDOWS_BUILD) && ctest --output-on-failure -j$(WINDOWS_JOBS)
 
 clean:

@@ -5,12 +5,11 @@
 // studio's own for the Tab stops and axe-core's findings, printed first.
 
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
-import { launch } from '../tests/web/studio.mjs';
+import { launch, requireModule } from '../tests/web/studio.mjs';
 
 const [url, runsText, beforePage] = process.argv.slice(2);
 const runs = Number(runsText) || 9;
-const AXE = fs.readFileSync(createRequire(new URL('../tests/web/', import.meta.url)).resolve('axe-core/axe.min.js'), 'utf8');
+const AXE = fs.readFileSync(requireModule.resolve('axe-core/axe.min.js'), 'utf8');
 
 const browser = await launch();
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };

@@ -8,7 +8,8 @@
 #   BEFORE=REV bench/navigation.sh ...   the Tab stops and axe-core's findings
 #                                        also for the page of revision REV
 # Without EXPORT the corpus ../shared/corpus/ssl31.tar.xz is unpacked into a
-# temporary folder. Needs the npm modules of tests/web (npm ci there).
+# temporary folder. The npm modules of the browser tests come from the build
+# folder (ctest installs them there).
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
@@ -17,6 +18,7 @@ source "$(dirname "$0")/studio_lib.sh"
 
 runs="${2:-9}"
 need curl:curl
+web_modules
 export_dir=$(export_or_corpus "${1:-}")
 install_studio "$export_dir"
 base="http://127.0.0.1:$port"

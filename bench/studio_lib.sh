@@ -7,6 +7,9 @@
 #   serve_studio SETTINGS          starts `korvalis serve` on SETTINGS alone
 #   tasks                          the studio's thread count now
 #   peak_rss_kb                    the studio's peak resident memory (VmHWM)
+#   web_modules                    the browser tests' npm modules (playwright-core,
+#                                  axe-core), installed by ctest into tests/web of
+#                                  the build folder $here/build, for the page scripts
 server_pid=
 stop_studio() { [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true; }
 trap 'stop_studio; rm -rf "$work"' EXIT
@@ -31,3 +34,9 @@ serve_studio() {  # SETTINGS
 }
 tasks() { ls "/proc/$server_pid/task" | wc -l; }
 peak_rss_kb() { awk '$1 == "VmHWM:" {print $2}' "/proc/$server_pid/status"; }
+web_modules() {
+  export KORVALIS_WEB_MODULES="$here/build/tests/web"
+  [ -d "$KORVALIS_WEB_MODULES/node_modules/playwright-core" ] ||
+    (cd "$here/build" && ctest -R '^web_modules$' > /dev/null) ||
+    { echo "нет модулей npm в $KORVALIS_WEB_MODULES: соберите build (make build)" >&2; exit 1; }
+}

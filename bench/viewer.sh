@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The code viewer on the largest module of a real export, in headless
-# Chromium (Debian's chromium, playwright-core from tests/web): how long the
+# Chromium (Debian's chromium, playwright-core of the browser tests): how long the
 # page takes to show and colour the module once its answer has arrived, to
 # bring back its cached tab, to draw a scroll frame and a find step, and how
 # many DOM nodes it holds. Prints medians over RUNS rounds (default 5).
@@ -14,8 +14,7 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/studio_lib.sh"
 
 runs="${2:-5}"
-[ -d "$here/tests/web/node_modules/playwright-core" ] ||
-  { echo "нет tests/web/node_modules: выполните npm ci в tests/web" >&2; exit 1; }
+web_modules
 export_dir=$(export_or_corpus "${1:-}")
 install_studio "$export_dir"
 

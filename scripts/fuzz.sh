@@ -32,8 +32,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DKORVALIS_FUZZ=ON -DKORVALIS_TESTS=OFF -DKORVALIS_BENCH=OFF > /dev/null
 fi
 # Several targets may be started at once: one build at a time in the folder.
-flock "$build/.build-lock" cmake --build "$build" --target "fuzz_$target" -j"${FUZZ_JOBS:-4}" -- \
-  --no-print-directory > /dev/null
+flock "$build/.build-lock" cmake --build "$build" --target "fuzz_$target" -j"${FUZZ_JOBS:-4}" > /dev/null
 
 mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
 case $target in

@@ -8,5 +8,6 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
-[ -d "$here/tests/web/node_modules/playwright-core" ] || (cd "$here/tests/web" && npm ci --no-audit --no-fund)
+# The browser tests' npm modules, installed by ctest into the build folder.
+[ -d "$build/tests/web/node_modules/playwright-core" ] || (cd "$build" && ctest -R '^web_modules$' > /dev/null)
 KORVALIS_EXE="$build/korvalis" node "$here/tests/web/screenshots.mjs" "$build/screenshots"

@@ -6,11 +6,10 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, openPage, startStudio, until } from './studio.mjs';
+import { launch, makeInstallation, openPage, requireModule, startStudio, until } from './studio.mjs';
 
-const AXE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const AXE = fs.readFileSync(requireModule.resolve('axe-core/axe.min.js'), 'utf8');
 
 const OBJECT_MODULE = 'Catalogs/Контрагенты/Ext/ObjectModule.bsl';
 const MANAGER_MODULE = 'Catalogs/Контрагенты/Ext/ManagerModule.bsl';

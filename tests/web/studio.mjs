@@ -8,14 +8,22 @@
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../..');
 export const EXE = process.env.KORVALIS_EXE || path.join(ROOT, 'build', 'korvalis');
+
+// playwright-core and axe-core are installed into the build folder, not
+// beside these files (ctest's web_modules: BUILD/tests/web/node_modules), so
+// they are loaded from there: KORVALIS_WEB_MODULES, else the folder of the
+// build whose korvalis is tested.
+export const MODULES = process.env.KORVALIS_WEB_MODULES || path.join(path.dirname(EXE), 'tests', 'web');
+export const requireModule = createRequire(path.join(MODULES, 'package.json'));
+const { chromium } = requireModule('playwright-core');
 
 export const REPORTS = 125;  // generated objects in the category "Reports"
 
