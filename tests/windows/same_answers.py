@@ -49,6 +49,8 @@ def same_form(v):
 
 
 def body_form(content_type, raw, path):
+    if not raw:  # a HEAD's answer, a 304
+        return raw
     if content_type and content_type.startswith("application/json"):
         value = same_form(json.loads(raw))
         if path == "/api/draft" and isinstance(value, dict) and "path" in value:
