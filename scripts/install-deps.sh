@@ -14,6 +14,7 @@ PACKAGES=(
   libboost-dev
   libcurl4-openssl-dev
   libssl-dev
+  zlib1g-dev
   libgtest-dev
   python3
   xz-utils

@@ -13,6 +13,7 @@
 #   ...
 #
 # so only the first build is slow, and a new Debian version builds anew.
+# A version's epoch ("1:" of zlib's 1:1.2.13.dfsg-1) is left out of the name.
 # Prints the folders, separated by ";", as its one line of standard output
 # (progress goes to standard error); the build passes them to CMake.
 #
@@ -120,7 +121,7 @@ sources_ready=0
 build() {
   local pkg=$1 builder=$2 dev=$3 recipe=${4:-} version prefix candidate src
   version=$(source_version "$dev")
-  prefix="$CACHE/$pkg-$version$recipe"
+  prefix="$CACHE/$pkg-${version#*:}$recipe"
   if [ -f "$prefix/.complete" ]; then PREFIXES+=("$prefix"); return; fi
   if [ "$sources_ready" = 0 ]; then ensure_deb_src; sources_ready=1; fi
   local candidates
@@ -128,11 +129,11 @@ build() {
                            awk '/^Version:/ { print $2 }' | sort -V -r))
   # A version built before is used before anything is fetched.
   for candidate in "${candidates[@]}"; do
-    prefix="$CACHE/$pkg-$candidate$recipe"
+    prefix="$CACHE/$pkg-${candidate#*:}$recipe"
     if [ -f "$prefix/.complete" ]; then PREFIXES+=("$prefix"); return; fi
   done
   for candidate in "${candidates[@]}"; do
-    prefix="$CACHE/$pkg-$candidate$recipe"
+    prefix="$CACHE/$pkg-${candidate#*:}$recipe"
     rm -rf "$prefix" "$WORK/$pkg"
     src=$(fetch_source "$pkg" "$candidate" "$WORK/$pkg") || continue
     [ "$candidate" = "$version" ] || say "исходников $pkg $version в архиве нет, взята версия $candidate"
@@ -235,6 +236,19 @@ build_mimalloc() {
     -DMI_BUILD_TESTS=OFF -DMI_INSTALL_TOPLEVEL=ON
 }
 
+# zlib: the studio's gzip answers. The library's own C files compiled into
+# one static libz.a, as Debian's build has them (no assembler parts).
+build_zlib() {
+  local src=$1 prefix=$2 f
+  mkdir -p "$prefix/include" "$prefix/lib" "$src/build-win"
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
+           uncompr zutil; do
+    "$CC_WIN" -O2 -D_LARGEFILE64_SOURCE=1 -c "$src/$f.c" -o "$src/build-win/$f.o"
+  done
+  "$HOST-ar" rcs "$prefix/lib/libz.a" "$src"/build-win/*.o
+  cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+}
+
 # GoogleTest from Debian's own copy of its source.
 build_gtest() {
   local prefix=$1
@@ -253,6 +267,7 @@ build libxml2 build_libxml2_with_icu libxml2-dev
 build curl build_curl libcurl4-openssl-dev
 build openssl build_openssl libssl-dev
 build mimalloc build_mimalloc libmimalloc-dev
+build zlib build_zlib zlib1g-dev
 
 gtest_prefix="$CACHE/googletest-$(source_version googletest)"
 PREFIXES+=("$gtest_prefix")

@@ -84,10 +84,12 @@ size_t write_within(tcp::socket& socket, const Buffers& bytes, std::chrono::seco
 }
 
 // Writes what the serializer `sr` gives, Beast's framing, each piece
-// within `stall` (write_within).
+// within `stall` (write_within); with `head_only`, the head alone.
 template <class Serializer>
-void write_message(tcp::socket& socket, Serializer& sr, std::chrono::seconds stall, beast::error_code& ec) {
-  while (!ec && !sr.is_done()) {
+void write_message(tcp::socket& socket, Serializer& sr, std::chrono::seconds stall, beast::error_code& ec,
+                   bool head_only = false) {
+  sr.split(head_only);
+  while (!ec && !sr.is_done() && !(head_only && sr.is_header_done())) {
     size_t written = 0;
     sr.next(ec, [&](beast::error_code& next_ec, const auto& buffers) {
       written = write_within(socket, buffers, stall, next_ec);
@@ -237,7 +239,8 @@ void send(Connection& c, Response&& r) {
     Response answer = std::move(r);
     http::response_serializer<http::string_body> sr{answer};
     beast::error_code ec;
-    write_message(c.socket, sr, c.stall, ec);
+    // A HEAD's answer is the head alone, Content-Length that of the body.
+    write_message(c.socket, sr, c.stall, ec, c.parser.get().method() == http::verb::head);
   }
   log_answer(c, status);
 }

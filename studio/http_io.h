@@ -133,9 +133,9 @@ struct Connection {
 // The request's console line with `status`.
 void log_answer(const Connection& c, unsigned status);
 
-// Writes the answer, the head then the body, each piece within the request
-// limit of progress; then frees the body, which may be large, before the
-// request is logged.
+// Writes the answer, the head then the body (the head alone to a HEAD),
+// each piece within the request limit of progress; then frees the body,
+// which may be large, before the request is logged.
 void send(Connection& c, Response&& r);
 
 // Where a read leaves the request: go on (`ok`), or end it with `refusal`,

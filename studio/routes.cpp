@@ -18,6 +18,7 @@
 #include "studio/drafts.h"
 #include "studio/extension_job.h"
 #include "studio/queries.h"
+#include "studio/resources.h"
 #include "web/page.h"
 
 namespace korvalis::studio {
@@ -40,10 +41,11 @@ std::string member_text(const Json& body, const char* key) {
 }
 
 // A request as its route sees it: the query's parameters of a GET, the body
-// object of a POST.
+// object of a POST, and the headers that choose a fixed answer's variant.
 struct Input {
   std::map<std::string, std::string> params;
   Json body;
+  std::string accept_encoding, if_none_match;
 
   std::string param(const char* name, const char* fallback = "") const {
     auto it = params.find(name);
@@ -106,7 +108,9 @@ Response found_or_404(const std::optional<OrderedJson>& found, const char* missi
   return found ? json_ok(*found) : not_found(missing);
 }
 
-Response icon_answer() { return answer(http::status::ok, std::string(web::FAVICON_SVG), "image/svg+xml"); }
+Response icon_answer(const Input& in) {
+  return resource_answer(icon_resource(), in.accept_encoding, in.if_none_match);
+}
 
 // GET /api/meta: the object's card from the metadata, which may not be
 // built yet.
@@ -145,15 +149,15 @@ constexpr http::verb POST = http::verb::post;
 // with the other method among them, is 404 "Адрес не найден".
 const Route ROUTES[] = {
     {GET, "/",
-     [](const Handler&, const Input&) {
-       Response r = answer(http::status::ok, std::string(web::INDEX_HTML), "text/html; charset=utf-8");
-       r.set("Content-Security-Policy", PAGE_POLICY);
+     [](const Handler&, const Input& in) {
+       Response r = resource_answer(page_resource(), in.accept_encoding, in.if_none_match);
+       if (r.result() == http::status::ok) r.set("Content-Security-Policy", PAGE_POLICY);
        return r;
      }},
     // The tab's icon; a browser asks /favicon.ico by itself, so both names
     // answer the same picture.
-    {GET, "/favicon.svg", [](const Handler&, const Input&) { return icon_answer(); }},
-    {GET, "/favicon.ico", [](const Handler&, const Input&) { return icon_answer(); }},
+    {GET, "/favicon.svg", [](const Handler&, const Input& in) { return icon_answer(in); }},
+    {GET, "/favicon.ico", [](const Handler&, const Input& in) { return icon_answer(in); }},
     {GET, "/api/status", [](const Handler& h, const Input&) { return json_ok(stats(h.databases)); }},
     {GET, "/api/categories", [](const Handler& h, const Input&) { return json_ok(categories(h.databases)); }},
     {GET, "/api/tree",
@@ -228,19 +232,33 @@ const Route ROUTES[] = {
      [](const Handler& h, const Input& in) { return json_ok(OrderedJson{{"path", save_extension(h.settings, in.body)}}); }},
 };
 
+// HEAD is answered by the GET route of the path (its head alone is sent).
 const Route* find_route(http::verb method, std::string_view path) {
+  if (method == http::verb::head) method = GET;
   for (const Route& r : ROUTES)
     if (r.method == method && r.path == path) return &r;
   return nullptr;
 }
 
+// Every value of a list header, joined as one list.
+std::string list_header(const Request& req, http::field name) {
+  std::string out;
+  for (auto [it, end] = req.equal_range(name); it != end; ++it) {
+    if (!out.empty()) out += ", ";
+    out.append(it->value().data(), it->value().size());
+  }
+  return out;
+}
+
 std::string_view target_of(const Request& req) { return {req.target().data(), req.target().size()}; }
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-// The query's parameters of a GET, the body object of a POST.
+// The query's parameters of a GET or HEAD, the body object of a POST.
 Input input_of(const Request& req) {
   Input in;
-  if (req.method() == GET) {
+  if (req.method() != POST) {
+    in.accept_encoding = list_header(req, http::field::accept_encoding);
+    in.if_none_match = list_header(req, http::field::if_none_match);
     const std::string_view target = target_of(req);
     const size_t q = target.find('?');
     in.params = query_params(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
@@ -253,7 +271,7 @@ Input input_of(const Request& req) {
 }  // namespace
 
 std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client) {
-  if (req.method() != GET && req.method() != POST)
+  if (req.method() != GET && req.method() != http::verb::head && req.method() != POST)
     return answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8");
   if (auto refusal = access_refusal(req, shared.settings, shared.sign_ins, client)) return refusal;
   if (!find_route(req.method(), path_of(target_of(req)))) return not_found(NOT_FOUND);

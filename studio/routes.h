@@ -5,6 +5,7 @@
 //   GET /api/module?id=7 HTTP/1.1   ->  route (GET, "/api/module"), params {id: 7}
 //   POST /api/draft HTTP/1.1        ->  route (POST, "/api/draft"), body {...}
 //   GET /api/nothing                ->  404 {"error": "Адрес не найден"}
+//   HEAD /api/status HTTP/1.1       ->  route (GET, "/api/status"), the head alone sent
 //
 // A handler answers at once, or runs an event stream on the connection and
 // answers through it (the ask and the extension job). A thing a handler
@@ -38,7 +39,7 @@ struct ErrorStatus {
 std::optional<ErrorStatus> status_of(const std::exception& e);
 
 // The checks on a head, in this order, before any body is read: the method
-// (GET or POST, else 501 "Метод не поддерживается"), the access checks of
+// (GET, HEAD or POST, else 501 "Метод не поддерживается"), the access checks of
 // studio/access.h, the route (404 "Адрес не найден"). Nothing when the
 // request may go on to its handler.
 std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client);

@@ -32,6 +32,9 @@
 //   a request with Sec-Fetch-Site: cross-site (a page of another site sent
 //   it), or a POST whose Origin is not the studio, is refused with 400
 //
+//   the page and the icon are made ready once, plain and gzip, each with
+//   its ETag (studio/resources.h); HEAD answers as GET with the head alone
+//
 // Answers carry Server "Korvalis/2.3", Date and the security headers;
 // refusals are {"error": message} with 400/404, the access check's 401 is
 // plain text.

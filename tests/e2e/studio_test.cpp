@@ -50,11 +50,13 @@ struct Studio {
   }
 };
 
-void expect_common_headers(const HttpAnswer& a, const std::string& what) {
+// The page and the icon may be kept and asked about again (no-cache);
+// every other answer is never kept (no-store).
+void expect_common_headers(const HttpAnswer& a, const std::string& what, const char* cache = "no-store") {
   EXPECT_TRUE(a.status_line.starts_with("HTTP/1.0 ")) << what << ": " << a.status_line;
   EXPECT_EQ(a.header("server"), "Korvalis/2.3") << what;
   EXPECT_TRUE(a.header("date").ends_with(" GMT")) << what;
-  EXPECT_EQ(a.header("cache-control"), "no-store") << what;
+  EXPECT_EQ(a.header("cache-control"), cache) << what;
   EXPECT_EQ(a.header("x-content-type-options"), "nosniff") << what;
   EXPECT_EQ(a.header("x-frame-options"), "DENY") << what;
   EXPECT_EQ(a.header("referrer-policy"), "no-referrer") << what;
@@ -131,13 +133,14 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
   EXPECT_TRUE(page.body.starts_with("<!DOCTYPE html>"));
   EXPECT_FALSE(contains(page.body, "<!-- inline:"));
   EXPECT_TRUE(contains(page.body, "function openModule("));
-  expect_common_headers(page, "/");
+  expect_common_headers(page, "/", "no-cache");
+  EXPECT_EQ(page.header("content-encoding"), "");
   for (const char* icon : {"/favicon.svg", "/favicon.ico"}) {
     const HttpAnswer a = get(st.port, icon);
     EXPECT_EQ(a.status, 200) << icon;
     EXPECT_EQ(a.header("content-type"), "image/svg+xml") << icon;
     EXPECT_TRUE(a.body.starts_with("<svg ")) << icon;
-    expect_common_headers(a, icon);
+    expect_common_headers(a, icon, "no-cache");
   }
 
   const HttpAnswer put = send_raw(st.port, "PUT /api/status HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
@@ -154,6 +157,135 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
   EXPECT_EQ(serve.interrupt(), 0) << serve.err();
   EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"GET /api/status HTTP/1.1\" 200 -\n")) << serve.out();
   EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"PUT /api/status HTTP/1.1\" 501 -\n")) << serve.out();
+}
+
+// The page and the icon in their two variants: gzip when the request
+// takes it (the same bytes inflated), the plain bytes otherwise, each with
+// its own ETag and Vary: Accept-Encoding.
+TEST(Studio, PageVariantsByAcceptEncoding) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: ")) << serve.out() << serve.err();
+  const HttpAnswer plain = get(st.port, "/");
+  ASSERT_EQ(plain.status, 200);
+  const std::string tag = plain.header("etag");
+  ASSERT_EQ(tag.size(), 34u) << tag;  // "<32 hex>"
+  EXPECT_EQ(plain.header("vary"), "Accept-Encoding");
+  const std::string gz_tag = tag.substr(0, 33) + "-gz\"";
+  struct Case {
+    std::string accept_encoding;  // the header's whole line, or none
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"Accept-Encoding: identity\r\n", false},
+      {"Accept-Encoding: gzip, deflate, br\r\n", true},
+      {"Accept-Encoding: br;q=1.0, gzip;q=0.8, *;q=0.1\r\n", true},
+      {"Accept-Encoding: gzip;q=0\r\n", false},
+      {"Accept-Encoding: gzip;q=0, *\r\n", false},
+      {"Accept-Encoding: *\r\n", true},
+      {"Accept-Encoding: *;q=0\r\n", false},
+      {"Accept-Encoding: br\r\nAccept-Encoding: gzip\r\n", true},  // one list over two lines
+  };
+  for (const auto& c : cases) {
+    for (const char* target : {"/", "/favicon.svg"}) {
+      const std::string what = std::string(target) + " " + c.accept_encoding;
+      const HttpAnswer a = get(st.port, target, c.accept_encoding);
+      const HttpAnswer reference = get(st.port, target);
+      EXPECT_EQ(a.status, 200) << what;
+      EXPECT_EQ(a.header("content-type"), reference.header("content-type")) << what;
+      EXPECT_EQ(a.header("content-security-policy"), reference.header("content-security-policy")) << what;
+      EXPECT_EQ(a.header("vary"), "Accept-Encoding") << what;
+      expect_common_headers(a, what, "no-cache");
+      if (c.gzip) {
+        EXPECT_EQ(a.header("content-encoding"), "gzip") << what;
+        EXPECT_EQ(a.header("etag"), reference.header("etag").substr(0, 33) + "-gz\"") << what;
+        EXPECT_LT(a.body.size(), reference.body.size()) << what;
+        EXPECT_EQ(gunzip(a.body), reference.body) << what;
+      } else {
+        EXPECT_EQ(a.header("content-encoding"), "") << what;
+        EXPECT_EQ(a.header("etag"), reference.header("etag")) << what;
+        EXPECT_EQ(a.body, reference.body) << what;
+      }
+    }
+  }
+  EXPECT_EQ(get(st.port, "/").header("etag"), tag);  // made once, the same on every answer
+  EXPECT_NE(get(st.port, "/favicon.svg").header("etag"), tag);
+  EXPECT_EQ(get(st.port, "/api/status", "Accept-Encoding: gzip\r\n").header("content-encoding"), "");
+
+  // If-None-Match: the tag of the variant chosen, in a list, weak, or "*",
+  // is answered 304 without a body; any other tag gets the whole page.
+  const std::string gz = "Accept-Encoding: gzip\r\n";
+  struct Revalidation {
+    std::string headers;
+    int status;
+    std::string tag;  // the ETag answered
+  };
+  const Revalidation revalidations[] = {
+      {"If-None-Match: " + tag + "\r\n", 304, tag},
+      {"If-None-Match: W/" + tag + "\r\n", 304, tag},
+      {"If-None-Match: \"x\", " + tag + "\r\n", 304, tag},
+      {"If-None-Match: *\r\n", 304, tag},
+      {"If-None-Match: \"x\"\r\n", 200, tag},
+      {"If-None-Match: " + gz_tag + "\r\n", 200, tag},
+      {gz + "If-None-Match: " + gz_tag + "\r\n", 304, gz_tag},
+      {gz + "If-None-Match: " + tag + "\r\n", 200, gz_tag},
+      {gz + "If-None-Match: *\r\n", 304, gz_tag},
+  };
+  for (const auto& r : revalidations) {
+    const HttpAnswer a = get(st.port, "/", r.headers);
+    EXPECT_EQ(a.status, r.status) << r.headers;
+    EXPECT_EQ(a.header("etag"), r.tag) << r.headers;
+    EXPECT_EQ(a.header("vary"), "Accept-Encoding") << r.headers;
+    EXPECT_EQ(a.header("cache-control"), "no-cache") << r.headers;
+    if (r.status == 304) {
+      EXPECT_EQ(a.status_line, "HTTP/1.0 304 Not Modified") << r.headers;
+      EXPECT_EQ(a.body, "") << r.headers;
+      EXPECT_FALSE(a.headers.contains("content-length")) << r.headers;
+      EXPECT_FALSE(a.headers.contains("content-type")) << r.headers;
+      EXPECT_FALSE(a.headers.contains("content-encoding")) << r.headers;
+    } else {
+      EXPECT_EQ(r.tag == tag ? a.body : gunzip(a.body), plain.body) << r.headers;
+    }
+  }
+  // Tags of the page are not the icon's.
+  EXPECT_EQ(get(st.port, "/favicon.svg", "If-None-Match: " + tag + "\r\n").status, 200);
+  EXPECT_EQ(serve.interrupt(), 0) << serve.err();
+  EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"GET / HTTP/1.1\" 304 -\n")) << serve.out();
+}
+
+// HEAD answers as GET does, the head alone: the same status and headers,
+// Content-Length that of the body GET sends. Refusals too.
+TEST(Studio, HeadIsGetWithoutTheBody) {
+  Studio st;
+  Process serve({"serve"}, st.options());
+  ASSERT_TRUE(serve.wait_for_output("Черновики: ")) << serve.out() << serve.err();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/", ""},
+      {"/", "Accept-Encoding: gzip\r\n"},
+      {"/favicon.ico", ""},
+      {"/api/status", ""},
+      {"/api/module?id=99999", ""},
+      {"/api/tree?category=Catalogs&offset=abc", ""},
+      {"/api/ask", ""},
+      {"/api/nothing", ""},
+  };
+  for (const auto& [target, headers] : cases) {
+    const std::string what = target + " " + headers;
+    const HttpAnswer got = get(st.port, target, headers);
+    const HttpAnswer head = send_raw(st.port, "HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+    EXPECT_EQ(head.status_line, got.status_line) << what;
+    EXPECT_EQ(head.body, "") << what;
+    EXPECT_FALSE(got.body.empty()) << what;
+    auto without_date = [](std::map<std::string, std::string> h) {
+      h.erase("date");
+      return h;
+    };
+    EXPECT_EQ(without_date(head.headers), without_date(got.headers)) << what;
+    EXPECT_EQ(head.header("content-length"), std::to_string(got.body.size())) << what;
+  }
+  EXPECT_EQ(serve.interrupt(), 0) << serve.err();
+  EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"HEAD /api/status HTTP/1.1\" 200 -\n")) << serve.out();
 }
 
 // The addresses are pairs of a method and a path: a path with the other
@@ -186,14 +318,24 @@ TEST(Studio, MethodAndPathPairs) {
       {"PUT", "/api/draft", login, 501, "Метод не поддерживается"},
       {"DELETE", "/api/status", "", 501, "Метод не поддерживается"},
       {"OPTIONS", "/", "", 501, "Метод не поддерживается"},
+      {"PATCH", "/", login, 501, "Метод не поддерживается"},
+      // The head alone of what GET would answer, the sign-in's refusal too.
+      {"HEAD", "/api/status", "", 401, "Требуется вход"},
+      {"HEAD", "/api/draft", login, 404, not_found},
+      {"HEAD", "/api/status", login, 200, R"({"modules":6,"symbols":6,"metadata":2,"refs":5})"},
   };
   for (const auto& c : cases) {
     const HttpAnswer a = send_raw(st.port, c.method + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers +
                                                "Content-Length: 100\r\n\r\n");
     const std::string what = c.method + " " + c.path;
     EXPECT_EQ(a.status, c.status) << what << " " << a.body;
-    EXPECT_EQ(a.body, c.body) << what;
-    expect_common_headers(a, what);
+    if (c.method == "HEAD") {
+      EXPECT_EQ(a.body, "") << what;
+      EXPECT_EQ(a.header("content-length"), std::to_string(c.body.size())) << what;
+    } else {
+      EXPECT_EQ(a.body, c.body) << what;
+      expect_common_headers(a, what);
+    }
   }
   EXPECT_EQ(serve.interrupt(), 0) << serve.err();
   EXPECT_TRUE(contains(serve.out(), "\n127.0.0.1 \"POST /api/status HTTP/1.1\" 404 -\n")) << serve.out();
@@ -246,7 +388,7 @@ TEST(Studio, AccessCheck) {
     for (const auto& c : cases) {
       const HttpAnswer a = get(st.port, target, c.header);
       EXPECT_EQ(a.status, c.status) << target << " " << c.header;
-      expect_common_headers(a, c.header);
+      expect_common_headers(a, c.header, c.status == 200 && std::string_view(target) == "/" ? "no-cache" : "no-store");
       if (c.status == 401) {
         EXPECT_EQ(a.header("www-authenticate"), "Basic realm=\"Quillmere\"");
         EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8");

@@ -6,6 +6,8 @@
 #include <boost/asio/read.hpp>
 
 #include "base/errors.h"
+#include "studio/resources.h"
+#include "tests/support/fixture.h"
 
 namespace korvalis::studio {
 namespace {
@@ -104,6 +106,75 @@ TEST(Query, DecodingTable) {
 
 // Every failure kind a handler may throw, as the studio answers it; the
 // kinds that are not meant for the user go on up.
+// Accept-Encoding as RFC 9110 reads it: codings with weights, "q=0" a
+// refusal, "*" for a coding not named.
+TEST(Resources, AcceptEncodingTable) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"identity", false},
+      {"gzip", true},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"deflate, gzip;q=1.0, br", true},
+      {"gzip;q=0", false},
+      {"gzip; Q=0.000", false},
+      {"gzip;q=0.001", true},
+      {"gzip ; q=0.5", true},
+      {"*", true},
+      {"*;q=0", false},
+      {"br, *;q=0.1", true},
+      {"*, gzip;q=0", false},    // named refusal wins over "*"
+      {"gzip;q=0, *", false},
+      {"*;q=0, gzip", true},
+      {"gzip;q=2", false},       // no qvalue: as if not there
+      {"gzip;q=0.0001", false},
+      {"gzip;q=abc, *", true},
+      {"gzipper, xgzip", false},
+      {",, gzip ,", true},
+  };
+  for (const auto& [value, takes] : cases) EXPECT_EQ(accepts_gzip(value), takes) << value;
+}
+
+// If-None-Match: "*", or a list of entity tags compared weakly.
+TEST(Resources, IfNoneMatchTable) {
+  const std::string tag = "\"ab12\"";
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"*", true},
+      {" * ", true},
+      {"\"ab12\"", true},
+      {"W/\"ab12\"", true},
+      {"\"x\", W/\"ab12\"", true},
+      {"\"x\",\"ab12\"", true},
+      {"\"x\" , \"y\"", false},
+      {"\"ab12-gz\"", false},
+      {"\"AB12\"", false},      // tags are compared byte for byte
+      {"ab12", false},            // no quotes: no entity tag
+      {"\"ab12", false},
+      {"\"a,b\", \"ab12\"", true},  // a comma inside a tag is part of it
+      {"\"x\" junk, \"ab12\"", false},
+      {"w/\"ab12\"", false},     // the weak prefix is "W/", upper case
+  };
+  for (const auto& [value, matches] : cases) EXPECT_EQ(none_match(value, tag), matches) << value;
+}
+
+// The gzip variant inflates back to the bytes, the same bytes every time;
+// the tags are quoted and differ by the "-gz" inside the quotes.
+TEST(Resources, GzipRoundTripAndTags) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "Строка " + std::to_string(i) + " страницы\n";
+  const Resource r = make_resource(text, "text/plain");
+  EXPECT_LT(r.gzip.size(), text.size() / 4);
+  EXPECT_EQ(gzip(text), r.gzip);
+  EXPECT_EQ(static_cast<unsigned char>(r.gzip[9]), 255);  // the system byte of the gzip header
+  EXPECT_EQ(testing::gunzip(r.gzip), text);
+  EXPECT_THROW(testing::gunzip(r.gzip.substr(0, r.gzip.size() - 1)), std::runtime_error);
+  ASSERT_EQ(r.tag.size(), 34u);
+  EXPECT_TRUE(r.tag.starts_with('"') && r.tag.ends_with('"')) << r.tag;
+  EXPECT_EQ(r.gzip_tag, r.tag.substr(0, 33) + "-gz\"");
+  EXPECT_NE(make_resource(text + " ", "text/plain").tag, r.tag);
+}
+
 TEST(Errors, StatusOfEachKind) {
   // What the JSON parser throws for text that is not JSON.
   const std::exception_ptr not_json = [] {

@@ -7,7 +7,10 @@
 #include <unistd.h>
 #endif
 
+#include <zlib.h>
+
 #include <cstdlib>
+#include <stdexcept>
 
 namespace korvalis::testing {
 
@@ -66,6 +69,26 @@ Rows rows(sqlite::Db& db, const std::string& sql) {
 Rows rows(const fs::path& db, const std::string& sql) {
   auto conn = sqlite::open_read_only(db);
   return rows(conn, sql);
+}
+
+std::string gunzip(std::string_view bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) throw std::runtime_error("inflateInit2 failed");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  std::string out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char piece[16384];
+    z.next_out = reinterpret_cast<Bytef*>(piece);
+    z.avail_out = sizeof piece;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(piece, sizeof piece - z.avail_out);
+  }
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!whole) throw std::runtime_error("not one gzip member");
+  return out;
 }
 
 }  // namespace korvalis::testing

@@ -38,4 +38,7 @@ Rows rows(sqlite::Db& db, const std::string& sql);
 // The same through a read-only connection of its own.
 Rows rows(const fs::path& db, const std::string& sql);
 
+// One gzip member inflated; throws when `bytes` are not exactly one.
+std::string gunzip(std::string_view bytes);
+
 }  // namespace korvalis::testing

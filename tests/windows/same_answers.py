@@ -11,7 +11,8 @@ the same. Bodies are JSON read in the same form as same_rows.py reads rows:
 a backslash in a string is read as "/", Wine's drive Z: is the Linux root,
 and module numbers ("id", "module_id"), which follow the order of the walk,
 are left out; a module is asked for by the number and the path each studio
-gave it. A draft's saved name carries the time and a random part, and a
+gave it. The page's ETag and Content-Encoding must be the same as well
+(its gzip variant is asked for too, and compared byte for byte). A draft's saved name carries the time and a random part, and a
 refused connection the milliseconds it took: those are read as "N".
 Prints one line per request; exits 1 on a difference.
 """
@@ -23,16 +24,16 @@ import urllib.parse
 import urllib.request
 
 
-def ask(port, method, path, body=None):
+def ask(port, method, path, body=None, headers=None):
     data = None if body is None else json.dumps(body, ensure_ascii=False).encode()
-    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method, headers=headers or {})
     if data is not None:
         req.add_header("Content-Type", "application/json")
     try:
         with urllib.request.urlopen(req, timeout=30) as r:
-            return r.status, r.headers.get("Content-Type"), r.read()
+            return r.status, r.headers, r.read()
     except urllib.error.HTTPError as e:
-        return e.code, e.headers.get("Content-Type"), e.read()
+        return e.code, e.headers, e.read()
 
 
 def same_form(v):
@@ -48,6 +49,8 @@ def same_form(v):
 
 
 def body_form(content_type, raw, path):
+    if not raw:  # a HEAD's answer, a 304
+        return raw
     if content_type and content_type.startswith("application/json"):
         value = same_form(json.loads(raw))
         if path == "/api/draft" and isinstance(value, dict) and "path" in value:
@@ -73,6 +76,9 @@ def main(linux_port, windows_port):
         paths[side] = q(modules[0]["path"]) if modules else ""
     requests = [
         ("GET", "/", None),
+        ("GET", "/", None, {"Accept-Encoding": "gzip"}),
+        ("HEAD", "/", None),
+        ("HEAD", "/api/status", None),
         ("GET", "/api/status", None),
         ("GET", "/api/categories", None),
         ("GET", "/api/tree?category=Catalogs", None),
@@ -104,14 +110,16 @@ def main(linux_port, windows_port):
         ("POST", "/api/extension_save", {"code": ""}),
     ]
     failed = False
-    for method, path, body in requests:
+    for method, path, body, *headers in requests:
         answers = {}
         for side, port in ports.items():
             target = path.replace("{id}", str(ids[side])).replace("{path}", paths[side])
-            status, ctype, raw = ask(port, method, target, body)
-            answers[side] = (status, ctype, body_form(ctype, raw, path.split("?")[0]))
+            status, head, raw = ask(port, method, target, body, *headers)
+            ctype = head.get("Content-Type")
+            answers[side] = (status, ctype, head.get("Content-Encoding"), head.get("ETag"),
+                             body_form(ctype, raw, path.split("?")[0]))
         if answers["Linux"] == answers["Windows"]:
-            print(f"{method} {path}: {answers['Linux'][0]}, the same")
+            print(f"{method} {path}{' ' + str(headers[0]) if headers else ''}: {answers['Linux'][0]}, the same")
         else:
             failed = True
             print(f"{method} {path}: differs")
