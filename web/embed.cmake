@@ -5,7 +5,7 @@
 # beside it, or else in the folder GENERATED (files the build made): a .css
 # file inside <style>, a .js file inside <script>, any other file as it is.
 # Inside an inlined .js file, a line "// inline: NAME" is replaced by the
-# file NAME as it is (web/shell.js takes the build's tables.js so). The page
+# file NAME as it is (web/bundle.js takes the build's tables.js so). The page
 # that results is also written to OUTPUT.html for a look at what the studio
 # serves.
 function(read_part name out)

@@ -7,7 +7,8 @@
 #                  (MODULE_KINDS and CONFIGURATION_MODULE_KINDS)
 #   KEYWORDS       base/vocabulary.h   the words the code view colours
 #
-# web/shell.js inlines the script into its namespace ("// inline: tables.js").
+# web/bundle.js inlines the script into its scope ("// inline: tables.js"),
+# where web/src/tables.js hands TABLES on to the modules.
 
 # The quoted strings of the C++ array NAME in TEXT, in order, into OUT; the
 # array runs from " NAME[] = {" to the first line "};".

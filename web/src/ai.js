@@ -2,9 +2,12 @@
 // drawn as Markdown, answer drafts) and its extension mode (target method,
 // interception kind, the extension job's stream and its result).
 
-'use strict';
+import { provide } from './panels.js';
+import { Shell } from './shell.js';
+import { Side } from './side.js';
+import { Viewer } from './viewer.js';
 
-const AI = (() => {
+export const AI = (() => {
 
 const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, msg, copyText, store } = Shell;
 const { highlight } = Viewer;
@@ -13,7 +16,7 @@ const { highlight } = Viewer;
 
 const MAX_PINS = 8;
 
-// The panel's state; only this script writes it.
+// The panel's state; only this module writes it.
 const state = {
   mode: 'ask',                // ask: questions; ext: extension jobs
   pins: new Map(),            // pinned modules: id -> {path, object_name}, in pin order
@@ -660,3 +663,4 @@ return Object.freeze({
     lastQuestion: state.lastQuestion, lastAnswer: state.lastAnswer, lastSources: state.lastSources }),
 });
 })();
+provide({ AI });

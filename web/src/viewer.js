@@ -7,9 +7,12 @@
 // made when it is first drawn and kept with its tab, as is the module's
 // lowered text that find reads, so a tab brought back draws at once.
 
-'use strict';
+import { provide } from './panels.js';
+import { Shell } from './shell.js';
+import { Side } from './side.js';
+import { AI } from './panels.js';
 
-const Viewer = (() => {
+export const Viewer = (() => {
 
 const { TABLES, $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide } = Shell;
 
@@ -23,7 +26,7 @@ const JUMP_MARGIN = 8; // the same in the first frame after a jump
 // at the right.
 const LINE_FRAME = 64 + 12 + 40;
 
-// The viewer's state; only this script writes it.
+// The viewer's state; only this module writes it.
 const state = {
   current: null,        // the open module record of /api/module
   lines: [],            // its source, line by line
@@ -656,3 +659,4 @@ return Object.freeze({
   }),
 });
 })();
+provide({ Viewer });

@@ -9,14 +9,17 @@
 //   F12 on "Записать(" with no one method to go to -> a short list to choose from
 //   F12 where no call is                          -> a note in the status bar
 
-'use strict';
+import { provide } from './panels.js';
+import { Shell } from './shell.js';
+import { Side } from './side.js';
+import { Viewer } from './viewer.js';
 
-const Navigate = (() => {
+export const Navigate = (() => {
 
 const { $, esc, pathTitle, query, api, msg } = Shell;
 
 // The jump stacks: where each jump came from, and the steps back and
-// forward over them; only this script writes them. Each place is {id, line}.
+// forward over them; only this module writes them. Each place is {id, line}.
 const state = {
   back: [],
   forward: [],
@@ -190,3 +193,4 @@ return Object.freeze({
   view: () => structuredClone({ back: state.back, forward: state.forward, choices: state.choices }),
 });
 })();
+provide({ Navigate });

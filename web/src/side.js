@@ -10,9 +10,11 @@
 // Replies may come after the user has moved on: every loader notes what it
 // asked for and drops a reply that no longer fits.
 
-'use strict';
+import { provide } from './panels.js';
+import { Shell } from './shell.js';
+import { Viewer, Navigate } from './panels.js';
 
-const Side = (() => {
+export const Side = (() => {
 
 const { TABLES, $, esc, plural, num, lc, modKind, categoryLabel, pathTitle, icon, query, api, apiOrSay, msg,
   showSide, setTab, setMeta, activateOnKey } = Shell;
@@ -20,7 +22,7 @@ const { TABLES, $, esc, plural, num, lc, modKind, categoryLabel, pathTitle, icon
 const SEARCH_PAGE = 60;
 const DEPS_PAGE = 80;
 
-// The side panel's state; only this script writes it.
+// The side panel's state; only this module writes it.
 const state = {
   // The open category and object; `whole`: the whole configuration is shown
   // (/api/configuration, its categories in `wholeCats` once loaded).
@@ -924,3 +926,4 @@ return Object.freeze({
     meta: state.meta, subs: state.subs, usages: state.usages }),
 });
 })();
+provide({ Side });

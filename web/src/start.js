@@ -1,7 +1,11 @@
 // Start-up, in order, once the markup above is in place; then the page's one
 // hook for its browser tests, window.studio.
 
-'use strict';
+import { Shell } from './shell.js';
+import { Side } from './side.js';
+import { Viewer } from './viewer.js';
+import { Navigate } from './navigate.js';
+import { AI } from './ai.js';
 
 (() => {
 

@@ -1,25 +1,25 @@
-'use strict';
 // The frame of the page: shared helpers, the guarded local storage, panel
 // switching, splitters, the status bar's index line, the page-wide keys,
 // the address with its history, the keyboard of trees and lists, and the
 // quick panel that opens a module by name or goes to a line.
-// Every panel script below builds its markup as text and wires events by id.
+// Every panel module below builds its markup as text and wires events by id.
 //
-// Each script is one panel with one namespace: Shell (this frame), Side (the
+// Each module is one panel with one namespace: Shell (this frame), Side (the
 // side panel), Viewer (the code viewer), AI (the chat and its extension
 // mode). A panel keeps its variables in one state object that only its own
-// script writes; the others call its functions:
+// module writes; the others call its functions:
 //   Viewer.current().path            the open module's path, read
 //   Shell.setTab('deps')             the frame switches the side view
 //   Side.revealInTree(cat, obj)      the side panel opens its own tree
+// A panel imports the ones loaded before it from their modules, and those
+// loaded after it from panels.js (see there why).
 
-const Shell = (() => {
+import { TABLES } from './tables.js';
+import { Side, Viewer, AI } from './panels.js';
+
+export const Shell = (() => {
 
 const $ = (id) => document.getElementById(id);
-
-// The tables the page shares with the program, written by the build from
-// their C++ homes (web/tables.cmake): TREE_PAGE, MODULE_KINDS, KEYWORDS.
-// inline: tables.js
 
 // The frame's state: the page-wide facts every panel reads through the
 // getters below.
