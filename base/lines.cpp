@@ -55,6 +55,11 @@ int64_t LineIndex::line_of(size_t offset) const {
   return static_cast<int64_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) - starts_.begin());
 }
 
+int64_t line_of(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  return 1 + static_cast<int64_t>(std::count(before.begin(), before.end(), '\n'));
+}
+
 size_t LineIndex::start(int64_t n) const {
   assert(n >= 1 && n <= count());
   return starts_[static_cast<size_t>(n - 1)];

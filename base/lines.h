@@ -69,7 +69,8 @@ inline size_t line_break_at(std::string_view s, size_t i) {
 //   line_of(0..2) = 1    line_of(3..5) = 2    line_of(6) = 3
 //   line(1) = "ab"       line(2) = "cd"       line(3) = ""
 //
-// The text must outlive the index.
+// The text must outlive the index. For one offset, line_of below reads
+// only the text before it.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text);
@@ -87,6 +88,11 @@ class LineIndex {
   std::string_view text_;
   std::vector<size_t> starts_;
 };
+
+// The 1-based line that holds text[offset], as LineIndex(text).line_of
+// answers, from the line feeds before it alone: for a text asked once.
+int64_t line_of(std::string_view text, size_t offset);
+
 
 // Calls `line(number, text)` for every line of `s`.
 template <class Line>

@@ -32,7 +32,7 @@ int64_t first_line(std::string_view source, const std::string& folded_query) {
     const std::string folded = text::fold_case(source);
     const size_t at = folded.find(folded_query);
     if (at == std::string::npos) return 0;
-    return lines::LineIndex(folded).line_of(at);
+    return lines::line_of(folded, at);
   }
   int64_t line = 1;
   for (size_t from = 0; from < source.size(); ++line) {

@@ -44,7 +44,7 @@ int64_t Term::first_line(std::string_view text) const {
   const std::string hay = hay_of(text);
   int64_t line = 0;
   each(hay, [&](size_t at) {
-    line = lines::LineIndex(hay).line_of(at);
+    line = lines::line_of(hay, at);
     return false;
   });
   return line;

@@ -47,7 +47,7 @@ int64_t first_occurrence_line(const std::string& source, const std::string& fold
   const std::string folded = text::fold_case(source);
   const size_t at = folded.find(folded_term);
   if (at == std::string::npos) return 0;
-  return lines::LineIndex(folded).line_of(at);
+  return lines::line_of(folded, at);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "web/page.h"
 
 namespace korvalis::studio {
@@ -30,8 +31,9 @@ std::string_view trim_ows(std::string_view s) {
 
 // Tokens compare without regard to ASCII case.
 bool same_token(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return text::ascii_lower(x) == text::ascii_lower(y);
+         });
 }
 
 // A qvalue's weight: 0 when it is zero, 1 when it is above, -1 when the

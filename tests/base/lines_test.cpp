@@ -61,8 +61,12 @@ TEST(Lines, LineIndexAnswersByOffsetAndByLine) {
   for (const auto& c : cases) {
     const LineIndex index(c.text);
     ASSERT_EQ(index.count(), static_cast<int64_t>(c.lines.size())) << c.text;
-    for (size_t at = 0; at <= c.text.size(); ++at) EXPECT_EQ(index.line_of(at), c.line_of[at]) << c.text << " @" << at;
+    for (size_t at = 0; at <= c.text.size(); ++at) {
+      EXPECT_EQ(index.line_of(at), c.line_of[at]) << c.text << " @" << at;
+      EXPECT_EQ(line_of(c.text, at), c.line_of[at]) << c.text << " @" << at;
+    }
     EXPECT_EQ(index.line_of(c.text.size() + 100), index.count()) << c.text;
+    EXPECT_EQ(line_of(c.text, c.text.size() + 100), index.count()) << c.text;
     Lines got;
     for (int64_t n = 1; n <= index.count(); ++n) {
       got.push_back(index.line(n));
