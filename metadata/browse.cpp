@@ -19,21 +19,11 @@ bool has_table(sqlite::Db& db, const char* table) {
 
 }  // namespace
 
-std::vector<CategoryObjects> category_objects(const fs::path& path) {
-  sqlite::Db db = connect(path);
-  return category_objects(db);
-}
-
 std::vector<CategoryObjects> category_objects(sqlite::Db& db) {
   auto q = db.prepare("SELECT category, COUNT(*) FROM objects GROUP BY category ORDER BY category");
   std::vector<CategoryObjects> out;
   while (q.step()) out.push_back({q.text(0), q.integer(1)});
   return out;
-}
-
-std::vector<ObjectEntry> category_entries(const fs::path& path, std::string_view category) {
-  sqlite::Db db = connect(path);
-  return category_entries(db, category);
 }
 
 std::vector<ObjectEntry> category_entries(sqlite::Db& db, std::string_view category) {
@@ -42,11 +32,6 @@ std::vector<ObjectEntry> category_entries(sqlite::Db& db, std::string_view categ
   std::vector<ObjectEntry> out;
   while (q.step()) out.push_back({q.text(0), q.text(1)});
   return out;
-}
-
-OJ subsystem_tree(const fs::path& path) {
-  sqlite::Db db = connect(path);
-  return subsystem_tree(db);
 }
 
 OJ subsystem_tree(sqlite::Db& db) {

@@ -9,10 +9,10 @@
 //                                        "objects": [{"category": "Catalogs", "name": "Пользователи"}],
 //                                        "subsystems": [...]}]
 //
-// A call on a path opens its own read-only connection (connect) and closes
-// it; one on a connection reads through the caller's. A
-// database written before the subsystem and configuration tables existed
-// answers as one without subsystems and without a script variant.
+// The listings read through the caller's connection; the script variant
+// opens its own read-only one (connect) and closes it. A database written
+// before the subsystem and configuration tables existed answers as one
+// without subsystems and without a script variant.
 
 #include <cstdint>
 #include <filesystem>
@@ -34,7 +34,6 @@ struct CategoryObjects {
 };
 
 // Every category with its number of objects, by category name.
-std::vector<CategoryObjects> category_objects(const fs::path& db);
 std::vector<CategoryObjects> category_objects(sqlite::Db& db);
 
 struct ObjectEntry {
@@ -43,12 +42,10 @@ struct ObjectEntry {
 };
 
 // Every object of `category` (compared exactly), by name.
-std::vector<ObjectEntry> category_entries(const fs::path& db, std::string_view category);
 std::vector<ObjectEntry> category_entries(sqlite::Db& db, std::string_view category);
 
 // The subsystems, nested, each with its content in the stored order:
 // [{"name", "synonym", "objects": [{"category", "name"}], "subsystems": [...]}].
-json::OrderedJson subsystem_tree(const fs::path& db);
 json::OrderedJson subsystem_tree(sqlite::Db& db);
 
 // The stored script variant ("Russian", "English"), or empty.
