@@ -58,20 +58,20 @@ std::optional<uint64_t> decode(Byte&& byte) {
 }
 
 // The varint at bytes[at], `at` moved past it; nothing, `at` unchanged, when
-// the bytes end inside it or it runs past MAX_BYTES.
+// the bytes end inside it or it runs past MAX_BYTES. What decode reads,
+// written out for the posting lists' loops, which read little else.
 inline std::optional<uint64_t> next(std::string_view bytes, size_t& at) {
-  size_t i = at;
-  bool ended = false;
-  const auto v = decode([&]() -> unsigned char {
-    if (i == bytes.size()) {
-      ended = true;
-      return 0;
+  const size_t end = bytes.size() - at < MAX_BYTES ? bytes.size() : at + MAX_BYTES;
+  uint64_t v = 0;
+  for (size_t i = at; i < end; ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    v |= static_cast<uint64_t>(b & 0x7F) << (7 * (i - at));
+    if (!(b & 0x80)) {
+      at = i + 1;
+      return v;
     }
-    return static_cast<unsigned char>(bytes[i++]);
-  });
-  if (!v || ended) return std::nullopt;
-  at = i;
-  return v;
+  }
+  return std::nullopt;
 }
 
 // The varint at `at` of bytes this program wrote itself in memory, `at`
