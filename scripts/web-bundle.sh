@@ -32,8 +32,6 @@ out="$here/web/bundle.js"
 # (embed.cmake puts tables.js in place of the line "// inline: tables.js")
 # and hands the panels' namespaces out as the script's global constants,
 # the names the page has always had. UTF-8 kept as it is, no source map.
-# Run from web/, so that the module names esbuild writes into the bundle as
-# comments are the same on every machine.
 banner="'use strict';
 // Made by scripts/web-bundle.sh from web/src; edit those modules instead.
 const { Shell, Side, Viewer, Navigate, AI } = (() => {
@@ -41,7 +39,9 @@ const { Shell, Side, Viewer, Navigate, AI } = (() => {
 footer="return page;
 })();"
 cd "$here/web"
-"$esbuild" src/main.js --bundle --format=iife --global-name=page --target=es2020 --charset=utf8 \
+# The editor library comes from the same folder as esbuild; minified, as
+# the page is served, the page's own modules are read in web/src.
+NODE_PATH="$modules/node_modules" "$esbuild" src/main.js --bundle --minify --format=iife --global-name=page --target=es2020 --charset=utf8 \
   --legal-comments=none --banner:js="$banner" --footer:js="$footer" --log-level=warning --outfile="$out"
 if [ -n "$check" ] && ! cmp -s "$out" "$here/web/bundle.js"; then
   echo "the committed bundle is stale: run scripts/web-bundle.sh and commit web/bundle.js" >&2

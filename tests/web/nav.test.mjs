@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, openPage, requireModule, startStudio, until } from './studio.mjs';
+import { launch, makeInstallation, openPage, requireModule, startStudio, until, chooseInOutline } from './studio.mjs';
 
 const AXE = fs.readFileSync(requireModule.resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -140,7 +140,7 @@ describe('address and history', () => {
   test('a procedure chosen and a line gone to by Ctrl+G are jumps; a click on a line is not', async () => {
     const { page, context } = await visit();
     await page.evaluate((p) => studio.openPath(p, 5), OBJECT_MODULE);
-    await page.selectOption('#symbols', '40');
+    await chooseInOutline(page, 40);
     await waitPlace(page, OBJECT_MODULE, 40);
     await page.locator('#codewrap').click({ position: { x: 200, y: 30 } });   // a line of the view
     const clicked = await page.evaluate(() => studio.curLine());
@@ -169,7 +169,7 @@ describe('address and history', () => {
     await page.keyboard.type('3');
     await page.keyboard.press('Enter');
     await waitPlace(page, EVENTS_MODULE, 3);
-    await page.locator('#codewrap').focus();
+    await page.locator('#codeview .cm-content').focus();
     await page.keyboard.press('Alt+ArrowLeft');
     await waitPlace(page, EVENTS_MODULE, 1);                 // the module as opened, at its top
     await page.keyboard.press('Alt+ArrowLeft');
@@ -570,6 +570,8 @@ describe('keyboard', () => {
     assert.equal(await wide.page.locator('#quick').isVisible(), false);
     assert.equal(await wide.page.evaluate(() => document.activeElement.id), 'search');   // the focus goes back
     assert.equal(await wide.page.locator('#aipane').isVisible(), true);                   // not floating: stays
+    await wide.page.evaluate(() => studio.openPath('Catalogs/Контрагенты/Ext/ObjectModule.bsl'));
+    await until(wide.page, () => studio.current());
     await wide.page.keyboard.press('Control+KeyP');
     await wide.page.waitForSelector('#quick:not([hidden])');
     await wide.page.mouse.click(700, 600);                                           // the code area takes the focus
@@ -578,7 +580,7 @@ describe('keyboard', () => {
     await wide.page.waitForSelector('#quick:not([hidden])');
     await wide.page.keyboard.press('Tab');                                           // Tab leaves it, as Escape
     assert.equal(await wide.page.locator('#quick').isVisible(), false);
-    assert.equal(await wide.page.evaluate(() => document.activeElement.id), 'codewrap');
+    assert.ok(await wide.page.evaluate(() => document.activeElement.classList.contains('cm-content')));
     await wide.context.close();
   });
 

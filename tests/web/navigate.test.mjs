@@ -8,7 +8,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { EXE, launch, makeInstallation, openPage as openStudioPage, startStudio, until } from './studio.mjs';
+import { EXE, launch, makeInstallation, openPage as openStudioPage, startStudio, until, codePoint, chooseInOutline } from './studio.mjs';
 
 const CALLER = 'DataProcessors/Переходы/Ext/ObjectModule.bsl';
 const FIRST = 'CommonModules/НавигацияА/Ext/Module.bsl';
@@ -43,30 +43,8 @@ after(async () => {
 const openPage = () => openStudioPage(browser, studio);
 const at = (page, p, line) => until(page, ([p, l]) => studio.current()?.path === p && studio.curLine() === l, [p, line]);
 
-// The middle of the character at (line, col) of the code, col in code points.
-function charPoint(page, line, col) {
-  return page.evaluate(([line, col]) => {
-    const ln = [...document.querySelectorAll('#code .ln')].find((e) => e.querySelector('.no').textContent === String(line));
-    const walker = document.createTreeWalker(ln.querySelector('.tx'), NodeFilter.SHOW_TEXT);
-    let left = col - 1;
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      const chars = Array.from(node.data);
-      if (left < chars.length) {
-        const offset = chars.slice(0, left).join('').length;
-        const range = document.createRange();
-        range.setStart(node, offset);
-        range.setEnd(node, offset + chars[left].length);
-        const box = range.getBoundingClientRect();
-        return { x: box.left + box.width * 0.7, y: box.top + box.height / 2 };
-      }
-      left -= chars.length;
-    }
-    throw new Error(`no column ${col} on line ${line}`);
-  }, [line, col]);
-}
-
 async function clickAt(page, line, col, modifiers = []) {
-  const { x, y } = await charPoint(page, line, col);
+  const { x, y } = await codePoint(page, line, col);
   for (const m of modifiers) await page.keyboard.down(m);
   await page.mouse.click(x, y);
   for (const m of modifiers) await page.keyboard.up(m);
@@ -93,6 +71,36 @@ test('F12 on a call opens its method; Alt+Left and Alt+Right go back and forward
   await page.keyboard.press('F12');
   await until(page, () => document.getElementById('notify').textContent === 'Определение не найдено');
   assert.equal(await page.evaluate(() => studio.current().path), CALLER);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('from the keyboard alone: the caret put on a call with the arrows, F12 goes; Shift+F12 inside a method', async () => {
+  const { page, context, errors } = await openPage();
+  await page.evaluate((p) => studio.openPath(p, 1), CALLER);
+  await at(page, CALLER, 1);
+  // Tab from the copy button reaches the code; the caret moves with the keys.
+  await page.focus('#copy');
+  await page.keyboard.press('Tab');
+  assert.ok(await page.evaluate(() => document.activeElement.classList.contains('cm-content')));
+  await page.keyboard.press('Control+Home');
+  for (let i = 0; i < 2; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Home');
+  for (let i = 0; i < 14; i++) await page.keyboard.press('ArrowRight');
+  assert.equal(await page.evaluate(() => studio.curLine()), 3);
+  await page.keyboard.press('F12');
+  await at(page, FIRST, 1);
+  await page.keyboard.press('Alt+ArrowLeft');
+  await at(page, CALLER, 3);
+  // Shift+F12 on a line that calls nothing known: the usages of the method around it.
+  await page.focus('#copy');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Control+End');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('End');
+  assert.equal(await page.evaluate(() => studio.curLine()), 5);
+  await page.keyboard.press('Shift+F12');
+  await until(page, () => /^Вызовов «Проверить» не найдено/.test(document.getElementById('sidebar').innerText));
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -168,7 +176,7 @@ test('Shift+F12 on a call and the button beside the procedure list show the same
   await page.evaluate((p) => studio.openPath(p, 1), server);
   await until(page, (p) => studio.current()?.path === p, server);
   await page.click('#tab-tree');
-  await page.selectOption('#symbols', '11');
+  await chooseInOutline(page, 11);
   await page.click('#usagesbtn');
   await until(page, (s) => document.getElementById('usagesum')?.textContent === s, summary);
   await context.close();

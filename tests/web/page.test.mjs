@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, openPage as openStudioPage, startStudio, until, REPORTS } from './studio.mjs';
+import { launch, makeInstallation, openPage as openStudioPage, startStudio, until, chooseInOutline, REPORTS } from './studio.mjs';
 
 let studio, browser;
 
@@ -202,14 +202,16 @@ describe('tree, search and references', () => {
     assert.equal(await text(page, '#tabs .tab.active .tn'), 'Контрагенты');
     assert.equal(await text(page, '#tabs .tab.active .tk'), 'Модуль менеджера');
     assert.deepEqual(await page.locator('#crumbs button, #crumbs b').allInnerTexts(), ['Справочники', 'Контрагенты', 'Модуль менеджера']);
-    assert.equal(await page.locator('#code .ln').count(), 98);   // 97 lines and the empty one after the last line feed
-    assert.match(await page.locator('#symbols option').first().innerText(), /^Процедуры и функции: \d+$/);
-    assert.ok((await page.locator('#symbols option').allInnerTexts()).includes('НайтиПоИНН — функция, строка 15'));
+    assert.equal(await page.evaluate(() => studio.lineCount()), 98);   // 97 lines and the empty one after the last line feed
+    assert.match(await text(page, '#symbols'), /^Процедуры и функции: \d+$/);
+    await page.click('#symbols');
+    assert.ok((await page.locator('#outlinelist .oitem').allInnerTexts()).some((t) => /^НайтиПоИНН\s+экспорт\s+функция, строка 15$/.test(t)));
+    await page.keyboard.press('Escape');
     await page.waitForSelector('#depbar:not([hidden]) .pill');
     assert.match(await text(page, '#depbar'), /^Обращается к/);
     assert.equal(await page.locator('#sidebar .row.mod.sel .txt').innerText(), 'Модуль менеджера');
     assert.equal(await text(page, '#cursorstat'), '98 строк\nBSL');
-    await page.selectOption('#symbols', '15');
+    await chooseInOutline(page, 15);
     assert.match(await text(page, '#cursorstat'), /^НайтиПоИНН\s+Строка 15 из 98\s+BSL$/);
     await context.close();
   });
@@ -245,7 +247,7 @@ describe('tree, search and references', () => {
     assert.equal(await page.evaluate(() => studio.curLine()), Number(line));
     assert.equal(await page.inputValue('#findin'), 'НайтиПоИНН');
     assert.match(await text(page, '#findcount'), /^\d+ из \d+$/);
-    assert.equal(await page.locator('#code .ln.cur').count(), 1);
+    assert.equal(await page.locator('#codeview .cm-line.cm-cur').count(), 1);
 
     // Every generated report declares Сформировать: the server's limit of 60 is reached.
     await page.fill('#search', 'Сформировать');
@@ -379,7 +381,7 @@ describe('code viewer', () => {
     const count = () => text(page, '#findcount');
     await page.fill('#findin', 'инн');
     await until(page, () => document.getElementById('findcount').textContent !== '');
-    const total = await page.locator('#code .ln.hit').count();
+    const total = await page.evaluate(() => studio.state.viewer.hits.length);
     assert.ok(total > 3);
     assert.equal(await count(), `1 из ${total}`);
     await page.press('#findin', 'Enter');
@@ -401,7 +403,7 @@ describe('code viewer', () => {
     await until(page, () => document.getElementById('findcount').textContent === 'нет');
     await page.press('#findin', 'Escape');
     assert.equal(await page.locator('#findcount').isVisible(), false);
-    assert.equal(await page.locator('#code .ln.hit').count(), 0);
+    assert.equal(await page.locator('#codeview .cm-searchMatch').count(), 0);
     await context.close();
   });
 
@@ -419,11 +421,11 @@ describe('code viewer', () => {
     await context.close();
   });
 
-  test('a line-number click copies PATH:LINE', async () => {
+  test('a line-number click copies the address of the line', async () => {
     const { page, context } = await openPage({ context: { permissions: ['clipboard-read', 'clipboard-write'] } });
     await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
-    await page.locator('#code .ln').nth(4).locator('.no').click();
-    const ref = 'Catalogs/Контрагенты/Ext/ManagerModule.bsl:5';
+    await page.locator('#codeview .cm-lineNumbers .cm-gutterElement', { hasText: /^5$/ }).click();
+    const ref = studio.url + '#/Catalogs/%D0%9A%D0%BE%D0%BD%D1%82%D1%80%D0%B0%D0%B3%D0%B5%D0%BD%D1%82%D1%8B/Ext/ManagerModule.bsl:5';
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), ref);
     assert.equal(await text(page, '#notify'), 'Скопировано: ' + ref);
     assert.equal(await page.evaluate(() => studio.curLine()), 5);

@@ -39,7 +39,7 @@ async function openManager(p) {
   await p.click('[data-cat="Catalogs"]');
   await p.click('[data-obj="Контрагенты"]');
   await p.locator('#modlist .row.mod', { hasText: 'Модуль менеджера' }).click();
-  await p.waitForSelector('#code .ln');
+  await p.waitForSelector('#codeview .cm-line');
 }
 
 const line = (o) => JSON.stringify(o) + '\n';

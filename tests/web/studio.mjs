@@ -152,3 +152,75 @@ export function launch() {
       '--no-first-run'],
   });
 }
+
+// ---- The code view --------------------------------------------------------
+
+// The element of line n of the code view and the middle of its character at
+// col (code points from 1), the line scrolled into view first; in the page.
+//   const { x, y } = await codePoint(page, 3, 15);
+export function codePoint(page, line, col) {
+  return page.evaluate(async ([line, col]) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const number = () => [...document.querySelectorAll('#codeview .cm-lineNumbers .cm-gutterElement')]
+      .find((e) => e.textContent === String(line) && e.style.visibility !== 'hidden');
+    for (let i = 0; i < 20 && !number(); i++) {
+      const scroller = document.querySelector('#codeview .cm-scroller');
+      scroller.scrollTop = (line - 1) * 20 - scroller.clientHeight / 2;
+      await frame();
+    }
+    const no = number().getBoundingClientRect();
+    const ln = [...document.querySelectorAll('#codeview .cm-line')].find((e) => {
+      const r = e.getBoundingClientRect();
+      return r.top <= no.top + no.height / 2 && r.bottom > no.top + no.height / 2;
+    });
+    const walker = document.createTreeWalker(ln, NodeFilter.SHOW_TEXT);
+    let left = col - 1;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const chars = Array.from(node.data);
+      if (left < chars.length) {
+        const offset = chars.slice(0, left).join('').length;
+        const range = document.createRange();
+        range.setStart(node, offset);
+        range.setEnd(node, offset + chars[left].length);
+        const box = range.getBoundingClientRect();
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      }
+      left -= chars.length;
+    }
+    throw new Error(`no column ${col} on line ${line}`);
+  }, [line, col]);
+}
+
+// What the code view shows: the number of the line at its vertical middle,
+// the current line (its number, text and whether it is in view), the line
+// numbers drawn, the page's element count and the scrollable height.
+export function codeShown(page) {
+  return page.evaluate(() => {
+    const scroller = document.querySelector('#codeview .cm-scroller');
+    const box = scroller.getBoundingClientRect();
+    const numbers = [...document.querySelectorAll('#codeview .cm-lineNumbers .cm-gutterElement')]
+      .filter((e) => e.style.visibility !== 'hidden' && /^\d+$/.test(e.textContent));
+    const mid = box.top + box.height / 2;
+    const middle = numbers.find((e) => { const r = e.getBoundingClientRect(); return r.top <= mid && r.bottom > mid; });
+    const curNo = document.querySelector('#codeview .cm-lineNumbers .cm-gutterElement.cm-cur');
+    const cur = document.querySelector('#codeview .cm-line.cm-cur');
+    const drawn = numbers.map((e) => Number(e.textContent));
+    const curBox = cur?.getBoundingClientRect();
+    return {
+      middle: middle ? Number(middle.textContent) : 0,
+      cur: cur && curNo ? { line: Number(curNo.textContent), text: cur.textContent,
+        inView: curBox.top >= box.top && curBox.bottom <= box.bottom } : null,
+      drawn: drawn.length,
+      consecutive: drawn.every((n, i) => i === 0 || n === drawn[i - 1] + 1),
+      first: drawn[0], last: drawn.at(-1),
+      elements: document.getElementsByTagName('*').length,
+      height: scroller.scrollHeight,
+    };
+  });
+}
+
+// Chooses line n's item in the outline of the procedure button.
+export async function chooseInOutline(page, line) {
+  if (!(await page.locator('#outline').isVisible())) await page.click('#symbols');
+  await page.click(`#outlinelist [data-oline="${line}"]`);
+}

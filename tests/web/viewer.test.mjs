@@ -1,13 +1,17 @@
 // The code viewer on a module far larger than one answer of /api/module:
 // 50,000 lines, past 2,000,000 characters, in headless Chromium against the
 // real `korvalis serve`. Every line must be reachable and behave as on a
-// small module, while the page holds only the lines in view.
+// small module, while the page holds only the lines in view; and the view's
+// own features: find with its options, folding, the caret, copy, the
+// outline, the markers and tooltips hooks.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, openPage as openStudioPage, startStudio, until } from './studio.mjs';
+import {
+  launch, makeInstallation, openPage as openStudioPage, startStudio, until, codePoint, codeShown as shown, chooseInOutline,
+} from './studio.mjs';
 
 // 50 procedures of 1000 lines each: line 1000 * (p - 1) + 1 declares Блок<p>,
 // every line in between names its own number (but line 3, wider than any
@@ -28,6 +32,32 @@ function bigModule() {
 }
 const SOURCE = bigModule();
 
+// A small module with what the outline, folding and colouring read: nested
+// regions, an async function, a method outside every region, a query text.
+const SMALL = 'CommonModules/Малый/Ext/Module.bsl';
+const SMALL_SOURCE = [
+  '#Область ПрограммныйИнтерфейс',                   // 1
+  '',
+  'Процедура Открыть(Параметр) Экспорт',              // 3
+  '\tЗапрос = Новый Запрос("ВЫБРАТЬ Т.Ссылка ИЗ Справочник.Валюты КАК Т ГДЕ Т.Код = &Код");',
+  '\tТекст = "Открыть из списка";',
+  'КонецПроцедуры',                                   // 6
+  '',
+  '#Область Внутренняя',                              // 8
+  'Асинх Функция Загрузить(',                         // 9
+  '\tАдрес, Знач Таймаут = 10) Экспорт',
+  '\tВозврат Ждать Получить(Адрес);',
+  'КонецФункции',                                     // 12
+  '#КонецОбласти',                                    // 13
+  '',
+  '#КонецОбласти',                                    // 15
+  '',
+  'Функция Служебная()',                              // 17
+  '\tВозврат \'20240101\';',
+  'КонецФункции',                                     // 19
+  '',
+].join('\n');
+
 let studio, browser;
 
 before(async () => {
@@ -37,6 +67,8 @@ before(async () => {
     prepare(src) {
       fs.mkdirSync(path.dirname(path.join(src, PATH)), { recursive: true });
       fs.writeFileSync(path.join(src, PATH), SOURCE);
+      fs.mkdirSync(path.dirname(path.join(src, SMALL)), { recursive: true });
+      fs.writeFileSync(path.join(src, SMALL), SMALL_SOURCE);
     },
   }));
   browser = await launch();
@@ -51,46 +83,19 @@ after(async () => {
 // modules are.
 const openPage = (options = {}) => openStudioPage(browser, studio, { ready: '[data-cat="CommonModules"]', ...options });
 const curLine = (page) => page.evaluate(() => studio.curLine());
+const scrollTop = (page) => page.evaluate(() => document.querySelector('#codeview .cm-scroller').scrollTop);
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 async function openBig(page, line) {
   await page.evaluate(([p, n]) => studio.openPath(p, n), [PATH, line]);
   await until(page, (p) => studio.current()?.path === p, PATH);
 }
 
-// Presses a key that scrolls the code area and waits for the end of the
-// scroll it starts (its "scrollend"). The keys scroll smoothly: a key pressed
-// while the last one's scroll still runs may be folded into it, so the next
-// key waits until the area stands where this one took it.
-async function scrollByKey(page, key) {
-  await page.evaluate(() => {
-    window.scrolling = true;
-    document.getElementById('codewrap').addEventListener('scrollend', () => { window.scrolling = false; }, { once: true });
-  });
-  await page.keyboard.press(key);
-  await until(page, () => !window.scrolling);
-}
-
-// What the code area shows: the line drawn at its vertical middle, the
-// current line's element, the drawn lines and the page's element count.
-function shown(page) {
-  return page.evaluate(() => {
-    const wrap = document.getElementById('codewrap');
-    const box = wrap.getBoundingClientRect();
-    const mid = document.elementFromPoint(box.left + 200, box.top + box.height / 2)?.closest('.ln');
-    const cur = document.querySelector('#code .ln.cur');
-    const drawn = [...document.querySelectorAll('#code .ln')].map((el) => Number(el.dataset.line));
-    const curBox = cur?.getBoundingClientRect();
-    return {
-      middle: mid ? Number(mid.dataset.line) : 0,
-      cur: cur ? { line: Number(cur.dataset.line), no: cur.querySelector('.no').textContent, text: cur.querySelector('.tx').textContent,
-        inView: curBox.top >= box.top && curBox.bottom <= box.bottom } : null,
-      drawn: drawn.length,
-      consecutive: drawn.every((n, i) => i === 0 || n === drawn[i - 1] + 1),
-      first: drawn[0], last: drawn.at(-1),
-      elements: document.getElementsByTagName('*').length,
-      height: wrap.scrollHeight,
-    };
-  });
+// Tab from the copy button: the code takes the focus.
+async function focusCode(page) {
+  await page.focus('#copy');
+  await page.keyboard.press('Tab');
+  assert.ok(await page.evaluate(() => document.activeElement.classList.contains('cm-content')));
 }
 
 describe('a module of 50,000 lines', () => {
@@ -101,11 +106,12 @@ describe('a module of 50,000 lines', () => {
     await page.click('#sidebar .res');
     await until(page, (n) => studio.curLine() === n, LINES);
     const s = await shown(page);
-    assert.deepEqual(s.cur, { line: LINES, no: String(LINES), text: 'КонецПроцедуры // ' + LAST_WORD, inView: true });
+    assert.deepEqual(s.cur, { line: LINES, text: 'КонецПроцедуры // ' + LAST_WORD, inView: true });
     assert.equal(await page.locator('#findcount').innerText(), '1 из 1');
     assert.deepEqual(await page.evaluate(() => studio.state.viewer.hits), [LINES]);
+    assert.equal(await page.locator('#codeview .cm-searchMatch-selected').innerText(), LAST_WORD);
     assert.match(await page.locator('#cursorstat').innerText(), /^Блок50\s+Строка 50\s000 из 50\s000\s+BSL$/);
-    assert.equal(await page.locator('.truncated').count(), 0);
+    assert.equal(await page.locator('#truncated').isVisible(), false);
     assert.ok(requests.some((r) => r.startsWith('/api/module_text?')), requests.join(' '));
     assert.deepEqual(errors, []);
     await context.close();
@@ -114,9 +120,9 @@ describe('a module of 50,000 lines', () => {
   test('holds only the lines around the view, wherever it is scrolled', async () => {
     const { page, context } = await openPage();
     await openBig(page);
-    const wholeHeight = 6 + LINES * 20 + 40;
     for (const [line, why] of [[1, 'the top'], [25000, 'the middle'], [LINES, 'the end']]) {
       await page.evaluate((n) => studio.goLine(n), line);
+      await frames(page);
       const s = await shown(page);
       assert.ok(s.elements < 3000, `${why}: ${s.elements} elements in the page`);
       assert.ok(s.drawn < 300, `${why}: ${s.drawn} lines drawn`);
@@ -124,14 +130,13 @@ describe('a module of 50,000 lines', () => {
       assert.equal(s.cur?.line, line, why);
       assert.equal(s.cur.inView, true, why);
       if (line === 25000) assert.ok(Math.abs(s.middle - line) <= 1, `${why}: line ${s.middle} in the middle`);
-      assert.equal(s.height, wholeHeight, why);
+      assert.ok(s.height >= LINES * 20, `${why}: ${s.height} px high`);
     }
     // Scrolled by hand, not through goLine: the lines in view are drawn.
-    await page.evaluate(() => { document.getElementById('codewrap').scrollTop = 30000 * 20; });
-    await until(page, () => {
-      const box = document.getElementById('codewrap').getBoundingClientRect();
-      return document.elementFromPoint(box.left + 200, box.top + 10)?.closest('.ln');
-    });
+    await page.evaluate(() => { document.querySelector('#codeview .cm-scroller').scrollTop = 30000 * 20; });
+    await until(page, () => [...document.querySelectorAll('#codeview .cm-lineNumbers .cm-gutterElement')]
+      .some((e) => Number(e.textContent) > 30000));
+    await frames(page);
     const s = await shown(page);
     assert.ok(s.middle > 30000 && s.middle < 30040, `line ${s.middle} in the middle`);
     await context.close();
@@ -156,36 +161,96 @@ describe('a module of 50,000 lines', () => {
       await page.press('#findin', key);
       assert.equal(await page.locator('#findcount').innerText(), count, key);
       assert.equal(await curLine(page), line, key);
+      await frames(page);
       const s = await shown(page);
       assert.equal(s.cur?.inView, true, `${key}: line ${line} in view`);
-      assert.equal(await page.locator('#code .ln.cur.hit').count(), 1, key);
+      // The match itself is selected, not its whole line.
+      assert.equal(await page.locator('#codeview .cm-searchMatch-selected').innerText(), 'Процедура Блок', key);
     }
     await page.fill('#findin', 'строка 49999"');
     await until(page, () => document.getElementById('findcount').textContent === '1 из 1');
     assert.equal(await curLine(page), 49999);
+
+    // Typed anew, the find starts from the caret, not from the top.
+    await page.evaluate(() => studio.goLine(20500));
+    await page.fill('#findin', 'процедура блок');
+    await until(page, () => document.getElementById('findcount').textContent === '22 из 50');
+    assert.equal(await curLine(page), 21001);
     await context.close();
   });
 
-  test('the procedure list, the cursor item, clicks and the copy button work on lines past the cut', async () => {
+  test('find with match case, whole word and a regular expression, each a button and a key', async () => {
+    const { page, context } = await openPage();
+    await openBig(page);
+    const count = async (term) => {
+      await page.fill('#findin', term);
+      await page.press('#findin', 'Enter');
+      return page.locator('#findcount').innerText();
+    };
+    const pressed = (id) => page.locator('#' + id).getAttribute('aria-pressed');
+    assert.equal(await count('БЛОК1('), '1 из 1');
+    await page.click('#findcase');
+    assert.equal(await pressed('findcase'), 'true');
+    assert.equal(await page.locator('#findcount').innerText(), 'нет');     // found again at once
+    assert.equal(await count('Блок1('), '1 из 1');
+    await page.click('#findcase');
+    assert.equal(await count('Блок4'), '1 из 11');                         // Блок4, Блок40 … Блок49
+    await page.press('#findin', 'Alt+KeyW');
+    assert.equal(await pressed('findword'), 'true');
+    assert.equal(await page.locator('#findcount').innerText(), '1 из 1');  // not Блок40 … Блок49
+    assert.equal(await count('Блок'), 'нет');                              // a part of every name
+    await page.press('#findin', 'Alt+KeyW');
+    await page.click('#findre');
+    assert.equal(await count('Блок4\\d\\('), '1 из 10');
+    assert.equal(await count('строка 4999[0-9]"'), '1 из 10');
+    assert.equal(await count('строка (4'), 'ошибка');
+    assert.equal(await page.locator('#findcount').getAttribute('title'), 'Неверное регулярное выражение');
+    // The options are kept for the next visit.
+    await page.reload();
+    await page.waitForSelector('[data-cat="CommonModules"]');
+    assert.equal(await pressed('findre'), 'true');
+    assert.equal(await pressed('findcase'), 'false');
+    await context.close();
+  });
+
+  test('the outline, the cursor item, clicks and copying work on lines past the cut', async () => {
     const { page, context } = await openPage({ context: { permissions: ['clipboard-read', 'clipboard-write'] } });
     await openBig(page);
-    await until(page, () => document.querySelectorAll('#symbols option').length === 51);
-    await page.selectOption('#symbols', '45001');
+    assert.equal(await page.locator('#symbols').innerText(), 'Процедуры и функции: 50');
+    await page.click('#symbols');
+    assert.equal(await page.locator('#outlinelist .oitem').count(), 50);
+    await page.fill('#outlinefilter', 'блок4');
+    assert.equal(await page.locator('#outlinelist .oitem').count(), 11);
+    await page.press('#outlinefilter', 'ArrowDown');
+    await page.press('#outlinefilter', 'ArrowDown');
+    await page.press('#outlinefilter', 'Enter');                          // Блок4, Блок40, Блок41
+    assert.equal(await curLine(page), 40001);
+    assert.equal(await page.locator('#outline').isVisible(), false);
+    await chooseInOutline(page, 45001);
     assert.equal(await curLine(page), 45001);
     assert.match(await page.locator('#cursorstat').innerText(), /^Блок46\s+Строка 45\s001 из 50\s000\s+BSL$/);
     assert.equal((await shown(page)).cur.text, 'Процедура Блок46() Экспорт');
 
-    // A click on a number copies that line's own reference; a click on the
-    // text makes it current.
-    const row = page.locator('#code .ln[data-line="45010"]');
-    await row.locator('.no').click();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), PATH + ':45010');
+    // A click on a number copies the address of that line; a click on the
+    // text puts the caret there and makes it current.
+    await page.locator('#codeview .cm-lineNumbers .cm-gutterElement', { hasText: /^45010$/ }).click();
+    const address = studio.url + '#/' + PATH.split('/').map(encodeURIComponent).join('/') + ':45010';
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), address);
+    assert.equal(await page.locator('#notify').innerText(), 'Скопировано: ' + address);
     assert.equal(await curLine(page), 45010);
-    await page.locator('#code .ln[data-line="45012"] .tx').click();
+    const { x, y } = await codePoint(page, 45012, 5);
+    await page.mouse.click(x, y);
     assert.equal(await curLine(page), 45012);
     assert.match(await page.locator('#cursorstat').innerText(), /^Блок46\s+Строка 45\s012/);
 
     await page.click('#copy');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), SOURCE);
+    // The whole text selected in the code and copied, every line of it, not
+    // only the lines drawn.
+    await page.evaluate(() => navigator.clipboard.writeText(''));
+    await page.mouse.click(x, y);
+    await page.keyboard.press('Control+KeyA');
+    await page.keyboard.press('Control+KeyC');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), SOURCE);
     await context.close();
   });
@@ -197,6 +262,7 @@ describe('a module of 50,000 lines', () => {
     }, `Смотрите ${PATH}:47500`);
     await page.click('#chat a.codelink');
     await until(page, () => studio.curLine() === 47500);
+    await frames(page);
     const s = await shown(page);
     assert.equal(s.cur.text, '\tЗначение = "строка 47500"; // пояснение');
     assert.equal(s.cur.inView, true);
@@ -211,6 +277,7 @@ describe('a module of 50,000 lines', () => {
     const before = requests.filter((r) => r.startsWith('/api/module')).length;
     await page.locator('#tabs .tab').first().click();
     await until(page, (p) => studio.current()?.path === p, PATH);
+    await frames(page);
     const s = await shown(page);
     assert.equal(s.cur.line, 33333);
     assert.ok(Math.abs(s.middle - 33333) <= 1, `line ${s.middle} in the middle`);
@@ -218,71 +285,63 @@ describe('a module of 50,000 lines', () => {
     await context.close();
   });
 
-  test('a selection survives scrolling away from it, and the lines go once it is gone', async () => {
-    const { page, context } = await openPage();
-    await openBig(page, 20000);
-    const selected = await page.evaluate(async () => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const tx = (n) => document.querySelector(`#code .ln[data-line="${n}"] .tx`);
-      const range = document.createRange();
-      range.setStart(tx(19995).firstChild, 0);
-      range.setEnd(tx(20005), 0);
-      getSelection().removeAllRanges();
-      getSelection().addRange(range);
-      const wrap = document.getElementById('codewrap');
-      for (let i = 0; i < 12; i++) {   // a screen at a time, some 400 lines down
-        wrap.scrollTop += wrap.clientHeight;
-        await frame();
-      }
-      return String(getSelection());
-    });
+  test('a selection made with the keys is copied whole after scrolling far from it', async () => {
+    const { page, context } = await openPage({ context: { permissions: ['clipboard-read', 'clipboard-write'] } });
+    await openBig(page, 19995);
+    await page.focus('#codeview .cm-content');
+    for (let i = 0; i < 10; i++) await page.keyboard.press('Shift+ArrowDown');
+    await page.evaluate(() => { document.querySelector('#codeview .cm-scroller').scrollTop += 12 * 700; });
+    await frames(page);
+    await page.keyboard.press('Control+KeyC');
+    const selected = await page.evaluate(() => navigator.clipboard.readText());
     assert.match(selected, /^\tЗначение = "строка 19995"[^]*"строка 20004"; \/\/ пояснение\n$/);
     assert.equal(selected.split('\n').length, 11);
-    await page.evaluate(() => getSelection().removeAllRanges());
-    await page.evaluate(() => { document.getElementById('codewrap').scrollTop += 2000; });
-    await until(page, () => document.querySelectorAll('#code .ln').length < 300);
     await context.close();
   });
 
   test('line numbers stay at the left edge however far the code is scrolled sideways', async () => {
     const { page, context } = await openPage();
     await openBig(page);
-    for (const [x, line] of [[0, 2], [300, 3], [2000, 40], [0, 20]]) {
-      const gap = await page.evaluate(async ([x, line]) => {
-        const wrap = document.getElementById('codewrap');
-        wrap.scrollLeft = x;
+    for (const x of [0, 300, 2000, 0]) {
+      const gap = await page.evaluate(async (x) => {
+        const scroller = document.querySelector('#codeview .cm-scroller');
+        scroller.scrollLeft = x;
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        const no = document.querySelector(`#code .ln[data-line="${line}"] .no`).getBoundingClientRect();
-        return [wrap.scrollLeft > 0 === x > 0, no.left - wrap.getBoundingClientRect().left];
-      }, [x, line]);
-      assert.deepEqual(gap, [true, 0], `scrolled ${x} px, line ${line}`);
+        const gutters = document.querySelector('#codeview .cm-gutters').getBoundingClientRect();
+        return [scroller.scrollLeft > 0 === x > 0, gutters.left - scroller.getBoundingClientRect().left];
+      }, x);
+      assert.deepEqual(gap, [true, 0], `scrolled ${x} px`);
     }
     await context.close();
   });
 
-  test('the code area takes the focus and scrolls by keys', async () => {
+  test('the caret moves through the whole text by keys, the view with it, to the last line', async () => {
     const { page, context } = await openPage();
     await openBig(page);
-    const wrap = page.locator('#codewrap');
-    assert.equal(await wrap.getAttribute('tabindex'), '0');
-    assert.equal(await wrap.getAttribute('aria-label'), 'Код модуля');
-    await page.focus('#copy');
-    await page.keyboard.press('Tab');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'codewrap');
-    const top = () => page.evaluate(() => document.getElementById('codewrap').scrollTop);
-    await scrollByKey(page, 'PageDown');
-    assert.ok(await top() > 300);
-    await scrollByKey(page, 'End');
-    assert.ok(await page.evaluate(() => {
-      const w = document.getElementById('codewrap');
-      return w.scrollTop + w.clientHeight >= w.scrollHeight - 1;
-    }));
-    await until(page, (n) => document.querySelector(`#code .ln[data-line="${n}"]`), LINES);
-    const bottom = await top();
-    await scrollByKey(page, 'ArrowUp');
-    assert.ok(await top() < bottom);
-    await scrollByKey(page, 'Home');
-    assert.equal(await top(), 0);
+    assert.equal(await page.locator('#codewrap').getAttribute('aria-label'), 'Код модуля');
+    await focusCode(page);
+    await page.keyboard.press('PageDown');
+    await frames(page);
+    assert.ok(await scrollTop(page) > 300);
+    assert.ok(await curLine(page) > 10);
+    await page.keyboard.press('Control+End');
+    await frames(page);
+    assert.equal(await curLine(page), LINES);
+    assert.deepEqual((await shown(page)).cur, { line: LINES, text: 'КонецПроцедуры // ' + LAST_WORD, inView: true });
+    const bottom = await scrollTop(page);
+    await page.keyboard.press('PageUp');
+    await frames(page);
+    assert.ok(await scrollTop(page) < bottom);
+    await page.keyboard.press('Control+Home');
+    await frames(page);
+    assert.ok(await scrollTop(page) < 20);
+    assert.deepEqual((await shown(page)).cur, { line: 1, text: 'Процедура Блок1() Экспорт', inView: true });
+    // The text stays as it is whatever is typed.
+    await page.keyboard.type('абв');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Delete');
+    assert.equal(await page.evaluate(() => studio.lineCount()), LINES);
+    assert.equal((await shown(page)).cur.text, 'Процедура Блок1() Экспорт');
     await context.close();
   });
 
@@ -293,12 +352,114 @@ describe('a module of 50,000 lines', () => {
       })),
     });
     await openBig(page);
-    assert.equal(await page.locator('.truncated').innerText(), 'Модуль очень длинный и показан не полностью.');
+    assert.equal(await page.locator('#truncated').innerText(), 'Модуль очень длинный и показан не полностью.');
     assert.equal(await page.locator('#notify').innerText(), 'База занята');
     // The lines of the first 600,000 characters, no more.
     const cut = SOURCE.slice(0, 600000).split('\n').length;
     const count = await page.locator('#cursorstat').innerText();
     assert.equal(Number(count.replace(/\D/g, '')), cut, count);
+    await context.close();
+  });
+});
+
+describe('a module with regions', () => {
+  async function openSmall(page) {
+    await page.evaluate((p) => studio.openPath(p, 1), SMALL);
+    await until(page, (p) => studio.current()?.path === p, SMALL);
+  }
+
+  test('the outline: regions nested with their methods in text order, exports marked, the caret\'s method, a filter', async () => {
+    const { page, context } = await openPage();
+    await openSmall(page);
+    assert.equal(await page.locator('#symbols').innerText(), 'Процедуры и функции: 3');
+    await page.click('#symbols');
+    const items = await page.evaluate(() => studio.state.outline.items);
+    assert.deepEqual(items.map((i) => [i.level, i.name, i.region, i.exported]), [
+      [1, 'ПрограммныйИнтерфейс', true, false],
+      [2, 'Открыть', false, true],
+      [2, 'Внутренняя', true, false],
+      [3, 'Загрузить', false, true],          // async, its Экспорт on the line after the declaration
+      [1, 'Служебная', false, false],
+    ]);
+    assert.equal(await page.locator('#outlinelist .oexp').count(), 2);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'symbols');
+    await page.evaluate(() => studio.goLine(11));
+    await page.click('#symbols');
+    assert.equal(await page.locator('#outlinelist .oitem.here .oname').innerText(), 'Загрузить');
+    await page.fill('#outlinefilter', 'внутр');
+    assert.deepEqual(await page.locator('#outlinelist .oname').allInnerTexts(), ['ПрограммныйИнтерфейс', 'Внутренняя']);
+    await page.fill('#outlinefilter', 'нетТакого');
+    assert.equal(await page.locator('#outlinelist').innerText(), 'Ничего не найдено');
+    await context.close();
+  });
+
+  test('methods and regions fold and unfold from the gutter and the keys', async () => {
+    const { page, context } = await openPage();
+    await openSmall(page);
+    const numbers = () => page.locator('#codeview .cm-lineNumbers .cm-gutterElement')
+      .evaluateAll((els) => els.filter((e) => e.style.visibility !== 'hidden').map((e) => Number(e.textContent)).filter(Boolean));
+    assert.deepEqual((await numbers()).slice(0, 8), [1, 2, 3, 4, 5, 6, 7, 8]);
+    // The method Открыть from its marker: its first and last lines stay.
+    const markers = page.locator('#codeview .cm-foldGutter .cm-gutterElement span');
+    const { y } = await codePoint(page, 3, 1);
+    const fold = await page.locator('#codeview .cm-foldGutter').boundingBox();
+    await page.mouse.click(fold.x + fold.width / 2, y);
+    assert.deepEqual((await numbers()).slice(0, 5), [1, 2, 3, 6, 7]);
+    assert.equal(await page.locator('#codeview .cm-foldPlaceholder').count(), 1);
+    await page.locator('#codeview .cm-foldPlaceholder').click();
+    assert.deepEqual((await numbers()).slice(0, 5), [1, 2, 3, 4, 5]);
+    assert.ok(await markers.count() >= 4);
+    // The outer region from the keyboard, with the caret on its first line.
+    await focusCode(page);
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.press('Control+Shift+BracketLeft');
+    assert.deepEqual((await numbers()).slice(0, 3), [1, 15, 16]);
+    await page.keyboard.press('Control+Shift+BracketRight');
+    assert.deepEqual((await numbers()).slice(0, 3), [1, 2, 3]);
+    await context.close();
+  });
+
+  test('colours: keywords, a query inside its string, a string that is no query, a date', async () => {
+    const { page, context } = await openPage();
+    await openSmall(page);
+    const line = (n) => page.locator('#codeview .cm-line').nth(n - 1);
+    assert.deepEqual(await line(4).locator('.qkw').allInnerTexts(), ['ВЫБРАТЬ', 'ИЗ', 'КАК', 'ГДЕ']);
+    assert.deepEqual(await line(4).locator('.qparam').allInnerTexts(), ['&Код']);
+    assert.deepEqual(await line(4).locator('.kw').allInnerTexts(), ['Новый']);
+    assert.equal(await line(5).locator('.qkw').count(), 0);
+    assert.equal(await line(5).locator('.string').innerText(), '"Открыть из списка"');
+    assert.deepEqual(await line(9).locator('.kw').allInnerTexts(), ['Асинх', 'Функция']);
+    assert.deepEqual(await line(18).locator('.num').allInnerTexts(), ["'20240101'"]);
+    assert.deepEqual(await line(1).locator('.dir').allInnerTexts(), ['#Область ПрограммныйИнтерфейс']);
+    await context.close();
+  });
+
+  test('the markers and tooltips hooks: marks beside lines, an answer over the code', async () => {
+    const { page, context } = await openPage();
+    await openSmall(page);
+    const id = await page.evaluate(() => studio.current().id);
+    await page.evaluate((id) => studio.setMarkers(id, [
+      { line: 3, severity: 'error', text: 'Метод не найден' }, { line: 9, severity: 'warning', text: 'Лишний параметр' },
+      { line: 999, severity: 'error', text: 'нет такой строки' },
+    ]), id);
+    assert.equal(await page.locator('#codeview .cm-lint-marker-error').count(), 1);
+    assert.equal(await page.locator('#codeview .cm-lint-marker-warning').count(), 1);
+    // Kept with the module: another module and back, the marks are there.
+    await page.evaluate(() => studio.openPath('CommonModules/КонтрагентыСобытия/Ext/Module.bsl'));
+    await until(page, () => studio.current()?.path.includes('КонтрагентыСобытия'));
+    assert.equal(await page.locator('#codeview .cm-lint-marker-error').count(), 0);
+    await openSmall(page);
+    assert.equal(await page.locator('#codeview .cm-lint-marker-error').count(), 1);
+    await page.evaluate((id) => studio.setMarkers(id, []), id);
+    assert.equal(await page.locator('#codeview .cm-lint-marker').count(), 0);
+
+    await page.evaluate(() => studio.setTooltipSource(async ({ line, col }) => `строка ${line}, колонка ${col}`));
+    const { x, y } = await codePoint(page, 4, 3);
+    await page.mouse.move(x, y);
+    await page.waitForSelector('#codeview .cm-tooltip .cm-hint');
+    assert.equal(await page.locator('#codeview .cm-tooltip .cm-hint').innerText(), 'строка 4, колонка 3');
+    await page.evaluate(() => studio.setTooltipSource(null));
     await context.close();
   });
 });

@@ -126,27 +126,30 @@ async function usagesAt(pos) {
   }
   const found = await definitionAt(c, pos);
   if (!found) return;
-  if (found.length === 1 && found[0].resolved) Side.showUsages(found[0].module_id, found[0].line);
+  if (found.length === 1 && found[0].resolved) {
+    Side.showUsages(found[0].module_id, found[0].line);
+    return;
+  }
+  // Not on a call: the method around the caret.
+  const around = Viewer.methodAt(pos.line);
+  if (around) Side.showUsages(c.id, around.line);
   else msg('Метод не найден: поставьте курсор на имя метода или его объявление');
 }
 
-// The "Где вызывается" button: the method chosen in the procedure list, or
-// the one the current line stands in.
+// The "Где вызывается" button: the method the caret stands in (the outline
+// puts the caret on the method chosen there).
 function usagesOfListed() {
   const c = Viewer.current();
   if (!c) return;
-  const chosen = Number($('symbols').value);
-  let line = chosen;
-  if (!line) {
-    const cur = Viewer.curLine();
-    for (const s of c.symbols || []) if (s.line <= cur && s.line > line) line = s.line;
-  }
-  if (line) Side.showUsages(c.id, line);
+  const m = Viewer.methodAt(Viewer.curLine());
+  if (m) Side.showUsages(c.id, m.line);
   else msg('Выберите процедуру в списке');
 }
 
+// A field that takes the keys typed; the code view, read-only, does not.
 function inField(el) {
-  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable) &&
+    !el.closest('.cm-editor');
 }
 
 function wireNavigate() {

@@ -306,8 +306,10 @@ function indexLine(s) {
     num(s.refs) + ' ' + plural(s.refs, 'обращение', 'обращения', 'обращений');
 }
 
+// A field that takes the keys typed; the code view, read-only, does not.
 function inField(el) {
-  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable);
+  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable) &&
+    !el.closest('.cm-editor');
 }
 
 // Enter or Space on a focused row acts as a click.
@@ -488,7 +490,7 @@ function followUser(e) {
   if (h.address === null || !e.composedPath().some((n) => n.id === 'editor' || n.id === 'side')) return;
   const path = Viewer.current() ? Viewer.current().path : '';
   if (path && path !== placeOf(h.address.startsWith('#') ? h.address : '').path) return;
-  record(e.type === 'change' && e.target.id === 'symbols');
+  record(false);
 }
 
 // Opens the module at `path` as the entry says, resolving the path in this

@@ -6,6 +6,7 @@ import { Side } from './side.js';
 import { Viewer } from './viewer.js';
 import { Navigate } from './navigate.js';
 import { AI } from './ai.js';
+import { Outline } from './outline.js';
 
 (() => {
 
@@ -70,9 +71,12 @@ window.studio = Object.freeze({
   closeAll: Viewer.closeAll,            // every tab closed, the module cache emptied
   current: () => Viewer.view().current, // {id, path, object_name, category, symbols} or null
   curLine: Viewer.curLine,              // the current line, 0 for none
+  lineCount: Viewer.lineCount,          // the open module's lines, 0 without one
   setFeatures: Shell.setFeatures,       // features as if /api/features had answered them
   goDefinition: Navigate.goDefinition,  // ({line, col}) -> Promise: F12 at that place of the open module
   showUsages: Side.showUsages,          // (module id, declaration line): the usages view
+  setMarkers: Viewer.setMarkers,        // (module id, [{line, severity, text}]): marks beside the code's lines
+  setTooltipSource: Viewer.setTooltipSource,   // (({line, col}) -> Promise of text or null) or null
   back: Navigate.back,                  // Alt+Left
   forward: Navigate.forward,            // Alt+Right
   state: Object.freeze({
@@ -81,6 +85,7 @@ window.studio = Object.freeze({
     get viewer() { return Viewer.view(); },
     get ai() { return AI.view(); },
     get navigate() { return Navigate.view(); },
+    get outline() { return Outline.view(); },
   }),
   text: Object.freeze({
     plural: Shell.plural, markTerm: Side.markTerm, highlight: Viewer.highlight, renderMarkdown: AI.renderMarkdown,

@@ -1,43 +1,43 @@
-// The code viewer: one read-only BSL module at a time with up to MAX_TABS
-// tabs, breadcrumbs, find in module, the procedure list and the current line.
+// The code viewer: read-only BSL modules in up to MAX_TABS tabs, with
+// breadcrumbs, find in module, the outline and the current line.
 //
-// The code area draws only the lines in view and MARGIN lines on either
-// side: every line is LINE px high, so line n sits at TOP + (n - 1) * LINE
-// and the area is as high as the whole module. A line's coloured markup is
-// made when it is first drawn and kept with its tab, as is the module's
-// lowered text that find reads, so a tab brought back draws at once.
+// The code is an editor view (code/editor.js) over one editor state per
+// tab, made when the tab's module is first shown and kept with the tab:
+// its text, caret, folds, find query and markers come back with it. The
+// view draws only the lines in sight, so a module of any length opens at
+// once; the colouring follows as it is scrolled to.
 
 import { provide } from './panels.js';
 import { Shell } from './shell.js';
 import { Side } from './side.js';
 import { AI } from './panels.js';
+import { Outline } from './outline.js';
+import {
+  EditorView, moduleState, currentLine, setCurrentLine, structure, searchQuery, matchesOf, setSearchQuery,
+  markersSpec, setTooltipSource,
+} from './code/editor.js';
 
 export const Viewer = (() => {
 
-const { TABLES, $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide } = Shell;
+const { TABLES, $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide, store } = Shell;
 
 const MAX_TABS = 10;
-const LINE = 20;       // px per line, as the style sheet's line height
-const TOP = 6;         // px above the first line
-const BOTTOM = 40;     // px below the last
-const MARGIN = 80;     // lines drawn beyond each edge of the view
-const JUMP_MARGIN = 8; // the same in the first frame after a jump
-// px of a line beside its text: the number column and its gap, the padding
-// at the right.
-const LINE_FRAME = 64 + 12 + 40;
+const FIND_OPTIONS_KEY = 'find-options';
 
 // The viewer's state; only this module writes it.
 const state = {
   current: null,        // the open module record of /api/module
-  lines: [],            // its source, line by line
-  hits: [],             // line numbers holding the find term, ascending
-  hitPos: -1,           // index into hits of the current hit, -1 for none
+  view: null,           // the editor view, made at wiring
+  matches: [],          // [{from, to}] of the find query, in text order
+  hits: [],             // the line of each match
+  hitPos: -1,           // index into matches of the selected one, -1 for none
   curLine: 0,           // the current line's number, 0 for none
-  hitSet: new Set(),    // the same numbers, to draw them
   tabs: [],             // {id, path, object_name, scroll, scrollX, term, cur}
   cache: new Map(),     // id -> module record, as long as its tab lives
-  views: new Map(),     // id -> {lines, html, lower, columns} of a cached record
-  drawn: [0, 0],        // the first and last line in the DOM, [0, 0] for none
+  editors: new Map(),   // id -> the editor state of its tab
+  markers: new Map(),   // id -> [{line, severity, text}] set through setMarkers
+  find: { caseSensitive: false, wholeWord: false, regexp: false },
+  found: '',            // the find box's text the matches are of
   findTimer: 0,
 };
 
@@ -79,123 +79,13 @@ function highlight(line) {
 
 // ---- Opening, tabs, closing ---------------------------------------------
 
-// The drawn element of line n, or null when it is outside the drawn lines.
-function lineEl(n) {
-  const box = $('codelines');
-  const [first, last] = state.drawn;
-  return box && n >= first && n <= last && first ? box.children[n - first] || null : null;
-}
-
-// The line number of a line element: its own, wherever it is drawn.
-function lineOf(el) {
-  return Number(el.dataset.line);
-}
-
-// What a module needs to be drawn and found in, made once per cached record:
-// its lines, their markup as drawn (filled when first drawn), their lowered
-// text (made at the first find) and the widest line's columns, tabs taken to
-// the next multiple of 4.
-function viewOf(rec) {
-  let v = state.views.get(rec.id);
-  if (v && v.rec === rec) return v;
-  const lines = String(rec.source ?? '').split('\n');
-  let columns = 0;
-  for (const l of lines) {
-    if (l.length * 4 <= columns) continue;  // not wider even if all tabs
-    let c = 0;
-    for (let i = 0; i < l.length; i++) c = l.charCodeAt(i) === 9 ? c + 4 - (c % 4) : c + 1;
-    if (c > columns) columns = c;
-  }
-  v = { rec, lines, html: new Array(lines.length), lower: null, columns };
-  state.views.set(rec.id, v);
-  return v;
-}
-
 function forget(id) {
   state.cache.delete(id);
-  state.views.delete(id);
-}
-
-function lineHtml(v, n) {
-  let h = v.html[n - 1];
-  if (h === undefined) h = v.html[n - 1] = highlight(v.lines[n - 1].replace(/\r$/, '')) || ' ';
-  const cls = (state.hitSet.has(n) ? ' hit' : '') + (n === state.curLine ? ' cur' : '');
-  return `<div class="ln${cls}" data-line="${n}"><span class="no">${n}</span><span class="tx">${h}</span></div>`;
-}
-
-// Draws the lines in view and MARGIN beyond; with `always` false only when
-// the view has come within MARGIN / 2 lines of the drawn lines' edge, and
-// then keeps the drawn lines that stay, so only the new ones are laid out.
-function drawLines(always) {
-  const box = $('codelines');
-  if (!box || !state.current) return;
-  const wrap = $('codewrap');
-  const n = state.lines.length;
-  const top = Math.min(n, Math.max(1, Math.floor((wrap.scrollTop - TOP) / LINE) + 1));
-  const bottom = Math.min(n, Math.max(top, Math.floor((wrap.scrollTop + wrap.clientHeight - TOP) / LINE) + 1));
-  let [first, last] = state.drawn;
-  const near = first && ((first > 1 && top - first < MARGIN / 2) || (last < n && last - bottom < MARGIN / 2));
-  if (!always && first && !near) return;
-  // A jump past the drawn lines draws the view and a few lines first, and
-  // the margin once that frame is out.
-  const jump = !always && (!first || top > last || bottom < first);
-  const margin = jump ? JUMP_MARGIN : MARGIN;
-  const from = Math.max(1, top - margin);
-  const to = Math.min(n, bottom + margin);
-  if (jump) {
-    const rec = state.current;
-    requestAnimationFrame(() => setTimeout(() => { if (state.current === rec) drawLines(false); }, 0));
-  }
-  const v = viewOf(state.current);
-  const html = (a, b) => {
-    const out = [];
-    for (let k = a; k <= b; k++) out.push(lineHtml(v, k));
-    return out.join('');
-  };
-  const whole = always || !first || from > last || to < first;
-  if (whole) {
-    box.innerHTML = html(from, to);
-  } else {
-    // Lines that hold the page's selection stay, so that it can still be
-    // copied after scrolling; they go at the first drawing without one.
-    if ((first < from || last > to) && !selectionIn(box)) {
-      const drop = document.createRange();
-      if (first < from) {
-        drop.setStartBefore(box.firstElementChild);
-        drop.setEndAfter(box.children[from - first - 1]);
-        drop.deleteContents();
-      }
-      if (last > to) {
-        drop.setStartBefore(box.children[to - Math.max(first, from) + 1]);
-        drop.setEndAfter(box.lastElementChild);
-        drop.deleteContents();
-      }
-      first = Math.max(first, from);
-      last = Math.min(last, to);
-    }
-    if (from < first) box.insertAdjacentHTML('afterbegin', html(from, first - 1));
-    if (to > last) box.insertAdjacentHTML('beforeend', html(last + 1, to));
-  }
-  const [a, b] = whole ? [from, to] : [Math.min(first, from), Math.max(last, to)];
-  box.style.top = (TOP + (a - 1) * LINE) + 'px';
-  state.drawn = [a, b];
-}
-
-// Whether the page's selection, not collapsed, begins or ends inside `box`.
-function selectionIn(box) {
-  const sel = window.getSelection();
-  return !!sel && !sel.isCollapsed && (box.contains(sel.anchorNode) || box.contains(sel.focusNode));
-}
-
-// The line numbers stick at the left edge only while the code is scrolled
-// sideways (see the style sheet).
-function markSideways() {
-  const code = $('code');
-  if (code) code.classList.toggle('sideways', $('codewrap').scrollLeft > 0);
+  state.editors.delete(id);
 }
 
 function setTools(enabled) {
-  for (const id of ['copy', 'select', 'findin', 'symbols']) $(id).disabled = !enabled;
+  for (const id of ['copy', 'select', 'findin', 'symbols', 'findcase', 'findword', 'findre']) $(id).disabled = !enabled;
 }
 
 // The number of code points of a text, as the studio counts its cuts.
@@ -261,12 +151,12 @@ async function showOrOpen(id, options) {
     }
     saveTabState();
     const saved = state.tabs.find((x) => x.id === id);
-    if (hasLine) showModule(rec, scrollFor(Number(options.line)), 0);
-    else showModule(rec, hasTerm ? 0 : saved?.scroll || 0, hasTerm ? 0 : saved?.scrollX || 0);
+    showModule(rec, hasLine || hasTerm ? null : saved);
     if (!hasLine && !hasTerm) {
       const t = state.tabs.find((x) => x.id === id);
       $('findin').value = t.term || '';
       findInModule(t.term || '', { line: t.cur || undefined, scroll: false });
+      restoreScroll(t);
       updateCursor();
       return true;
     }
@@ -278,41 +168,44 @@ async function showOrOpen(id, options) {
   return true;
 }
 
-// Shows a module record, scrolled to `top` and `left` px.
-function showModule(rec, top, left) {
+// The editor state of a module's tab, made at its first showing.
+function editorOf(rec) {
+  let es = state.editors.get(rec.id);
+  if (es && es.doc.length === String(rec.source ?? '').length) return es;
+  es = moduleState(String(rec.source ?? ''), { onLineClick: lineNumberPressed });
+  const markers = state.markers.get(rec.id);
+  if (markers) es = es.update(markersSpec(es, markers)).state;
+  state.editors.set(rec.id, es);
+  return es;
+}
+
+// Shows a module record; `saved` is its tab's saved view when it is to
+// come back as it was left.
+function showModule(rec, saved) {
   const id = rec.id;
   state.cache.set(id, rec);
   state.current = rec;
-  const view = viewOf(rec);
-  state.lines = view.lines;
+  state.matches = [];
   state.hits = [];
-  state.hitSet = new Set();
   state.hitPos = -1;
   state.curLine = 0;
   if (!state.tabs.some((t) => t.id === id)) {
     state.tabs.push({ id, path: rec.path, object_name: rec.object_name, scroll: 0, scrollX: 0, term: '', cur: 0 });
   }
-  while (state.tabs.length > MAX_TABS) {
-    const i = state.tabs.findIndex((t) => t.id !== id);
-    const [gone] = state.tabs.splice(i, 1);
-    forget(gone.id);
-  }
+  if (state.tabs.length > MAX_TABS) closeOldest(id);
   renderTabs();
   renderCrumbs();
   setTools(true);
   AI.updatePin();
 
-  const wrap = $('codewrap');
-  wrap.innerHTML = `<div class="code" id="code" style="height: ${TOP + state.lines.length * LINE + BOTTOM}px;` +
-    ` width: calc(${view.columns}ch + ${LINE_FRAME}px)"><div class="lines" id="codelines"></div></div>` +
-    (rec.truncated ? '<div class="truncated">Модуль очень длинный и показан не полностью.</div>' : '');
-  state.drawn = [0, 0];
-  wrap.scrollTop = top;
-  wrap.scrollLeft = left;
-  markSideways();
-  drawLines(true);
+  const es = editorOf(rec);
+  state.view.setState(saved ? es : es.update({ effects: setCurrentLine.of(0) }).state);
+  state.curLine = currentLine(state.view.state);
+  $('codeview').hidden = false;
+  $('welcome').hidden = true;
+  $('truncated').hidden = !rec.truncated;
 
-  fillProcedures(rec);
+  Outline.show(rec, structure(state.view.state).structure);
 
   Side.showMentions(rec.path);
   AI.refreshExtTarget();
@@ -321,24 +214,16 @@ function showModule(rec, top, left) {
   if (window.innerWidth < 720) showSide(false);
 }
 
-// The procedure list. A long one is filled once the code has been drawn:
-// the browser measures every option of a drop-down list to lay it out, some
-// 15 ms for a thousand, and the code should not wait for that.
-const LONG_LIST = 200;
-function fillProcedures(rec) {
-  const syms = rec.symbols || [];
-  const head = `<option value="">${esc('Процедуры и функции: ' + syms.length)}</option>`;
-  const fill = () => {
-    if (state.current !== rec) return;
-    $('symbols').innerHTML = head +
-      syms.map((s) => `<option value="${esc(s.line)}">${esc(s.name + ' — ' + lc(s.kind) + ', строка ' + s.line)}</option>`).join('');
-  };
-  if (syms.length <= LONG_LIST) {
-    fill();
-    return;
-  }
-  $('symbols').innerHTML = head;
-  requestAnimationFrame(() => setTimeout(fill, 0));
+// Over the limit, the oldest tab goes that is not the new one and whose
+// module is not pinned for the AI, or else the oldest that is not the new
+// one; the status bar says which.
+function closeOldest(keep) {
+  const pinned = new Set(AI.view().pins);
+  let i = state.tabs.findIndex((t) => t.id !== keep && !pinned.has(t.id));
+  if (i < 0) i = state.tabs.findIndex((t) => t.id !== keep);
+  const [gone] = state.tabs.splice(i, 1);
+  forget(gone.id);
+  msg('Закрыта вкладка «' + gone.object_name + ' · ' + modKind(gone.path) + '»: открыто больше ' + MAX_TABS + ' вкладок');
 }
 
 function renderTabs() {
@@ -359,10 +244,23 @@ function saveTabState() {
   if (!state.current) return;
   const t = state.tabs.find((x) => x.id === state.current.id);
   if (!t) return;
-  t.scroll = $('codewrap').scrollTop;
-  t.scrollX = $('codewrap').scrollLeft;
+  t.scroll = state.view.scrollDOM.scrollTop;
+  t.scrollX = state.view.scrollDOM.scrollLeft;
+  t.snapshot = state.view.scrollSnapshot();
   t.term = $('findin').value;
   t.cur = state.curLine;
+  state.editors.set(t.id, state.view.state);
+}
+
+// A tab's saved scroll position back: as it was left in this page, or the
+// offset a reload kept.
+function restoreScroll(t) {
+  if (t.snapshot) {
+    state.view.dispatch({ effects: t.snapshot });
+  } else {
+    state.view.scrollDOM.scrollTop = t.scroll || 0;
+    state.view.scrollDOM.scrollLeft = t.scrollX || 0;
+  }
 }
 
 function closeTab(id) {
@@ -397,25 +295,18 @@ function crumbClick(withObject) {
   Side.revealInTree(state.current.category || segs(state.current.path)[0], withObject ? state.current.object_name : '');
 }
 
-const WELCOME = '<div class="welcome"><h2>Откройте модуль</h2>' +
-  '<p>Выберите объект в дереве конфигурации или найдите его по имени, процедуре или фрагменту кода.</p><table>' +
-  '<tr><td><kbd>/</kbd></td><td>Поиск по конфигурации</td></tr>' +
-  '<tr><td><kbd>Ctrl</kbd> <kbd>F</kbd></td><td>Поиск внутри модуля</td></tr>' +
-  '<tr><td><kbd>Enter</kbd></td><td>Следующее совпадение, с <kbd>Shift</kbd> — предыдущее</td></tr>' +
-  '<tr><td><kbd>Ctrl</kbd> <kbd>Enter</kbd></td><td>Отправить вопрос ИИ</td></tr>' +
-  '<tr><td>Номер строки</td><td>Клик копирует ссылку вида путь:строка</td></tr></table></div>';
-
 function clearEditor() {
   state.current = null;
-  state.lines = [];
+  state.matches = [];
   state.hits = [];
-  state.hitSet = new Set();
   state.hitPos = -1;
   state.curLine = 0;
-  state.drawn = [0, 0];
-  $('codewrap').innerHTML = WELCOME;
+  state.view.setState(moduleState('', { onLineClick: () => {} }));
+  $('codeview').hidden = true;
+  $('truncated').hidden = true;
+  $('welcome').hidden = false;
   Side.clearMentions();
-  $('symbols').innerHTML = '<option value="">Процедуры и функции</option>';
+  Outline.clear();
   $('findin').value = '';
   updateFindCount();
   setTools(false);
@@ -444,30 +335,44 @@ function addTabs(list) {
 function closeAll() {
   state.tabs.length = 0;
   state.cache.clear();
-  state.views.clear();
+  state.editors.clear();
   clearEditor();
 }
 
 // ---- Current line, cursor item, find ------------------------------------
 
-// The scroll offset that puts line n in the middle of the code area.
-function scrollFor(n) {
-  return TOP + (n - 1) * LINE - $('codewrap').clientHeight / 2 + LINE / 2;
+function lineCount() { return state.current ? state.view.state.doc.lines : 0; }
+
+// Line n made current with the caret at its start (or on `range`, a match
+// on it), in the middle of the view when scrolled.
+function goLine(n, options = {}, range = null) {
+  n = Number(n);
+  if (!state.current || !Number.isInteger(n) || n < 1 || n > lineCount()) return;
+  const line = state.view.state.doc.line(n);
+  const effects = [setCurrentLine.of(n)];
+  if (options.scroll !== false) effects.push(EditorView.scrollIntoView(range ? range.from : line.from, { y: 'center' }));
+  state.view.dispatch({ selection: range ? { anchor: range.from, head: range.to } : { anchor: line.from }, effects });
+  lineMoved();
 }
 
-function goLine(n, options = {}) {
-  n = Number(n);
-  if (!state.current || !Number.isInteger(n) || n < 1 || n > state.lines.length) return;
-  const prev = lineEl(state.curLine);
-  if (prev) prev.classList.remove('cur');
+// The current line of the view's state taken over, after the viewer or the
+// user moved it.
+function lineMoved() {
+  const n = currentLine(state.view.state);
+  if (n === state.curLine) return;
   state.curLine = n;
-  if (options.scroll !== false) {
-    $('codewrap').scrollTop = scrollFor(n);
-    drawLines(false);
-  }
-  const el = lineEl(n);
-  if (el) el.classList.add('cur');
   updateCursor();
+}
+
+// The method the line stands in, {name, line, end, ...}, or null.
+function methodAt(n) {
+  if (!state.current || !n) return null;
+  let found = null;
+  for (const m of structure(state.view.state).structure.methods) {
+    if (m.line > n) break;
+    if (m.end >= n) found = m;
+  }
+  return found;
 }
 
 function updateCursor() {
@@ -482,98 +387,172 @@ function updateCursor() {
     for (const s of state.current.symbols || []) if (s.line <= state.curLine && (!proc || s.line >= proc.line)) proc = s;
   }
   AI.cursorMoved(proc ? proc.name : '');
-  const n = state.lines.length;
+  Outline.caretAt(state.curLine);
+  const n = lineCount();
   const where = state.curLine ? 'Строка ' + num(state.curLine) + ' из ' + num(n) : num(n) + ' ' + plural(n, 'строка', 'строки', 'строк');
   item.innerHTML = (proc ? `<span>${esc(proc.name)}</span>` : '') + `<span>${esc(where)}</span><span>BSL</span>`;
   item.hidden = false;
 }
 
+// Finds a term with the find options: every match marked, one selected.
+// With a line, that line becomes current and the selected match is the
+// first on it or after it; without one, the first match at or after the
+// caret (the first of all past the last).
 function findInModule(term, options = {}) {
   if (!state.current) return;
-  state.hits = [];
+  const q = searchQuery({ term: String(term ?? '').trim(), ...state.find });
+  state.found = String(term ?? '');
+  state.view.dispatch({ effects: setSearchQuery.of(q) });
+  const doc = state.view.state.doc;
+  state.matches = matchesOf(state.view.state, q);
+  state.hits = state.matches.map((m) => doc.lineAt(m.from).number);
   state.hitPos = -1;
-  const t = String(term ?? '').trim().toLocaleLowerCase();
-  if (t) {
-    const v = viewOf(state.current);
-    if (!v.lower) v.lower = String(state.current.source ?? '').toLocaleLowerCase().split('\n');
-    const lower = v.lower;
-    for (let i = 0; i < lower.length; i++) if (lower[i].includes(t)) state.hits.push(i + 1);
-  }
-  state.hitSet = new Set(state.hits);
-  for (const el of $('codelines')?.children || []) el.classList.toggle('hit', state.hitSet.has(lineOf(el)));
+  state.badPattern = !!q.search && !q.valid;
   const scroll = options.scroll !== false;
   if (options.line !== undefined && options.line !== null && options.line !== '') {
     const line = Number(options.line);
-    state.hitPos = state.hits.indexOf(line);
-    if (state.hitPos < 0) state.hitPos = state.hits.findIndex((h) => h > line);
-    goLine(line, { scroll });
-  } else if (state.hits.length) {
-    state.hitPos = 0;
-    goLine(state.hits[0], { scroll });
+    state.hitPos = state.hits.findIndex((h) => h >= line);
+    const on = state.hitPos >= 0 && state.hits[state.hitPos] === line;
+    goLine(line, { scroll }, on ? state.matches[state.hitPos] : null);
+  } else if (state.matches.length) {
+    const caret = state.view.state.selection.main.from;
+    state.hitPos = Math.max(0, state.matches.findIndex((m) => m.from >= caret));
+    selectHit(scroll);
   }
   updateFindCount();
 }
 
+function selectHit(scroll = true) {
+  goLine(state.hits[state.hitPos], { scroll }, state.matches[state.hitPos]);
+}
+
+// The next (d = 1) or previous (d = -1) match: beside the selected one
+// while the selection is on it, else from the caret; around at both ends.
 function stepHit(d) {
-  if (!state.hits.length) return;
-  if (state.hitPos < 0) state.hitPos = d > 0 ? 0 : state.hits.length - 1;
-  else state.hitPos = (state.hitPos + d + state.hits.length) % state.hits.length;
-  goLine(state.hits[state.hitPos]);
+  const all = state.matches;
+  if (!all.length) return;
+  const sel = state.view.state.selection.main;
+  const on = state.hitPos >= 0 && all[state.hitPos].from === sel.from && all[state.hitPos].to === sel.to;
+  if (on) {
+    state.hitPos = (state.hitPos + d + all.length) % all.length;
+  } else if (d > 0) {
+    const i = all.findIndex((m) => m.from > sel.from || (m.from === sel.from && sel.empty));
+    state.hitPos = i < 0 ? 0 : i;
+  } else {
+    let i = -1;
+    for (let k = all.length - 1; k >= 0; k--) if (all[k].from < sel.from) { i = k; break; }
+    state.hitPos = i < 0 ? all.length - 1 : i;
+  }
+  selectHit();
   updateFindCount();
 }
 
 function updateFindCount() {
   const c = $('findcount');
   let text = '';
+  c.title = '';
   if ($('findin').value.trim()) {
-    if (!state.hits.length) text = 'нет';
-    else if (state.hitPos >= 0) text = (state.hitPos + 1) + ' из ' + state.hits.length;
-    else text = String(state.hits.length);
+    if (state.badPattern) {
+      text = 'ошибка';
+      c.title = 'Неверное регулярное выражение';
+    } else if (!state.matches.length) text = 'нет';
+    else if (state.hitPos >= 0) text = (state.hitPos + 1) + ' из ' + state.matches.length;
+    else text = String(state.matches.length);
   }
   c.textContent = text;
   c.hidden = !text;
 }
 
+// The find options' buttons as the options stand, and the options kept for
+// the next visit.
+function showFindOptions() {
+  for (const [id, key] of FIND_BUTTONS) $(id).setAttribute('aria-pressed', String(state.find[key]));
+}
+
+const FIND_BUTTONS = [['findcase', 'caseSensitive'], ['findword', 'wholeWord'], ['findre', 'regexp']];
+
+function toggleFindOption(key) {
+  state.find[key] = !state.find[key];
+  store.set(FIND_OPTIONS_KEY, JSON.stringify(state.find));
+  showFindOptions();
+  if (state.current && $('findin').value.trim()) findInModule($('findin').value, { scroll: true });
+}
+
+function loadFindOptions() {
+  try {
+    const saved = JSON.parse(store.get(FIND_OPTIONS_KEY) || '{}');
+    for (const [, key] of FIND_BUTTONS) state.find[key] = saved[key] === true;
+  } catch (e) { /* the defaults */ }
+  showFindOptions();
+}
+
 // ---- Positions in the code ----------------------------------------------
 
 // {line, col} (1-based, col in code points) of the character under a mouse
-// event, or of the caret (the selection's focus) without one; null outside
-// the code. The line is the number its gutter shows, not its place among
-// the elements, so it holds however the lines are drawn.
+// event, or of the caret without one; null outside the code.
 function positionAt(e) {
-  let node, offset;
+  if (!state.current) return null;
+  const view = state.view;
+  let pos;
   if (e && typeof e.clientX === 'number') {
-    const r = document.caretRangeFromPoint ? document.caretRangeFromPoint(e.clientX, e.clientY) : null;
-    if (!r) return null;
-    node = r.startContainer;
-    offset = r.startOffset;
-    // The caret stands after a character when the pointer is on its right half.
-    if (node.nodeType === Node.TEXT_NODE && offset > 0) {
-      const ch = document.createRange();
-      ch.setStart(node, offset - 1);
-      ch.setEnd(node, offset);
-      const box = ch.getBoundingClientRect();
-      if (e.clientX >= box.left && e.clientX < box.right) offset -= 1;
-    }
+    if (!view.contentDOM.contains(e.target)) return null;
+    pos = view.posAtCoords({ x: e.clientX, y: e.clientY });
+    if (pos === null) return null;
   } else {
-    const sel = window.getSelection();
-    if (!sel || !sel.focusNode) return null;
-    node = sel.focusNode;
-    offset = sel.focusOffset;
+    pos = view.state.selection.main.head;
   }
-  const el = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
-  const tx = el && el.closest('.tx');
-  const ln = tx && tx.closest('.ln');
-  if (!ln || !$('codewrap').contains(ln)) return null;
-  const before = document.createRange();
-  before.setStart(tx, 0);
-  before.setEnd(node, offset);
-  return { line: Number(ln.querySelector('.no').textContent), col: Array.from(before.toString()).length + 1 };
+  const line = view.state.doc.lineAt(pos);
+  return { line: line.number, col: Array.from(line.text.slice(0, pos - line.from)).length + 1 };
+}
+
+// ---- Hooks for the features that mark the code --------------------------
+
+// Markers beside a module's lines: [{line, severity, text}], severity
+// "error", "warning" or "info"; an empty list takes them away. They stay
+// with the module while the page lives, and show whenever it is open.
+function setMarkers(id, markers) {
+  id = Number(id);
+  const list = Array.isArray(markers) ? markers : [];
+  if (list.length) state.markers.set(id, list);
+  else state.markers.delete(id);
+  if (state.current && state.current.id === id) state.view.dispatch(markersSpec(state.view.state, list));
+  else if (state.editors.has(id)) {
+    const es = state.editors.get(id);
+    state.editors.set(id, es.update(markersSpec(es, list)).state);
+  }
+}
+
+// The line number pressed: that line becomes current, and the studio's
+// address of it goes to the clipboard.
+async function lineNumberPressed(n) {
+  if (!state.current) return;
+  goLine(n, { scroll: false });
+  const url = location.href.split('#')[0] + Shell.addressOf({ path: state.current.path, line: n });
+  msg((await copyText(url)) ? 'Скопировано: ' + url : 'Копирование недоступно');
 }
 
 // ---- Events -------------------------------------------------------------
 
+const WELCOME = '<div class="welcome" id="welcome"><h2>Откройте модуль</h2>' +
+  '<p>Выберите объект в дереве конфигурации или найдите его по имени, процедуре или фрагменту кода.</p><table>' +
+  '<tr><td><kbd>/</kbd></td><td>Поиск по конфигурации</td></tr>' +
+  '<tr><td><kbd>Ctrl</kbd> <kbd>F</kbd></td><td>Поиск внутри модуля</td></tr>' +
+  '<tr><td><kbd>Enter</kbd></td><td>Следующее совпадение, с <kbd>Shift</kbd> — предыдущее</td></tr>' +
+  '<tr><td><kbd>Ctrl</kbd> <kbd>Enter</kbd></td><td>Отправить вопрос ИИ</td></tr>' +
+  '<tr><td>Номер строки</td><td>Клик копирует адрес строки</td></tr></table></div>';
+
 function wireViewer() {
+  $('codewrap').innerHTML = WELCOME + '<div id="codeview" hidden></div>' +
+    '<div class="truncated" id="truncated" hidden>Модуль очень длинный и показан не полностью.</div>';
+  state.view = new EditorView({
+    parent: $('codeview'),
+    state: moduleState('', { onLineClick: () => {} }),
+    dispatchTransactions(trs, view) {
+      view.update(trs);
+      if (state.current) lineMoved();
+    },
+  });
+  loadFindOptions();
   const strip = $('tabs');
   strip.addEventListener('click', (e) => {
     const close = e.target.closest('[data-close]');
@@ -606,40 +585,25 @@ function wireViewer() {
     if (e.key === 'Enter') {
       e.preventDefault();
       clearTimeout(state.findTimer);
-      if (!state.hits.length) findInModule(find.value);
+      // The text found last is stepped through; a text typed since (its
+      // find not yet run) is found first.
+      if (!state.matches.length || find.value !== state.found) findInModule(find.value);
       else stepHit(e.shiftKey ? -1 : 1);
     } else if (e.key === 'Escape') {
       e.preventDefault();
       clearTimeout(state.findTimer);
       find.value = '';
       findInModule('');
+    } else if (e.altKey && !e.ctrlKey && !e.metaKey && ['KeyC', 'KeyW', 'KeyR'].includes(e.code)) {
+      e.preventDefault();
+      toggleFindOption({ KeyC: 'caseSensitive', KeyW: 'wholeWord', KeyR: 'regexp' }[e.code]);
     }
   });
+  for (const [id, key] of FIND_BUTTONS) $(id).addEventListener('click', () => toggleFindOption(key));
   $('findprev').addEventListener('click', () => stepHit(-1));
   $('findnext').addEventListener('click', () => stepHit(1));
-  $('symbols').addEventListener('change', () => {
-    const v = $('symbols').value;
-    if (v) goLine(Number(v));
-  });
+  Outline.wire({ go: (n) => { goLine(n); Shell.navigated(); state.view.focus(); } });
 
-  $('codewrap').addEventListener('click', async (e) => {
-    if (!state.current) return;
-    const ln = e.target.closest('.ln');
-    if (!ln) return;
-    const n = lineOf(ln);
-    if (e.target.closest('.no')) {
-      const ref = state.current.path + ':' + n;
-      goLine(n, { scroll: false });
-      msg((await copyText(ref)) ? 'Скопировано: ' + ref : 'Копирование недоступно');
-    } else if (!String(window.getSelection() || '')) {
-      goLine(n, { scroll: false });
-    }
-  });
-  $('codewrap').addEventListener('scroll', () => {
-    markSideways();
-    drawLines(false);
-  }, { passive: true });
-  new ResizeObserver(() => drawLines(false)).observe($('codewrap'));
   $('copy').addEventListener('click', async () => {
     if (!state.current) return;
     msg((await copyText(state.current.source)) ? 'Модуль скопирован' : 'Копирование недоступно в этом браузере');
@@ -647,15 +611,18 @@ function wireViewer() {
 }
 
 return Object.freeze({
-  KEYWORDS, highlight, openModule, closeTab, closeAll, addTabs, clearEditor, goLine, findInModule, positionAt,
-  wireViewer,
+  KEYWORDS, highlight, openModule, closeTab, closeAll, addTabs, clearEditor, goLine, findInModule, stepHit, positionAt,
+  methodAt, setMarkers, setTooltipSource, wireViewer,
   current: () => state.current,
   curLine: () => state.curLine,
-  lineCount: () => state.lines.length,
+  lineCount,
+  focus: () => state.view.focus(),
   view: () => structuredClone({
     current: state.current && { id: state.current.id, path: state.current.path, object_name: state.current.object_name,
       category: state.current.category, symbols: state.current.symbols || [] },
-    curLine: state.curLine, hits: state.hits, hitPos: state.hitPos, tabs: state.tabs, cached: [...state.cache.keys()],
+    curLine: state.curLine, hits: state.hits, hitPos: state.hitPos, tabs: state.tabs.map(({ snapshot, ...t }) => t),
+    cached: [...state.cache.keys()], find: state.find,
+    selection: state.current ? (({ from, to }) => ({ from, to }))(state.view.state.selection.main) : null,
   }),
 });
 })();

@@ -1,0 +1,241 @@
+// The code view's editor: one read-only state per module over its whole
+// text, shown in one view. The text cannot change, but the caret moves
+// (arrows, PageUp/PageDown, Home/End), any range can be selected and
+// copied, methods and regions fold, and the view has two hooks that later
+// features fill:
+//   markers   a gutter of marks beside lines, each {line, severity, text}
+//             (severity "error", "warning" or "info"), set per module
+//   tooltips  a source asked for the position under the mouse, whose
+//             answer is shown over it; without a source nothing is shown
+// The line the viewer calls current is a field of the state: set by the
+// viewer, and moved with the caret by the user's own moves.
+
+import { EditorState, StateField, StateEffect, RangeSet, RangeSetBuilder } from '@codemirror/state';
+import {
+  EditorView, Decoration, GutterMarker, ViewPlugin, lineNumbers, gutterLineClass, keymap, hoverTooltip, drawSelection,
+  highlightSpecialChars,
+} from '@codemirror/view';
+import { syntaxHighlighting, foldGutter, codeFolding, foldKeymap, foldService } from '@codemirror/language';
+import { search, SearchQuery, setSearchQuery, getSearchQuery } from '@codemirror/search';
+import { lintGutter, setDiagnostics } from '@codemirror/lint';
+import { standardKeymap, selectAll } from '@codemirror/commands';
+import { bslLanguage, bslStyle, structureOf, foldsOf } from './bsl.js';
+
+// ---- The current line ---------------------------------------------------
+
+export const setCurrentLine = StateEffect.define();
+
+const currentLineField = StateField.define({
+  create: () => 0,
+  update(line, tr) {
+    for (const e of tr.effects) if (e.is(setCurrentLine)) return e.value;
+    if (tr.selection && (tr.isUserEvent('select') || tr.isUserEvent('select.pointer'))) {
+      return tr.state.doc.lineAt(tr.selection.main.head).number;
+    }
+    return line;
+  },
+});
+
+const currentLineDecoration = Decoration.line({ class: 'cm-cur' });
+const currentLineMarker = new (class extends GutterMarker { elementClass = 'cm-cur'; })();
+
+const currentLineLook = [
+  EditorView.decorations.compute([currentLineField], (state) => {
+    const n = state.field(currentLineField);
+    return n ? RangeSet.of([currentLineDecoration.range(state.doc.line(n).from)]) : Decoration.none;
+  }),
+  gutterLineClass.compute([currentLineField], (state) => {
+    const n = state.field(currentLineField);
+    return n ? RangeSet.of([currentLineMarker.range(state.doc.line(n).from)]) : RangeSet.empty;
+  }),
+];
+
+export function currentLine(state) { return state.field(currentLineField); }
+
+// ---- Structure and folding ---------------------------------------------
+
+// A state's module structure, read once per text.
+const structures = new WeakMap();   // Text -> {structure, folds}
+
+export function structure(state) {
+  let s = structures.get(state.doc);
+  if (!s) {
+    const lines = [];
+    for (const it = state.doc.iterLines(); !it.next().done;) lines.push(it.value);
+    const st = structureOf(lines);
+    s = { structure: st, folds: foldsOf(st) };
+    structures.set(state.doc, s);
+  }
+  return s;
+}
+
+// A method or region folds to its first and last lines.
+const folding = foldService.of((state, from) => {
+  const line = state.doc.lineAt(from);
+  const end = structure(state).folds.get(line.number);
+  if (!end || end - 1 <= line.number) return null;
+  return { from: line.to, to: state.doc.line(end - 1).to };
+});
+
+// ---- Find -----------------------------------------------------------------
+
+// Every match of the find query in the lines in sight, marked; the one the
+// selection stands on marked as selected. (The library marks them only
+// while its own find panel is open; the page's find box is in the tool row.)
+const matchMark = Decoration.mark({ class: 'cm-searchMatch' });
+const selectedMatchMark = Decoration.mark({ class: 'cm-searchMatch cm-searchMatch-selected' });
+
+const matchMarks = ViewPlugin.fromClass(class {
+  constructor(view) { this.decorations = this.marks(view); }
+  update(u) {
+    if (u.docChanged || u.selectionSet || u.viewportChanged || getSearchQuery(u.state) !== getSearchQuery(u.startState)) {
+      this.decorations = this.marks(u.view);
+    }
+  }
+  marks(view) {
+    const query = getSearchQuery(view.state);
+    if (!query.valid) return Decoration.none;
+    const sel = view.state.selection.main;
+    const builder = new RangeSetBuilder();
+    for (const { from, to } of view.visibleRanges) {
+      const cursor = query.getCursor(view.state, from, to);
+      for (let r = cursor.next(); !r.done; r = cursor.next()) {
+        const m = r.value;
+        builder.add(m.from, m.to, m.from === sel.from && m.to === sel.to ? selectedMatchMark : matchMark);
+      }
+    }
+    return builder.finish();
+  }
+}, { decorations: (v) => v.decorations });
+
+// ---- Hooks ---------------------------------------------------------------
+
+let tooltipSource = null;
+
+// The tooltip source: (place) -> Promise of a text to show, or null for
+// none, where place is {line, col} (1-based, col in code points) of the
+// open module; set it to null to show nothing.
+export function setTooltipSource(fn) { tooltipSource = typeof fn === 'function' ? fn : null; }
+
+const tooltips = hoverTooltip(async (view, pos) => {
+  if (!tooltipSource) return null;
+  const line = view.state.doc.lineAt(pos);
+  const col = Array.from(line.text.slice(0, pos - line.from)).length + 1;
+  let answer = null;
+  try {
+    answer = await tooltipSource({ line: line.number, col });
+  } catch (e) {
+    return null;
+  }
+  if (!answer) return null;
+  return {
+    pos,
+    above: true,
+    create() {
+      const dom = document.createElement('div');
+      dom.className = 'cm-hint';
+      dom.textContent = String(answer);
+      return { dom };
+    },
+  };
+});
+
+// Markers as the lint gutter wants them: one diagnostic over each marked
+// line that the module has.
+export function markersSpec(state, markers) {
+  const doc = state.doc;
+  const diagnostics = [];
+  for (const m of markers || []) {
+    const n = Number(m.line);
+    if (!Number.isInteger(n) || n < 1 || n > doc.lines) continue;
+    const line = doc.line(n);
+    const severity = ['error', 'warning', 'info'].includes(m.severity) ? m.severity : 'info';
+    diagnostics.push({ from: line.from, to: line.to, severity, message: String(m.text ?? '') });
+  }
+  return setDiagnostics(state, diagnostics);
+}
+
+// ---- The state of a module ---------------------------------------------
+
+// The library's texts the view may show, in Russian.
+const PHRASES = {
+  'Folded lines': 'Свёрнутые строки',
+  'Unfolded lines': 'Развёрнутые строки',
+  'to': 'до',
+  'folded code': 'свёрнутый код',
+  'unfold': 'развернуть',
+  'Fold line': 'Свернуть',
+  'Unfold line': 'Развернуть',
+  'Find': 'Найти',
+  'next': 'следующее',
+  'previous': 'предыдущее',
+  'all': 'все',
+  'match case': 'учитывать регистр',
+  'by word': 'слово целиком',
+  'regexp': 'регулярное выражение',
+  'close': 'закрыть',
+  'current match': 'текущее совпадение',
+  'on line': 'в строке',
+  'Diagnostics': 'Замечания',
+  'No diagnostics': 'Замечаний нет',
+  'Selection deleted': 'Выделение удалено',
+  'Go to line': 'Перейти к строке',
+  'go': 'перейти',
+  'Control character': 'Управляющий символ',
+};
+
+// What every module's state is made of; `onLineClick(n)` is called for a
+// press on a line number.
+export function extensions(options) {
+  return [
+    EditorState.readOnly.of(true),
+    EditorState.tabSize.of(4),
+    EditorState.phrases.of(PHRASES),
+    EditorView.contentAttributes.of({ 'aria-label': 'Код модуля', 'aria-readonly': 'true', spellcheck: 'false', tabindex: '0' }),
+    lineNumbers({
+      domEventHandlers: {
+        mousedown(view, block, event) {
+          if (event.button !== 0) return false;
+          options.onLineClick(view.state.doc.lineAt(block.from).number);
+          return true;
+        },
+      },
+    }),
+    lintGutter(),
+    codeFolding({ placeholderText: '…' }),
+    foldGutter({ openText: '⌄', closedText: '›' }),
+    folding,
+    highlightSpecialChars(),
+    drawSelection(),
+    bslLanguage,
+    syntaxHighlighting(bslStyle),
+    search(),
+    matchMarks,
+    currentLineField,
+    currentLineLook,
+    tooltips,
+    keymap.of([...foldKeymap, { key: 'Mod-a', run: selectAll }, ...standardKeymap]),
+  ];
+}
+
+export function moduleState(text, options) {
+  return EditorState.create({ doc: text, extensions: extensions(options) });
+}
+
+// A find query as the library reads it: {term, caseSensitive, wholeWord,
+// regexp}; the term taken as it stands (no \n escapes).
+export function searchQuery(find) {
+  return new SearchQuery({ search: find.term, caseSensitive: !!find.caseSensitive, wholeWord: !!find.wholeWord,
+    regexp: !!find.regexp, literal: true });
+}
+
+// Every match of a query in a state: [{from, to}] in text order.
+export function matchesOf(state, query) {
+  const out = [];
+  if (!query.valid) return out;
+  const cursor = query.getCursor(state);
+  for (let r = cursor.next(); !r.done; r = cursor.next()) out.push({ from: r.value.from, to: r.value.to });
+  return out;
+}
+
+export { EditorView, setSearchQuery };
