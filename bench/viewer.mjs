@@ -1,13 +1,16 @@
 // The page side of bench/viewer.sh: opens the studio at URL in headless
 // Chromium and measures the code viewer on module BIG (OTHER is the tab it
-// switches away to), RUNS rounds, each in a fresh page.
+// switches away to), RUNS rounds, each in a fresh page; and the page itself:
+// its bundle's size, the start page's first paint, the Tab stops from the
+// top of the page to the question box.
 //   node bench/viewer.mjs URL BIG OTHER LINES RUNS
 // LINES is BIG's number of lines: the last one is asked for to see whether
 // it can be reached.
 // How each figure is taken, inside the page:
 //   shown      from the moment the last module answer's body has been read
-//              to the end of the frame that draws the module (a timer queued
-//              in the next animation frame)
+//              to the end of the first frame that draws the module with
+//              its lines in view coloured (a timer queued in the next
+//              animation frame, until keywords are drawn coloured)
 //   tab back, find step
 //              the action run at the start of a frame (in an animation frame
 //              callback) until that frame is drawn, so waiting for the
@@ -74,13 +77,14 @@ async function round(browser, n) {
     const t0 = performance.now();
     await studio.openModule(id);
     await __frame();
+    for (let i = 0; i < 100 && !document.querySelector('#codeview .cm-line .kw'); i++) await __frame();
     const t1 = performance.now();
     return { shown: t1 - __arrived, open: t1 - t0 };
   }, Number(big)));
 
   Object.assign(r, await page.evaluate(async () => {
     const cur = studio.current();
-    const wrap = document.getElementById('codewrap');
+    const wrap = document.querySelector('#codeview .cm-scroller');
     const nodes = (root) => {
       let n = 0;
       const w = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
@@ -90,7 +94,6 @@ async function round(browser, n) {
     return {
       path: cur.path,
       elements: document.getElementsByTagName('*').length,
-      options: document.querySelectorAll('#symbols option').length,
       codeNodes: nodes(wrap),
       scrollHeight: wrap.scrollHeight,
     };
@@ -101,7 +104,7 @@ async function round(browser, n) {
   const trace = path.join(os.tmpdir(), `korvalis-viewer-trace-${process.pid}-${n}.json`);
   await browser.startTracing(page, { path: trace, categories: ['cc', 'devtools.timeline'] });
   await page.evaluate(async () => {
-    const wrap = document.getElementById('codewrap');
+    const wrap = document.querySelector('#codeview .cm-scroller');
     wrap.scrollTop = 0;
     await __frame();
     for (let i = 0; i < 30; i++) {
@@ -146,9 +149,33 @@ async function round(browser, n) {
   return r;
 }
 
+// The start page: its first paint, and the Tab presses from the top of the
+// page to the question box (in a window wide enough to show the AI panel).
+async function startPage(browser) {
+  const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+  await page.goto(url);
+  await page.waitForFunction(() => window.studio && document.querySelector('#stats').textContent.startsWith('Индекс:'));
+  const paint = await page.evaluate(() => {
+    const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint') ||
+      performance.getEntriesByType('paint').find((e) => e.name === 'first-paint');
+    return p ? p.startTime : NaN;
+  });
+  const pageBytes = await page.evaluate(async () => (await (await fetch('/')).arrayBuffer()).byteLength);
+  await page.evaluate(() => document.activeElement?.blur());
+  let tabs = 0;
+  for (; tabs < 100; tabs++) {
+    if (await page.evaluate(() => document.activeElement?.id === 'prompt')) break;
+    await page.keyboard.press('Tab');
+  }
+  await page.close();
+  return { paint, pageBytes, tabs };
+}
+
 const browser = await launch();
 const rounds = [];
 for (let i = 0; i < runs; i++) rounds.push(await round(browser, i));
+const starts = [];
+for (let i = 0; i < runs; i++) starts.push(await startPage(browser));
 await browser.close();
 
 const first = rounds[0];
@@ -161,13 +188,18 @@ const rows = [
   ['scroll frame (main thread), ms', all('scroll'), 16],
   ['find step (Enter, Shift+Enter), ms', all('steps'), 20],
   ['find over the whole text, ms', one('findAll'), null],
+  ['start page, first paint, ms', starts.map((x) => x.paint), 300],
 ];
 console.log(`module ${big}: ${first.path}, ${lines} lines; the last line reached: ${first.reached === lines ? 'yes' : 'no'}`);
-console.log(`"${TERM}": ${first.hits} lines with hits`);
-console.log(`DOM elements in the page: ${first.elements} after opening (${first.options} of them the procedure list's options), ` +
+console.log(`"${TERM}": ${first.hits} matches`);
+console.log(`DOM elements in the page: ${first.elements} after opening, ` +
   `${first.elementsFound} after a find (target < 3000); nodes in the code area: ${first.codeNodes}`);
 console.log(`${'figure'.padEnd(44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'target'.padStart(9)}   (${runs} rounds)`);
 for (const [name, xs, target] of rows) {
   const within = target ? `   ${xs.filter((x) => x < target).length} of ${xs.length} within` : '';
   console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(9)}${(target ? '< ' + target : '').padStart(9)}${within}`);
 }
+const bundle = fs.statSync(new URL('../web/bundle.js', import.meta.url)).size;
+console.log(`the page's script (web/bundle.js): ${bundle} bytes before compression (target <= 700 KB = 716800); ` +
+  `the page with it, as served: ${starts[0].pageBytes} bytes before compression`);
+console.log(`Tab presses from the top of the page to the question box: ${starts[0].tabs} (target <= 15)`);

@@ -85,7 +85,9 @@ function forget(id) {
 }
 
 function setTools(enabled) {
-  for (const id of ['copy', 'select', 'findin', 'symbols', 'findcase', 'findword', 'findre']) $(id).disabled = !enabled;
+  for (const id of ['copy', 'select', 'findin', 'symbols', 'findcase', 'findword', 'findre', 'findprev', 'findnext', 'usagesbtn']) {
+    $(id).disabled = !enabled;
+  }
 }
 
 // The number of code points of a text, as the studio counts its cuts.
@@ -400,11 +402,12 @@ function updateCursor() {
 // caret (the first of all past the last).
 function findInModule(term, options = {}) {
   if (!state.current) return;
-  const q = searchQuery({ term: String(term ?? '').trim(), ...state.find });
+  const find = { term: String(term ?? '').trim(), ...state.find };
+  const q = searchQuery(find);
   state.found = String(term ?? '');
   state.view.dispatch({ effects: setSearchQuery.of(q) });
   const doc = state.view.state.doc;
-  state.matches = matchesOf(state.view.state, q);
+  state.matches = matchesOf(state.view.state, find);
   state.hits = state.matches.map((m) => doc.lineAt(m.from).number);
   state.hitPos = -1;
   state.badPattern = !!q.search && !q.valid;

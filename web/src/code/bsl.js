@@ -15,11 +15,11 @@ const QUERY_WORDS = new Set(`
   выбрать разрешенные различные первые как из где и или не в иерархии между подобно спецсимвол есть null
   соединение левое правое полное внутреннее внешнее по сгруппировать группирующим наборам имеющие упорядочить
   возр убыв итоги общие объединить все поместить уничтожить для изменения индексировать выбор когда тогда иначе
-  конец истина ложь неопределено выразить ссылка значение тип естьnull количество сумма максимум минимум среднее
+  конец истина ложь неопределено выразить естьnull количество сумма максимум минимум среднее
   автоупорядочивание пустаятаблица
   select allowed distinct top as from where and or not in hierarchy between like escape is join left right full
   inner outer on by group grouping sets having order asc desc totals overall union all into drop for update index
-  case when then else end true false undefined cast refs value type isnull count sum max min avg autoorder
+  case when then else end true false undefined cast isnull count sum max min avg autoorder
   emptytable`.trim().split(/\s+/));
 
 // A string is a query text when its first word opens a query or a batch

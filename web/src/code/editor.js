@@ -60,9 +60,7 @@ const structures = new WeakMap();   // Text -> {structure, folds}
 export function structure(state) {
   let s = structures.get(state.doc);
   if (!s) {
-    const lines = [];
-    for (const it = state.doc.iterLines(); !it.next().done;) lines.push(it.value);
-    const st = structureOf(lines);
+    const st = structureOf(linesOf(state.doc, false).lines);
     s = { structure: st, folds: foldsOf(st) };
     structures.set(state.doc, s);
   }
@@ -229,12 +227,64 @@ export function searchQuery(find) {
     regexp: !!find.regexp, literal: true });
 }
 
-// Every match of a query in a state: [{from, to}] in text order.
-export function matchesOf(state, query) {
+// Every match of a find in a state: [{from, to}] in text order, as the
+// library's query finds them, but a line at a time over the text's lines
+// lowered once per text (the library's cursor folds every character on its
+// own: half a second for a module of two million).
+const lowered = new WeakMap();   // Text -> {lines, lower}
+
+function linesOf(doc, lower) {
+  let l = lowered.get(doc);
+  if (!l) {
+    const lines = [];
+    for (const it = doc.iterLines(); !it.next().done;) lines.push(it.value);
+    l = { lines, lower: null };
+    lowered.set(doc, l);
+  }
+  if (lower && !l.lower) l.lower = l.lines.map((t) => t.toLocaleLowerCase());
+  return l;
+}
+
+const WORD_CHAR = /[\p{Alphabetic}\p{Number}_]/u;
+
+export function matchesOf(state, find) {
+  const query = searchQuery(find);
   const out = [];
   if (!query.valid) return out;
-  const cursor = query.getCursor(state);
-  for (let r = cursor.next(); !r.done; r = cursor.next()) out.push({ from: r.value.from, to: r.value.to });
+  const doc = state.doc;
+  const caseless = !query.caseSensitive;
+  const { lines, lower } = linesOf(doc, caseless && !query.regexp);
+  const word = (text, from, to) => !query.wholeWord ||
+    (!(from > 0 && WORD_CHAR.test(text[from - 1])) && !(to < text.length && WORD_CHAR.test(text[to])));
+  let start = 0;
+  if (query.regexp) {
+    const re = new RegExp(query.search, 'gu' + (caseless ? 'i' : ''));
+    for (const text of lines) {
+      re.lastIndex = 0;
+      for (let m = re.exec(text); m; m = re.exec(text)) {
+        if (!m[0].length) { re.lastIndex++; continue; }
+        if (word(text, m.index, m.index + m[0].length)) out.push({ from: start + m.index, to: start + m.index + m[0].length });
+      }
+      start += text.length + 1;
+    }
+    return out;
+  }
+  const term = caseless ? query.search.toLocaleLowerCase() : query.search;
+  // Lowering that changes a line's length would move the offsets: such a
+  // text is left to the library's cursor.
+  if (caseless && (term.length !== query.search.length || lower.some((t, i) => t.length !== lines[i].length))) {
+    const cursor = query.getCursor(state);
+    for (let r = cursor.next(); !r.done; r = cursor.next()) out.push({ from: r.value.from, to: r.value.to });
+    return out;
+  }
+  const hay = caseless ? lower : lines;
+  for (let i = 0; i < hay.length; i++) {
+    const text = hay[i];
+    for (let at = text.indexOf(term); at >= 0; at = text.indexOf(term, at + term.length)) {
+      if (word(text, at, at + term.length)) out.push({ from: start + at, to: start + at + term.length });
+    }
+    start += lines[i].length + 1;
+  }
   return out;
 }
 
