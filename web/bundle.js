@@ -46,9 +46,233 @@ var page = (() => {
     if (panels.AI) AI = panels.AI;
   }
 
+  // src/lib/dom.js
+  var $ = (id) => document.getElementById(id);
+  var ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+  function esc(value) {
+    if (value === void 0 || value === null) return "";
+    return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  }
+  function icon(name, cls) {
+    return `<svg${cls ? ` class="${cls}"` : ""}><use href="#${name}"/></svg>`;
+  }
+  function inField(el) {
+    return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
+  }
+  async function copyText(text) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return true;
+    } catch (e) {
+    }
+    try {
+      const area = document.createElement("textarea");
+      area.value = text;
+      area.setAttribute("readonly", "");
+      area.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0";
+      document.body.appendChild(area);
+      area.select();
+      const ok = document.execCommand("copy");
+      area.remove();
+      return !!ok;
+    } catch (e) {
+      return false;
+    }
+  }
+  function dispatch(table, e) {
+    for (const [selector, handler] of table) {
+      const el = e.target.closest(selector);
+      if (el) {
+        handler(el, e);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // src/lib/text.js
+  function plural(n, one, few, many) {
+    if (Array.isArray(one)) [one, few, many] = one;
+    const v = Math.abs(Math.trunc(Number(n) || 0));
+    const a = v % 10, b = v % 100;
+    if (a === 1 && b !== 11) return one;
+    if (a >= 2 && a <= 4 && (b < 12 || b > 14)) return few;
+    return many;
+  }
+  function num(n) {
+    return Number(n || 0).toLocaleString("ru-RU");
+  }
+  function caseFirst(text, upper) {
+    const chars = Array.from(String(text ?? ""));
+    if (!chars.length) return "";
+    return (upper ? chars[0].toUpperCase() : chars[0].toLowerCase()) + chars.slice(1).join("");
+  }
+  function lc(text) {
+    return caseFirst(text, false);
+  }
+  function cap(text) {
+    return caseFirst(text, true);
+  }
+  function segs(path) {
+    return String(path ?? "").split(/[\\/]/);
+  }
+
+  // src/lib/events.js
+  var subscribers = /* @__PURE__ */ new Map();
+  function on(name, fn) {
+    if (!subscribers.has(name)) subscribers.set(name, []);
+    subscribers.get(name).push(fn);
+    return () => {
+      const list = subscribers.get(name);
+      const i = list ? list.indexOf(fn) : -1;
+      if (i >= 0) list.splice(i, 1);
+    };
+  }
+  function emit(name, detail) {
+    for (const fn of [...subscribers.get(name) || []]) {
+      try {
+        fn(detail);
+      } catch (e) {
+        console.error(name, e);
+      }
+    }
+  }
+
+  // src/lib/http.js
+  var UNREACHABLE = "Студия не отвечает. Проверьте, что она запущена, и повторите.";
+  var down = false;
+  function unreachable() {
+    const e = new Error(UNREACHABLE);
+    e.unreachable = true;
+    if (!down) {
+      down = true;
+      emit("studio-down", { message: UNREACHABLE });
+    }
+    return e;
+  }
+  function reached() {
+    if (down) {
+      down = false;
+      emit("studio-up", {});
+    }
+  }
+  async function send(url, init) {
+    let reply;
+    try {
+      reply = await fetch(url, init);
+    } catch (e) {
+      if (e && e.name === "AbortError") throw e;
+      throw unreachable();
+    }
+    reached();
+    return reply;
+  }
+  async function bodyText(reply, signal) {
+    try {
+      return await reply.text();
+    } catch (e) {
+      if (signal && signal.aborted || e && e.name === "AbortError") throw e;
+      throw unreachable();
+    }
+  }
+  function replyFailure(reply, text, out) {
+    let data;
+    try {
+      data = JSON.parse(text);
+    } catch (e) {
+      return new Error("Сервер вернул некорректный ответ (" + reply.status + ")");
+    }
+    if (!reply.ok) return new Error(data && data.error || "Ошибка запроса");
+    out.data = data;
+    return null;
+  }
+  function jsonInit(options) {
+    const init = { method: options.method || "GET", headers: {} };
+    if (options.body !== void 0) {
+      init.method = options.method || "POST";
+      init.headers["Content-Type"] = "application/json";
+      init.body = typeof options.body === "string" ? options.body : JSON.stringify(options.body);
+    }
+    if (options.signal) init.signal = options.signal;
+    return init;
+  }
+  async function api(url, options = {}) {
+    const reply = await send(url, jsonInit(options));
+    const text = await bodyText(reply, options.signal);
+    const out = {};
+    const failure = replyFailure(reply, text, out);
+    if (failure) throw failure;
+    return out.data;
+  }
+  async function apiOrSay(url) {
+    try {
+      return await api(url);
+    } catch (e) {
+      emit("request-failed", { url, message: e.message });
+      return null;
+    }
+  }
+  async function stream(url, body, signal, onEvent) {
+    const reply = await send(url, jsonInit({ body, signal }));
+    if (!reply.ok) {
+      const failure = replyFailure(reply, await bodyText(reply, signal), {});
+      throw failure || new Error("Ошибка запроса");
+    }
+    const reader = reply.body.getReader();
+    const decoder = new TextDecoder("utf-8");
+    let buffer = "";
+    for (; ; ) {
+      let chunk;
+      try {
+        chunk = await reader.read();
+      } catch (e) {
+        if (signal.aborted || e && e.name === "AbortError") throw e;
+        throw unreachable();
+      }
+      if (chunk.done) break;
+      buffer += decoder.decode(chunk.value, { stream: true });
+      let i;
+      while ((i = buffer.indexOf("\n")) >= 0) {
+        const line = buffer.slice(0, i).trim();
+        buffer = buffer.slice(i + 1);
+        if (line) onEvent(JSON.parse(line));
+      }
+    }
+  }
+  function query(params) {
+    return Object.entries(params).map(([k, v]) => encodeURIComponent(k) + "=" + encodeURIComponent(v ?? "")).join("&");
+  }
+
+  // src/lib/storage.js
+  function guarded(name) {
+    const area = () => window[name];
+    return Object.freeze({
+      get(key) {
+        try {
+          return area().getItem(key);
+        } catch (e) {
+          return null;
+        }
+      },
+      set(key, value) {
+        try {
+          area().setItem(key, value);
+        } catch (e) {
+        }
+      },
+      remove(key) {
+        try {
+          area().removeItem(key);
+        } catch (e) {
+        }
+      }
+    });
+  }
+  var store = guarded("localStorage");
+  var session = guarded("sessionStorage");
+
   // src/shell.js
   var Shell = (() => {
-    const $ = (id) => document.getElementById(id);
     const state = {
       tab: "tree",
       // side panel shown: tree, search, deps, meta, subs
@@ -67,36 +291,6 @@ var page = (() => {
       // see "Trees and lists"
       quick: { mode: "", modules: null, more: false, shown: [], active: 0, back: null }
     };
-    const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
-    function esc(value) {
-      if (value === void 0 || value === null) return "";
-      return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
-    }
-    function plural(n, one, few, many) {
-      if (Array.isArray(one)) [one, few, many] = one;
-      const v = Math.abs(Math.trunc(Number(n) || 0));
-      const a = v % 10, b = v % 100;
-      if (a === 1 && b !== 11) return one;
-      if (a >= 2 && a <= 4 && (b < 12 || b > 14)) return few;
-      return many;
-    }
-    function num(n) {
-      return Number(n || 0).toLocaleString("ru-RU");
-    }
-    function caseFirst(text, upper) {
-      const chars = Array.from(String(text ?? ""));
-      if (!chars.length) return "";
-      return (upper ? chars[0].toUpperCase() : chars[0].toLowerCase()) + chars.slice(1).join("");
-    }
-    function lc(text) {
-      return caseFirst(text, false);
-    }
-    function cap(text) {
-      return caseFirst(text, true);
-    }
-    function segs(path) {
-      return String(path ?? "").split(/[\\/]/);
-    }
     function modKind(path) {
       const s = segs(path).filter((x) => x !== "Ext");
       const stem = (s[s.length - 1] || "").replace(/\.bsl$/i, "");
@@ -114,39 +308,6 @@ var page = (() => {
       const label = categoryLabel(s[0]);
       return label + "." + (s[1] || "") + ", " + lc(modKind(path));
     }
-    function icon(name, cls) {
-      return `<svg${cls ? ` class="${cls}"` : ""}><use href="#${name}"/></svg>`;
-    }
-    function query(params) {
-      return Object.entries(params).map(([k, v]) => encodeURIComponent(k) + "=" + encodeURIComponent(v ?? "")).join("&");
-    }
-    async function api(url, options = {}) {
-      const init = { method: options.method || "GET", headers: {} };
-      if (options.body !== void 0) {
-        init.method = options.method || "POST";
-        init.headers["Content-Type"] = "application/json";
-        init.body = typeof options.body === "string" ? options.body : JSON.stringify(options.body);
-      }
-      if (options.signal) init.signal = options.signal;
-      const reply = await fetch(url, init);
-      const text = await reply.text();
-      let data;
-      try {
-        data = JSON.parse(text);
-      } catch (e) {
-        throw new Error("Сервер вернул некорректный ответ (" + reply.status + ")");
-      }
-      if (!reply.ok) throw new Error(data && data.error || "Ошибка запроса");
-      return data;
-    }
-    async function apiOrSay(url) {
-      try {
-        return await api(url);
-      } catch (e) {
-        msg(e.message, "err");
-        return null;
-      }
-    }
     function msg(text, kind) {
       const n = $("notify");
       text = text || "";
@@ -163,41 +324,7 @@ var page = (() => {
         }, kind === "err" ? 1e4 : 5e3);
       }
     }
-    async function copyText(text) {
-      try {
-        await navigator.clipboard.writeText(text);
-        return true;
-      } catch (e) {
-      }
-      try {
-        const area = document.createElement("textarea");
-        area.value = text;
-        area.setAttribute("readonly", "");
-        area.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;opacity:0";
-        document.body.appendChild(area);
-        area.select();
-        const ok = document.execCommand("copy");
-        area.remove();
-        return !!ok;
-      } catch (e) {
-        return false;
-      }
-    }
-    const store = {
-      get(key) {
-        try {
-          return window.localStorage.getItem(key);
-        } catch (e) {
-          return null;
-        }
-      },
-      set(key, value) {
-        try {
-          window.localStorage.setItem(key, value);
-        } catch (e) {
-        }
-      }
-    };
+    on("request-failed", ({ message }) => msg(message, "err"));
     const PANEL_TITLES = {
       tree: "Конфигурация",
       search: "Результаты поиска",
@@ -311,9 +438,6 @@ var page = (() => {
     }
     function indexLine(s) {
       return "Индекс: " + num(s.modules) + " " + plural(s.modules, "модуль", "модуля", "модулей") + ", " + num(s.symbols) + " " + plural(s.symbols, "процедура", "процедуры", "процедур") + ", " + num(s.refs) + " " + plural(s.refs, "обращение", "обращения", "обращений");
-    }
-    function inField(el) {
-      return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
     }
     function activateOnKey(e) {
       if ((e.key === "Enter" || e.key === " ") && e.target.matches(".row, .res, [role=treeitem]")) {
@@ -811,17 +935,25 @@ var page = (() => {
       plural,
       num,
       lc,
+      cap,
       segs,
       modKind,
       categoryLabel,
       pathTitle,
       icon,
       query,
+      inField,
+      dispatch,
       api,
       apiOrSay,
+      stream,
+      UNREACHABLE,
       msg,
       copyText,
       store,
+      session,
+      on,
+      emit,
       showSide,
       showAI,
       setTab,
@@ -849,18 +981,18 @@ var page = (() => {
   var Side2 = (() => {
     const {
       TABLES: TABLES2,
-      $,
-      esc,
-      plural,
-      num,
-      lc,
+      $: $2,
+      esc: esc2,
+      plural: plural2,
+      num: num2,
+      lc: lc2,
       modKind,
       categoryLabel,
       pathTitle,
-      icon,
-      query,
-      api,
-      apiOrSay,
+      icon: icon2,
+      query: query2,
+      api: api2,
+      apiOrSay: apiOrSay2,
       msg,
       showSide,
       setTab,
@@ -913,10 +1045,10 @@ var page = (() => {
       return tree.whole && !!Shell.features().metadata;
     }
     async function renderTree() {
-      const body = $("sidebar");
+      const body = $2("sidebar");
       if (wholeShown() && !tree.wholeCats) {
         body.innerHTML = wholeSwitch() + '<div class="sidenote">Загрузка…</div>';
-        const cats = await apiOrSay("/api/configuration");
+        const cats = await apiOrSay2("/api/configuration");
         if (!cats || Shell.tab() !== "tree" || !wholeShown()) return;
         tree.wholeCats = cats;
       }
@@ -926,14 +1058,14 @@ var page = (() => {
         body.innerHTML = '<div class="empty">Индекс пуст. Запустите 1c_indexer index.</div>';
         return;
       }
-      setMeta(num(categories.length) + " " + plural(categories.length, "раздел", "раздела", "разделов"));
+      setMeta(num2(categories.length) + " " + plural2(categories.length, "раздел", "раздела", "разделов"));
       let h = "", filter = "";
       for (const c of categories) {
         const open = c.key === tree.cat;
-        const tip = num(c.objects) + " " + plural(c.objects, "объект", "объекта", "объектов") + ", " + num(c.modules) + " " + plural(c.modules, "модуль", "модуля", "модулей");
-        h += `<div class="row cat${open ? " open" : ""}" role="treeitem" aria-level="1" aria-expanded="${open}" tabindex="0" data-cat="${esc(c.key)}" title="${esc(tip)}">${icon("i-chev", "chev")}<span class="txt">${esc(c.label)}</span><span class="cnt">${num(c.objects)}</span></div>`;
+        const tip = num2(c.objects) + " " + plural2(c.objects, "объект", "объекта", "объектов") + ", " + num2(c.modules) + " " + plural2(c.modules, "модуль", "модуля", "модулей");
+        h += `<div class="row cat${open ? " open" : ""}" role="treeitem" aria-level="1" aria-expanded="${open}" tabindex="0" data-cat="${esc2(c.key)}" title="${esc2(tip)}">${icon2("i-chev", "chev")}<span class="txt">${esc2(c.label)}</span><span class="cnt">${num2(c.objects)}</span></div>`;
         if (open) {
-          filter = `<input id="treeq" class="treeq" autocomplete="off" spellcheck="false" placeholder="${esc("Фильтр: " + lc(c.label))}" aria-label="Фильтр объектов" value="${esc(tree.query)}">`;
+          filter = `<input id="treeq" class="treeq" autocomplete="off" spellcheck="false" placeholder="${esc2("Фильтр: " + lc2(c.label))}" aria-label="Фильтр объектов" value="${esc2(tree.query)}">`;
           h += '<div class="grp" role="group"><div class="treeq-slot" aria-hidden="true"></div><div id="objlist"><div class="sidenote">Загрузка…</div></div></div>';
         }
       }
@@ -945,7 +1077,7 @@ var page = (() => {
       }
     }
     function placeFilter() {
-      const body = $("sidebar"), slot = body.querySelector(".treeq-slot"), box = $("treeq");
+      const body = $2("sidebar"), slot = body.querySelector(".treeq-slot"), box = $2("treeq");
       if (!slot || !box) return;
       let y = 0;
       for (let el = slot; el && el !== body; el = el.offsetParent) y += el.offsetTop;
@@ -955,7 +1087,7 @@ var page = (() => {
       const cat = tree.cat, filter = tree.query;
       const offset = reset ? 0 : tree.rows.length;
       const whole = wholeShown();
-      const rows = await apiOrSay((whole ? "/api/configuration_tree?" : "/api/tree?") + query({ category: cat, q: filter, offset }));
+      const rows = await apiOrSay2((whole ? "/api/configuration_tree?" : "/api/tree?") + query2({ category: cat, q: filter, offset }));
       if (!rows) return;
       if (cat !== tree.cat || filter !== tree.query || Shell.tab() !== "tree" || whole !== wholeShown()) return;
       tree.rows = reset ? rows : tree.rows.concat(rows);
@@ -963,7 +1095,7 @@ var page = (() => {
       renderObjList();
     }
     function renderObjList() {
-      const box = $("objlist");
+      const box = $2("objlist");
       if (!box) return;
       if (!tree.rows.length) {
         box.innerHTML = '<div class="empty">Ничего не найдено</div>';
@@ -973,10 +1105,10 @@ var page = (() => {
       for (const o of tree.rows) {
         const open = o.name === tree.obj;
         if (o.modules === 0) {
-          h += `<div class="row obj nocode" role="treeitem" aria-level="2" tabindex="0" data-card="${esc(o.name)}" title="${esc((o.synonym || o.name) + " — состав объекта")}">${icon("i-cube", "chev")}<span class="txt">${esc(o.name)}</span></div>`;
+          h += `<div class="row obj nocode" role="treeitem" aria-level="2" tabindex="0" data-card="${esc2(o.name)}" title="${esc2((o.synonym || o.name) + " — состав объекта")}">${icon2("i-cube", "chev")}<span class="txt">${esc2(o.name)}</span></div>`;
           continue;
         }
-        h += `<div class="row obj${open ? " open" : ""}" role="treeitem" aria-level="2" aria-expanded="${open}" tabindex="0" data-obj="${esc(o.name)}" title="${esc(o.name)}">${icon("i-chev", "chev")}<span class="txt">${esc(o.name)}</span><span class="cnt">${esc(o.modules)}</span></div>`;
+        h += `<div class="row obj${open ? " open" : ""}" role="treeitem" aria-level="2" aria-expanded="${open}" tabindex="0" data-obj="${esc2(o.name)}" title="${esc2(o.name)}">${icon2("i-chev", "chev")}<span class="txt">${esc2(o.name)}</span><span class="cnt">${esc2(o.modules)}</span></div>`;
         if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote">Загрузка…</div></div>';
       }
       if (tree.more) h += '<div class="more" id="treemore" role="treeitem" aria-level="2" tabindex="-1">Показать ещё</div>';
@@ -988,9 +1120,9 @@ var page = (() => {
       }
     }
     async function loadObjectModules(cat, obj) {
-      const rows = await apiOrSay("/api/object?" + query({ category: cat, name: obj }));
+      const rows = await apiOrSay2("/api/object?" + query2({ category: cat, name: obj }));
       if (!rows) return;
-      const box = $("modlist");
+      const box = $2("modlist");
       if (cat !== tree.cat || obj !== tree.obj || !box) return;
       if (!rows.length) {
         box.innerHTML = '<div class="empty">Нет модулей BSL</div>';
@@ -999,7 +1131,7 @@ var page = (() => {
       const current = Viewer.current();
       box.innerHTML = rows.map((m) => {
         const sel = current && current.id === m.id;
-        return `<div class="row mod${sel ? " sel" : ""}" role="treeitem" aria-level="3" aria-selected="${!!sel}" tabindex="0" data-mod="${esc(m.id)}" title="${esc(m.path)}">${icon("i-module")}<span class="txt">${esc(modKind(m.path))}</span><span class="cnt">${num(m.lines)}</span></div>`;
+        return `<div class="row mod${sel ? " sel" : ""}" role="treeitem" aria-level="3" aria-selected="${!!sel}" tabindex="0" data-mod="${esc2(m.id)}" title="${esc2(m.path)}">${icon2("i-module")}<span class="txt">${esc2(modKind(m.path))}</span><span class="cnt">${num2(m.lines)}</span></div>`;
       }).join("");
     }
     function markTreeSelection() {
@@ -1014,7 +1146,7 @@ var page = (() => {
     const typing = { timer: 0, pending: null };
     async function doSearch({ typed = false } = {}) {
       clearTimeout(typing.timer);
-      const box = $("search");
+      const box = $2("search");
       const q = box.value.trim();
       if (!q) {
         if (typed) return;
@@ -1028,7 +1160,7 @@ var page = (() => {
       if (!typed) msg("Поиск…", "sticky");
       let rows;
       try {
-        rows = await api("/api/search?" + query(searchParams(q, 0)), { signal: pending.signal });
+        rows = await api2("/api/search?" + query2(searchParams(q, 0)), { signal: pending.signal });
       } catch (e) {
         if (!pending.signal.aborted) msg(e.message, "err");
         return;
@@ -1059,7 +1191,7 @@ var page = (() => {
     }
     async function moreSearch() {
       const q = search.query, offset = search.results.length;
-      const rows = await apiOrSay("/api/search?" + query(searchParams(q, offset)));
+      const rows = await apiOrSay2("/api/search?" + query2(searchParams(q, offset)));
       if (!rows || q !== search.query || offset !== search.results.length) return;
       search.results = search.results.concat(rows);
       search.more = rows.length === SEARCH_PAGE;
@@ -1073,18 +1205,18 @@ var page = (() => {
       }
       const r = search.results[i], q = search.query;
       if (!r) return;
-      const reply = await apiOrSay("/api/search_lines?" + query({ id: r.id, ...searchParams(q, 0) }));
+      const reply = await apiOrSay2("/api/search_lines?" + query2({ id: r.id, ...searchParams(q, 0) }));
       if (!reply || q !== search.query || search.results[i] !== r) return;
       search.lines[i] = reply.lines;
       if (Shell.tab() === "search") renderSearch();
     }
     function searchOptions() {
-      const box = (id, on, label) => `<label class="opt"><input type="checkbox" id="${id}"${on ? " checked" : ""}>${label}</label>`;
+      const box = (id, on2, label) => `<label class="opt"><input type="checkbox" id="${id}"${on2 ? " checked" : ""}>${label}</label>`;
       return '<div class="searchopts">' + box("optword", search.word, "Слово целиком") + box("optcase", search.matchCase, "Учитывать регистр") + "</div>";
     }
     function renderSearch() {
-      const body = $("sidebar");
-      if (search.done) setMeta(num(search.results.length) + " " + plural(search.results.length, "модуль", "модуля", "модулей"));
+      const body = $2("sidebar");
+      if (search.done) setMeta(num2(search.results.length) + " " + plural2(search.results.length, "модуль", "модуля", "модулей"));
       if (!search.results.length) {
         body.innerHTML = searchOptions() + '<div class="empty">' + (search.done ? "Совпадений нет. Проверьте написание или поищите по части имени." : "Введите имя объекта, процедуры или фрагмент кода и нажмите Enter.") + "</div>";
         return;
@@ -1092,13 +1224,13 @@ var page = (() => {
       body.innerHTML = searchOptions() + search.results.map((r, i) => {
         const where = categoryLabel(r.category) + (r.line ? ", строка " + r.line : "");
         const lines = search.lines[i];
-        return `<div class="res" tabindex="0" data-res="${i}" title="${esc(r.path)}"><div class="l1"><b>${markTerm(r.object_name, search.query)}</b><span class="note">${esc(modKind(r.path))}</span></div><div class="l2">${esc(where)}</div>` + (r.excerpt ? `<div class="l3">${markTerm(r.excerpt, search.query)}</div>` : "") + `<button class="expand" data-expand="${i}" aria-expanded="${!!lines}">` + (lines ? "Свернуть" : "Все строки") + "</button></div>" + (lines ? '<div class="reslines">' + (lines.length ? lines.map((l) => `<div class="resline" tabindex="0" data-resline="${i}" data-line="${l.line}"><span class="cnt">${l.line}</span>${markTerm(l.text, search.query)}</div>`).join("") : '<div class="sidenote">Нет строк</div>') + "</div>" : "");
+        return `<div class="res" tabindex="0" data-res="${i}" title="${esc2(r.path)}"><div class="l1"><b>${markTerm(r.object_name, search.query)}</b><span class="note">${esc2(modKind(r.path))}</span></div><div class="l2">${esc2(where)}</div>` + (r.excerpt ? `<div class="l3">${markTerm(r.excerpt, search.query)}</div>` : "") + `<button class="expand" data-expand="${i}" aria-expanded="${!!lines}">` + (lines ? "Свернуть" : "Все строки") + "</button></div>" + (lines ? '<div class="reslines">' + (lines.length ? lines.map((l) => `<div class="resline" tabindex="0" data-resline="${i}" data-line="${l.line}"><span class="cnt">${l.line}</span>${markTerm(l.text, search.query)}</div>`).join("") : '<div class="sidenote">Нет строк</div>') + "</div>" : "");
       }).join("") + (search.more ? '<button class="more" id="searchmore">Показать ещё</button>' : "");
     }
     function markTerm(text, term2) {
       text = text === void 0 || text === null ? "" : String(text);
       term2 = String(term2 ?? "").trim();
-      if (!term2) return esc(text);
+      if (!term2) return esc2(text);
       const re = new RegExp(term2.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "giu");
       let out = "", last = 0, m;
       while ((m = re.exec(text)) !== null) {
@@ -1106,15 +1238,15 @@ var page = (() => {
           re.lastIndex++;
           continue;
         }
-        out += esc(text.slice(last, m.index)) + "<mark>" + esc(m[0]) + "</mark>";
+        out += esc2(text.slice(last, m.index)) + "<mark>" + esc2(m[0]) + "</mark>";
         last = m.index + m[0].length;
       }
-      return out + esc(text.slice(last));
+      return out + esc2(text.slice(last));
     }
     async function loadDeps() {
-      const body = $("sidebar");
+      const body = $2("sidebar");
       const current = Viewer.current();
-      const term2 = $("search").value.trim() || (current ? current.object_name : "");
+      const term2 = $2("search").value.trim() || (current ? current.object_name : "");
       if (deps.exact && deps.exact.object_name !== term2) deps.exact = null;
       const q = deps.exact ? deps.exact.kind + "." + deps.exact.object_name : term2;
       if (!term2) {
@@ -1124,7 +1256,7 @@ var page = (() => {
       body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
       deps.asked = q;
       const seq = ++deps.seq;
-      const rows = await apiOrSay("/api/deps?" + query({ q }));
+      const rows = await apiOrSay2("/api/deps?" + query2({ q }));
       if (!rows) return;
       if (Shell.tab() !== "deps" || seq !== deps.seq) return;
       deps.rows = rows;
@@ -1134,40 +1266,40 @@ var page = (() => {
       deps.totals = null;
       if (!rows.length) {
         setMeta("");
-        body.innerHTML = '<div class="empty">' + esc("Прямых обращений к «" + term2 + "» не найдено. Карта строится по тексту вида Справочники.Имя, поэтому динамические обращения в неё не попадают.") + "</div>";
+        body.innerHTML = '<div class="empty">' + esc2("Прямых обращений к «" + term2 + "» не найдено. Карта строится по тексту вида Справочники.Имя, поэтому динамические обращения в неё не попадают.") + "</div>";
         return;
       }
       renderDeps();
       loadDepTotals(seq);
     }
     async function loadDepTotals(seq) {
-      const totals = await apiOrSay("/api/deps_total?" + query({ q: deps.q }));
+      const totals = await apiOrSay2("/api/deps_total?" + query2({ q: deps.q }));
       if (!totals || Shell.tab() !== "deps" || seq !== deps.seq) return;
       deps.totals = totals;
       renderDeps();
     }
     async function moreDeps() {
       const seq = deps.seq, offset = deps.rows.length;
-      const rows = await apiOrSay("/api/deps?" + query({ q: deps.q, offset }));
+      const rows = await apiOrSay2("/api/deps?" + query2({ q: deps.q, offset }));
       if (!rows || Shell.tab() !== "deps" || seq !== deps.seq || offset !== deps.rows.length) return;
       deps.rows = deps.rows.concat(rows);
       deps.more = rows.length === DEPS_PAGE;
       renderDeps();
     }
     function renderDeps() {
-      const body = $("sidebar");
+      const body = $2("sidebar");
       const rows = deps.rows, term2 = deps.term, t = deps.totals;
-      setMeta(num(rows.length) + (deps.more ? "+" : ""));
-      const total = t ? `<div class="deptotal">${esc("Всего " + num(t.uses) + " " + plural(
+      setMeta(num2(rows.length) + (deps.more ? "+" : ""));
+      const total = t ? `<div class="deptotal">${esc2("Всего " + num2(t.uses) + " " + plural2(
         t.uses,
         "обращение",
         "обращения",
         "обращений"
-      ) + " в " + num(t.modules) + " " + plural(t.modules, "модуле", "модулях", "модулях"))}</div>` : "";
-      body.innerHTML = `<div class="sidenote">${esc("Где упоминается «" + term2 + "»")}</div>` + total + rows.map((r, i) => {
+      ) + " в " + num2(t.modules) + " " + plural2(t.modules, "модуле", "модулях", "модулях"))}</div>` : "";
+      body.innerHTML = `<div class="sidenote">${esc2("Где упоминается «" + term2 + "»")}</div>` + total + rows.map((r, i) => {
         const missing = r.id === void 0 || r.id === null;
         const tip = missing ? "Модуль отсутствует в индексе" : r.module;
-        return `<div class="res${missing ? " dis" : ""}" tabindex="0" data-dep="${i}" title="${esc(tip)}"${missing ? ' aria-disabled="true"' : ""}><div class="l1"><b>${markTerm(r.kind + "." + r.object_name, term2)}</b>` + (r.uses > 1 ? `<span class="note">${num(r.uses)} раза</span>` : "") + `</div><div class="l2">${esc(pathTitle(r.module) + ", строка " + r.line)}</div></div>`;
+        return `<div class="res${missing ? " dis" : ""}" tabindex="0" data-dep="${i}" title="${esc2(tip)}"${missing ? ' aria-disabled="true"' : ""}><div class="l1"><b>${markTerm(r.kind + "." + r.object_name, term2)}</b>` + (r.uses > 1 ? `<span class="note">${num2(r.uses)} раза</span>` : "") + `</div><div class="l2">${esc2(pathTitle(r.module) + ", строка " + r.line)}</div></div>`;
       }).join("") + (deps.more ? '<button class="more" id="depsmore">Показать ещё</button>' : "");
     }
     function showUsages(id, line) {
@@ -1188,7 +1320,7 @@ var page = (() => {
       if (usages.loading) return;
       const seq = usages.seq;
       usages.loading = true;
-      const reply = await apiOrSay("/api/usages?" + query({
+      const reply = await apiOrSay2("/api/usages?" + query2({
         module_id: usages.module_id,
         line: usages.line,
         offset: usages.items.length,
@@ -1211,11 +1343,11 @@ var page = (() => {
       for (let i = 0; i + want.length <= lower.length && i <= col - 1; i++) {
         if (want.every((c, k) => lower[i + k] === c)) at = i;
       }
-      if (at < 0 || !want.length) return esc(text);
-      return esc(chars.slice(0, at).join("")) + "<mark>" + esc(chars.slice(at, at + want.length).join("")) + "</mark>" + esc(chars.slice(at + want.length).join(""));
+      if (at < 0 || !want.length) return esc2(text);
+      return esc2(chars.slice(0, at).join("")) + "<mark>" + esc2(chars.slice(at, at + want.length).join("")) + "</mark>" + esc2(chars.slice(at + want.length).join(""));
     }
     function renderUsages() {
-      const body = $("sidebar");
+      const body = $2("sidebar");
       if (!usages.module_id) {
         body.innerHTML = '<div class="empty">Нажмите Shift+F12 на имени метода или на его объявлении, чтобы увидеть, где он вызывается.</div>';
         return;
@@ -1226,31 +1358,31 @@ var page = (() => {
         return;
       }
       const m = usages.method;
-      setMeta(num(usages.total));
+      setMeta(num2(usages.total));
       if (!usages.total) {
-        body.innerHTML = '<div class="empty">' + esc("Вызовов «" + m.name + "» не найдено. Учитываются вызовы по имени: в своём модуле, через общий модуль и через менеджер объекта.") + "</div>";
+        body.innerHTML = '<div class="empty">' + esc2("Вызовов «" + m.name + "» не найдено. Учитываются вызовы по имени: в своём модуле, через общий модуль и через менеджер объекта.") + "</div>";
         return;
       }
-      let h = `<div class="sidenote" id="usagesum">${esc("«" + m.name + "» вызывается " + num(usages.total) + " " + plural(usages.total, "раз", "раза", "раз") + " в " + num(usages.modules) + " " + plural(usages.modules, "модуле", "модулях", "модулях"))}</div>`;
+      let h = `<div class="sidenote" id="usagesum">${esc2("«" + m.name + "» вызывается " + num2(usages.total) + " " + plural2(usages.total, "раз", "раза", "раз") + " в " + num2(usages.modules) + " " + plural2(usages.modules, "модуле", "модулях", "модулях"))}</div>`;
       const counts = /* @__PURE__ */ new Map();
       for (const u of usages.items) counts.set(u.path, (counts.get(u.path) || 0) + 1);
       let path = null;
       usages.items.forEach((u, i) => {
         if (u.path !== path) {
           path = u.path;
-          h += `<div class="usegroup" title="${esc(u.path)}"><b>${esc(pathTitle(u.path))}</b><span class="note">${num(counts.get(u.path))}</span></div>`;
+          h += `<div class="usegroup" title="${esc2(u.path)}"><b>${esc2(pathTitle(u.path))}</b><span class="note">${num2(counts.get(u.path))}</span></div>`;
         }
-        h += `<div class="res use" tabindex="0" data-use="${i}" title="${esc(u.path + ":" + u.line)}"><span class="ul">${esc(u.line)}</span><span class="l3">${markCall(u.text, m.name, u.col)}</span></div>`;
+        h += `<div class="res use" tabindex="0" data-use="${i}" title="${esc2(u.path + ":" + u.line)}"><span class="ul">${esc2(u.line)}</span><span class="l3">${markCall(u.text, m.name, u.col)}</span></div>`;
       });
       if (usages.items.length < usages.total) {
         const left = usages.total - usages.items.length;
-        h += `<button id="usemore" class="more">${esc("Показать ещё " + num(Math.min(left, USAGES_PAGE)) + " из " + num(left))}</button>`;
+        h += `<button id="usemore" class="more">${esc2("Показать ещё " + num2(Math.min(left, USAGES_PAGE)) + " из " + num2(left))}</button>`;
       }
       body.innerHTML = h;
     }
     function clearMentions() {
-      $("depbar").innerHTML = "";
-      $("depbar").hidden = true;
+      $2("depbar").innerHTML = "";
+      $2("depbar").hidden = true;
       state.mentions = [];
     }
     function showMentions(path) {
@@ -1258,26 +1390,26 @@ var page = (() => {
       loadMentions(path);
     }
     async function loadMentions(path) {
-      const rows = await apiOrSay("/api/mentions?" + query({ path }));
+      const rows = await apiOrSay2("/api/mentions?" + query2({ path }));
       if (!rows) return;
       const current = Viewer.current();
       if (!current || current.path !== path) return;
       state.mentions = rows;
-      const bar = $("depbar");
+      const bar = $2("depbar");
       if (!rows.length) {
         bar.innerHTML = "";
         bar.hidden = true;
         return;
       }
-      bar.innerHTML = '<span class="deplabel">Обращается к</span>' + rows.slice(0, 30).map((r, i) => `<button class="pill" data-pill="${i}" title="Подсветить в модуле и показать все обращения к объекту">${esc(r.kind)}.<b>${esc(r.object_name)}</b><span class="muted">${num(r.uses)}</span></button>`).join("");
+      bar.innerHTML = '<span class="deplabel">Обращается к</span>' + rows.slice(0, 30).map((r, i) => `<button class="pill" data-pill="${i}" title="Подсветить в модуле и показать все обращения к объекту">${esc2(r.kind)}.<b>${esc2(r.object_name)}</b><span class="muted">${num2(r.uses)}</span></button>`).join("");
       bar.hidden = false;
     }
     function pillClick(i) {
       const r = state.mentions[i];
       if (!r) return;
-      $("findin").value = r.object_name;
+      $2("findin").value = r.object_name;
       Viewer.findInModule(r.object_name, { line: r.line });
-      $("search").value = r.object_name;
+      $2("search").value = r.object_name;
       deps.exact = { kind: r.kind, object_name: r.object_name };
       showSide(true);
       setTab("deps");
@@ -1298,7 +1430,7 @@ var page = (() => {
     ];
     async function renderMeta() {
       if (Shell.tab() !== "meta") return;
-      const body = $("sidebar");
+      const body = $2("sidebar");
       setMeta("");
       const seq = ++meta.seq;
       if (!Shell.features().metadata) {
@@ -1318,10 +1450,10 @@ var page = (() => {
       body.innerHTML = '<div class="sidenote">Загрузка…</div>';
       let card;
       try {
-        card = await api("/api/meta?" + query({ category: cat, name }));
+        card = await api2("/api/meta?" + query2({ category: cat, name }));
       } catch (e) {
         if (Shell.tab() === "meta" && seq === meta.seq) {
-          body.innerHTML = `<div class="empty">${esc(e.message + ". Общие модули и формы описываются только свойствами.")}</div>`;
+          body.innerHTML = `<div class="empty">${esc2(e.message + ". Общие модули и формы описываются только свойствами.")}</div>`;
         }
         return;
       }
@@ -1329,26 +1461,26 @@ var page = (() => {
       meta.card = card;
       body.innerHTML = cardHtml(card);
       const n = (card.attributes || []).length + (card.tabular || []).length;
-      setMeta(num(n) + " " + plural(n, "элемент", "элемента", "элементов"));
+      setMeta(num2(n) + " " + plural2(n, "элемент", "элемента", "элементов"));
     }
     function section(title, inner, count) {
       if (!inner) return "";
-      return `<details class="sec" open><summary>${icon("i-chev", "chev")}<span>${esc(title)}</span>` + (count === void 0 ? "" : `<span class="cnt">${num(count)}</span>`) + `</summary>${inner}</details>`;
+      return `<details class="sec" open><summary>${icon2("i-chev", "chev")}<span>${esc2(title)}</span>` + (count === void 0 ? "" : `<span class="cnt">${num2(count)}</span>`) + `</summary>${inner}</details>`;
     }
     function chips(values, findable) {
       const list = (Array.isArray(values) ? values : [values]).filter((v) => v !== "" && v !== null && v !== void 0);
       if (!list.length) return "";
-      return '<div class="chips">' + list.map((v) => findable ? `<button class="chip" data-find="${esc(v)}">${esc(v)}</button>` : `<span class="chip">${esc(v)}</span>`).join("") + "</div>";
+      return '<div class="chips">' + list.map((v) => findable ? `<button class="chip" data-find="${esc2(v)}">${esc2(v)}</button>` : `<span class="chip">${esc2(v)}</span>`).join("") + "</div>";
     }
     function attrRows(attrs) {
-      return attrs.map((a) => `<div class="attr" data-find="${esc(a.name)}" title="${esc((a.synonym || a.name) + " — найти в открытом модуле")}"><span>${esc(a.name)}</span><span class="ty">${esc(a.types)}</span></div>`).join("");
+      return attrs.map((a) => `<div class="attr" data-find="${esc2(a.name)}" title="${esc2((a.synonym || a.name) + " — найти в открытом модуле")}"><span>${esc2(a.name)}</span><span class="ty">${esc2(a.types)}</span></div>`).join("");
     }
     function handlerLink(h) {
-      return `<a class="handler" data-handler="${esc(h)}" tabindex="0">${esc(h)}</a>`;
+      return `<a class="handler" data-handler="${esc2(h)}" tabindex="0">${esc2(h)}</a>`;
     }
     function cardHtml(card) {
       const props = card.props || {};
-      let h = `<div class="card-head"><div class="kind">${esc(card.kind)}</div><div class="name">${esc(card.name)}</div>` + (card.synonym && card.synonym !== card.name ? `<div class="syn">${esc(card.synonym)}</div>` : "") + (card.comment ? `<div class="comm">${esc(card.comment)}</div>` : "") + "</div>";
+      let h = `<div class="card-head"><div class="kind">${esc2(card.kind)}</div><div class="name">${esc2(card.name)}</div>` + (card.synonym && card.synonym !== card.name ? `<div class="syn">${esc2(card.synonym)}</div>` : "") + (card.comment ? `<div class="comm">${esc2(card.comment)}</div>` : "") + "</div>";
       h += section("Стандартные реквизиты", chips(props["Стандартные"] || [], true));
       const groups = /* @__PURE__ */ new Map();
       for (const a of card.attributes || []) {
@@ -1362,11 +1494,11 @@ var page = (() => {
       }
       const subs2 = card.subscriptions || [];
       if (subs2.length) {
-        h += section("Подписки на события", subs2.map((s) => `<div class="sub">${esc(s.event)} ${handlerLink(s.handler)}<small>${esc(s.synonym || s.name)}</small></div>`).join(""), subs2.length);
+        h += section("Подписки на события", subs2.map((s) => `<div class="sub">${esc2(s.event)} ${handlerLink(s.handler)}<small>${esc2(s.synonym || s.name)}</small></div>`).join(""), subs2.length);
       }
       if (card.subscription) {
         const s = card.subscription;
-        h += section("Подписка", `<div class="sub">${esc(s.event)} ${handlerLink(s.handler)}</div>` + chips(s.sources || [], false));
+        h += section("Подписка", `<div class="sub">${esc2(s.event)} ${handlerLink(s.handler)}</div>` + chips(s.sources || [], false));
       }
       for (const key of PROP_SECTIONS) {
         const v = props[key];
@@ -1377,7 +1509,7 @@ var page = (() => {
     }
     function formChips(card, forms) {
       const list = (Array.isArray(forms) ? forms : [forms]).filter((v) => v);
-      return '<div class="chips">' + list.map((f) => `<button class="chip" data-form="${esc(f)}" data-path="${esc(card.category + "/" + card.name + "/Forms/" + f + "/Ext/Form/Module.bsl")}" title="${esc("Открыть модуль формы " + f)}">${esc(f)}</button>`).join("") + "</div>";
+      return '<div class="chips">' + list.map((f) => `<button class="chip" data-form="${esc2(f)}" data-path="${esc2(card.category + "/" + card.name + "/Forms/" + f + "/Ext/Form/Module.bsl")}" title="${esc2("Открыть модуль формы " + f)}">${esc2(f)}</button>`).join("") + "</div>";
     }
     function showCard(cat, name) {
       const current = Viewer.current();
@@ -1386,7 +1518,7 @@ var page = (() => {
       setTab("meta");
     }
     async function renderSubsystems() {
-      const body = $("sidebar");
+      const body = $2("sidebar");
       if (!Shell.features().metadata) {
         body.innerHTML = '<div class="empty">Метаданные не построены. Запустите update-index.ps1: он соберёт подсистемы и их состав из XML выгрузки.</div>';
         return;
@@ -1394,15 +1526,15 @@ var page = (() => {
       if (!subs.tree) {
         body.innerHTML = '<div class="sidenote">Загрузка…</div>';
         const [list, cats] = await Promise.all([
-          apiOrSay("/api/subsystems"),
-          tree.wholeCats ? tree.wholeCats : apiOrSay("/api/configuration")
+          apiOrSay2("/api/subsystems"),
+          tree.wholeCats ? tree.wholeCats : apiOrSay2("/api/configuration")
         ]);
         if (!list || !cats) return;
         subs.tree = list;
         tree.wholeCats = cats;
         if (Shell.tab() !== "subs") return;
       }
-      setMeta(num(subs.tree.length) + " " + plural(subs.tree.length, "подсистема", "подсистемы", "подсистем"));
+      setMeta(num2(subs.tree.length) + " " + plural2(subs.tree.length, "подсистема", "подсистемы", "подсистем"));
       if (!subs.tree.length) {
         body.innerHTML = '<div class="empty">В конфигурации нет подсистем.</div>';
         return;
@@ -1417,11 +1549,11 @@ var page = (() => {
         const path = parent ? parent + "/" + s.name : s.name;
         const open = subs.open.includes(path);
         const count = s.objects.length;
-        h += `<div class="row sub${open ? " open" : ""}" role="treeitem" aria-level="${depth}" aria-expanded="${open}" tabindex="0" data-sub="${esc(path)}" title="${esc(s.name)}"${pad(depth)}>${icon("i-chev", "chev")}<span class="txt">${esc(s.synonym || s.name)}</span><span class="cnt">${num(count)}</span></div>`;
+        h += `<div class="row sub${open ? " open" : ""}" role="treeitem" aria-level="${depth}" aria-expanded="${open}" tabindex="0" data-sub="${esc2(path)}" title="${esc2(s.name)}"${pad(depth)}>${icon2("i-chev", "chev")}<span class="txt">${esc2(s.synonym || s.name)}</span><span class="cnt">${num2(count)}</span></div>`;
         if (!open) continue;
         h += '<div class="grp" role="group">' + subsystemRows(s.subsystems, path, depth + 1, labels);
         s.objects.forEach((o, i) => {
-          h += `<div class="row sobj" role="treeitem" aria-level="${depth + 1}" tabindex="0" data-sobj="${esc(path)}" data-i="${i}" title="${esc((labels[o.category] || o.category) + "." + o.name)}"${pad(depth + 1)}>${icon(o.modules ? "i-module" : "i-cube")}<span class="txt">${esc(o.name)}</span><span class="cnt">${esc(labels[o.category] || o.category)}</span></div>`;
+          h += `<div class="row sobj" role="treeitem" aria-level="${depth + 1}" tabindex="0" data-sobj="${esc2(path)}" data-i="${i}" title="${esc2((labels[o.category] || o.category) + "." + o.name)}"${pad(depth + 1)}>${icon2(o.modules ? "i-module" : "i-cube")}<span class="txt">${esc2(o.name)}</span><span class="cnt">${esc2(labels[o.category] || o.category)}</span></div>`;
         });
         h += "</div>";
       }
@@ -1445,12 +1577,12 @@ var page = (() => {
         msg("Откройте модуль, чтобы искать в нём");
         return;
       }
-      $("findin").value = name;
+      $2("findin").value = name;
       Viewer.findInModule(name);
     }
     async function resolvePath(path) {
       if (state.resolved.has(path)) return state.resolved.get(path);
-      const r = await api("/api/resolve?" + query({ path }));
+      const r = await api2("/api/resolve?" + query2({ path }));
       state.resolved.set(path, r);
       return r;
     }
@@ -1474,7 +1606,7 @@ var page = (() => {
       const want = parts[2].toLowerCase();
       const s = (current.symbols || []).find((x) => String(x.name).toLowerCase() === want);
       if (s) {
-        $("findin").value = s.name;
+        $2("findin").value = s.name;
         Viewer.findInModule(s.name, { line: s.line });
         Shell.placeMoved();
       }
@@ -1510,7 +1642,7 @@ var page = (() => {
       else renderMeta();
     }
     function wireSide() {
-      const body = $("sidebar");
+      const body = $2("sidebar");
       new ResizeObserver(placeFilter).observe(body);
       body.addEventListener("click", (e) => {
         const t = e.target;
@@ -1625,44 +1757,44 @@ var page = (() => {
       });
       body.addEventListener("change", (e) => {
         if (e.target.id !== "optword" && e.target.id !== "optcase") return;
-        search.word = $("optword").checked;
-        search.matchCase = $("optcase").checked;
-        if (!$("search").value.trim()) $("search").value = search.query;
-        if ($("search").value.trim()) doSearch();
+        search.word = $2("optword").checked;
+        search.matchCase = $2("optcase").checked;
+        if (!$2("search").value.trim()) $2("search").value = search.query;
+        if ($2("search").value.trim()) doSearch();
       });
       body.addEventListener("input", (e) => {
         if (e.target.id !== "treeq") return;
         clearTimeout(tree.timer);
         tree.timer = setTimeout(() => {
-          const box = $("treeq");
+          const box = $2("treeq");
           if (!box) return;
           tree.query = box.value.trim();
           tree.obj = "";
           loadObjects(true);
         }, 250);
       });
-      $("search").addEventListener("input", () => {
+      $2("search").addEventListener("input", () => {
         clearTimeout(typing.timer);
         typing.timer = setTimeout(() => doSearch({ typed: true }), TYPING_PAUSE_MS);
       });
-      $("search").addEventListener("blur", () => clearTimeout(typing.timer));
-      $("search").addEventListener("keydown", (e) => {
+      $2("search").addEventListener("blur", () => clearTimeout(typing.timer));
+      $2("search").addEventListener("keydown", (e) => {
         if (e.key === "Enter") {
           e.preventDefault();
           doSearch();
         } else if (e.key === "Escape") {
           e.preventDefault();
-          $("search").value = "";
-          $("search").blur();
+          $2("search").value = "";
+          $2("search").blur();
         }
       });
-      $("depbar").addEventListener("click", (e) => {
+      $2("depbar").addEventListener("click", (e) => {
         const pill = e.target.closest("[data-pill]");
         if (pill) pillClick(Number(pill.dataset.pill));
       });
     }
     function featuresArrived() {
-      if (Shell.tab() === "tree" && Shell.features().metadata && !$("treewhole") && $("sidebar").querySelector(".row.cat")) {
+      if (Shell.tab() === "tree" && Shell.features().metadata && !$2("treewhole") && $2("sidebar").querySelector(".row.cat")) {
         renderTree();
       } else renderMeta();
     }
@@ -1700,7 +1832,7 @@ var page = (() => {
 
   // src/viewer.js
   var Viewer2 = (() => {
-    const { TABLES: TABLES2, $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide } = Shell;
+    const { TABLES: TABLES2, $: $2, esc: esc2, plural: plural2, num: num2, lc: lc2, segs: segs2, modKind, categoryLabel, icon: icon2, query: query2, api: api2, msg, copyText: copyText2, showSide } = Shell;
     const MAX_TABS = 10;
     const LINE = 20;
     const TOP = 6;
@@ -1746,13 +1878,13 @@ var page = (() => {
       re.lastIndex = 0;
       let out = "", last = 0, m;
       while ((m = re.exec(line)) !== null) {
-        out += esc(line.slice(last, m.index)) + `<span class="${tokenClass(m[0])}">${esc(m[0])}</span>`;
+        out += esc2(line.slice(last, m.index)) + `<span class="${tokenClass(m[0])}">${esc2(m[0])}</span>`;
         last = m.index + m[0].length;
       }
-      return out + esc(line.slice(last));
+      return out + esc2(line.slice(last));
     }
     function lineEl(n) {
-      const box = $("codelines");
+      const box = $2("codelines");
       const [first, last] = state.drawn;
       return box && n >= first && n <= last && first ? box.children[n - first] || null : null;
     }
@@ -1785,9 +1917,9 @@ var page = (() => {
       return `<div class="ln${cls}" data-line="${n}"><span class="no">${n}</span><span class="tx">${h}</span></div>`;
     }
     function drawLines(always) {
-      const box = $("codelines");
+      const box = $2("codelines");
       if (!box || !state.current) return;
-      const wrap = $("codewrap");
+      const wrap = $2("codewrap");
       const n = state.lines.length;
       const top = Math.min(n, Math.max(1, Math.floor((wrap.scrollTop - TOP) / LINE) + 1));
       const bottom = Math.min(n, Math.max(top, Math.floor((wrap.scrollTop + wrap.clientHeight - TOP) / LINE) + 1));
@@ -1841,11 +1973,11 @@ var page = (() => {
       return !!sel && !sel.isCollapsed && (box.contains(sel.anchorNode) || box.contains(sel.focusNode));
     }
     function markSideways() {
-      const code = $("code");
-      if (code) code.classList.toggle("sideways", $("codewrap").scrollLeft > 0);
+      const code = $2("code");
+      if (code) code.classList.toggle("sideways", $2("codewrap").scrollLeft > 0);
     }
     function setTools(enabled) {
-      for (const id of ["copy", "select", "findin", "symbols"]) $(id).disabled = !enabled;
+      for (const id of ["copy", "select", "findin", "symbols"]) $2(id).disabled = !enabled;
     }
     function codePoints(s) {
       let n = s.length;
@@ -1867,7 +1999,7 @@ var page = (() => {
       msg("Открываем модуль…", "sticky");
       try {
         while (from !== null && from !== void 0) {
-          const piece = await api("/api/module_text?" + query({ id: rec.id, from }));
+          const piece = await api2("/api/module_text?" + query2({ id: rec.id, from }));
           parts.push(String(piece.text ?? ""));
           from = piece.next;
         }
@@ -1892,7 +2024,7 @@ var page = (() => {
         if (!rec) {
           msg("Открываем модуль…", "sticky");
           try {
-            rec = await api("/api/module?" + query({ id }));
+            rec = await api2("/api/module?" + query2({ id }));
           } catch (e) {
             msg(e.message, "err");
             return false;
@@ -1906,7 +2038,7 @@ var page = (() => {
         else showModule(rec, hasTerm ? 0 : saved?.scroll || 0, hasTerm ? 0 : saved?.scrollX || 0);
         if (!hasLine && !hasTerm) {
           const t = state.tabs.find((x) => x.id === id);
-          $("findin").value = t.term || "";
+          $2("findin").value = t.term || "";
           findInModule(t.term || "", { line: t.cur || void 0, scroll: false });
           updateCursor();
           return true;
@@ -1914,7 +2046,7 @@ var page = (() => {
       } else if (!hasLine && !hasTerm) {
         return true;
       }
-      $("findin").value = hasTerm ? options.term : "";
+      $2("findin").value = hasTerm ? options.term : "";
       findInModule(hasTerm ? options.term : "", { line: hasLine ? Number(options.line) : void 0 });
       return true;
     }
@@ -1940,7 +2072,7 @@ var page = (() => {
       renderCrumbs();
       setTools(true);
       AI.updatePin();
-      const wrap = $("codewrap");
+      const wrap = $2("codewrap");
       wrap.innerHTML = `<div class="code" id="code" style="height: ${TOP + state.lines.length * LINE + BOTTOM}px; width: calc(${view.columns}ch + ${LINE_FRAME}px)"><div class="lines" id="codelines"></div></div>` + (rec.truncated ? '<div class="truncated">Модуль очень длинный и показан не полностью.</div>' : "");
       state.drawn = [0, 0];
       wrap.scrollTop = top;
@@ -1957,23 +2089,23 @@ var page = (() => {
     const LONG_LIST = 200;
     function fillProcedures(rec) {
       const syms = rec.symbols || [];
-      const head = `<option value="">${esc("Процедуры и функции: " + syms.length)}</option>`;
+      const head = `<option value="">${esc2("Процедуры и функции: " + syms.length)}</option>`;
       const fill = () => {
         if (state.current !== rec) return;
-        $("symbols").innerHTML = head + syms.map((s) => `<option value="${esc(s.line)}">${esc(s.name + " — " + lc(s.kind) + ", строка " + s.line)}</option>`).join("");
+        $2("symbols").innerHTML = head + syms.map((s) => `<option value="${esc2(s.line)}">${esc2(s.name + " — " + lc2(s.kind) + ", строка " + s.line)}</option>`).join("");
       };
       if (syms.length <= LONG_LIST) {
         fill();
         return;
       }
-      $("symbols").innerHTML = head;
+      $2("symbols").innerHTML = head;
       requestAnimationFrame(() => setTimeout(fill, 0));
     }
     function renderTabs() {
-      const strip = $("tabs");
+      const strip = $2("tabs");
       strip.innerHTML = state.tabs.map((t) => {
         const active2 = state.current && state.current.id === t.id;
-        return `<div class="tab${active2 ? " active" : ""}" role="listitem" data-tab="${t.id}" title="${esc(t.path)}"><button class="tb" data-tab="${t.id}" aria-current="${active2 ? "true" : "false"}"><span class="tn">${esc(t.object_name)}</span><span class="tk">${esc(modKind(t.path))}</span></button><button class="tx" data-close="${t.id}" title="Закрыть" aria-label="Закрыть вкладку">${icon("i-x")}</button></div>`;
+        return `<div class="tab${active2 ? " active" : ""}" role="listitem" data-tab="${t.id}" title="${esc2(t.path)}"><button class="tb" data-tab="${t.id}" aria-current="${active2 ? "true" : "false"}"><span class="tn">${esc2(t.object_name)}</span><span class="tk">${esc2(modKind(t.path))}</span></button><button class="tx" data-close="${t.id}" title="Закрыть" aria-label="Закрыть вкладку">${icon2("i-x")}</button></div>`;
       }).join("");
       const active = strip.querySelector(".tab.active");
       if (active) active.scrollIntoView({ block: "nearest", inline: "nearest" });
@@ -1982,9 +2114,9 @@ var page = (() => {
       if (!state.current) return;
       const t = state.tabs.find((x) => x.id === state.current.id);
       if (!t) return;
-      t.scroll = $("codewrap").scrollTop;
-      t.scrollX = $("codewrap").scrollLeft;
-      t.term = $("findin").value;
+      t.scroll = $2("codewrap").scrollTop;
+      t.scrollX = $2("codewrap").scrollLeft;
+      t.term = $2("findin").value;
       t.cur = state.curLine;
     }
     function closeTab(id) {
@@ -2002,17 +2134,17 @@ var page = (() => {
       }
     }
     function renderCrumbs() {
-      const box = $("crumbs");
+      const box = $2("crumbs");
       if (!state.current) {
         box.innerHTML = "";
         return;
       }
-      const cat = state.current.category || segs(state.current.path)[0];
-      box.innerHTML = `<button id="crumbcat" title="Показать раздел в дереве">${esc(categoryLabel(cat))}</button>` + icon("i-chev", "sep") + `<button id="crumbobj" title="Показать объект в дереве">${esc(state.current.object_name)}</button>` + icon("i-chev", "sep") + `<b title="${esc(state.current.path)}">${esc(modKind(state.current.path))}</b>`;
+      const cat = state.current.category || segs2(state.current.path)[0];
+      box.innerHTML = `<button id="crumbcat" title="Показать раздел в дереве">${esc2(categoryLabel(cat))}</button>` + icon2("i-chev", "sep") + `<button id="crumbobj" title="Показать объект в дереве">${esc2(state.current.object_name)}</button>` + icon2("i-chev", "sep") + `<b title="${esc2(state.current.path)}">${esc2(modKind(state.current.path))}</b>`;
     }
     function crumbClick(withObject) {
       if (!state.current) return;
-      Side2.revealInTree(state.current.category || segs(state.current.path)[0], withObject ? state.current.object_name : "");
+      Side2.revealInTree(state.current.category || segs2(state.current.path)[0], withObject ? state.current.object_name : "");
     }
     const WELCOME = '<div class="welcome"><h2>Откройте модуль</h2><p>Выберите объект в дереве конфигурации или найдите его по имени, процедуре или фрагменту кода.</p><table><tr><td><kbd>/</kbd></td><td>Поиск по конфигурации</td></tr><tr><td><kbd>Ctrl</kbd> <kbd>F</kbd></td><td>Поиск внутри модуля</td></tr><tr><td><kbd>Enter</kbd></td><td>Следующее совпадение, с <kbd>Shift</kbd> — предыдущее</td></tr><tr><td><kbd>Ctrl</kbd> <kbd>Enter</kbd></td><td>Отправить вопрос ИИ</td></tr><tr><td>Номер строки</td><td>Клик копирует ссылку вида путь:строка</td></tr></table></div>';
     function clearEditor() {
@@ -2023,10 +2155,10 @@ var page = (() => {
       state.hitPos = -1;
       state.curLine = 0;
       state.drawn = [0, 0];
-      $("codewrap").innerHTML = WELCOME;
+      $2("codewrap").innerHTML = WELCOME;
       Side2.clearMentions();
-      $("symbols").innerHTML = '<option value="">Процедуры и функции</option>';
-      $("findin").value = "";
+      $2("symbols").innerHTML = '<option value="">Процедуры и функции</option>';
+      $2("findin").value = "";
       updateFindCount();
       setTools(false);
       AI.updatePin();
@@ -2051,7 +2183,7 @@ var page = (() => {
       clearEditor();
     }
     function scrollFor(n) {
-      return TOP + (n - 1) * LINE - $("codewrap").clientHeight / 2 + LINE / 2;
+      return TOP + (n - 1) * LINE - $2("codewrap").clientHeight / 2 + LINE / 2;
     }
     function goLine(n, options = {}) {
       n = Number(n);
@@ -2060,7 +2192,7 @@ var page = (() => {
       if (prev) prev.classList.remove("cur");
       state.curLine = n;
       if (options.scroll !== false) {
-        $("codewrap").scrollTop = scrollFor(n);
+        $2("codewrap").scrollTop = scrollFor(n);
         drawLines(false);
       }
       const el = lineEl(n);
@@ -2068,7 +2200,7 @@ var page = (() => {
       updateCursor();
     }
     function updateCursor() {
-      const item = $("cursorstat");
+      const item = $2("cursorstat");
       if (!state.current) {
         item.innerHTML = "";
         item.hidden = true;
@@ -2080,8 +2212,8 @@ var page = (() => {
       }
       AI.cursorMoved(proc ? proc.name : "");
       const n = state.lines.length;
-      const where = state.curLine ? "Строка " + num(state.curLine) + " из " + num(n) : num(n) + " " + plural(n, "строка", "строки", "строк");
-      item.innerHTML = (proc ? `<span>${esc(proc.name)}</span>` : "") + `<span>${esc(where)}</span><span>BSL</span>`;
+      const where = state.curLine ? "Строка " + num2(state.curLine) + " из " + num2(n) : num2(n) + " " + plural2(n, "строка", "строки", "строк");
+      item.innerHTML = (proc ? `<span>${esc2(proc.name)}</span>` : "") + `<span>${esc2(where)}</span><span>BSL</span>`;
       item.hidden = false;
     }
     function findInModule(term, options = {}) {
@@ -2096,7 +2228,7 @@ var page = (() => {
         for (let i = 0; i < lower.length; i++) if (lower[i].includes(t)) state.hits.push(i + 1);
       }
       state.hitSet = new Set(state.hits);
-      for (const el of $("codelines")?.children || []) el.classList.toggle("hit", state.hitSet.has(lineOf(el)));
+      for (const el of $2("codelines")?.children || []) el.classList.toggle("hit", state.hitSet.has(lineOf(el)));
       const scroll = options.scroll !== false;
       if (options.line !== void 0 && options.line !== null && options.line !== "") {
         const line = Number(options.line);
@@ -2117,9 +2249,9 @@ var page = (() => {
       updateFindCount();
     }
     function updateFindCount() {
-      const c = $("findcount");
+      const c = $2("findcount");
       let text = "";
-      if ($("findin").value.trim()) {
+      if ($2("findin").value.trim()) {
         if (!state.hits.length) text = "нет";
         else if (state.hitPos >= 0) text = state.hitPos + 1 + " из " + state.hits.length;
         else text = String(state.hits.length);
@@ -2150,14 +2282,14 @@ var page = (() => {
       const el = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
       const tx = el && el.closest(".tx");
       const ln = tx && tx.closest(".ln");
-      if (!ln || !$("codewrap").contains(ln)) return null;
+      if (!ln || !$2("codewrap").contains(ln)) return null;
       const before = document.createRange();
       before.setStart(tx, 0);
       before.setEnd(node, offset);
       return { line: Number(ln.querySelector(".no").textContent), col: Array.from(before.toString()).length + 1 };
     }
     function wireViewer() {
-      const strip = $("tabs");
+      const strip = $2("tabs");
       strip.addEventListener("click", (e) => {
         const close = e.target.closest("[data-close]");
         if (close) {
@@ -2188,11 +2320,11 @@ var page = (() => {
           closeTab(e.target.dataset.tab);
         }
       });
-      $("crumbs").addEventListener("click", (e) => {
+      $2("crumbs").addEventListener("click", (e) => {
         if (e.target.closest("#crumbcat")) crumbClick(false);
         else if (e.target.closest("#crumbobj")) crumbClick(true);
       });
-      const find = $("findin");
+      const find = $2("findin");
       find.addEventListener("input", () => {
         clearTimeout(state.findTimer);
         state.findTimer = setTimeout(() => findInModule(find.value), 200);
@@ -2210,13 +2342,13 @@ var page = (() => {
           findInModule("");
         }
       });
-      $("findprev").addEventListener("click", () => stepHit(-1));
-      $("findnext").addEventListener("click", () => stepHit(1));
-      $("symbols").addEventListener("change", () => {
-        const v = $("symbols").value;
+      $2("findprev").addEventListener("click", () => stepHit(-1));
+      $2("findnext").addEventListener("click", () => stepHit(1));
+      $2("symbols").addEventListener("change", () => {
+        const v = $2("symbols").value;
         if (v) goLine(Number(v));
       });
-      $("codewrap").addEventListener("click", async (e) => {
+      $2("codewrap").addEventListener("click", async (e) => {
         if (!state.current) return;
         const ln = e.target.closest(".ln");
         if (!ln) return;
@@ -2224,19 +2356,19 @@ var page = (() => {
         if (e.target.closest(".no")) {
           const ref = state.current.path + ":" + n;
           goLine(n, { scroll: false });
-          msg(await copyText(ref) ? "Скопировано: " + ref : "Копирование недоступно");
+          msg(await copyText2(ref) ? "Скопировано: " + ref : "Копирование недоступно");
         } else if (!String(window.getSelection() || "")) {
           goLine(n, { scroll: false });
         }
       });
-      $("codewrap").addEventListener("scroll", () => {
+      $2("codewrap").addEventListener("scroll", () => {
         markSideways();
         drawLines(false);
       }, { passive: true });
-      new ResizeObserver(() => drawLines(false)).observe($("codewrap"));
-      $("copy").addEventListener("click", async () => {
+      new ResizeObserver(() => drawLines(false)).observe($2("codewrap"));
+      $2("copy").addEventListener("click", async () => {
         if (!state.current) return;
-        msg(await copyText(state.current.source) ? "Модуль скопирован" : "Копирование недоступно в этом браузере");
+        msg(await copyText2(state.current.source) ? "Модуль скопирован" : "Копирование недоступно в этом браузере");
       });
     }
     return Object.freeze({
@@ -2274,7 +2406,7 @@ var page = (() => {
 
   // src/navigate.js
   var Navigate2 = (() => {
-    const { $, esc, pathTitle, query, api, msg } = Shell;
+    const { $: $2, esc: esc2, pathTitle, query: query2, api: api2, msg } = Shell;
     const state = {
       back: [],
       forward: [],
@@ -2313,7 +2445,7 @@ var page = (() => {
     }
     function closeChoices() {
       state.choices = [];
-      const box = $("navchoices");
+      const box = $2("navchoices");
       if (box) box.remove();
     }
     function showChoices(list, name) {
@@ -2323,13 +2455,13 @@ var page = (() => {
       box.id = "navchoices";
       box.setAttribute("role", "listbox");
       box.setAttribute("aria-label", "Куда перейти");
-      box.innerHTML = `<div class="navhead">${esc("«" + name + "»: метод не определён однозначно, выберите")}</div>` + list.map((m, i) => `<button class="navpick" role="option" data-pick="${i}" title="${esc(m.path + ":" + m.line)}"><b>${esc(m.name)}</b><span>${esc(pathTitle(m.path) + ", строка " + m.line)}</span></button>`).join("");
-      $("editor").appendChild(box);
+      box.innerHTML = `<div class="navhead">${esc2("«" + name + "»: метод не определён однозначно, выберите")}</div>` + list.map((m, i) => `<button class="navpick" role="option" data-pick="${i}" title="${esc2(m.path + ":" + m.line)}"><b>${esc2(m.name)}</b><span>${esc2(pathTitle(m.path) + ", строка " + m.line)}</span></button>`).join("");
+      $2("editor").appendChild(box);
       box.querySelector("button").focus();
     }
     async function definitionAt(c, pos) {
       try {
-        return await api("/api/definition?" + query({ module_id: c.id, line: pos.line, col: pos.col }));
+        return await api2("/api/definition?" + query2({ module_id: c.id, line: pos.line, col: pos.col }));
       } catch (e) {
         msg(e.message, "err");
         return null;
@@ -2369,7 +2501,7 @@ var page = (() => {
     function usagesOfListed() {
       const c = Viewer2.current();
       if (!c) return;
-      const chosen = Number($("symbols").value);
+      const chosen = Number($2("symbols").value);
       let line = chosen;
       if (!line) {
         const cur = Viewer2.curLine();
@@ -2378,7 +2510,7 @@ var page = (() => {
       if (line) Side2.showUsages(c.id, line);
       else msg("Выберите процедуру в списке");
     }
-    function inField(el) {
+    function inField2(el) {
       return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
     }
     function wireNavigate() {
@@ -2389,25 +2521,25 @@ var page = (() => {
           return;
         }
         if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
-          if (inField(document.activeElement)) return;
+          if (inField2(document.activeElement)) return;
           e.preventDefault();
           if (e.key === "ArrowLeft") back();
           else forward();
           return;
         }
         if (e.key !== "F12" || e.ctrlKey || e.metaKey || e.altKey || !Viewer2.current()) return;
-        if (inField(document.activeElement)) return;
+        if (inField2(document.activeElement)) return;
         e.preventDefault();
         const pos = Viewer2.positionAt();
         if (e.shiftKey) usagesAt(pos);
         else goDefinition(pos);
       });
-      $("codewrap").addEventListener("click", (e) => {
+      $2("codewrap").addEventListener("click", (e) => {
         if (!(e.ctrlKey || e.metaKey) || !Viewer2.current()) return;
         e.preventDefault();
         goDefinition(Viewer2.positionAt(e));
       });
-      $("editor").addEventListener("click", (e) => {
+      $2("editor").addEventListener("click", (e) => {
         const pick = e.target.closest("[data-pick]");
         if (pick) {
           const m = state.choices[Number(pick.dataset.pick)];
@@ -2417,7 +2549,7 @@ var page = (() => {
           closeChoices();
         }
       });
-      $("usagesbtn").addEventListener("click", usagesOfListed);
+      $2("usagesbtn").addEventListener("click", usagesOfListed);
     }
     return Object.freeze({
       goDefinition,
@@ -2433,7 +2565,7 @@ var page = (() => {
 
   // src/ai.js
   var AI2 = (() => {
-    const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, msg, copyText, store } = Shell;
+    const { $: $2, esc: esc2, plural: plural2, num: num2, lc: lc2, modKind, pathTitle, icon: icon2, api: api2, stream: stream2, msg, copyText: copyText2, store: store2 } = Shell;
     const { highlight } = Viewer2;
     const MAX_PINS = 8;
     const state = {
@@ -2466,26 +2598,26 @@ var page = (() => {
       "ИзменениеИКонтроль": "Точечные вставки и удаления в теле исходного метода. Платформа сверяет тело с оригиналом."
     };
     function setAIStat(ok, text, title) {
-      const item = $("ollamastat");
+      const item = $2("ollamastat");
       item.className = "item " + (ok ? "ok" : "err");
       item.querySelector(".label").textContent = text;
       item.title = title;
     }
     async function loadModels() {
-      const list = $("model");
-      const keep = store.get("model") || list.value;
+      const list = $2("model");
+      const keep = store2.get("model") || list.value;
       try {
-        const data = await api("/api/models");
+        const data = await api2("/api/models");
         const models = data && data.models || [];
         if (!models.length) {
           list.innerHTML = '<option value="">Нет ИИ-движков</option>';
         } else {
-          list.innerHTML = models.map((m) => `<option value="${esc(m.id)}">${esc(m.label)}</option>`).join("");
+          list.innerHTML = models.map((m) => `<option value="${esc2(m.id)}">${esc2(m.label)}</option>`).join("");
           list.value = models.some((m) => m.id === keep) ? keep : models[0].id;
         }
         setAIStat(
           models.length > 0,
-          models.length ? "ИИ: " + num(models.length) + " доступно" : "ИИ: не подключён",
+          models.length ? "ИИ: " + num2(models.length) + " доступно" : "ИИ: не подключён",
           Shell.features().remote_ai ? "ИИ-сервер Korvalis" : "ИИ-движки"
         );
       } catch (e) {
@@ -2494,11 +2626,11 @@ var page = (() => {
       }
     }
     function modelLabel() {
-      const opt = $("model").selectedOptions[0];
+      const opt = $2("model").selectedOptions[0];
       return opt && opt.value && opt.textContent || "ИИ";
     }
     function modTitle(objectName, path) {
-      return (objectName || "") + ", " + lc(modKind(path));
+      return (objectName || "") + ", " + lc2(modKind(path));
     }
     function togglePin() {
       const current = Viewer2.current();
@@ -2515,17 +2647,17 @@ var page = (() => {
       updatePinBtn();
     }
     function renderPins() {
-      const box = $("pins");
-      box.innerHTML = [...state.pins].map(([id, p]) => `<span class="pin" data-id="${esc(id)}" title="${esc("Передаётся ИИ всегда: " + p.path)}">${icon("i-pin")}<span class="pname">${esc(modTitle(p.object_name, p.path))}</span><button class="icon unpin" title="Открепить" aria-label="Открепить">${icon("i-x")}</button></span>`).join("");
+      const box = $2("pins");
+      box.innerHTML = [...state.pins].map(([id, p]) => `<span class="pin" data-id="${esc2(id)}" title="${esc2("Передаётся ИИ всегда: " + p.path)}">${icon2("i-pin")}<span class="pname">${esc2(modTitle(p.object_name, p.path))}</span><button class="icon unpin" title="Открепить" aria-label="Открепить">${icon2("i-x")}</button></span>`).join("");
       box.hidden = state.pins.size === 0 || state.mode === "ext";
     }
     function updatePinBtn() {
-      const btn = $("select");
+      const btn = $2("select");
       const current = Viewer2.current();
-      const on = !!current && state.pins.has(current.id);
+      const on2 = !!current && state.pins.has(current.id);
       btn.disabled = !current;
-      btn.classList.toggle("on", on);
-      btn.querySelector(".txt").textContent = on ? "Закреплён" : "Закрепить";
+      btn.classList.toggle("on", on2);
+      btn.querySelector(".txt").textContent = on2 ? "Закреплён" : "Закрепить";
     }
     function updatePin() {
       updatePinBtn();
@@ -2538,10 +2670,10 @@ var page = (() => {
         m.querySelector(".qbox").textContent = text;
       } else {
         m.className = "msg ai";
-        m.innerHTML = `<div class="mhead"><span class="who">Ответ</span><span class="mlabel">${esc(label || "ИИ")}</span></div><div class="stage" hidden></div><div class="md"></div><div class="note" hidden></div><div class="sources" hidden></div>`;
+        m.innerHTML = `<div class="mhead"><span class="who">Ответ</span><span class="mlabel">${esc2(label || "ИИ")}</span></div><div class="stage" hidden></div><div class="md"></div><div class="note" hidden></div><div class="sources" hidden></div>`;
         if (text) m.querySelector(".md").innerHTML = renderMarkdown(text);
       }
-      const chat = $("chat");
+      const chat = $2("chat");
       chat.appendChild(m);
       chat.scrollTop = chat.scrollHeight;
       return m;
@@ -2564,11 +2696,11 @@ var page = (() => {
         box.hidden = true;
         return;
       }
-      box.innerHTML = `<div class="slabel">${esc("Контекст: " + list.length + " " + plural(list.length, "модуль", "модуля", "модулей"))}</div>` + list.map((s) => `<a class="src" href="#" data-id="${esc(s.id)}" title="${esc(s.path + (s.reason ? "\n" + s.reason : ""))}">${esc(pathTitle(s.path))}</a>`).join("");
+      box.innerHTML = `<div class="slabel">${esc2("Контекст: " + list.length + " " + plural2(list.length, "модуль", "модуля", "модулей"))}</div>` + list.map((s) => `<a class="src" href="#" data-id="${esc2(s.id)}" title="${esc2(s.path + (s.reason ? "\n" + s.reason : ""))}">${esc2(pathTitle(s.path))}</a>`).join("");
       box.hidden = false;
     }
     function setAskButton(busy) {
-      const b = $("askbtn");
+      const b = $2("askbtn");
       b.textContent = busy ? "Остановить" : state.mode === "ext" ? "Написать доработку" : "Спросить";
       b.title = busy ? "Остановить генерацию" : "Ctrl+Enter";
       b.className = busy ? "stop" : "primary";
@@ -2585,11 +2717,11 @@ var page = (() => {
       }
       if (code.endsWith("\n")) code = code.slice(0, -1);
       const bsl = !lang || BSL_LANGS.includes(lang.toLowerCase());
-      const body = bsl ? code.split("\n").map((l) => highlight(l.replace(/\r$/, ""))).join("\n") : esc(code);
+      const body = bsl ? code.split("\n").map((l) => highlight(l.replace(/\r$/, ""))).join("\n") : esc2(code);
       return codeBox(lang || "bsl", body);
     }
     function codeBox(head, body) {
-      return `<div class="cblock"><div class="cbhead"><span class="cblang">${esc(head)}</span><button class="cbcopy">Копировать</button></div><pre class="cbcode"><code>${body}</code></pre></div>`;
+      return `<div class="cblock"><div class="cbhead"><span class="cblang">${esc2(head)}</span><button class="cbcopy">Копировать</button></div><pre class="cbcode"><code>${body}</code></pre></div>`;
     }
     function renderMarkdown(text) {
       const pieces = String(text ?? "").split("```");
@@ -2597,43 +2729,11 @@ var page = (() => {
         if (i % 2) return codeBlock(piece);
         if (i > 0 && piece.startsWith("\n")) piece = piece.slice(1);
         if (i < pieces.length - 1 && piece.endsWith("\n")) piece = piece.slice(0, -1);
-        return inlineMd(esc(piece));
+        return inlineMd(esc2(piece));
       }).join("");
     }
     function inlineMd(text) {
       return text.replace(/`([^`\n]+)`/g, '<code class="ic">$1</code>').replace(/\*\*([^*\n]+)\*\*/g, "<b>$1</b>").replace(/^#{1,6}[^\S\n]+(.*)$/gm, '<b class="mdh">$1</b>').replace(PATH_RE, (all, path, line) => `<a class="codelink" href="#" data-path="${path}"${line ? ` data-line="${line}"` : ""} title="Открыть в студии">${all}</a>`);
-    }
-    async function replyError(reply) {
-      const text = await reply.text().catch(() => "");
-      try {
-        const data = JSON.parse(text);
-        if (data && data.error) return data.error;
-      } catch (e) {
-      }
-      return "HTTP " + reply.status;
-    }
-    async function streamEvents(url, body, signal, onEvent) {
-      const reply = await fetch(url, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-        signal
-      });
-      if (!reply.ok) throw new Error(await replyError(reply));
-      const reader = reply.body.getReader();
-      const decoder = new TextDecoder("utf-8");
-      let buffer = "";
-      for (; ; ) {
-        const { value, done } = await reader.read();
-        if (done) break;
-        buffer += decoder.decode(value, { stream: true });
-        let i;
-        while ((i = buffer.indexOf("\n")) >= 0) {
-          const line = buffer.slice(0, i).trim();
-          buffer = buffer.slice(i + 1);
-          if (line) onEvent(JSON.parse(line));
-        }
-      }
     }
     function failNote(e, signal) {
       return signal.aborted || e && e.name === "AbortError" ? STOP_NOTE : "Ошибка: " + (e && e.message);
@@ -2645,7 +2745,7 @@ var page = (() => {
       setAskButton(true);
       let note = "";
       try {
-        await streamEvents(url, payload, ctl.signal, onEvent);
+        await stream2(url, payload, ctl.signal, onEvent);
         if (!complete()) note = CUT_NOTE;
       } catch (e) {
         note = failNote(e, ctl.signal);
@@ -2660,11 +2760,11 @@ var page = (() => {
       let frame = 0;
       const paint = () => {
         frame = 0;
-        const chat = $("chat");
+        const chat = $2("chat");
         const near = chat.scrollHeight - chat.scrollTop - chat.clientHeight <= 80;
         const text = getText();
         if (text) body.innerHTML = renderMarkdown(text);
-        else body.innerHTML = waiting ? `<span class="muted">${esc(waiting)}</span>` : "";
+        else body.innerHTML = waiting ? `<span class="muted">${esc2(waiting)}</span>` : "";
         if (near) chat.scrollTop = chat.scrollHeight;
       };
       return {
@@ -2679,21 +2779,21 @@ var page = (() => {
       };
     }
     function finish(m, draw) {
-      const chat = $("chat");
+      const chat = $2("chat");
       const near = chat.scrollHeight - chat.scrollTop - chat.clientHeight <= 80;
       draw();
       if (near) chat.scrollTop = chat.scrollHeight;
     }
     function typedPrompt(hint) {
-      const text = $("prompt").value.trim();
+      const text = $2("prompt").value.trim();
       if (!text) {
-        $("prompt").focus();
+        $2("prompt").focus();
         msg(hint);
       }
       return text;
     }
     function chosenModel(missing) {
-      const model = $("model").value;
+      const model = $2("model").value;
       if (!model) msg(missing, "err");
       return model;
     }
@@ -2713,7 +2813,7 @@ var page = (() => {
       state.lastQuestion = question;
       state.lastAnswer = "";
       state.lastSources = [];
-      $("savebtn").disabled = true;
+      $2("savebtn").disabled = true;
       addMsg("user", question);
       const m = addMsg("ai", "", modelLabel());
       const body = m.querySelector(".md");
@@ -2724,8 +2824,8 @@ var page = (() => {
         question,
         model,
         ids: [...state.pins.keys()],
-        auto: $("auto").checked,
-        agent: $("agent").checked
+        auto: $2("auto").checked,
+        agent: $2("agent").checked
       }, paint, (ev) => {
         if (ev.type === "sources") {
           state.lastSources = Array.isArray(ev.sources) ? ev.sources : [];
@@ -2747,14 +2847,14 @@ var page = (() => {
         setNote(m, note);
       });
       state.lastAnswer = text;
-      $("savebtn").disabled = !text;
+      $2("savebtn").disabled = !text;
     }
     async function saveDraft() {
       if (!state.lastAnswer) return;
       const title = window.prompt("Название черновика:", Array.from(state.lastQuestion).slice(0, 85).join(""));
       if (title === null) return;
       try {
-        const r = await api("/api/draft", { body: { title, question: state.lastQuestion, answer: state.lastAnswer, sources: state.lastSources } });
+        const r = await api2("/api/draft", { body: { title, question: state.lastQuestion, answer: state.lastAnswer, sources: state.lastSources } });
         msg("Ответ сохранён: " + r.path);
       } catch (e) {
         msg(e.message, "err");
@@ -2762,33 +2862,33 @@ var page = (() => {
     }
     function setAIMode(mode) {
       state.mode = mode === "ext" ? "ext" : "ask";
-      store.set("ai-mode", state.mode);
+      store2.set("ai-mode", state.mode);
       const ext = state.mode === "ext";
-      for (const [id, on] of [["mode-ask", !ext], ["mode-ext", ext]]) {
-        $(id).classList.toggle("on", on);
-        $(id).setAttribute("aria-selected", on ? "true" : "false");
+      for (const [id, on2] of [["mode-ask", !ext], ["mode-ext", ext]]) {
+        $2(id).classList.toggle("on", on2);
+        $2(id).setAttribute("aria-selected", on2 ? "true" : "false");
       }
-      $("extrow").hidden = !ext;
-      $("agentrow").hidden = ext;
-      $("savebtn").hidden = ext;
+      $2("extrow").hidden = !ext;
+      $2("agentrow").hidden = ext;
+      $2("savebtn").hidden = ext;
       renderPins();
-      $("prompt").placeholder = ext ? EXT_PLACEHOLDER : ASK_PLACEHOLDER;
+      $2("prompt").placeholder = ext ? EXT_PLACEHOLDER : ASK_PLACEHOLDER;
       if (!state.controller) setAskButton(false);
       refreshExtTarget();
     }
     function refreshExtTarget() {
       if (state.mode !== "ext") return;
-      const list = $("extmethod");
+      const list = $2("extmethod");
       const current = Viewer2.current();
       if (!current) {
-        $("exttarget").textContent = "Откройте модуль, который нужно доработать";
+        $2("exttarget").textContent = "Откройте модуль, который нужно доработать";
         list.innerHTML = '<option value="">Метод не выбран</option>';
         list.disabled = true;
         state.ext.listModule = null;
         syncExtMode();
         return;
       }
-      $("exttarget").innerHTML = `<b>${esc(current.object_name)}</b>${esc(", " + lc(modKind(current.path)))}`;
+      $2("exttarget").innerHTML = `<b>${esc2(current.object_name)}</b>${esc2(", " + lc2(modKind(current.path)))}`;
       const keep = state.ext.listModule === current.id ? list.value : "";
       const syms = current.symbols || [];
       let atCursor = null;
@@ -2800,7 +2900,7 @@ var page = (() => {
         list.innerHTML = '<option value="">В модуле нет методов</option>';
         list.disabled = true;
       } else {
-        list.innerHTML = syms.map((s) => `<option value="${esc(s.name)}" data-kind="${esc(s.kind)}" data-line="${esc(s.line)}">${esc(s.name + " — " + lc(s.kind))}</option>`).join("");
+        list.innerHTML = syms.map((s) => `<option value="${esc2(s.name)}" data-kind="${esc2(s.kind)}" data-line="${esc2(s.line)}">${esc2(s.name + " — " + lc2(s.kind))}</option>`).join("");
         list.disabled = false;
         const pick = [keep, atCursor && atCursor.name, syms[0].name].find((n) => n && syms.some((s) => s.name === n));
         list.value = pick;
@@ -2816,26 +2916,26 @@ var page = (() => {
       const first = state.ext.proc === null;
       if (!first && procedure === state.ext.proc) return;
       state.ext.proc = procedure;
-      if (!procedure || first && state.ext.kept || document.activeElement === $("extmethod")) return;
-      const list = $("extmethod");
+      if (!procedure || first && state.ext.kept || document.activeElement === $2("extmethod")) return;
+      const list = $2("extmethod");
       if (list.value !== procedure && [...list.options].some((o) => o.value === procedure)) {
         list.value = procedure;
         syncExtMode();
       }
     }
     function syncExtMode() {
-      const opt = $("extmethod").selectedOptions[0];
+      const opt = $2("extmethod").selectedOptions[0];
       const fn = /функц|function/iu.test(opt && opt.dataset.kind || "");
-      const kinds = $("extmode");
+      const kinds = $2("extmode");
       for (const o of kinds.options) if (o.value === "Перед" || o.value === "После") o.disabled = fn;
       if (fn && (kinds.value === "Перед" || kinds.value === "После")) kinds.value = "Вместо";
       let hint = MODE_HINT[kinds.value] || "";
       if (fn) hint += " Для функций &Перед и &После недоступны.";
       if (Shell.features().bsl_ls === false) hint += " BSL Language Server не настроен: будет только базовая проверка.";
-      $("exthint").textContent = hint;
+      $2("exthint").textContent = hint;
     }
     function featuresArrived() {
-      setAIMode(store.get("ai-mode") === "ext" ? "ext" : "ask");
+      setAIMode(store2.get("ai-mode") === "ext" ? "ext" : "ask");
       syncExtMode();
     }
     async function runExtension() {
@@ -2844,7 +2944,7 @@ var page = (() => {
         msg("Откройте модуль, который нужно доработать", "err");
         return;
       }
-      const method = $("extmethod").value;
+      const method = $2("extmethod").value;
       if (!method) {
         msg("Выберите метод", "err");
         return;
@@ -2853,7 +2953,7 @@ var page = (() => {
       if (!task) return;
       const model = chosenModel("ИИ недоступен");
       if (!model) return;
-      const mode = $("extmode").value;
+      const mode = $2("extmode").value;
       const moduleId = current.id;
       addMsg("user", task + "\n\n" + modTitle(current.object_name, current.path) + ": &" + mode + '("' + method + '")');
       const m = addMsg("ai", "", modelLabel());
@@ -2868,7 +2968,7 @@ var page = (() => {
         mode,
         task,
         model,
-        auto: $("auto").checked
+        auto: $2("auto").checked
       }, paint, (ev) => {
         if (ev.type === "stage") {
           setStage(m, ev.text + "…");
@@ -2915,21 +3015,21 @@ var page = (() => {
       const r = result || {};
       const head = "&" + (r.mode || "") + '("' + (r.method || "") + '"), ' + (r.object_name || "");
       const code = String(r.code ?? "");
-      let html = `<div class="badge ${esc(r.status)}">${esc(BADGES[r.status] || r.status || "")}</div>`;
-      html += code ? codeBox(head, code.replace(/\n$/, "").split("\n").map((l) => highlight(l.replace(/\r$/, ""))).join("\n")) : `<div class="cblock"><div class="cbhead"><span class="cblang">${esc(head)}</span></div><div class="nocode">Модель не вернула код</div></div>`;
+      let html = `<div class="badge ${esc2(r.status)}">${esc2(BADGES[r.status] || r.status || "")}</div>`;
+      html += code ? codeBox(head, code.replace(/\n$/, "").split("\n").map((l) => highlight(l.replace(/\r$/, ""))).join("\n")) : `<div class="cblock"><div class="cbhead"><span class="cblang">${esc2(head)}</span></div><div class="nocode">Модель не вернула код</div></div>`;
       const checks = Array.isArray(r.checks) ? r.checks : [];
       if (checks.length) {
-        html += '<ul class="checks">' + checks.map((c) => `<li class="${esc(c.level)}"><span class="ckmark">${esc(CHECK_MARKS[c.level] || "•")}</span><span>${esc(c.text)}</span></li>`).join("") + "</ul>";
+        html += '<ul class="checks">' + checks.map((c) => `<li class="${esc2(c.level)}"><span class="ckmark">${esc2(CHECK_MARKS[c.level] || "•")}</span><span>${esc2(c.text)}</span></li>`).join("") + "</ul>";
       }
       const bsl = r.bsl || {};
       const diags = Array.isArray(bsl.diagnostics) ? bsl.diagnostics : [];
       html += '<div class="bslbox"><b>BSL Language Server:</b> ';
       if (bsl.status === "ok" && diags.length) {
-        html += esc(diags.length + " " + plural(diags.length, "замечание", "замечания", "замечаний")) + '<ul class="diags">' + diags.slice(0, MAX_DIAGNOSTICS).map((d) => `<li class="${d.severity === "Error" ? "error" : ""}">${esc("Строка " + d.line + ": " + d.message)} <small>${esc(d.code)}</small></li>`).join("") + "</ul>";
+        html += esc2(diags.length + " " + plural2(diags.length, "замечание", "замечания", "замечаний")) + '<ul class="diags">' + diags.slice(0, MAX_DIAGNOSTICS).map((d) => `<li class="${d.severity === "Error" ? "error" : ""}">${esc2("Строка " + d.line + ": " + d.message)} <small>${esc2(d.code)}</small></li>`).join("") + "</ul>";
       } else if (bsl.status === "ok") {
         html += "замечаний нет";
       } else {
-        html += esc(bsl.message || "не запускался");
+        html += esc2(bsl.message || "не запускался");
       }
       html += "</div>";
       if (r.explanation) html += `<div class="explain">${renderMarkdown(r.explanation)}</div>`;
@@ -2941,13 +3041,13 @@ var page = (() => {
       const r = m && m.extResult;
       if (!r) return;
       if (button.dataset.act === "show") {
-        $("findin").value = "";
+        $2("findin").value = "";
         Viewer2.openModule(r.module_id, { line: r.method_line });
         return;
       }
       button.disabled = true;
       try {
-        const reply = await api("/api/extension_save", {
+        const reply = await api2("/api/extension_save", {
           body: { module_id: r.module_id, method: r.method, mode: r.mode, code: r.code, explanation: r.explanation, bsl: r.bsl, task: m.extTask }
         });
         button.textContent = "Сохранено";
@@ -2959,7 +3059,7 @@ var page = (() => {
     }
     async function copyBlock(button) {
       const code = button.closest(".cblock").querySelector(".cbcode");
-      const ok = await copyText(code ? code.textContent : "");
+      const ok = await copyText2(code ? code.textContent : "");
       button.textContent = ok ? "Скопировано" : "Не удалось";
       setTimeout(() => {
         button.textContent = "Копировать";
@@ -2989,10 +3089,10 @@ var page = (() => {
       }
     }
     function wireAI() {
-      $("model").addEventListener("change", () => store.set("model", $("model").value));
-      $("refresh").addEventListener("click", loadModels);
-      $("select").addEventListener("click", togglePin);
-      $("pins").addEventListener("click", (e) => {
+      $2("model").addEventListener("change", () => store2.set("model", $2("model").value));
+      $2("refresh").addEventListener("click", loadModels);
+      $2("select").addEventListener("click", togglePin);
+      $2("pins").addEventListener("click", (e) => {
         const chip = e.target.closest(".pin");
         if (!chip) return;
         const id = Number(chip.dataset.id);
@@ -3004,20 +3104,20 @@ var page = (() => {
           Viewer2.openModule(id);
         }
       });
-      $("askbtn").addEventListener("click", askAI);
-      $("savebtn").addEventListener("click", saveDraft);
-      $("prompt").addEventListener("keydown", (e) => {
+      $2("askbtn").addEventListener("click", askAI);
+      $2("savebtn").addEventListener("click", saveDraft);
+      $2("prompt").addEventListener("keydown", (e) => {
         if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
           e.preventDefault();
           if (!state.controller) askAI();
         }
       });
-      $("chat").addEventListener("click", chatClick);
-      $("mode-ask").addEventListener("click", () => setAIMode("ask"));
-      $("mode-ext").addEventListener("click", () => setAIMode("ext"));
-      $("extmethod").addEventListener("change", syncExtMode);
-      $("extmode").addEventListener("change", syncExtMode);
-      $("prompt").placeholder = ASK_PLACEHOLDER;
+      $2("chat").addEventListener("click", chatClick);
+      $2("mode-ask").addEventListener("click", () => setAIMode("ask"));
+      $2("mode-ext").addEventListener("click", () => setAIMode("ext"));
+      $2("extmethod").addEventListener("change", syncExtMode);
+      $2("extmode").addEventListener("change", syncExtMode);
+      $2("prompt").placeholder = ASK_PLACEHOLDER;
       updatePinBtn();
     }
     return Object.freeze({
@@ -3042,7 +3142,7 @@ var page = (() => {
 
   // src/start.js
   (() => {
-    const { $, api, msg, store, showAI, showSide, setTab, indexLine } = Shell;
+    const { $: $2, api: api2, msg, store: store2, showAI, showSide, setTab, indexLine } = Shell;
     function start() {
       Shell.wireShell();
       Side2.wireSide();
@@ -3050,30 +3150,30 @@ var page = (() => {
       Navigate2.wireNavigate();
       AI2.wireAI();
       for (const prop of ["--side-size", "--ai-size"]) {
-        const v = store.get(prop);
-        if (v) $("app").style.setProperty(prop, v);
+        const v = store2.get(prop);
+        if (v) $2("app").style.setProperty(prop, v);
       }
-      showAI(window.innerWidth >= 1100 && store.get("ai-hidden") !== "1", false);
+      showAI(window.innerWidth >= 1100 && store2.get("ai-hidden") !== "1", false);
       if (window.innerWidth < 720) showSide(false);
       Viewer2.clearEditor();
-      Promise.all([api("/api/status"), api("/api/categories")]).then(([status, cats]) => {
-        $("stats").textContent = indexLine(status);
+      Promise.all([api2("/api/status"), api2("/api/categories")]).then(([status, cats]) => {
+        $2("stats").textContent = indexLine(status);
         Shell.setCategories(cats);
         setTab("tree");
         return Shell.restorePlace();
       }, (e) => {
         msg(e.message, "err");
-        $("sidebar").innerHTML = '<div class="empty">Не удалось загрузить индекс. Проверьте путь ONEC_ANALYSIS и перезапустите студию.</div>';
+        $2("sidebar").innerHTML = '<div class="empty">Не удалось загрузить индекс. Проверьте путь ONEC_ANALYSIS и перезапустите студию.</div>';
       });
-      api("/api/branding").then((b) => {
+      api2("/api/branding").then((b) => {
         if (b && b.service_name) {
-          $("brandname").textContent = b.service_name;
+          $2("brandname").textContent = b.service_name;
           document.title = b.service_name;
         }
       }, () => {
       });
       AI2.loadModels();
-      api("/api/features").then((f) => {
+      api2("/api/features").then((f) => {
         Shell.setFeatures(f);
         AI2.featuresArrived();
         Side2.featuresArrived();

@@ -9,7 +9,7 @@ import { Viewer } from './viewer.js';
 
 export const AI = (() => {
 
-const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, msg, copyText, store } = Shell;
+const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, stream, msg, copyText, store } = Shell;
 const { highlight } = Viewer;
 
 // ---- State of the panel -------------------------------------------------
@@ -216,37 +216,6 @@ function inlineMd(text) {
 
 // ---- Event streams ------------------------------------------------------
 
-async function replyError(reply) {
-  const text = await reply.text().catch(() => '');
-  try {
-    const data = JSON.parse(text);
-    if (data && data.error) return data.error;
-  } catch (e) { /* not JSON */ }
-  return 'HTTP ' + reply.status;
-}
-
-// POSTs a JSON body and hands every event line of the reply to onEvent.
-async function streamEvents(url, body, signal, onEvent) {
-  const reply = await fetch(url, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal,
-  });
-  if (!reply.ok) throw new Error(await replyError(reply));
-  const reader = reply.body.getReader();
-  const decoder = new TextDecoder('utf-8');
-  let buffer = '';
-  for (;;) {
-    const { value, done } = await reader.read();
-    if (done) break;
-    buffer += decoder.decode(value, { stream: true });
-    let i;
-    while ((i = buffer.indexOf('\n')) >= 0) {
-      const line = buffer.slice(0, i).trim();
-      buffer = buffer.slice(i + 1);
-      if (line) onEvent(JSON.parse(line));
-    }
-  }
-}
-
 function failNote(e, signal) {
   return signal.aborted || (e && e.name === 'AbortError') ? STOP_NOTE : 'Ошибка: ' + (e && e.message);
 }
@@ -265,7 +234,7 @@ async function streamJob(m, url, payload, paint, onEvent, complete) {
   setAskButton(true);
   let note = '';
   try {
-    await streamEvents(url, payload, ctl.signal, onEvent);
+    await stream(url, payload, ctl.signal, onEvent);
     if (!complete()) note = CUT_NOTE;
   } catch (e) {
     note = failNote(e, ctl.signal);
