@@ -372,7 +372,7 @@ var page = (() => {
       markRail();
       $("sidetitle").textContent = PANEL_TITLES[name];
       setMeta("");
-      Side.render(name);
+      emit("tab-changed", { tab: name });
       body.scrollTop = SIDE_KEEPS_PLACE[name] ? state.sideScroll[name] || 0 : 0;
       sideChanged();
     }
@@ -927,7 +927,10 @@ var page = (() => {
     }
     function setFeatures(f) {
       state.features = f || {};
+      emit("features-changed", structuredClone(state.features));
     }
+    on("navigated", navigated);
+    on("place-moved", placeMoved);
     return Object.freeze({
       TABLES: tables,
       $,
@@ -997,7 +1000,8 @@ var page = (() => {
       showSide,
       setTab,
       setMeta,
-      activateOnKey
+      activateOnKey,
+      on: on2
     } = Shell;
     const SEARCH_PAGE = 60;
     const DEPS_PAGE = 80;
@@ -1134,8 +1138,7 @@ var page = (() => {
         return `<div class="row mod${sel ? " sel" : ""}" role="treeitem" aria-level="3" aria-selected="${!!sel}" tabindex="0" data-mod="${esc2(m.id)}" title="${esc2(m.path)}">${icon2("i-module")}<span class="txt">${esc2(modKind(m.path))}</span><span class="cnt">${num2(m.lines)}</span></div>`;
       }).join("");
     }
-    function markTreeSelection() {
-      const current = Viewer.current();
+    function markTreeSelection(current = Viewer.current()) {
       for (const r of document.querySelectorAll("#sidebar .row.mod")) {
         const sel = !!current && Number(r.dataset.mod) === current.id;
         r.classList.toggle("sel", sel);
@@ -1211,7 +1214,7 @@ var page = (() => {
       if (Shell.tab() === "search") renderSearch();
     }
     function searchOptions() {
-      const box = (id, on2, label) => `<label class="opt"><input type="checkbox" id="${id}"${on2 ? " checked" : ""}>${label}</label>`;
+      const box = (id, on3, label) => `<label class="opt"><input type="checkbox" id="${id}"${on3 ? " checked" : ""}>${label}</label>`;
       return '<div class="searchopts">' + box("optword", search.word, "Слово целиком") + box("optcase", search.matchCase, "Учитывать регистр") + "</div>";
     }
     function renderSearch() {
@@ -1608,7 +1611,7 @@ var page = (() => {
       if (s) {
         $2("findin").value = s.name;
         Viewer.findInModule(s.name, { line: s.line });
-        Shell.placeMoved();
+        Shell.emit("place-moved");
       }
     }
     async function openPath(path, line) {
@@ -1801,6 +1804,15 @@ var page = (() => {
     function term(name) {
       return name === "search" ? search.query : name === "deps" ? deps.asked : "";
     }
+    function moduleShown(rec) {
+      if (rec) showMentions(rec.path);
+      else clearMentions();
+      renderMeta();
+      markTreeSelection(rec);
+    }
+    on2("tab-changed", ({ tab }) => render(tab));
+    on2("features-changed", featuresArrived);
+    on2("module-shown", moduleShown);
     return Object.freeze({
       render,
       renderMeta,
@@ -2422,7 +2434,7 @@ var page = (() => {
     }
     async function jump(place) {
       const from = here();
-      Shell.placeMoved();
+      Shell.emit("place-moved");
       const shown = await show(place);
       if (!shown) return false;
       if (from && !(from.id === place.id && from.line === place.line)) state.back.push(from);
@@ -2565,7 +2577,7 @@ var page = (() => {
 
   // src/ai.js
   var AI2 = (() => {
-    const { $: $2, esc: esc2, plural: plural2, num: num2, lc: lc2, modKind, pathTitle, icon: icon2, api: api2, stream: stream2, msg, copyText: copyText2, store: store2 } = Shell;
+    const { $: $2, esc: esc2, plural: plural2, num: num2, lc: lc2, modKind, pathTitle, icon: icon2, api: api2, stream: stream2, msg, copyText: copyText2, store: store2, on: on2 } = Shell;
     const { highlight } = Viewer2;
     const MAX_PINS = 8;
     const state = {
@@ -2651,16 +2663,15 @@ var page = (() => {
       box.innerHTML = [...state.pins].map(([id, p]) => `<span class="pin" data-id="${esc2(id)}" title="${esc2("Передаётся ИИ всегда: " + p.path)}">${icon2("i-pin")}<span class="pname">${esc2(modTitle(p.object_name, p.path))}</span><button class="icon unpin" title="Открепить" aria-label="Открепить">${icon2("i-x")}</button></span>`).join("");
       box.hidden = state.pins.size === 0 || state.mode === "ext";
     }
-    function updatePinBtn() {
+    function updatePinBtn(current = Viewer2.current()) {
       const btn = $2("select");
-      const current = Viewer2.current();
-      const on2 = !!current && state.pins.has(current.id);
+      const on3 = !!current && state.pins.has(current.id);
       btn.disabled = !current;
-      btn.classList.toggle("on", on2);
-      btn.querySelector(".txt").textContent = on2 ? "Закреплён" : "Закрепить";
+      btn.classList.toggle("on", on3);
+      btn.querySelector(".txt").textContent = on3 ? "Закреплён" : "Закрепить";
     }
-    function updatePin() {
-      updatePinBtn();
+    function updatePin(current = Viewer2.current()) {
+      updatePinBtn(current);
     }
     function addMsg(role, text, label) {
       const m = document.createElement("div");
@@ -2864,9 +2875,9 @@ var page = (() => {
       state.mode = mode === "ext" ? "ext" : "ask";
       store2.set("ai-mode", state.mode);
       const ext = state.mode === "ext";
-      for (const [id, on2] of [["mode-ask", !ext], ["mode-ext", ext]]) {
-        $2(id).classList.toggle("on", on2);
-        $2(id).setAttribute("aria-selected", on2 ? "true" : "false");
+      for (const [id, on3] of [["mode-ask", !ext], ["mode-ext", ext]]) {
+        $2(id).classList.toggle("on", on3);
+        $2(id).setAttribute("aria-selected", on3 ? "true" : "false");
       }
       $2("extrow").hidden = !ext;
       $2("agentrow").hidden = ext;
@@ -3120,6 +3131,12 @@ var page = (() => {
       $2("prompt").placeholder = ASK_PLACEHOLDER;
       updatePinBtn();
     }
+    on2("module-shown", (rec) => {
+      updatePin(rec);
+      refreshExtTarget();
+    });
+    on2("cursor-moved", ({ procedure }) => cursorMoved(procedure));
+    on2("features-changed", featuresArrived);
     return Object.freeze({
       loadModels,
       updatePin,
@@ -3173,11 +3190,7 @@ var page = (() => {
       }, () => {
       });
       AI2.loadModels();
-      api2("/api/features").then((f) => {
-        Shell.setFeatures(f);
-        AI2.featuresArrived();
-        Side2.featuresArrived();
-      }, () => {
+      api2("/api/features").then(Shell.setFeatures, () => {
       });
     }
     window.studio = Object.freeze({

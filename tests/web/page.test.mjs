@@ -172,6 +172,46 @@ describe('frame', () => {
   });
 });
 
+describe('panels told by events', () => {
+  test('a module shown or none, the cursor moved and features arrived reach the panels that follow them', async () => {
+    const { page, context, errors } = await openPage();
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
+    await page.waitForSelector('#depbar .pill');
+    const pinOn = () => page.evaluate(() => !document.getElementById('select').disabled);
+    assert.equal(await pinOn(), true);
+    assert.equal(await page.locator('#modlist .row.mod.sel').count(), 1);
+
+    // The viewer's news, as it publishes them: nothing shown, then the module again.
+    await page.evaluate(() => Shell.emit('module-shown', null));
+    assert.equal(await page.locator('#depbar').isHidden(), true);
+    assert.equal(await page.locator('#modlist .row.mod.sel').count(), 0);
+    assert.equal(await pinOn(), false);
+    await page.evaluate(() => Shell.emit('module-shown', studio.current()));
+    await page.waitForSelector('#depbar .pill');
+    assert.equal(await page.locator('#modlist .row.mod.sel').count(), 1);
+    assert.equal(await pinOn(), true);
+
+    // The extension's method follows the procedure at the cursor.
+    await page.click('#mode-ext');
+    const methods = await page.locator('#extmethod option').evaluateAll((os) => os.map((o) => o.value));
+    assert.ok(methods.length >= 2, String(methods));
+    await page.evaluate((name) => Shell.emit('cursor-moved', { procedure: name }), methods[1]);
+    await page.evaluate((name) => Shell.emit('cursor-moved', { procedure: name }), methods[0]);
+    assert.equal(await page.inputValue('#extmethod'), methods[0]);
+    await page.click('#mode-ask');
+
+    // Features set from outside: the tree draws its switch at once.
+    await page.evaluate(() => studio.setFeatures({ metadata: false }));
+    await page.click('#tab-subs');
+    await page.click('#tab-tree');
+    assert.equal(await page.locator('#treewhole').count(), 0);
+    await page.evaluate(() => studio.setFeatures({ metadata: true }));
+    await page.waitForSelector('#treewhole');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe('tree, search and references', () => {
   test('a category is opened, paged and filtered', async () => {
     const { page, requests, context } = await openPage();

@@ -9,7 +9,7 @@ import { Viewer } from './viewer.js';
 
 export const AI = (() => {
 
-const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, stream, msg, copyText, store } = Shell;
+const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, stream, msg, copyText, store, on } = Shell;
 const { highlight } = Viewer;
 
 // ---- State of the panel -------------------------------------------------
@@ -103,17 +103,17 @@ function renderPins() {
   box.hidden = state.pins.size === 0 || state.mode === 'ext';
 }
 
-function updatePinBtn() {
+function updatePinBtn(current = Viewer.current()) {
   const btn = $('select');
-  const current = Viewer.current();
   const on = !!current && state.pins.has(current.id);
   btn.disabled = !current;
   btn.classList.toggle('on', on);
   btn.querySelector('.txt').textContent = on ? 'Закреплён' : 'Закрепить';
 }
 
-// Called by the code viewer whenever the open module changes.
-function updatePin() { updatePinBtn(); }
+// The open module changed (`current`, its record or null): the pin button
+// tells whether it is pinned.
+function updatePin(current = Viewer.current()) { updatePinBtn(current); }
 
 // ---- Messages -----------------------------------------------------------
 
@@ -625,6 +625,15 @@ function wireAI() {
   $('prompt').placeholder = ASK_PLACEHOLDER;
   updatePinBtn();
 }
+
+// The module the viewer shows (or none): the pin button and the extension's
+// target follow it; the procedure at the cursor chooses the method.
+on('module-shown', (rec) => {
+  updatePin(rec);
+  refreshExtTarget();
+});
+on('cursor-moved', ({ procedure }) => cursorMoved(procedure));
+on('features-changed', featuresArrived);
 
 return Object.freeze({
   loadModels, updatePin, refreshExtTarget, cursorMoved, featuresArrived, renderMarkdown, wireAI,

@@ -39,7 +39,7 @@ async function show(place) {
 // the place left holds the line the jump was made from.
 async function jump(place) {
   const from = here();
-  Shell.placeMoved();
+  Shell.emit('place-moved');
   const shown = await show(place);
   if (!shown) return false;
   if (from && !(from.id === place.id && from.line === place.line)) state.back.push(from);

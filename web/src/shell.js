@@ -139,7 +139,7 @@ function setTab(name, options = {}) {
   markRail();
   $('sidetitle').textContent = PANEL_TITLES[name];
   setMeta('');
-  Side.render(name);
+  emit('tab-changed', { tab: name });
   body.scrollTop = SIDE_KEEPS_PLACE[name] ? state.sideScroll[name] || 0 : 0;
   sideChanged();
 }
@@ -802,9 +802,16 @@ function setCategories(cats) {
   state.catLabel = Object.fromEntries(cats.map((c) => [c.key, c.label]));
 }
 
-// The studio's features arrived ({metadata, bsl_ls, remote_ai}); the panels
-// read them at their next drawing.
-function setFeatures(f) { state.features = f || {}; }
+// The studio's features arrived ({metadata, bsl_ls, remote_ai}): kept for
+// the panels to read, and announced so that they draw what depends on them.
+function setFeatures(f) {
+  state.features = f || {};
+  emit('features-changed', structuredClone(state.features));
+}
+
+// The viewer's and the navigation's news that the address follows.
+on('navigated', navigated);
+on('place-moved', placeMoved);
 
 return Object.freeze({
   TABLES, $, esc, plural, num, lc, cap, segs, modKind, categoryLabel, pathTitle, icon, query, inField, dispatch,

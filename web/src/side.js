@@ -17,7 +17,7 @@ import { Viewer, Navigate } from './panels.js';
 export const Side = (() => {
 
 const { TABLES, $, esc, plural, num, lc, modKind, categoryLabel, pathTitle, icon, query, api, apiOrSay, msg,
-  showSide, setTab, setMeta, activateOnKey } = Shell;
+  showSide, setTab, setMeta, activateOnKey, on } = Shell;
 
 const SEARCH_PAGE = 60;
 const DEPS_PAGE = 80;
@@ -171,9 +171,9 @@ async function loadObjectModules(cat, obj) {
   }).join('');
 }
 
-// The tree's module rows that show the open module are selected.
-function markTreeSelection() {
-  const current = Viewer.current();
+// The tree's module rows that show the open module (`current`, a module
+// record or null) are selected.
+function markTreeSelection(current = Viewer.current()) {
   for (const r of document.querySelectorAll('#sidebar .row.mod')) {
     const sel = !!current && Number(r.dataset.mod) === current.id;
     r.classList.toggle('sel', sel);
@@ -734,7 +734,7 @@ async function openHandler(handler) {
   if (s) {
     $('findin').value = s.name;
     Viewer.findInModule(s.name, { line: s.line });
-    Shell.placeMoved();
+    Shell.emit('place-moved');
   }
 }
 
@@ -906,7 +906,7 @@ function wireSide() {
   });
 }
 
-// /api/features arrived: the tree gains its whole-configuration switch.
+// The studio's features arrived: the tree gains its whole-configuration switch.
 function featuresArrived() {
   if (Shell.tab() === 'tree' && Shell.features().metadata && !$('treewhole') && $('sidebar').querySelector('.row.cat')) {
     renderTree();
@@ -918,6 +918,19 @@ function featuresArrived() {
 // object whose references were asked last ("deps"; a pill's object with its
 // kind, Перечисления.СтатусыЗаказов, which the studio takes as that object).
 function term(name) { return name === 'search' ? search.query : name === 'deps' ? deps.asked : ''; }
+
+// The module the viewer shows (its record, or null for none): the mentions
+// bar, the card and the tree's selection follow it.
+function moduleShown(rec) {
+  if (rec) showMentions(rec.path);
+  else clearMentions();
+  renderMeta();
+  markTreeSelection(rec);
+}
+
+on('tab-changed', ({ tab }) => render(tab));
+on('features-changed', featuresArrived);
+on('module-shown', moduleShown);
 
 return Object.freeze({
   render, renderMeta, featuresArrived, term, search: doSearch, markTreeSelection, clearMentions, showMentions,

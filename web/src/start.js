@@ -46,11 +46,7 @@ function start() {
 
   AI.loadModels();
 
-  api('/api/features').then((f) => {
-    Shell.setFeatures(f);
-    AI.featuresArrived();
-    Side.featuresArrived();
-  }, () => {});
+  api('/api/features').then(Shell.setFeatures, () => {});
 }
 
 // What the browser tests and the screenshots script drive and read, so that
