@@ -1001,6 +1001,7 @@ var page = (() => {
       setTab,
       setMeta,
       activateOnKey,
+      dispatch: dispatch2,
       on: on2
     } = Shell;
     const SEARCH_PAGE = 60;
@@ -1644,112 +1645,62 @@ var page = (() => {
       else if (name === "usages") renderUsages();
       else renderMeta();
     }
+    const SIDE_CLICKS = [
+      ["#treewhole", () => {
+        tree.whole = !tree.whole;
+        Shell.store.set("tree-whole", tree.whole ? "1" : "0");
+        openInTree("", "", "");
+        renderTree();
+      }],
+      ["[data-card]", (el) => showCard(tree.cat, el.dataset.card)],
+      ["[data-sub]", (el) => {
+        const path = el.dataset.sub;
+        subs.open = subs.open.includes(path) ? subs.open.filter((p) => p !== path) : subs.open.concat([path]);
+        renderSubsystems();
+      }],
+      ["[data-sobj]", (el) => {
+        const s = subsystemAt(el.dataset.sobj);
+        const o = s && s.objects[Number(el.dataset.i)];
+        if (o) openSubsystemObject(o);
+      }],
+      ["[data-expand]", (el) => expandResult(Number(el.dataset.expand))],
+      ["[data-resline]", (el) => {
+        const r = search.results[Number(el.dataset.resline)];
+        if (r) Viewer.openModule(r.id, { line: Number(el.dataset.line), term: search.query });
+      }],
+      ["#searchmore", () => moreSearch()],
+      ["#depsmore", () => moreDeps()],
+      ["[data-form]", (el) => openPath(el.dataset.path)],
+      ["[data-cat]", (el) => {
+        openInTree(el.dataset.cat === tree.cat ? "" : el.dataset.cat, "", "");
+        renderTree();
+      }],
+      ["[data-obj]", (el) => {
+        tree.obj = el.dataset.obj === tree.obj ? "" : el.dataset.obj;
+        renderObjList();
+      }],
+      ["[data-mod]", (el) => Viewer.openModule(Number(el.dataset.mod))],
+      ["#treemore", () => loadObjects(false)],
+      ["[data-res]", (el) => {
+        const r = search.results[Number(el.dataset.res)];
+        if (r) Viewer.openModule(r.id, { line: r.line, term: search.query });
+      }],
+      ["[data-dep]", (el) => {
+        const r = deps.rows[Number(el.dataset.dep)];
+        if (r && r.id !== void 0 && r.id !== null) Viewer.openModule(r.id, { line: r.line, term: r.object_name });
+      }],
+      ["[data-use]", (el) => {
+        const u = usages.items[Number(el.dataset.use)];
+        if (u) Navigate.jump({ id: u.module_id, line: u.line });
+      }],
+      ["#usemore", () => loadUsages()],
+      ["[data-find]", (el) => findFromSide(el.dataset.find)],
+      ["[data-handler]", (el) => openHandler(el.dataset.handler)]
+    ];
     function wireSide() {
       const body = $2("sidebar");
       new ResizeObserver(placeFilter).observe(body);
-      body.addEventListener("click", (e) => {
-        const t = e.target;
-        if (t.closest("#treewhole")) {
-          tree.whole = !tree.whole;
-          Shell.store.set("tree-whole", tree.whole ? "1" : "0");
-          openInTree("", "", "");
-          renderTree();
-          return;
-        }
-        const card = t.closest("[data-card]");
-        if (card) {
-          showCard(tree.cat, card.dataset.card);
-          return;
-        }
-        const sub = t.closest("[data-sub]");
-        if (sub) {
-          const path = sub.dataset.sub;
-          subs.open = subs.open.includes(path) ? subs.open.filter((p) => p !== path) : subs.open.concat([path]);
-          renderSubsystems();
-          return;
-        }
-        const sobj = t.closest("[data-sobj]");
-        if (sobj) {
-          const s = subsystemAt(sobj.dataset.sobj);
-          const o = s && s.objects[Number(sobj.dataset.i)];
-          if (o) openSubsystemObject(o);
-          return;
-        }
-        const expand = t.closest("[data-expand]");
-        if (expand) {
-          expandResult(Number(expand.dataset.expand));
-          return;
-        }
-        const resline = t.closest("[data-resline]");
-        if (resline) {
-          const r = search.results[Number(resline.dataset.resline)];
-          if (r) Viewer.openModule(r.id, { line: Number(resline.dataset.line), term: search.query });
-          return;
-        }
-        if (t.closest("#searchmore")) {
-          moreSearch();
-          return;
-        }
-        if (t.closest("#depsmore")) {
-          moreDeps();
-          return;
-        }
-        const form = t.closest("[data-form]");
-        if (form) {
-          openPath(form.dataset.path);
-          return;
-        }
-        const cat = t.closest("[data-cat]");
-        if (cat) {
-          openInTree(cat.dataset.cat === tree.cat ? "" : cat.dataset.cat, "", "");
-          renderTree();
-          return;
-        }
-        const obj = t.closest("[data-obj]");
-        if (obj) {
-          tree.obj = obj.dataset.obj === tree.obj ? "" : obj.dataset.obj;
-          renderObjList();
-          return;
-        }
-        const mod = t.closest("[data-mod]");
-        if (mod) {
-          Viewer.openModule(Number(mod.dataset.mod));
-          return;
-        }
-        if (t.closest("#treemore")) {
-          loadObjects(false);
-          return;
-        }
-        const res = t.closest("[data-res]");
-        if (res) {
-          const r = search.results[Number(res.dataset.res)];
-          if (r) Viewer.openModule(r.id, { line: r.line, term: search.query });
-          return;
-        }
-        const dep = t.closest("[data-dep]");
-        if (dep) {
-          const r = deps.rows[Number(dep.dataset.dep)];
-          if (r && r.id !== void 0 && r.id !== null) Viewer.openModule(r.id, { line: r.line, term: r.object_name });
-          return;
-        }
-        const use = t.closest("[data-use]");
-        if (use) {
-          const u = usages.items[Number(use.dataset.use)];
-          if (u) Navigate.jump({ id: u.module_id, line: u.line });
-          return;
-        }
-        if (t.closest("#usemore")) {
-          loadUsages();
-          return;
-        }
-        const find = t.closest("[data-find]");
-        if (find) {
-          findFromSide(find.dataset.find);
-          return;
-        }
-        const handler = t.closest("[data-handler]");
-        if (handler) openHandler(handler.dataset.handler);
-      });
+      body.addEventListener("click", (e) => dispatch2(SIDE_CLICKS, e));
       body.addEventListener("keydown", (e) => {
         if (e.key === "Enter" && e.target.matches("[data-handler], .resline")) {
           e.preventDefault();
@@ -2577,7 +2528,7 @@ var page = (() => {
 
   // src/ai.js
   var AI2 = (() => {
-    const { $: $2, esc: esc2, plural: plural2, num: num2, lc: lc2, modKind, pathTitle, icon: icon2, api: api2, stream: stream2, msg, copyText: copyText2, store: store2, on: on2 } = Shell;
+    const { $: $2, esc: esc2, plural: plural2, num: num2, lc: lc2, modKind, pathTitle, icon: icon2, api: api2, stream: stream2, msg, copyText: copyText2, store: store2, dispatch: dispatch2, on: on2 } = Shell;
     const { highlight } = Viewer2;
     const MAX_PINS = 8;
     const state = {
@@ -3076,45 +3027,31 @@ var page = (() => {
         button.textContent = "Копировать";
       }, 1200);
     }
-    function chatClick(e) {
-      const copy = e.target.closest(".cbcopy");
-      if (copy) {
-        copyBlock(copy);
-        return;
-      }
-      const act = e.target.closest("button[data-act]");
-      if (act) {
-        extAction(act);
-        return;
-      }
-      const src = e.target.closest("a.src");
-      if (src) {
+    const CHAT_CLICKS = [
+      [".cbcopy", (el) => copyBlock(el)],
+      ["button[data-act]", (el) => extAction(el)],
+      ["a.src", (el, e) => {
         e.preventDefault();
-        Viewer2.openModule(src.dataset.id);
-        return;
-      }
-      const link = e.target.closest("a.codelink");
-      if (link) {
+        Viewer2.openModule(el.dataset.id);
+      }],
+      ["a.codelink", (el, e) => {
         e.preventDefault();
-        Side2.openPath(link.dataset.path, link.dataset.line ? Number(link.dataset.line) : void 0);
-      }
-    }
+        Side2.openPath(el.dataset.path, el.dataset.line ? Number(el.dataset.line) : void 0);
+      }]
+    ];
+    const PIN_CLICKS = [
+      [".unpin", (el) => {
+        state.pins.delete(Number(el.closest(".pin").dataset.id));
+        renderPins();
+        updatePinBtn();
+      }],
+      [".pin", (el) => Viewer2.openModule(Number(el.dataset.id))]
+    ];
     function wireAI() {
       $2("model").addEventListener("change", () => store2.set("model", $2("model").value));
       $2("refresh").addEventListener("click", loadModels);
       $2("select").addEventListener("click", togglePin);
-      $2("pins").addEventListener("click", (e) => {
-        const chip = e.target.closest(".pin");
-        if (!chip) return;
-        const id = Number(chip.dataset.id);
-        if (e.target.closest(".unpin")) {
-          state.pins.delete(id);
-          renderPins();
-          updatePinBtn();
-        } else {
-          Viewer2.openModule(id);
-        }
-      });
+      $2("pins").addEventListener("click", (e) => dispatch2(PIN_CLICKS, e));
       $2("askbtn").addEventListener("click", askAI);
       $2("savebtn").addEventListener("click", saveDraft);
       $2("prompt").addEventListener("keydown", (e) => {
@@ -3123,7 +3060,7 @@ var page = (() => {
           if (!state.controller) askAI();
         }
       });
-      $2("chat").addEventListener("click", chatClick);
+      $2("chat").addEventListener("click", (e) => dispatch2(CHAT_CLICKS, e));
       $2("mode-ask").addEventListener("click", () => setAIMode("ask"));
       $2("mode-ext").addEventListener("click", () => setAIMode("ext"));
       $2("extmethod").addEventListener("change", syncExtMode);

@@ -519,3 +519,25 @@ describe('shared functions through the page', () => {
     await context.close();
   });
 });
+
+describe('clicks dispatched from a table', () => {
+  test('the first entry in table order that the target or an ancestor matches wins, once', async () => {
+    const { page, context } = await openPage();
+    const picked = await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.innerHTML = '<div class="row" data-row="1"><span class="txt">x</span><button class="act">y</button></div><p>z</p>';
+      document.body.appendChild(box);
+      const seen = [];
+      // A row's button listed before the row: the button's press is its own.
+      const table = [['.act', (el) => seen.push('act ' + el.textContent)], ['[data-row]', (el) => seen.push('row ' + el.dataset.row)]];
+      const click = (sel) => Shell.dispatch(table, { target: box.querySelector(sel) });
+      const results = [click('.act'), click('.txt'), click('p')];
+      // The row listed first wins over its button.
+      Shell.dispatch([table[1], table[0]], { target: box.querySelector('.act') });
+      box.remove();
+      return { results, seen };
+    });
+    assert.deepEqual(picked, { results: [true, true, false], seen: ['act y', 'row 1', 'row 1'] });
+    await context.close();
+  });
+});

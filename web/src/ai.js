@@ -9,7 +9,7 @@ import { Viewer } from './viewer.js';
 
 export const AI = (() => {
 
-const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, stream, msg, copyText, store, on } = Shell;
+const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, stream, msg, copyText, store, dispatch, on } = Shell;
 const { highlight } = Viewer;
 
 // ---- State of the panel -------------------------------------------------
@@ -575,40 +575,35 @@ async function copyBlock(button) {
   setTimeout(() => { button.textContent = 'Копировать'; }, 1200);
 }
 
-function chatClick(e) {
-  const copy = e.target.closest('.cbcopy');
-  if (copy) { copyBlock(copy); return; }
-  const act = e.target.closest('button[data-act]');
-  if (act) { extAction(act); return; }
-  const src = e.target.closest('a.src');
-  if (src) {
+// What a click in the chat does, by the element it falls in (first match wins).
+const CHAT_CLICKS = [
+  ['.cbcopy', (el) => copyBlock(el)],
+  ['button[data-act]', (el) => extAction(el)],
+  ['a.src', (el, e) => {
     e.preventDefault();
-    Viewer.openModule(src.dataset.id);
-    return;
-  }
-  const link = e.target.closest('a.codelink');
-  if (link) {
+    Viewer.openModule(el.dataset.id);
+  }],
+  ['a.codelink', (el, e) => {
     e.preventDefault();
-    Side.openPath(link.dataset.path, link.dataset.line ? Number(link.dataset.line) : undefined);
-  }
-}
+    Side.openPath(el.dataset.path, el.dataset.line ? Number(el.dataset.line) : undefined);
+  }],
+];
+
+// A pinned module's chip: its button unpins it, the rest opens it.
+const PIN_CLICKS = [
+  ['.unpin', (el) => {
+    state.pins.delete(Number(el.closest('.pin').dataset.id));
+    renderPins();
+    updatePinBtn();
+  }],
+  ['.pin', (el) => Viewer.openModule(Number(el.dataset.id))],
+];
 
 function wireAI() {
   $('model').addEventListener('change', () => store.set('model', $('model').value));
   $('refresh').addEventListener('click', loadModels);
   $('select').addEventListener('click', togglePin);
-  $('pins').addEventListener('click', (e) => {
-    const chip = e.target.closest('.pin');
-    if (!chip) return;
-    const id = Number(chip.dataset.id);
-    if (e.target.closest('.unpin')) {
-      state.pins.delete(id);
-      renderPins();
-      updatePinBtn();
-    } else {
-      Viewer.openModule(id);
-    }
-  });
+  $('pins').addEventListener('click', (e) => dispatch(PIN_CLICKS, e));
   $('askbtn').addEventListener('click', askAI);
   $('savebtn').addEventListener('click', saveDraft);
   $('prompt').addEventListener('keydown', (e) => {
@@ -617,7 +612,7 @@ function wireAI() {
       if (!state.controller) askAI();
     }
   });
-  $('chat').addEventListener('click', chatClick);
+  $('chat').addEventListener('click', (e) => dispatch(CHAT_CLICKS, e));
   $('mode-ask').addEventListener('click', () => setAIMode('ask'));
   $('mode-ext').addEventListener('click', () => setAIMode('ext'));
   $('extmethod').addEventListener('change', syncExtMode);

@@ -17,7 +17,7 @@ import { Viewer, Navigate } from './panels.js';
 export const Side = (() => {
 
 const { TABLES, $, esc, plural, num, lc, modKind, categoryLabel, pathTitle, icon, query, api, apiOrSay, msg,
-  showSide, setTab, setMeta, activateOnKey, on } = Shell;
+  showSide, setTab, setMeta, activateOnKey, dispatch, on } = Shell;
 
 const SEARCH_PAGE = 60;
 const DEPS_PAGE = 80;
@@ -782,85 +782,66 @@ function render(name) {
 
 // ---- Events of the side panel -------------------------------------------
 
+// What a click in the side panel does, by the element it falls in: the
+// first selector, in this order, that the target or one of its ancestors
+// matches (a row's own buttons before the row).
+const SIDE_CLICKS = [
+  ['#treewhole', () => {
+    tree.whole = !tree.whole;
+    Shell.store.set('tree-whole', tree.whole ? '1' : '0');
+    openInTree('', '', '');
+    renderTree();
+  }],
+  ['[data-card]', (el) => showCard(tree.cat, el.dataset.card)],
+  ['[data-sub]', (el) => {
+    const path = el.dataset.sub;
+    subs.open = subs.open.includes(path) ? subs.open.filter((p) => p !== path) : subs.open.concat([path]);
+    renderSubsystems();
+  }],
+  ['[data-sobj]', (el) => {
+    const s = subsystemAt(el.dataset.sobj);
+    const o = s && s.objects[Number(el.dataset.i)];
+    if (o) openSubsystemObject(o);
+  }],
+  ['[data-expand]', (el) => expandResult(Number(el.dataset.expand))],
+  ['[data-resline]', (el) => {
+    const r = search.results[Number(el.dataset.resline)];
+    if (r) Viewer.openModule(r.id, { line: Number(el.dataset.line), term: search.query });
+  }],
+  ['#searchmore', () => moreSearch()],
+  ['#depsmore', () => moreDeps()],
+  ['[data-form]', (el) => openPath(el.dataset.path)],
+  ['[data-cat]', (el) => {
+    openInTree(el.dataset.cat === tree.cat ? '' : el.dataset.cat, '', '');
+    renderTree();
+  }],
+  ['[data-obj]', (el) => {
+    tree.obj = el.dataset.obj === tree.obj ? '' : el.dataset.obj;
+    renderObjList();
+  }],
+  ['[data-mod]', (el) => Viewer.openModule(Number(el.dataset.mod))],
+  ['#treemore', () => loadObjects(false)],
+  ['[data-res]', (el) => {
+    const r = search.results[Number(el.dataset.res)];
+    if (r) Viewer.openModule(r.id, { line: r.line, term: search.query });
+  }],
+  ['[data-dep]', (el) => {
+    const r = deps.rows[Number(el.dataset.dep)];
+    if (r && r.id !== undefined && r.id !== null) Viewer.openModule(r.id, { line: r.line, term: r.object_name });
+  }],
+  ['[data-use]', (el) => {
+    const u = usages.items[Number(el.dataset.use)];
+    if (u) Navigate.jump({ id: u.module_id, line: u.line });
+  }],
+  ['#usemore', () => loadUsages()],
+  ['[data-find]', (el) => findFromSide(el.dataset.find)],
+  ['[data-handler]', (el) => openHandler(el.dataset.handler)],
+];
+
 function wireSide() {
   const body = $('sidebar');
   new ResizeObserver(placeFilter).observe(body);
-  body.addEventListener('click', (e) => {
-    const t = e.target;
-    if (t.closest('#treewhole')) {
-      tree.whole = !tree.whole;
-      Shell.store.set('tree-whole', tree.whole ? '1' : '0');
-      openInTree('', '', '');
-      renderTree();
-      return;
-    }
-    const card = t.closest('[data-card]');
-    if (card) { showCard(tree.cat, card.dataset.card); return; }
-    const sub = t.closest('[data-sub]');
-    if (sub) {
-      const path = sub.dataset.sub;
-      subs.open = subs.open.includes(path) ? subs.open.filter((p) => p !== path) : subs.open.concat([path]);
-      renderSubsystems();
-      return;
-    }
-    const sobj = t.closest('[data-sobj]');
-    if (sobj) {
-      const s = subsystemAt(sobj.dataset.sobj);
-      const o = s && s.objects[Number(sobj.dataset.i)];
-      if (o) openSubsystemObject(o);
-      return;
-    }
-    const expand = t.closest('[data-expand]');
-    if (expand) { expandResult(Number(expand.dataset.expand)); return; }
-    const resline = t.closest('[data-resline]');
-    if (resline) {
-      const r = search.results[Number(resline.dataset.resline)];
-      if (r) Viewer.openModule(r.id, { line: Number(resline.dataset.line), term: search.query });
-      return;
-    }
-    if (t.closest('#searchmore')) { moreSearch(); return; }
-    if (t.closest('#depsmore')) { moreDeps(); return; }
-    const form = t.closest('[data-form]');
-    if (form) { openPath(form.dataset.path); return; }
-    const cat = t.closest('[data-cat]');
-    if (cat) {
-      openInTree(cat.dataset.cat === tree.cat ? '' : cat.dataset.cat, '', '');
-      renderTree();
-      return;
-    }
-    const obj = t.closest('[data-obj]');
-    if (obj) {
-      tree.obj = obj.dataset.obj === tree.obj ? '' : obj.dataset.obj;
-      renderObjList();
-      return;
-    }
-    const mod = t.closest('[data-mod]');
-    if (mod) { Viewer.openModule(Number(mod.dataset.mod)); return; }
-    if (t.closest('#treemore')) { loadObjects(false); return; }
-    const res = t.closest('[data-res]');
-    if (res) {
-      const r = search.results[Number(res.dataset.res)];
-      if (r) Viewer.openModule(r.id, { line: r.line, term: search.query });
-      return;
-    }
-    const dep = t.closest('[data-dep]');
-    if (dep) {
-      const r = deps.rows[Number(dep.dataset.dep)];
-      if (r && r.id !== undefined && r.id !== null) Viewer.openModule(r.id, { line: r.line, term: r.object_name });
-      return;
-    }
-    const use = t.closest('[data-use]');
-    if (use) {
-      const u = usages.items[Number(use.dataset.use)];
-      if (u) Navigate.jump({ id: u.module_id, line: u.line });
-      return;
-    }
-    if (t.closest('#usemore')) { loadUsages(); return; }
-    const find = t.closest('[data-find]');
-    if (find) { findFromSide(find.dataset.find); return; }
-    const handler = t.closest('[data-handler]');
-    if (handler) openHandler(handler.dataset.handler);
-  });
+  body.addEventListener('click', (e) => dispatch(SIDE_CLICKS, e));
   body.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && e.target.matches('[data-handler], .resline')) { e.preventDefault(); e.target.click(); return; }
     activateOnKey(e);
