@@ -325,6 +325,7 @@ var page = (() => {
       }
     }
     on("request-failed", ({ message }) => msg(message, "err"));
+    on("studio-down", ({ message }) => msg(message, "err"));
     const PANEL_TITLES = {
       tree: "Конфигурация",
       search: "Результаты поиска",
@@ -1052,7 +1053,7 @@ var page = (() => {
     async function renderTree() {
       const body = $2("sidebar");
       if (wholeShown() && !tree.wholeCats) {
-        body.innerHTML = wholeSwitch() + '<div class="sidenote">Загрузка…</div>';
+        body.innerHTML = wholeSwitch() + '<div class="sidenote loading">Загрузка…</div>';
         const cats = await apiOrSay2("/api/configuration");
         if (!cats || Shell.tab() !== "tree" || !wholeShown()) return;
         tree.wholeCats = cats;
@@ -1071,7 +1072,7 @@ var page = (() => {
         h += `<div class="row cat${open ? " open" : ""}" role="treeitem" aria-level="1" aria-expanded="${open}" tabindex="0" data-cat="${esc2(c.key)}" title="${esc2(tip)}">${icon2("i-chev", "chev")}<span class="txt">${esc2(c.label)}</span><span class="cnt">${num2(c.objects)}</span></div>`;
         if (open) {
           filter = `<input id="treeq" class="treeq" autocomplete="off" spellcheck="false" placeholder="${esc2("Фильтр: " + lc2(c.label))}" aria-label="Фильтр объектов" value="${esc2(tree.query)}">`;
-          h += '<div class="grp" role="group"><div class="treeq-slot" aria-hidden="true"></div><div id="objlist"><div class="sidenote">Загрузка…</div></div></div>';
+          h += '<div class="grp" role="group"><div class="treeq-slot" aria-hidden="true"></div><div id="objlist"><div class="sidenote loading">Загрузка…</div></div></div>';
         }
       }
       body.innerHTML = wholeSwitch() + `<div role="tree" aria-label="Конфигурация">${h}</div>${filter}`;
@@ -1114,7 +1115,7 @@ var page = (() => {
           continue;
         }
         h += `<div class="row obj${open ? " open" : ""}" role="treeitem" aria-level="2" aria-expanded="${open}" tabindex="0" data-obj="${esc2(o.name)}" title="${esc2(o.name)}">${icon2("i-chev", "chev")}<span class="txt">${esc2(o.name)}</span><span class="cnt">${esc2(o.modules)}</span></div>`;
-        if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote">Загрузка…</div></div>';
+        if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote loading">Загрузка…</div></div>';
       }
       if (tree.more) h += '<div class="more" id="treemore" role="treeitem" aria-level="2" tabindex="-1">Показать ещё</div>';
       box.innerHTML = h;
@@ -1257,7 +1258,7 @@ var page = (() => {
         body.innerHTML = '<div class="empty">Введите имя объекта в поле поиска, чтобы увидеть, где к нему обращаются.</div>';
         return;
       }
-      body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
+      body.innerHTML = '<div class="sidenote loading">Ищем обращения…</div>';
       deps.asked = q;
       const seq = ++deps.seq;
       const rows = await apiOrSay2("/api/deps?" + query2({ q }));
@@ -1357,7 +1358,7 @@ var page = (() => {
         return;
       }
       if (!usages.method) {
-        body.innerHTML = '<div class="sidenote">Ищем вызовы…</div>';
+        body.innerHTML = '<div class="sidenote loading">Ищем вызовы…</div>';
         loadUsages();
         return;
       }
@@ -1451,13 +1452,13 @@ var page = (() => {
         body.innerHTML = '<div class="empty">Откройте модуль или выберите объект в дереве, чтобы увидеть его реквизиты, табличные части и подписки на события.</div>';
         return;
       }
-      body.innerHTML = '<div class="sidenote">Загрузка…</div>';
+      body.innerHTML = '<div class="sidenote loading">Загрузка…</div>';
       let card;
       try {
         card = await api2("/api/meta?" + query2({ category: cat, name }));
       } catch (e) {
         if (Shell.tab() === "meta" && seq === meta.seq) {
-          body.innerHTML = `<div class="empty">${esc2(e.message + ". Общие модули и формы описываются только свойствами.")}</div>`;
+          body.innerHTML = e.unreachable ? failedHtml(e.message) : `<div class="empty">${esc2(e.message + ". Общие модули и формы описываются только свойствами.")}</div>`;
         }
         return;
       }
@@ -1528,7 +1529,7 @@ var page = (() => {
         return;
       }
       if (!subs.tree) {
-        body.innerHTML = '<div class="sidenote">Загрузка…</div>';
+        body.innerHTML = '<div class="sidenote loading">Загрузка…</div>';
         const [list, cats] = await Promise.all([
           apiOrSay2("/api/subsystems"),
           tree.wholeCats ? tree.wholeCats : apiOrSay2("/api/configuration")
@@ -1761,6 +1762,12 @@ var page = (() => {
       renderMeta();
       markTreeSelection(rec);
     }
+    function failedHtml(message) {
+      return `<div class="empty failed">${esc2(message)}</div>`;
+    }
+    on2("request-failed", ({ message }) => {
+      for (const note of $2("sidebar").querySelectorAll(".sidenote.loading")) note.outerHTML = failedHtml(message);
+    });
     on2("tab-changed", ({ tab }) => render(tab));
     on2("features-changed", featuresArrived);
     on2("module-shown", moduleShown);
@@ -2588,6 +2595,8 @@ var page = (() => {
         list.innerHTML = '<option value="">ИИ недоступен</option>';
       }
     }
+    on2("studio-down", ({ message }) => setAIStat(false, "ИИ недоступен", message));
+    on2("studio-up", () => loadModels());
     function modelLabel() {
       const opt = $2("model").selectedOptions[0];
       return opt && opt.value && opt.textContent || "ИИ";
@@ -2958,6 +2967,7 @@ var page = (() => {
           setStage(m, result.status === "errors" ? "Автоисправление не помогло, нужна ручная правка" : "");
           renderExtResult(m, result, task);
         } else {
+          setStage(m, "");
           body.innerHTML = text ? renderMarkdown(text) : "";
         }
         setNote(m, note);

@@ -66,10 +66,11 @@ export function makeInstallation({ reports = REPORTS, prepare } = {}) {
   return { dir, env };
 }
 
-// Starts `korvalis serve` on a free port; resolves when it prints its last
-// start-up line.
-export async function startStudio(inst) {
-  const port = await freePort();
+// Starts `korvalis serve` on a free port (or options.port: the port of a
+// studio stopped before, to start it again); resolves when it prints its
+// last start-up line. stop() resolves once the studio has ended.
+export async function startStudio(inst, options = {}) {
+  const port = options.port ?? await freePort();
   const child = spawn(EXE, ['serve'], { env: { ...inst.env, ONEC_STUDIO_PORT: String(port) } });
   let out = '';
   await new Promise((resolve, reject) => {
@@ -79,9 +80,11 @@ export async function startStudio(inst) {
     child.on('exit', (code) => fail(`ended with ${code}`));
     setTimeout(() => fail('no start-up line in 20 s'), 20000).unref();
   });
+  const ended = new Promise((resolve) => child.on('exit', resolve));
   return {
     url: `http://127.0.0.1:${port}/`,
-    stop() { child.kill('SIGINT'); },
+    port,
+    stop() { child.kill('SIGINT'); return ended; },
   };
 }
 

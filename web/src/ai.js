@@ -70,6 +70,11 @@ async function loadModels() {
   }
 }
 
+// The studio stopped answering: the indicator says so until a reply comes
+// again, when the models are asked anew.
+on('studio-down', ({ message }) => setAIStat(false, 'ИИ недоступен', message));
+on('studio-up', () => loadModels());
+
 function modelLabel() {
   const opt = $('model').selectedOptions[0];
   return (opt && opt.value && opt.textContent) || 'ИИ';
@@ -494,6 +499,7 @@ async function runExtension() {
       setStage(m, result.status === 'errors' ? 'Автоисправление не помогло, нужна ручная правка' : '');
       renderExtResult(m, result, task);
     } else {
+      setStage(m, '');
       body.innerHTML = text ? renderMarkdown(text) : '';
     }
     setNote(m, note);

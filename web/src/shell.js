@@ -85,8 +85,10 @@ function msg(text, kind) {
   }
 }
 
-// A request of apiOrSay failed: its message in the status bar.
+// A request of apiOrSay failed, or any request found the studio
+// unreachable: the message in the status bar.
 on('request-failed', ({ message }) => msg(message, 'err'));
+on('studio-down', ({ message }) => msg(message, 'err'));
 
 // ---- Panels -------------------------------------------------------------
 

@@ -63,7 +63,7 @@ function wholeShown() { return tree.whole && !!Shell.features().metadata; }
 async function renderTree() {
   const body = $('sidebar');
   if (wholeShown() && !tree.wholeCats) {
-    body.innerHTML = wholeSwitch() + '<div class="sidenote">Загрузка…</div>';
+    body.innerHTML = wholeSwitch() + '<div class="sidenote loading">Загрузка…</div>';
     const cats = await apiOrSay('/api/configuration');
     if (!cats || Shell.tab() !== 'tree' || !wholeShown()) return;
     tree.wholeCats = cats;
@@ -87,7 +87,7 @@ async function renderTree() {
       filter = `<input id="treeq" class="treeq" autocomplete="off" spellcheck="false"` +
         ` placeholder="${esc('Фильтр: ' + lc(c.label))}" aria-label="Фильтр объектов" value="${esc(tree.query)}">`;
       h += '<div class="grp" role="group"><div class="treeq-slot" aria-hidden="true"></div>' +
-        '<div id="objlist"><div class="sidenote">Загрузка…</div></div></div>';
+        '<div id="objlist"><div class="sidenote loading">Загрузка…</div></div></div>';
     }
   }
   // A tree holds only tree items: the filter box follows the tree and is
@@ -142,7 +142,7 @@ function renderObjList() {
     h += `<div class="row obj${open ? ' open' : ''}" role="treeitem" aria-level="2" aria-expanded="${open}" tabindex="0"` +
       ` data-obj="${esc(o.name)}" title="${esc(o.name)}">${icon('i-chev', 'chev')}<span class="txt">${esc(o.name)}</span>` +
       `<span class="cnt">${esc(o.modules)}</span></div>`;
-    if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote">Загрузка…</div></div>';
+    if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote loading">Загрузка…</div></div>';
   }
   if (tree.more) h += '<div class="more" id="treemore" role="treeitem" aria-level="2" tabindex="-1">Показать ещё</div>';
   box.innerHTML = h;
@@ -326,7 +326,7 @@ async function loadDeps() {
     body.innerHTML = '<div class="empty">Введите имя объекта в поле поиска, чтобы увидеть, где к нему обращаются.</div>';
     return;
   }
-  body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
+  body.innerHTML = '<div class="sidenote loading">Ищем обращения…</div>';
   deps.asked = q;
   const seq = ++deps.seq;
   const rows = await apiOrSay('/api/deps?' + query({ q }));
@@ -431,7 +431,7 @@ function renderUsages() {
     return;
   }
   if (!usages.method) {
-    body.innerHTML = '<div class="sidenote">Ищем вызовы…</div>';
+    body.innerHTML = '<div class="sidenote loading">Ищем вызовы…</div>';
     loadUsages();
     return;
   }
@@ -537,13 +537,14 @@ async function renderMeta() {
       'табличные части и подписки на события.</div>';
     return;
   }
-  body.innerHTML = '<div class="sidenote">Загрузка…</div>';
+  body.innerHTML = '<div class="sidenote loading">Загрузка…</div>';
   let card;
   try {
     card = await api('/api/meta?' + query({ category: cat, name }));
   } catch (e) {
     if (Shell.tab() === 'meta' && seq === meta.seq) {
-      body.innerHTML = `<div class="empty">${esc(e.message + '. Общие модули и формы описываются только свойствами.')}</div>`;
+      body.innerHTML = e.unreachable ? failedHtml(e.message)
+        : `<div class="empty">${esc(e.message + '. Общие модули и формы описываются только свойствами.')}</div>`;
     }
     return;
   }
@@ -634,7 +635,7 @@ async function renderSubsystems() {
     return;
   }
   if (!subs.tree) {
-    body.innerHTML = '<div class="sidenote">Загрузка…</div>';
+    body.innerHTML = '<div class="sidenote loading">Загрузка…</div>';
     const [list, cats] = await Promise.all([apiOrSay('/api/subsystems'),
       tree.wholeCats ? tree.wholeCats : apiOrSay('/api/configuration')]);
     if (!list || !cats) return;
@@ -908,6 +909,15 @@ function moduleShown(rec) {
   renderMeta();
   markTreeSelection(rec);
 }
+
+// A request that failed leaves no loading note behind: every note of the
+// side panel that waits for a reply says the failure instead; the view is
+// asked again when it is shown again (or its row pressed again).
+function failedHtml(message) { return `<div class="empty failed">${esc(message)}</div>`; }
+
+on('request-failed', ({ message }) => {
+  for (const note of $('sidebar').querySelectorAll('.sidenote.loading')) note.outerHTML = failedHtml(message);
+});
 
 on('tab-changed', ({ tab }) => render(tab));
 on('features-changed', featuresArrived);
