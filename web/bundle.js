@@ -1045,7 +1045,7 @@ var page = (() => {
     const USAGES_PAGE = 500;
     function wholeSwitch() {
       if (!Shell.features().metadata) return "";
-      return `<button class="more whole" id="treewhole" aria-pressed="${tree.whole}">` + (tree.whole ? "Только объекты с кодом" : "Вся конфигурация") + "</button>";
+      return '<button class="more whole" id="treewhole">' + (tree.whole ? "Показать только объекты с кодом" : "Показать всю конфигурацию") + "</button>";
     }
     function wholeShown() {
       return tree.whole && !!Shell.features().metadata;
@@ -1406,8 +1406,21 @@ var page = (() => {
         bar.hidden = true;
         return;
       }
-      bar.innerHTML = '<span class="deplabel">Обращается к</span>' + rows.slice(0, 30).map((r, i) => `<button class="pill" data-pill="${i}" title="Подсветить в модуле и показать все обращения к объекту">${esc2(r.kind)}.<b>${esc2(r.object_name)}</b><span class="muted">${num2(r.uses)}</span></button>`).join("");
+      bar.innerHTML = '<span class="deplabel">Обращается к</span>' + rows.slice(0, 30).map((r, i) => `<button class="pill" data-pill="${i}" tabindex="${i ? -1 : 0}" title="Подсветить в модуле и показать все обращения к объекту">${esc2(r.kind)}.<b>${esc2(r.object_name)}</b><span class="muted">${num2(r.uses)}</span></button>`).join("");
       bar.hidden = false;
+    }
+    function pillKeys(e) {
+      const pills = [...$2("depbar").querySelectorAll(".pill")];
+      const i = pills.indexOf(e.target);
+      if (i < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+      const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: pills.length - 1 }[e.key];
+      if (to === void 0 || !pills[to]) return;
+      e.preventDefault();
+      pills[to].focus();
+    }
+    function pillFocused(e) {
+      if (!e.target.matches(".pill")) return;
+      for (const p of $2("depbar").querySelectorAll(".pill")) p.tabIndex = p === e.target ? 0 : -1;
     }
     function pillClick(i) {
       const r = state.mentions[i];
@@ -1747,6 +1760,8 @@ var page = (() => {
         const pill = e.target.closest("[data-pill]");
         if (pill) pillClick(Number(pill.dataset.pill));
       });
+      $2("depbar").addEventListener("keydown", pillKeys);
+      $2("depbar").addEventListener("focusin", pillFocused);
     }
     function featuresArrived() {
       if (Shell.tab() === "tree" && Shell.features().metadata && !$2("treewhole") && $2("sidebar").querySelector(".row.cat")) {
@@ -2692,7 +2707,7 @@ var page = (() => {
       return codeBox(lang || "bsl", body);
     }
     function codeBox(head, body) {
-      return `<div class="cblock"><div class="cbhead"><span class="cblang">${esc2(head)}</span><button class="cbcopy">Копировать</button></div><pre class="cbcode"><code>${body}</code></pre></div>`;
+      return `<div class="cblock"><div class="cbhead"><span class="cblang">${esc2(head)}</span><button class="cbcopy">Копировать</button></div><pre class="cbcode" tabindex="0" role="group" aria-label="${esc2("Фрагмент кода: " + head)}"><code>${body}</code></pre></div>`;
     }
     function renderMarkdown(text) {
       const pieces = String(text ?? "").split("```");
@@ -3132,6 +3147,7 @@ var page = (() => {
       api2("/api/branding").then((b) => {
         if (b && b.service_name) {
           $2("brandname").textContent = b.service_name;
+          $2("pagename").textContent = b.service_name;
           document.title = b.service_name;
         }
       }, () => {

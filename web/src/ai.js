@@ -196,7 +196,9 @@ function codeBlock(piece) {
 
 function codeBox(head, body) {
   return `<div class="cblock"><div class="cbhead"><span class="cblang">${esc(head)}</span>` +
-    `<button class="cbcopy">Копировать</button></div><pre class="cbcode"><code>${body}</code></pre></div>`;
+    `<button class="cbcopy">Копировать</button></div>` +
+    // A long line scrolls sideways, so the block takes the focus for the arrows.
+    `<pre class="cbcode" tabindex="0" role="group" aria-label="${esc('Фрагмент кода: ' + head)}"><code>${body}</code></pre></div>`;
 }
 
 function renderMarkdown(text) {

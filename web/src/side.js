@@ -52,10 +52,13 @@ const USAGES_PAGE = 500;
 // ---- Configuration tree -------------------------------------------------
 
 // The whole configuration's switch, when there is metadata to show it from.
+// Its text says what a press does, so it is a plain button, not a pressed
+// or released one: a pressed "Показать всю конфигурацию" would read as
+// the opposite of what is shown.
 function wholeSwitch() {
   if (!Shell.features().metadata) return '';
-  return `<button class="more whole" id="treewhole" aria-pressed="${tree.whole}">` +
-    (tree.whole ? 'Только объекты с кодом' : 'Вся конфигурация') + '</button>';
+  return '<button class="more whole" id="treewhole">' +
+    (tree.whole ? 'Показать только объекты с кодом' : 'Показать всю конфигурацию') + '</button>';
 }
 
 function wholeShown() { return tree.whole && !!Shell.features().metadata; }
@@ -493,9 +496,26 @@ async function loadMentions(path) {
     return;
   }
   bar.innerHTML = '<span class="deplabel">Обращается к</span>' + rows.slice(0, 30).map((r, i) =>
-    `<button class="pill" data-pill="${i}" title="Подсветить в модуле и показать все обращения к объекту">` +
+    `<button class="pill" data-pill="${i}" tabindex="${i ? -1 : 0}" title="Подсветить в модуле и показать все обращения к объекту">` +
     `${esc(r.kind)}.<b>${esc(r.object_name)}</b><span class="muted">${num(r.uses)}</span></button>`).join('');
   bar.hidden = false;
+}
+
+// The bar is one Tab stop: the pill last focused (the first at the start);
+// Left and Right, Home and End move between the pills, Enter presses one.
+function pillKeys(e) {
+  const pills = [...$('depbar').querySelectorAll('.pill')];
+  const i = pills.indexOf(e.target);
+  if (i < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+  const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: pills.length - 1 }[e.key];
+  if (to === undefined || !pills[to]) return;
+  e.preventDefault();
+  pills[to].focus();
+}
+
+function pillFocused(e) {
+  if (!e.target.matches('.pill')) return;
+  for (const p of $('depbar').querySelectorAll('.pill')) p.tabIndex = p === e.target ? 0 : -1;
 }
 
 function pillClick(i) {
@@ -886,6 +906,8 @@ function wireSide() {
     const pill = e.target.closest('[data-pill]');
     if (pill) pillClick(Number(pill.dataset.pill));
   });
+  $('depbar').addEventListener('keydown', pillKeys);
+  $('depbar').addEventListener('focusin', pillFocused);
 }
 
 // The studio's features arrived: the tree gains its whole-configuration switch.

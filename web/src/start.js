@@ -40,6 +40,7 @@ function start() {
   api('/api/branding').then((b) => {
     if (b && b.service_name) {
       $('brandname').textContent = b.service_name;
+      $('pagename').textContent = b.service_name;
       document.title = b.service_name;
     }
   }, () => {});
