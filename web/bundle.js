@@ -3122,6 +3122,12 @@ var page = (() => {
   // src/start.js
   (() => {
     const { $: $2, api: api2, msg, store: store2, showAI, showSide, setTab, indexLine } = Shell;
+    const AI_ROOM = 1600;
+    function aiShownAtStart() {
+      if (window.innerWidth < 1100) return false;
+      const chosen = store2.get("ai-hidden");
+      return chosen === "0" || chosen !== "1" && window.innerWidth >= AI_ROOM;
+    }
     function start() {
       Shell.wireShell();
       Side2.wireSide();
@@ -3132,7 +3138,7 @@ var page = (() => {
         const v = store2.get(prop);
         if (v) $2("app").style.setProperty(prop, v);
       }
-      showAI(window.innerWidth >= 1100 && store2.get("ai-hidden") !== "1", false);
+      showAI(aiShownAtStart(), false);
       if (window.innerWidth < 720) showSide(false);
       Viewer2.clearEditor();
       Promise.all([api2("/api/status"), api2("/api/categories")]).then(([status, cats]) => {

@@ -27,7 +27,7 @@ after(async () => {
 // A page at `address` (the studio's root by default), once the status bar
 // tells of the index; `failed` holds its script errors and missing
 // addresses. (The model list fails here by design: no model server runs.)
-async function visit(address = '', viewport = { width: 1400, height: 860 }) {
+async function visit(address = '', viewport = { width: 1600, height: 860 }) {
   const opened = await openPage(browser, studio, { address, context: { viewport }, ready: false });
   await until(opened.page, () => document.getElementById('stats').textContent.startsWith('Индекс: '));
   return opened;
@@ -431,7 +431,7 @@ describe('keyboard', () => {
   });
 
   test('the filter box, outside the tree, sits between its category row and the first object', async () => {
-    for (const width of [1400, 700]) {   // at 700 px the side panel is hidden at first and shown later
+    for (const width of [1600, 700]) {   // at 700 px the side panel is hidden at first and shown later
       const { page, context } = await visit('', { width, height: 800 });
       if (!(await page.locator('#side').isVisible())) await page.click('#tab-tree');
       await page.click('[data-cat="Catalogs"]');
@@ -571,8 +571,8 @@ describe('keyboard', () => {
     await page.keyboard.press('ArrowLeft');                 // not below 220
     assert.equal((await widths())[0], 220);
     await page.keyboard.press('End');
-    assert.equal((await widths())[0], 700);                 // half of 1400
-    assert.equal(await page.evaluate(() => localStorage.getItem('--side-size')), '700px');
+    assert.equal((await widths())[0], 800);                 // half of 1600
+    assert.equal(await page.evaluate(() => localStorage.getItem('--side-size')), '800px');
     await page.keyboard.press('Home');
     await page.focus('#split-ai');
     await page.keyboard.press('ArrowLeft');                  // the AI panel's splitter moves left: the panel grows

@@ -128,7 +128,7 @@ describe('frame', () => {
       await page.mouse.up();
       return page.evaluate(() => document.getElementById('side').getBoundingClientRect().width);
     };
-    assert.equal(await drag(1000), 700);   // half of 1400
+    assert.equal(await drag(1000), 800);   // half of 1600
     assert.equal(await drag(-1000), 220);
     assert.equal(await page.evaluate(() => localStorage.getItem('--side-size')), '220px');
     await page.reload();
@@ -156,6 +156,51 @@ describe('frame', () => {
     assert.deepEqual([box.x + box.width, box.width], [1000, 440]);   // floats at the right edge
     assert.equal(await narrow.page.evaluate(() => localStorage.getItem('ai-hidden')), null);
     await narrow.context.close();
+  });
+
+  test('below 1600 px the AI panel starts hidden unless shown by hand; the code keeps 100 columns, the tools one row', async () => {
+    const { page, context } = await openPage({ context: { viewport: { width: 1280, height: 720 } } });
+    assert.equal(await page.locator('#aipane').isVisible(), false);
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
+    const room = await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;font:13px ' +
+        getComputedStyle(document.documentElement).getPropertyValue('--mono');
+      probe.textContent = '0'.repeat(100);
+      document.body.appendChild(probe);
+      const hundred = probe.getBoundingClientRect().width;
+      probe.remove();
+      // The tool row's controls side by side: each lies across every other's middle line.
+      const boxes = [...document.getElementById('toolrow').children].map((el) => el.getBoundingClientRect()).filter((b) => b.height);
+      const oneRow = boxes.every((a) => boxes.every((b) => a.top < b.bottom && b.top < a.bottom));
+      return { code: document.getElementById('codewrap').clientWidth, hundred, oneRow };
+    });
+    // 80 px for the line numbers beside the code.
+    assert.ok(room.code - 80 >= room.hundred, JSON.stringify(room));
+    assert.equal(room.oneRow, true);
+    // Shown by hand, it is shown again at the next start.
+    await page.click('#aitoggle');
+    assert.equal(await page.evaluate(() => localStorage.getItem('ai-hidden')), '0');
+    await page.reload();
+    await page.waitForSelector('[data-cat="Catalogs"]');
+    assert.equal(await page.locator('#aipane').isVisible(), true);
+    await context.close();
+  });
+
+  test('at 390 px nothing is wider than the window, with every panel shown', async () => {
+    const { page, context } = await openPage({ context: { viewport: { width: 390, height: 800 } }, ready: false });
+    await until(page, () => document.getElementById('stats').textContent.startsWith('Индекс: '));
+    await page.evaluate(() => studio.openPath('Catalogs/Контрагенты/Ext/ObjectModule.bsl', 1));
+    await page.waitForSelector('#depbar .pill');
+    const width = () => page.evaluate(() => document.documentElement.scrollWidth);
+    assert.equal(await width(), 390);
+    await page.click('#tab-tree');
+    assert.equal(await page.locator('#side').isVisible(), true);
+    assert.equal(await width(), 390);
+    await page.click('#aitoggle');
+    assert.equal(await page.locator('#aipane').isVisible(), true);
+    assert.equal(await width(), 390);
+    await context.close();
   });
 
   test('a rail button pressed twice hides the side panel, a third time shows the same panel', async () => {

@@ -105,8 +105,9 @@ export function chromiumPath() {
 // limit only decides how long a broken page takes to fail.
 export const WAIT = 15000;
 
-// A fresh page at the studio in a browser context of its own, 1400 × 860
-// unless options.context says otherwise, once the tree has come. Options:
+// A fresh page at the studio in a browser context of its own, 1600 × 860 (as
+// wide as a window where the AI panel starts shown) unless options.context
+// says otherwise, once the tree has come. Options:
 //   context   more options of the browser context
 //   init      a script run before the page's own (a function or its text),
 //             or a list of them, run in order
@@ -119,7 +120,7 @@ export const WAIT = 15000;
 //   errors    the page's uncaught errors
 //   failed    those errors and the answers 404 or 5xx ("404 url"), in order
 export async function openPage(browser, studio, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options.context });
+  const context = await browser.newContext({ viewport: { width: 1600, height: 860 }, ...options.context });
   context.setDefaultTimeout(WAIT);
   for (const script of [options.init ?? []].flat()) await context.addInitScript(script);
   const page = await context.newPage();

@@ -11,6 +11,18 @@ import { AI } from './ai.js';
 
 const { $, api, msg, store, showAI, showSide, setTab, indexLine } = Shell;
 
+// Below this width the AI panel starts hidden, so that the code keeps room
+// for some hundred columns; the user's own choice (ai-hidden: "1" hidden,
+// "0" shown, written when the panel is hidden or shown by hand) wins. Below
+// 1100 px the panel floats over the code and always starts hidden.
+const AI_ROOM = 1600;
+
+function aiShownAtStart() {
+  if (window.innerWidth < 1100) return false;
+  const chosen = store.get('ai-hidden');
+  return chosen === '0' || (chosen !== '1' && window.innerWidth >= AI_ROOM);
+}
+
 function start() {
   Shell.wireShell();
   Side.wireSide();
@@ -21,7 +33,7 @@ function start() {
     const v = store.get(prop);
     if (v) $('app').style.setProperty(prop, v);
   }
-  showAI(window.innerWidth >= 1100 && store.get('ai-hidden') !== '1', false);
+  showAI(aiShownAtStart(), false);
   if (window.innerWidth < 720) showSide(false);
   Viewer.clearEditor();
 
