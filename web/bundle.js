@@ -2550,7 +2550,7 @@ var page = (() => {
 
   // src/ai.js
   var AI2 = (() => {
-    const { $: $2, esc: esc2, plural: plural2, num: num2, lc: lc2, modKind, pathTitle, icon: icon2, api: api2, stream: stream2, msg, copyText: copyText2, store: store2, dispatch: dispatch2, on: on2 } = Shell;
+    const { $: $2, esc: esc2, plural: plural2, num: num2, lc: lc2, modKind, pathTitle, icon: icon2, api: api2, stream: stream2, msg, copyText: copyText2, store: store2, session: session2, dispatch: dispatch2, on: on2 } = Shell;
     const { highlight } = Viewer2;
     const MAX_PINS = 8;
     const state = {
@@ -2563,6 +2563,10 @@ var page = (() => {
       lastQuestion: "",
       lastAnswer: "",
       lastSources: [],
+      // The conversation as drawn, kept in the tab's session storage (CHAT_KEY)
+      // so that a reload brings it back: {role: 'user', text} and
+      // {role: 'ai', who, label, text, note, stage, sources, ext: {result, task}}.
+      log: [],
       ext: {
         listModule: null,
         // the module the method list was filled for
@@ -2690,6 +2694,57 @@ var page = (() => {
       b.textContent = busy ? "Остановить" : state.mode === "ext" ? "Написать доработку" : "Спросить";
       b.title = busy ? "Остановить генерацию" : "Ctrl+Enter";
       b.className = busy ? "stop" : "primary";
+    }
+    const CHAT_KEY = "chat";
+    function saveChat() {
+      if (!state.log.length) {
+        session2.remove(CHAT_KEY);
+        return;
+      }
+      session2.set(CHAT_KEY, JSON.stringify({
+        log: state.log,
+        last: { question: state.lastQuestion, answer: state.lastAnswer, sources: state.lastSources }
+      }));
+    }
+    function drawEntry(e) {
+      if (e.role === "user") {
+        addMsg("user", e.text);
+        return;
+      }
+      const m = addMsg("ai", "", e.label);
+      if (e.who) m.querySelector(".who").textContent = e.who;
+      setStage(m, e.stage);
+      if (e.ext) renderExtResult(m, e.ext.result, e.ext.task);
+      else m.querySelector(".md").innerHTML = e.text ? renderMarkdown(e.text) : "";
+      setSources(m, e.sources);
+      setNote(m, e.note);
+    }
+    function restoreChat() {
+      let saved = null;
+      try {
+        saved = JSON.parse(session2.get(CHAT_KEY) || "null");
+      } catch (e) {
+        saved = null;
+      }
+      if (!saved || !Array.isArray(saved.log)) return;
+      state.log = saved.log;
+      for (const e of state.log) drawEntry(e);
+      const last = saved.last || {};
+      state.lastQuestion = String(last.question ?? "");
+      state.lastAnswer = String(last.answer ?? "");
+      state.lastSources = Array.isArray(last.sources) ? last.sources : [];
+      $2("savebtn").disabled = !state.lastAnswer;
+    }
+    function newChat() {
+      if (state.controller) state.controller.abort();
+      state.log = [];
+      state.lastQuestion = "";
+      state.lastAnswer = "";
+      state.lastSources = [];
+      $2("savebtn").disabled = true;
+      for (const m of $2("chat").querySelectorAll(".msg")) m.remove();
+      saveChat();
+      $2("prompt").focus();
     }
     const BSL_LANGS = ["bsl", "1c", "1с", "onec", "sdbl"];
     const LANG_LINE = /^[\p{L}\p{N}_+#.-]*\s*$/u;
@@ -2834,6 +2889,11 @@ var page = (() => {
       });
       state.lastAnswer = text;
       $2("savebtn").disabled = !text;
+      state.log.push(
+        { role: "user", text: question },
+        { role: "ai", label: m.querySelector(".mlabel").textContent, text, note, sources: state.lastSources }
+      );
+      saveChat();
     }
     async function saveDraft() {
       if (!state.lastAnswer) return;
@@ -2941,7 +3001,8 @@ var page = (() => {
       if (!model) return;
       const mode = $2("extmode").value;
       const moduleId = current.id;
-      addMsg("user", task + "\n\n" + modTitle(current.object_name, current.path) + ": &" + mode + '("' + method + '")');
+      const asked = task + "\n\n" + modTitle(current.object_name, current.path) + ": &" + mode + '("' + method + '")';
+      addMsg("user", asked);
       const m = addMsg("ai", "", modelLabel());
       m.querySelector(".who").textContent = "Доработка";
       setStage(m, "Отправляю задачу");
@@ -2987,6 +3048,16 @@ var page = (() => {
         }
         setNote(m, note);
       });
+      state.log.push({ role: "user", text: asked }, {
+        role: "ai",
+        who: "Доработка",
+        label: m.querySelector(".mlabel").textContent,
+        text,
+        note,
+        stage: m.querySelector(".stage").textContent,
+        ext: result ? { result, task } : null
+      });
+      saveChat();
     }
     const BADGES = {
       ok: "Проверки пройдены",
@@ -3090,8 +3161,10 @@ var page = (() => {
       $2("mode-ext").addEventListener("click", () => setAIMode("ext"));
       $2("extmethod").addEventListener("change", syncExtMode);
       $2("extmode").addEventListener("change", syncExtMode);
+      $2("newchat").addEventListener("click", newChat);
       $2("prompt").placeholder = ASK_PLACEHOLDER;
       updatePinBtn();
+      restoreChat();
     }
     on2("module-shown", (rec) => {
       updatePin(rec);

@@ -9,7 +9,7 @@ import { Viewer } from './viewer.js';
 
 export const AI = (() => {
 
-const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, stream, msg, copyText, store, dispatch, on } = Shell;
+const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, stream, msg, copyText, store, session, dispatch, on } = Shell;
 const { highlight } = Viewer;
 
 // ---- State of the panel -------------------------------------------------
@@ -22,6 +22,10 @@ const state = {
   pins: new Map(),            // pinned modules: id -> {path, object_name}, in pin order
   controller: null,           // abort handle of the running AI request
   lastQuestion: '', lastAnswer: '', lastSources: [],
+  // The conversation as drawn, kept in the tab's session storage (CHAT_KEY)
+  // so that a reload brings it back: {role: 'user', text} and
+  // {role: 'ai', who, label, text, note, stage, sources, ext: {result, task}}.
+  log: [],
   ext: {
     listModule: null,         // the module the method list was filled for
     kept: false,              // the refill kept the chosen method
@@ -170,6 +174,62 @@ function setAskButton(busy) {
   b.textContent = busy ? 'Остановить' : state.mode === 'ext' ? 'Написать доработку' : 'Спросить';
   b.title = busy ? 'Остановить генерацию' : 'Ctrl+Enter';
   b.className = busy ? 'stop' : 'primary';
+}
+
+// ---- The conversation across reloads ----------------------------------------
+
+const CHAT_KEY = 'chat';
+
+function saveChat() {
+  if (!state.log.length) {
+    session.remove(CHAT_KEY);
+    return;
+  }
+  session.set(CHAT_KEY, JSON.stringify({ log: state.log,
+    last: { question: state.lastQuestion, answer: state.lastAnswer, sources: state.lastSources } }));
+}
+
+// One finished message, drawn as it was left.
+function drawEntry(e) {
+  if (e.role === 'user') {
+    addMsg('user', e.text);
+    return;
+  }
+  const m = addMsg('ai', '', e.label);
+  if (e.who) m.querySelector('.who').textContent = e.who;
+  setStage(m, e.stage);
+  if (e.ext) renderExtResult(m, e.ext.result, e.ext.task);
+  else m.querySelector('.md').innerHTML = e.text ? renderMarkdown(e.text) : '';
+  setSources(m, e.sources);
+  setNote(m, e.note);
+}
+
+// The conversation the tab held before its reload.
+function restoreChat() {
+  let saved = null;
+  try { saved = JSON.parse(session.get(CHAT_KEY) || 'null'); } catch (e) { saved = null; }
+  if (!saved || !Array.isArray(saved.log)) return;
+  state.log = saved.log;
+  for (const e of state.log) drawEntry(e);
+  const last = saved.last || {};
+  state.lastQuestion = String(last.question ?? '');
+  state.lastAnswer = String(last.answer ?? '');
+  state.lastSources = Array.isArray(last.sources) ? last.sources : [];
+  $('savebtn').disabled = !state.lastAnswer;
+}
+
+// "Новый разговор": the messages gone from the panel and from the tab's
+// storage; a running answer is stopped first.
+function newChat() {
+  if (state.controller) state.controller.abort();
+  state.log = [];
+  state.lastQuestion = '';
+  state.lastAnswer = '';
+  state.lastSources = [];
+  $('savebtn').disabled = true;
+  for (const m of $('chat').querySelectorAll('.msg')) m.remove();
+  saveChat();
+  $('prompt').focus();
 }
 
 // ---- Markdown -----------------------------------------------------------
@@ -347,6 +407,9 @@ async function askAI() {
   finish(m, () => { body.innerHTML = text ? renderMarkdown(text) : ''; setNote(m, note); });
   state.lastAnswer = text;
   $('savebtn').disabled = !text;
+  state.log.push({ role: 'user', text: question },
+    { role: 'ai', label: m.querySelector('.mlabel').textContent, text, note, sources: state.lastSources });
+  saveChat();
 }
 
 async function saveDraft() {
@@ -464,7 +527,8 @@ async function runExtension() {
   if (!model) return;
   const mode = $('extmode').value;
   const moduleId = current.id;
-  addMsg('user', task + '\n\n' + modTitle(current.object_name, current.path) + ': &' + mode + '("' + method + '")');
+  const asked = task + '\n\n' + modTitle(current.object_name, current.path) + ': &' + mode + '("' + method + '")';
+  addMsg('user', asked);
   const m = addMsg('ai', '', modelLabel());
   m.querySelector('.who').textContent = 'Доработка';
   setStage(m, 'Отправляю задачу');
@@ -506,6 +570,9 @@ async function runExtension() {
     }
     setNote(m, note);
   });
+  state.log.push({ role: 'user', text: asked }, { role: 'ai', who: 'Доработка', label: m.querySelector('.mlabel').textContent,
+    text, note, stage: m.querySelector('.stage').textContent, ext: result ? { result, task } : null });
+  saveChat();
 }
 
 const BADGES = {
@@ -625,8 +692,10 @@ function wireAI() {
   $('mode-ext').addEventListener('click', () => setAIMode('ext'));
   $('extmethod').addEventListener('change', syncExtMode);
   $('extmode').addEventListener('change', syncExtMode);
+  $('newchat').addEventListener('click', newChat);
   $('prompt').placeholder = ASK_PLACEHOLDER;
   updatePinBtn();
+  restoreChat();
 }
 
 // The module the viewer shows (or none): the pin button and the extension's
