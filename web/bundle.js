@@ -1038,7 +1038,20 @@ var page = (() => {
       // path as written -> /api/resolve reply
       // The calls of one method (/api/usages), pages appended as they come.
       // `loading`: a page is on its way, so no second one is asked for.
-      usages: { module_id: 0, line: 0, method: null, total: 0, modules: 0, items: [], seq: 0, loading: false }
+      // `selected`: the row whose lines around are shown under it (-1: none);
+      // `around`: "module:line" -> those lines (/api/lines_around).
+      usages: {
+        module_id: 0,
+        line: 0,
+        method: null,
+        total: 0,
+        modules: 0,
+        items: [],
+        seq: 0,
+        loading: false,
+        selected: -1,
+        around: /* @__PURE__ */ new Map()
+      }
     };
     const tree = state.tree, search = state.search, deps = state.deps, meta = state.meta, subs = state.subs;
     const usages = state.usages;
@@ -1315,7 +1328,9 @@ var page = (() => {
         total: 0,
         modules: 0,
         items: [],
-        loading: false
+        loading: false,
+        selected: -1,
+        around: /* @__PURE__ */ new Map()
       });
       usages.seq++;
       showSide(true);
@@ -1384,6 +1399,28 @@ var page = (() => {
         h += `<button id="usemore" class="more">${esc2("Показать ещё " + num2(Math.min(left, USAGES_PAGE)) + " из " + num2(left))}</button>`;
       }
       body.innerHTML = h;
+      drawPreview();
+    }
+    async function selectUsage(i) {
+      const u = usages.items[i];
+      if (!u || usages.selected === i && $2("usepreview")) return;
+      usages.selected = i;
+      const old = $2("usepreview");
+      if (old) old.remove();
+      const key = u.module_id + ":" + u.line, seq = usages.seq;
+      if (!usages.around.has(key)) {
+        const reply = await apiOrSay2("/api/lines_around?" + query2({ id: u.module_id, line: u.line }));
+        if (!reply || seq !== usages.seq) return;
+        usages.around.set(key, reply.lines);
+      }
+      if (usages.selected === i && Shell.tab() === "usages") drawPreview();
+    }
+    function drawPreview() {
+      const u = usages.items[usages.selected];
+      const lines = u && usages.around.get(u.module_id + ":" + u.line);
+      const row = lines && $2("sidebar").querySelector(`[data-use="${usages.selected}"]`);
+      if (!row || $2("usepreview")) return;
+      row.insertAdjacentHTML("afterend", '<div class="usepreview" id="usepreview">' + lines.map((l) => `<div class="pl${l.line === u.line ? " cur" : ""}"><span class="ul">${esc2(l.line)}</span><span class="pt">${l.line === u.line ? markCall(l.text, usages.method.name, u.col) : esc2(l.text)}</span></div>`).join("") + "</div>");
     }
     function clearMentions() {
       $2("depbar").innerHTML = "";
@@ -1722,6 +1759,10 @@ var page = (() => {
           return;
         }
         activateOnKey(e);
+      });
+      body.addEventListener("focusin", (e) => {
+        const use = e.target.closest("[data-use]");
+        if (use) selectUsage(Number(use.dataset.use));
       });
       body.addEventListener("change", (e) => {
         if (e.target.id !== "optword" && e.target.id !== "optcase") return;

@@ -43,7 +43,10 @@ const state = {
   resolved: new Map(),           // path as written -> /api/resolve reply
   // The calls of one method (/api/usages), pages appended as they come.
   // `loading`: a page is on its way, so no second one is asked for.
-  usages: { module_id: 0, line: 0, method: null, total: 0, modules: 0, items: [], seq: 0, loading: false },
+  // `selected`: the row whose lines around are shown under it (-1: none);
+  // `around`: "module:line" -> those lines (/api/lines_around).
+  usages: { module_id: 0, line: 0, method: null, total: 0, modules: 0, items: [], seq: 0, loading: false,
+    selected: -1, around: new Map() },
 };
 const tree = state.tree, search = state.search, deps = state.deps, meta = state.meta, subs = state.subs;
 const usages = state.usages;
@@ -389,7 +392,7 @@ function renderDeps() {
 // Shows the calls of the method declared at `line` of module `id`.
 function showUsages(id, line) {
   Object.assign(usages, { module_id: Number(id), line: Number(line), method: null, total: 0, modules: 0, items: [],
-    loading: false });
+    loading: false, selected: -1, around: new Map() });
   usages.seq++;
   showSide(true);
   setTab('usages');
@@ -465,6 +468,35 @@ function renderUsages() {
     h += `<button id="usemore" class="more">${esc('Показать ещё ' + num(Math.min(left, USAGES_PAGE)) + ' из ' + num(left))}</button>`;
   }
   body.innerHTML = h;
+  drawPreview();
+}
+
+// The row chosen (focused, pressed, reached by the arrows): the line
+// before it, its own line and the line after, under it, asked for once.
+async function selectUsage(i) {
+  const u = usages.items[i];
+  if (!u || (usages.selected === i && $('usepreview'))) return;
+  usages.selected = i;
+  const old = $('usepreview');
+  if (old) old.remove();
+  const key = u.module_id + ':' + u.line, seq = usages.seq;
+  if (!usages.around.has(key)) {
+    const reply = await apiOrSay('/api/lines_around?' + query({ id: u.module_id, line: u.line }));
+    if (!reply || seq !== usages.seq) return;
+    usages.around.set(key, reply.lines);
+  }
+  if (usages.selected === i && Shell.tab() === 'usages') drawPreview();
+}
+
+function drawPreview() {
+  const u = usages.items[usages.selected];
+  const lines = u && usages.around.get(u.module_id + ':' + u.line);
+  const row = lines && $('sidebar').querySelector(`[data-use="${usages.selected}"]`);
+  if (!row || $('usepreview')) return;
+  row.insertAdjacentHTML('afterend', '<div class="usepreview" id="usepreview">' + lines.map((l) =>
+    `<div class="pl${l.line === u.line ? ' cur' : ''}"><span class="ul">${esc(l.line)}</span>` +
+    `<span class="pt">${l.line === u.line ? markCall(l.text, usages.method.name, u.col) : esc(l.text)}</span></div>`).join('') +
+    '</div>');
 }
 
 // ---- Mentions bar -------------------------------------------------------
@@ -866,6 +898,10 @@ function wireSide() {
   body.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && e.target.matches('[data-handler], .resline')) { e.preventDefault(); e.target.click(); return; }
     activateOnKey(e);
+  });
+  body.addEventListener('focusin', (e) => {
+    const use = e.target.closest('[data-use]');
+    if (use) selectUsage(Number(use.dataset.use));
   });
   body.addEventListener('change', (e) => {
     if (e.target.id !== 'optword' && e.target.id !== 'optcase') return;
