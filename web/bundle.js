@@ -214,10 +214,7 @@ var page = (() => {
   }
   async function stream(url, body, signal, onEvent) {
     const reply = await send(url, jsonInit({ body, signal }));
-    if (!reply.ok) {
-      const failure = replyFailure(reply, await bodyText(reply, signal), {});
-      throw failure || new Error("Ошибка запроса");
-    }
+    if (!reply.ok) throw replyFailure(reply, await bodyText(reply, signal), {});
     const reader = reply.body.getReader();
     const decoder = new TextDecoder("utf-8");
     let buffer = "";
@@ -1420,7 +1417,10 @@ var page = (() => {
       const lines = u && usages.around.get(u.module_id + ":" + u.line);
       const row = lines && $2("sidebar").querySelector(`[data-use="${usages.selected}"]`);
       if (!row || $2("usepreview")) return;
-      row.insertAdjacentHTML("afterend", '<div class="usepreview" id="usepreview">' + lines.map((l) => `<div class="pl${l.line === u.line ? " cur" : ""}"><span class="ul">${esc2(l.line)}</span><span class="pt">${l.line === u.line ? markCall(l.text, usages.method.name, u.col) : esc2(l.text)}</span></div>`).join("") + "</div>");
+      const leads = lines.filter((l) => l.text.trim()).map((l) => l.text.match(/^[ \t]*/)[0]);
+      let cut = leads.length ? leads[0].length : 0;
+      for (const w of leads) for (let k = 0; k < cut; k++) if (w[k] !== leads[0][k]) cut = k;
+      row.insertAdjacentHTML("afterend", '<div class="usepreview" id="usepreview">' + lines.map((l) => `<div class="pl${l.line === u.line ? " cur" : ""}"><span class="ul">${esc2(l.line)}</span><span class="pt">` + (l.line === u.line ? markCall(l.text.slice(cut), usages.method.name, u.col - cut) : esc2(l.text.slice(cut))) + "</span></div>").join("") + "</div>");
     }
     function clearMentions() {
       $2("depbar").innerHTML = "";

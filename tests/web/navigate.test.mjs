@@ -197,7 +197,8 @@ test('a usage row shows its whole line; the row chosen shows the lines around it
   assert.equal(await preview(), null);
   await row.focus();
   await until(page, () => document.getElementById('usepreview'));
-  assert.deepEqual(await preview(), ['0', '2 | \tА = 1;', '3 > \t' + LONG_LINE, '4 | \tБ = 2;']);
+  // The indentation all three share is left out.
+  assert.deepEqual(await preview(), ['0', '2 | А = 1;', '3 > ' + LONG_LINE, '4 | Б = 2;']);
   assert.equal(await page.locator('#usepreview mark').innerText(), 'Обновить');
 
   // The arrows choose another row: one preview, under it.
@@ -208,8 +209,9 @@ test('a usage row shows its whole line; the row chosen shows the lines around it
   assert.deepEqual(await preview(), ['0', '1 | Процедура П()', '2 > \tНавигацияА.Обновить();', '3 | \tНавигацияА.Обновить();']);
   await page.keyboard.press('ArrowDown');
   await until(page, () => document.getElementById('usepreview')?.previousElementSibling.dataset.use === '1');
-  assert.deepEqual(await preview(), ['1', '2 | \tНавигацияА.Обновить();', '3 > \tНавигацияА.Обновить();',
-    '4 | \tНавигацияА.Обновить();']);
+  assert.deepEqual(await preview(), ['1', '2 | НавигацияА.Обновить();', '3 > НавигацияА.Обновить();',
+    '4 | НавигацияА.Обновить();']);
+  assert.equal(await page.locator('#usepreview .cur mark').innerText(), 'Обновить');
   assert.equal(await page.locator('#usepreview').count(), 1);
   await page.keyboard.press('ArrowUp');                     // asked once: the lines are kept
   await until(page, () => document.getElementById('usepreview')?.previousElementSibling.dataset.use === '0');

@@ -493,10 +493,14 @@ function drawPreview() {
   const lines = u && usages.around.get(u.module_id + ':' + u.line);
   const row = lines && $('sidebar').querySelector(`[data-use="${usages.selected}"]`);
   if (!row || $('usepreview')) return;
+  // The indentation the lines share is left out: the panel is narrow.
+  const leads = lines.filter((l) => l.text.trim()).map((l) => l.text.match(/^[ \t]*/)[0]);
+  let cut = leads.length ? leads[0].length : 0;
+  for (const w of leads) for (let k = 0; k < cut; k++) if (w[k] !== leads[0][k]) cut = k;
   row.insertAdjacentHTML('afterend', '<div class="usepreview" id="usepreview">' + lines.map((l) =>
-    `<div class="pl${l.line === u.line ? ' cur' : ''}"><span class="ul">${esc(l.line)}</span>` +
-    `<span class="pt">${l.line === u.line ? markCall(l.text, usages.method.name, u.col) : esc(l.text)}</span></div>`).join('') +
-    '</div>');
+    `<div class="pl${l.line === u.line ? ' cur' : ''}"><span class="ul">${esc(l.line)}</span><span class="pt">` +
+    (l.line === u.line ? markCall(l.text.slice(cut), usages.method.name, u.col - cut) : esc(l.text.slice(cut))) +
+    '</span></div>').join('') + '</div>');
 }
 
 // ---- Mentions bar -------------------------------------------------------

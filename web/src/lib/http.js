@@ -62,7 +62,8 @@ async function bodyText(reply, signal) {
 }
 
 // The Error of a reply's text and status, as the table above says; null
-// for a good reply, whose parsed JSON is in `data`.
+// for a good reply, whose parsed JSON is put into out.data. An error status
+// always gives an Error.
 function replyFailure(reply, text, out) {
   let data;
   try { data = JSON.parse(text); } catch (e) {
@@ -111,10 +112,7 @@ export async function apiOrSay(url) {
 // ends; a failure rejects with its message as api's.
 export async function stream(url, body, signal, onEvent) {
   const reply = await send(url, jsonInit({ body, signal }));
-  if (!reply.ok) {
-    const failure = replyFailure(reply, await bodyText(reply, signal), {});
-    throw failure || new Error('Ошибка запроса');
-  }
+  if (!reply.ok) throw replyFailure(reply, await bodyText(reply, signal), {});
   const reader = reply.body.getReader();
   const decoder = new TextDecoder('utf-8');
   let buffer = '';
