@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/errors.h"
+#include "base/lines.h"
 #include "base/like.h"
 #include "base/text.h"
 #include "base/vocabulary.h"
@@ -231,6 +232,22 @@ std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id
       lines.push_back({{"line", n}, {"text", indexer::line_text(m->source, n, 160)}});
   }
   return OrderedJson{{"id", m->id}, {"path", m->path}, {"lines", std::move(lines)}};
+}
+
+std::optional<OrderedJson> lines_around(const Databases& db, std::string_view id_text, std::string_view line_text) {
+  const int64_t id = to_integer(id_text);
+  const int64_t line = to_integer(line_text);
+  auto index = connect(db, DbFile::index);
+  const auto m = indexer::module_by_id(*index, id);
+  if (!m) return std::nullopt;
+  const std::vector<std::string_view> all = lines::split_at_lf(m->source);
+  OrderedJson lines = OrderedJson::array();
+  for (int64_t n = std::max<int64_t>(line - 1, 1); n <= line + 1 && n <= static_cast<int64_t>(all.size()); ++n) {
+    std::string_view text = all[static_cast<size_t>(n - 1)];
+    if (text.ends_with('\r')) text.remove_suffix(1);
+    lines.push_back({{"line", n}, {"text", text::cut(text, AROUND_WIDTH)}});
+  }
+  return OrderedJson{{"id", m->id}, {"line", line}, {"lines", std::move(lines)}};
 }
 
 std::vector<int64_t> text_matches(const Databases& db, std::string_view query, int64_t limit,

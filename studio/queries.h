@@ -79,6 +79,15 @@ OrderedJson search_page(const Databases& db, std::string_view query, std::string
 inline constexpr size_t MODULE_LINES = 1000;
 std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id, std::string_view query,
                                         std::string_view word, std::string_view match_case);
+// The lines around line `line` of module `id`: the one before, the line
+// itself and the one after, those of them that the module has, each as it
+// stands in the module (indentation kept, a CR at its end dropped) cut to
+// AROUND_WIDTH code points, numbered as the code index numbers lines:
+//   {"id": 7, "line": 12, "lines": [{"line": 11, "text": "..."}, {"line": 12, ...}, {"line": 13, ...}]}
+// Nothing when no module has that id; a bad id or line fails with the number
+// conversion's message.
+inline constexpr size_t AROUND_WIDTH = 1000;
+std::optional<OrderedJson> lines_around(const Databases& db, std::string_view id, std::string_view line);
 // The text pass of the search: ids of the modules whose text contains one
 // of the case variants of `query`, in table order, at most `limit`. The
 // same rows as the sqlite::ci_like condition on the text, found faster.

@@ -190,6 +190,10 @@ const Route ROUTES[] = {
      }},
     {GET, "/api/module",
      [](const Handler& h, const Input& in) { return found_or_404(module(h.databases, in.param("id")), "Модуль не найден"); }},
+    {GET, "/api/lines_around",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(lines_around(h.databases, in.param("id"), in.param("line")), "Модуль не найден");
+     }},
     {GET, "/api/module_text",
      [](const Handler& h, const Input& in) {
        return found_or_404(module_text(h.databases, in.param("id"), in.param("from", "0"), MODULE_TEXT_PIECE),

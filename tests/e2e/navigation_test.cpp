@@ -92,6 +92,18 @@ TEST(Navigation, DefinitionAndUsagesEndpoints) {
       {"/api/usages?module_id=" + common + "&line=2", 404, R"({"error":"Метод не найден"})"},
       {"/api/usages?module_id=" + common + "&line=1&limit=abc", 400, R"({"error":"Не целое число: \"abc\""})"},
       {"/api/usages?line=1", 400, R"({"error":"Не целое число: \"\""})"},
+      // a usage's line with the lines around it, as they stand: indentation and trailing blanks kept
+      {"/api/lines_around?id=" + order + "&line=3", 200,
+       R"j({"id":)j" + order + R"j(,"line":3,"lines":[{"line":2,"text":"\tХ = Общий.Сумма(1, 2);"},)j" +
+           R"j({"line":3,"text":"\tЗаписать();"},{"line":4,"text":"\t  Общий.Сумма(3, 4);   "}]})j"},
+      // the first and the last line have one neighbour
+      {"/api/lines_around?id=" + order + "&line=1", 200,
+       R"j({"id":)j" + order + R"j(,"line":1,"lines":[{"line":1,"text":"Процедура П()"},{"line":2,"text":"\tХ = Общий.Сумма(1, 2);"}]})j"},
+      {"/api/lines_around?id=" + goods + "&line=3", 200,
+       R"j(…"line":3,"lines":[{"line":2,"text":"\tОбщий.Сумма(5, 6);"},{"line":3,"text":"КонецПроцедуры"},{"line":4,"text":""}]})j"},
+      {"/api/lines_around?id=" + goods + "&line=9", 200, R"j({"id":)j" + goods + R"j(,"line":9,"lines":[]})j"},
+      {"/api/lines_around?id=99999&line=1", 404, R"j({"error":"Модуль не найден"})j"},
+      {"/api/lines_around?id=" + order + "&line=x", 400, R"j({"error":"Не целое число: \"x\""})j"},
   };
   for (const auto& c : cases) {
     const HttpAnswer a = get(inst.port, c.target);

@@ -123,6 +123,40 @@ describe('questions', () => {
     await context.close();
   });
 
+  test('the conversation survives a reload of the tab, and a new conversation clears it', async () => {
+    const studio = await studioWith([{ pieces: ANSWER }]);
+    const { page, context } = await openPage(studio);
+    await page.fill('#prompt', 'Где проверяется ИНН контрагента?');
+    await page.click('#askbtn');
+    await idle(page);
+    const drawn = () => page.evaluate(() => [...document.querySelectorAll('#chat .msg')].map((m) =>
+      [m.className, m.querySelector('.qbox, .md').innerText, m.querySelectorAll('a.src').length > 0]));
+    const before = await drawn();
+    assert.equal(before.length, 2);
+    assert.deepEqual(before[0], ['msg user', 'Где проверяется ИНН контрагента?', false]);
+    assert.equal(before[1][2], true);
+
+    await page.reload();
+    await until(page, () => document.getElementById('model').value !== '');
+    assert.deepEqual(await drawn(), before);
+    assert.equal(await page.locator('.msg.ai .cbcode').innerText(), 'Функция Проверить()\n\tВозврат Истина; // да\nКонецФункции');
+    assert.equal(await page.locator('.msg.ai .mlabel').innerText(), await page.locator('#model option:checked').innerText());
+    assert.ok(await page.evaluate(() => !document.getElementById('savebtn').disabled));
+    assert.equal(await page.evaluate(() => studio.state.ai.lastQuestion), 'Где проверяется ИНН контрагента?');
+    // A code link of the answer brought back still opens its module.
+    await page.locator('.msg.ai a.codelink').last().click();
+    await until(page, () => studio.current()?.path === 'Catalogs/Контрагенты/Ext/ObjectModule.bsl' && studio.curLine() === 18);
+
+    await page.click('#newchat');
+    assert.equal(await page.locator('#chat .msg').count(), 0);
+    assert.ok(await page.evaluate(() => document.getElementById('savebtn').disabled));
+    await page.reload();
+    await until(page, () => document.getElementById('model').value !== '');
+    assert.equal(await page.locator('#chat .msg').count(), 0);
+    assert.equal(await page.locator('#chat .intro').count(), 1);
+    await context.close();
+  });
+
   test('Stop keeps the partial answer, which is then saved as a draft on disk', async () => {
     const pieces = ['Первая часть ответа.'].concat(Array(40).fill(' ещё'));
     const studio = await studioWith([{ pieces, delay: 0.5 }]);

@@ -91,7 +91,9 @@ describe('whole configuration', () => {
     const { page, context, requests } = await openPage(russian);
     // With metadata built, the whole configuration is shown first.
     await page.waitForSelector('[data-cat="Roles"]');
-    assert.equal(await text(page, '#treewhole'), 'Только объекты с кодом');
+    // The switch says what a press does, and is no pressed button.
+    assert.equal(await text(page, '#treewhole'), 'Показать только объекты с кодом');
+    assert.equal(await page.getAttribute('#treewhole', 'aria-pressed'), null);
     assert.ok(requests.includes('/api/configuration'));
     const labels = await texts(page, '#sidebar .row.cat .txt');
     for (const label of ['Модули конфигурации', 'Подсистемы', 'Роли', 'Регламентные задания', 'Определяемые типы',
@@ -130,10 +132,10 @@ describe('whole configuration', () => {
     // Switching shows the code's tree, and the choice outlives the page.
     await page.click('#treewhole');
     await until(page, () => !document.querySelector('[data-cat="Roles"]'));
-    assert.equal(await text(page, '#treewhole'), 'Вся конфигурация');
+    assert.equal(await text(page, '#treewhole'), 'Показать всю конфигурацию');
     await page.reload();
     await page.waitForSelector('#treewhole');
-    assert.equal(await text(page, '#treewhole'), 'Вся конфигурация');
+    assert.equal(await text(page, '#treewhole'), 'Показать всю конфигурацию');
     assert.equal(await page.locator('[data-cat="Roles"]').count(), 0);
     await page.click('#treewhole');
     await page.waitForSelector('[data-cat="Roles"]');

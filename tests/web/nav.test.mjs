@@ -27,7 +27,7 @@ after(async () => {
 // A page at `address` (the studio's root by default), once the status bar
 // tells of the index; `failed` holds its script errors and missing
 // addresses. (The model list fails here by design: no model server runs.)
-async function visit(address = '', viewport = { width: 1400, height: 860 }) {
+async function visit(address = '', viewport = { width: 1600, height: 860 }) {
   const opened = await openPage(browser, studio, { address, context: { viewport }, ready: false });
   await until(opened.page, () => document.getElementById('stats').textContent.startsWith('Индекс: '));
   return opened;
@@ -67,14 +67,15 @@ function tabStops(page, selector, only = '*') {
 }
 
 // axe-core over the whole page: the critical and serious findings but
-// colour contrast (whose colours the themes fix), as "rule: targets".
-async function axeFindings(page) {
+// colour contrast (whose colours the themes fix), and those of the rules
+// `also` whatever their impact, as "rule: targets".
+async function axeFindings(page, also = []) {
   if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE);
-  return page.evaluate(async () => {
+  return page.evaluate(async (also) => {
     const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.filter((v) => (v.impact === 'critical' || v.impact === 'serious') && v.id !== 'color-contrast')
-      .map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
-  });
+    return r.violations.filter((v) => (v.impact === 'critical' || v.impact === 'serious' || also.includes(v.id)) &&
+      v.id !== 'color-contrast').map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
+  }, also);
 }
 
 // Russian letters typed as a Russian keyboard sends them: a key down with
@@ -430,7 +431,7 @@ describe('keyboard', () => {
   });
 
   test('the filter box, outside the tree, sits between its category row and the first object', async () => {
-    for (const width of [1400, 700]) {   // at 700 px the side panel is hidden at first and shown later
+    for (const width of [1600, 700]) {   // at 700 px the side panel is hidden at first and shown later
       const { page, context } = await visit('', { width, height: 800 });
       if (!(await page.locator('#side').isVisible())) await page.click('#tab-tree');
       await page.click('[data-cat="Catalogs"]');
@@ -498,6 +499,63 @@ describe('keyboard', () => {
     await context.close();
   });
 
+  test('the mentions bar is one Tab stop: Left, Right, Home and End move between the pills, Enter presses one', async () => {
+    const { page, context } = await visit();
+    await page.evaluate((p) => studio.openPath(p, 1), OBJECT_MODULE);
+    await page.waitForSelector('#depbar .pill');
+    const pills = await page.locator('#depbar .pill').count();
+    assert.ok(pills >= 2, String(pills));
+    assert.equal(await tabStops(page, '#depbar'), 1);
+    const at = () => page.evaluate(() => [...document.querySelectorAll('#depbar .pill')].indexOf(document.activeElement));
+    await page.locator('#depbar .pill').first().focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await at(), 1);
+    await page.keyboard.press('End');
+    assert.equal(await at(), pills - 1);
+    await page.keyboard.press('ArrowRight');                 // stays at the last
+    assert.equal(await at(), pills - 1);
+    await page.keyboard.press('Home');
+    assert.equal(await at(), 0);
+    await page.keyboard.press('ArrowLeft');                  // stays at the first
+    assert.equal(await at(), 0);
+    await page.keyboard.press('ArrowRight');
+    // Leaving and coming back by Tab: the pill last focused is the stop.
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await at(), 1);
+    assert.equal(await tabStops(page, '#depbar'), 1);
+    const name = await page.evaluate(() => document.activeElement.querySelector('b').textContent);
+    await page.keyboard.press('Enter');
+    await until(page, (n) => document.getElementById('sidetitle').textContent === 'Обращения к объекту' &&
+      document.getElementById('findin').value === n, name);
+    await context.close();
+  });
+
+  test('every control of the page shows a focus ring when reached from the keyboard', async () => {
+    const { page, context } = await visit();
+    await page.evaluate((p) => studio.openPath(p, 1), OBJECT_MODULE);
+    await page.waitForSelector('#depbar .pill');
+    await page.click('[data-cat="Catalogs"]');
+    await page.waitForSelector('[data-obj]');
+    await page.keyboard.press('Tab');                        // the keyboard in use: focus is drawn from now on
+    const bare = await page.evaluate(() => {
+      const controls = [...document.querySelectorAll('button, select, input, textarea, a[href], [tabindex]')]
+        .filter((el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length && !el.closest('#codewrap'));
+      const without = [];
+      for (const el of controls) {
+        el.focus();
+        const style = getComputedStyle(el);
+        if (document.activeElement === el && (style.outlineStyle === 'none' || parseFloat(style.outlineWidth) < 1)) {
+          without.push(el.id || el.className || el.tagName);
+        }
+      }
+      return [controls.length, without];
+    });
+    assert.ok(bare[0] > 20, String(bare[0]));
+    assert.deepEqual(bare[1], []);
+    await context.close();
+  });
+
   test('splitters move by arrow keys within their bounds and are remembered', async () => {
     const { page, context } = await visit();
     const widths = () => page.evaluate(() => [document.getElementById('side').getBoundingClientRect().width,
@@ -513,8 +571,8 @@ describe('keyboard', () => {
     await page.keyboard.press('ArrowLeft');                 // not below 220
     assert.equal((await widths())[0], 220);
     await page.keyboard.press('End');
-    assert.equal((await widths())[0], 700);                 // half of 1400
-    assert.equal(await page.evaluate(() => localStorage.getItem('--side-size')), '700px');
+    assert.equal((await widths())[0], 800);                 // half of 1600
+    assert.equal(await page.evaluate(() => localStorage.getItem('--side-size')), '800px');
     await page.keyboard.press('Home');
     await page.focus('#split-ai');
     await page.keyboard.press('ArrowLeft');                  // the AI panel's splitter moves left: the panel grows
@@ -650,6 +708,29 @@ describe('side views and the page', () => {
     await page.waitForSelector('#quicklist [role=option]');
     assert.deepEqual(await axeFindings(page), [], 'quick panel');
     assert.deepEqual(failed, []);                               // the favicon included: no 404
+    await context.close();
+  });
+
+  test('axe-core in both themes with an answer holding a code block: nothing serious, all in landmarks, a heading', async () => {
+    const answer = 'Так:\n```bsl\nА = 1;' + ' Б = 2;'.repeat(60) + '\n```\n';
+    const { page, context } = await openPage(browser, studio, {
+      prepare: async (p) => {
+        await p.route('**/api/models', (r) => r.fulfill({ json: { models: [{ id: 'fake', label: 'Проверочная модель' }] } }));
+        await p.route('**/api/ask_stream', (r) => r.fulfill({ contentType: 'application/x-ndjson',
+          body: JSON.stringify({ type: 'delta', text: answer }) + '\n{"type":"done"}\n' }));
+      },
+    });
+    await until(page, () => document.getElementById('model').value === 'fake');
+    await page.fill('#prompt', 'Как присвоить?');
+    await page.click('#askbtn');
+    await page.waitForSelector('.msg.ai .cbcode');
+    await page.evaluate((p) => studio.openPath(p, 30), OBJECT_MODULE);
+    await page.waitForSelector('#depbar .pill');
+    assert.equal(await page.locator('h1').innerText(), 'Korvalis');
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+      assert.deepEqual(await axeFindings(page, ['region', 'page-has-heading-one']), [], theme);
+    }
     await context.close();
   });
 

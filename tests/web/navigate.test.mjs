@@ -14,6 +14,9 @@ const CALLER = 'DataProcessors/Переходы/Ext/ObjectModule.bsl';
 const FIRST = 'CommonModules/НавигацияА/Ext/Module.bsl';
 const SECOND = 'CommonModules/НавигацияБ/Ext/Module.bsl';
 const MANY = 610;  // calls of НавигацияА.Обновить in one module: more than a page
+// The one call of НавигацияБ.Обновить, on a line far longer than the side panel.
+const LONG = 'DataProcessors/Длинная/Ext/ObjectModule.bsl';
+const LONG_LINE = 'Результат = СтоимостьСУчётомВсехСкидокИНаценокПоДоговору + НавигацияБ.Обновить() + ДоплатаЗаСрочностьИДоставку;';
 
 let studio, browser;
 
@@ -27,6 +30,7 @@ before(async () => {
   write(FIRST, 'Процедура Обновить() Экспорт\nКонецПроцедуры\n');
   write(SECOND, 'Процедура Обновить() Экспорт\nКонецПроцедуры\n');
   write(CALLER, 'Процедура Проверить()\n\tОбновить();\n\tНавигацияА.Обновить();\n\tНечто();\nКонецПроцедуры\n');
+  write(LONG, 'Процедура Д()\n\tА = 1;\n\t' + LONG_LINE + '\n\tБ = 2;\nКонецПроцедуры\n');
   write('DataProcessors/Много/Ext/ObjectModule.bsl',
     'Процедура П()\n' + '\tНавигацияА.Обновить();\n'.repeat(MANY - 1) + 'КонецПроцедуры\n');
   const r = spawnSync(EXE, ['index', '--skip-dump'], { env: inst.env, encoding: 'utf8' });
@@ -179,5 +183,47 @@ test('Shift+F12 on a call and the button beside the procedure list show the same
   await chooseInOutline(page, 11);
   await page.click('#usagesbtn');
   await until(page, (s) => document.getElementById('usagesum')?.textContent === s, summary);
+  await context.close();
+});
+
+test('a usage row shows its whole line; the row chosen shows the lines around it, asked from the studio', async () => {
+  const { page, context, requests, errors } = await openPage();
+  const ids = await page.evaluate((ps) => Promise.all(ps.map((p) => studio.resolvePath(p).then((r) => r.id))), [SECOND, FIRST]);
+  await page.evaluate((id) => studio.showUsages(id, 1), ids[0]);
+  await page.waitForSelector('#usagesum');
+  const row = page.locator('[data-use]');
+  assert.equal(await row.count(), 1);
+  assert.equal(await row.locator('.l3').innerText(), LONG_LINE);
+  assert.equal(await row.locator('mark').innerText(), 'Обновить');
+  // Nothing of the line is hidden: it wraps within the panel.
+  assert.ok(await row.locator('.l3').evaluate((el) => el.scrollWidth <= el.clientWidth && el.getClientRects().length > 0));
+  const preview = () => page.evaluate(() => {
+    const box = document.getElementById('usepreview');
+    return box && [box.previousElementSibling.dataset.use, ...[...box.querySelectorAll('.pl')].map((l) =>
+      l.querySelector('.ul').textContent + (l.classList.contains('cur') ? ' > ' : ' | ') + l.querySelector('.pt').textContent)];
+  });
+  assert.equal(await preview(), null);
+  await row.focus();
+  await until(page, () => document.getElementById('usepreview'));
+  // The indentation all three share is left out.
+  assert.deepEqual(await preview(), ['0', '2 | А = 1;', '3 > ' + LONG_LINE, '4 | Б = 2;']);
+  assert.equal(await page.locator('#usepreview mark').innerText(), 'Обновить');
+
+  // The arrows choose another row: one preview, under it.
+  await page.evaluate((id) => studio.showUsages(id, 1), ids[1]);
+  await page.waitForSelector('#usagesum');
+  await page.locator('[data-use]').first().focus();
+  await until(page, () => document.getElementById('usepreview')?.previousElementSibling.dataset.use === '0');
+  assert.deepEqual(await preview(), ['0', '1 | Процедура П()', '2 > \tНавигацияА.Обновить();', '3 | \tНавигацияА.Обновить();']);
+  await page.keyboard.press('ArrowDown');
+  await until(page, () => document.getElementById('usepreview')?.previousElementSibling.dataset.use === '1');
+  assert.deepEqual(await preview(), ['1', '2 | НавигацияА.Обновить();', '3 > НавигацияА.Обновить();',
+    '4 | НавигацияА.Обновить();']);
+  assert.equal(await page.locator('#usepreview .cur mark').innerText(), 'Обновить');
+  assert.equal(await page.locator('#usepreview').count(), 1);
+  await page.keyboard.press('ArrowUp');                     // asked once: the lines are kept
+  await until(page, () => document.getElementById('usepreview')?.previousElementSibling.dataset.use === '0');
+  assert.equal(requests.filter((r) => r.startsWith('/api/lines_around')).length, 3);
+  assert.deepEqual(errors, []);
   await context.close();
 });

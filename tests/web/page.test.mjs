@@ -128,7 +128,7 @@ describe('frame', () => {
       await page.mouse.up();
       return page.evaluate(() => document.getElementById('side').getBoundingClientRect().width);
     };
-    assert.equal(await drag(1000), 700);   // half of 1400
+    assert.equal(await drag(1000), 800);   // half of 1600
     assert.equal(await drag(-1000), 220);
     assert.equal(await page.evaluate(() => localStorage.getItem('--side-size')), '220px');
     await page.reload();
@@ -158,6 +158,51 @@ describe('frame', () => {
     await narrow.context.close();
   });
 
+  test('below 1600 px the AI panel starts hidden unless shown by hand; the code keeps 100 columns, the tools one row', async () => {
+    const { page, context } = await openPage({ context: { viewport: { width: 1280, height: 720 } } });
+    assert.equal(await page.locator('#aipane').isVisible(), false);
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
+    const room = await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;font:13px ' +
+        getComputedStyle(document.documentElement).getPropertyValue('--mono');
+      probe.textContent = '0'.repeat(100);
+      document.body.appendChild(probe);
+      const hundred = probe.getBoundingClientRect().width;
+      probe.remove();
+      // The tool row's controls side by side: each lies across every other's middle line.
+      const boxes = [...document.getElementById('toolrow').children].map((el) => el.getBoundingClientRect()).filter((b) => b.height);
+      const oneRow = boxes.every((a) => boxes.every((b) => a.top < b.bottom && b.top < a.bottom));
+      return { code: document.getElementById('codewrap').clientWidth, hundred, oneRow };
+    });
+    // 80 px for the line numbers beside the code.
+    assert.ok(room.code - 80 >= room.hundred, JSON.stringify(room));
+    assert.equal(room.oneRow, true);
+    // Shown by hand, it is shown again at the next start.
+    await page.click('#aitoggle');
+    assert.equal(await page.evaluate(() => localStorage.getItem('ai-hidden')), '0');
+    await page.reload();
+    await page.waitForSelector('[data-cat="Catalogs"]');
+    assert.equal(await page.locator('#aipane').isVisible(), true);
+    await context.close();
+  });
+
+  test('at 390 px nothing is wider than the window, with every panel shown', async () => {
+    const { page, context } = await openPage({ context: { viewport: { width: 390, height: 800 } }, ready: false });
+    await until(page, () => document.getElementById('stats').textContent.startsWith('Индекс: '));
+    await page.evaluate(() => studio.openPath('Catalogs/Контрагенты/Ext/ObjectModule.bsl', 1));
+    await page.waitForSelector('#depbar .pill');
+    const width = () => page.evaluate(() => document.documentElement.scrollWidth);
+    assert.equal(await width(), 390);
+    await page.click('#tab-tree');
+    assert.equal(await page.locator('#side').isVisible(), true);
+    assert.equal(await width(), 390);
+    await page.click('#aitoggle');
+    assert.equal(await page.locator('#aipane').isVisible(), true);
+    assert.equal(await width(), 390);
+    await context.close();
+  });
+
   test('a rail button pressed twice hides the side panel, a third time shows the same panel', async () => {
     const { page, context } = await openPage();
     const shown = () => page.locator('#side').isVisible();
@@ -168,6 +213,46 @@ describe('frame', () => {
     await page.click('#tab-search');
     assert.equal(await shown(), true);
     assert.equal(await text(page, '#sidetitle'), 'Результаты поиска');
+    await context.close();
+  });
+});
+
+describe('panels told by events', () => {
+  test('a module shown or none, the cursor moved and features arrived reach the panels that follow them', async () => {
+    const { page, context, errors } = await openPage();
+    await openFromTree(page, 'Catalogs', 'Контрагенты', 1);
+    await page.waitForSelector('#depbar .pill');
+    const pinOn = () => page.evaluate(() => !document.getElementById('select').disabled);
+    assert.equal(await pinOn(), true);
+    assert.equal(await page.locator('#modlist .row.mod.sel').count(), 1);
+
+    // The viewer's news, as it publishes them: nothing shown, then the module again.
+    await page.evaluate(() => Shell.emit('module-shown', null));
+    assert.equal(await page.locator('#depbar').isHidden(), true);
+    assert.equal(await page.locator('#modlist .row.mod.sel').count(), 0);
+    assert.equal(await pinOn(), false);
+    await page.evaluate(() => Shell.emit('module-shown', studio.current()));
+    await page.waitForSelector('#depbar .pill');
+    assert.equal(await page.locator('#modlist .row.mod.sel').count(), 1);
+    assert.equal(await pinOn(), true);
+
+    // The extension's method follows the procedure at the cursor.
+    await page.click('#mode-ext');
+    const methods = await page.locator('#extmethod option').evaluateAll((os) => os.map((o) => o.value));
+    assert.ok(methods.length >= 2, String(methods));
+    await page.evaluate((name) => Shell.emit('cursor-moved', { procedure: name }), methods[1]);
+    await page.evaluate((name) => Shell.emit('cursor-moved', { procedure: name }), methods[0]);
+    assert.equal(await page.inputValue('#extmethod'), methods[0]);
+    await page.click('#mode-ask');
+
+    // Features set from outside: the tree draws its switch at once.
+    await page.evaluate(() => studio.setFeatures({ metadata: false }));
+    await page.click('#tab-subs');
+    await page.click('#tab-tree');
+    assert.equal(await page.locator('#treewhole').count(), 0);
+    await page.evaluate(() => studio.setFeatures({ metadata: true }));
+    await page.waitForSelector('#treewhole');
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });
@@ -478,6 +563,28 @@ describe('shared functions through the page', () => {
       '<span class="kw">Знач</span>&lt;<span class="kw">Тогда</span>',
     ]);
     assert.equal(await page.evaluate(() => studio.text.keywords.length), 73);
+    await context.close();
+  });
+});
+
+describe('clicks dispatched from a table', () => {
+  test('the first entry in table order that the target or an ancestor matches wins, once', async () => {
+    const { page, context } = await openPage();
+    const picked = await page.evaluate(() => {
+      const box = document.createElement('div');
+      box.innerHTML = '<div class="row" data-row="1"><span class="txt">x</span><button class="act">y</button></div><p>z</p>';
+      document.body.appendChild(box);
+      const seen = [];
+      // A row's button listed before the row: the button's press is its own.
+      const table = [['.act', (el) => seen.push('act ' + el.textContent)], ['[data-row]', (el) => seen.push('row ' + el.dataset.row)]];
+      const click = (sel) => Shell.dispatch(table, { target: box.querySelector(sel) });
+      const results = [click('.act'), click('.txt'), click('p')];
+      // The row listed first wins over its button.
+      Shell.dispatch([table[1], table[0]], { target: box.querySelector('.act') });
+      box.remove();
+      return { results, seen };
+    });
+    assert.deepEqual(picked, { results: [true, true, false], seen: ['act y', 'row 1', 'row 1'] });
     await context.close();
   });
 });

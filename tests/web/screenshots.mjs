@@ -100,6 +100,7 @@ async function chatShots(p, theme) {
 
   await p.reload();
   await p.waitForSelector('[data-cat="Catalogs"]', { state: 'attached' });
+  await p.click('#newchat');                    // the conversation outlives the reload: a new one
   await scriptAI(p, '/api/ask_stream', [line({ type: 'sources', sources: [] }), line({ type: 'tool', name: 'search_code', step: 1 }),
     line({ type: 'tool', name: 'read_module', step: 2 })], true);
   await p.fill('#prompt', 'Какие модули вызывают НайтиПоИНН?');
@@ -110,6 +111,7 @@ async function chatShots(p, theme) {
 
   await p.reload();
   await p.waitForSelector('[data-cat="Catalogs"]', { state: 'attached' });
+  await p.click('#newchat');                    // the conversation outlives the reload: a new one
   await p.click('#mode-ext');
   await openManager(p);
   await p.evaluate(() => studio.openPath('Catalogs/Контрагенты/Ext/ObjectModule.bsl', 20));
@@ -126,12 +128,12 @@ async function chatShots(p, theme) {
 
 try {
   for (const theme of ['light', 'dark']) {
-    const c = await page(1400, 860, theme);
+    const c = await page(1600, 860, theme);
     await chatShots(c, theme);
     await c.context().close();
   }
   for (const theme of ['light', 'dark']) {
-    const p = await page(1400, 860, theme);
+    const p = await page(1600, 860, theme);
     await shot(p, `tree-${theme}`);
     await openManager(p);
     await p.fill('#findin', 'ИНН');

@@ -66,10 +66,11 @@ export function makeInstallation({ reports = REPORTS, prepare } = {}) {
   return { dir, env };
 }
 
-// Starts `korvalis serve` on a free port; resolves when it prints its last
-// start-up line.
-export async function startStudio(inst) {
-  const port = await freePort();
+// Starts `korvalis serve` on a free port (or options.port: the port of a
+// studio stopped before, to start it again); resolves when it prints its
+// last start-up line. stop() resolves once the studio has ended.
+export async function startStudio(inst, options = {}) {
+  const port = options.port ?? await freePort();
   const child = spawn(EXE, ['serve'], { env: { ...inst.env, ONEC_STUDIO_PORT: String(port) } });
   let out = '';
   await new Promise((resolve, reject) => {
@@ -79,9 +80,11 @@ export async function startStudio(inst) {
     child.on('exit', (code) => fail(`ended with ${code}`));
     setTimeout(() => fail('no start-up line in 20 s'), 20000).unref();
   });
+  const ended = new Promise((resolve) => child.on('exit', resolve));
   return {
     url: `http://127.0.0.1:${port}/`,
-    stop() { child.kill('SIGINT'); },
+    port,
+    stop() { child.kill('SIGINT'); return ended; },
   };
 }
 
@@ -102,8 +105,9 @@ export function chromiumPath() {
 // limit only decides how long a broken page takes to fail.
 export const WAIT = 15000;
 
-// A fresh page at the studio in a browser context of its own, 1400 × 860
-// unless options.context says otherwise, once the tree has come. Options:
+// A fresh page at the studio in a browser context of its own, 1600 × 860 (as
+// wide as a window where the AI panel starts shown) unless options.context
+// says otherwise, once the tree has come. Options:
 //   context   more options of the browser context
 //   init      a script run before the page's own (a function or its text),
 //             or a list of them, run in order
@@ -116,7 +120,7 @@ export const WAIT = 15000;
 //   errors    the page's uncaught errors
 //   failed    those errors and the answers 404 or 5xx ("404 url"), in order
 export async function openPage(browser, studio, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options.context });
+  const context = await browser.newContext({ viewport: { width: 1600, height: 860 }, ...options.context });
   context.setDefaultTimeout(WAIT);
   for (const script of [options.init ?? []].flat()) await context.addInitScript(script);
   const page = await context.newPage();

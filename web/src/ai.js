@@ -9,7 +9,7 @@ import { Viewer } from './viewer.js';
 
 export const AI = (() => {
 
-const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, msg, copyText, store } = Shell;
+const { $, esc, plural, num, lc, modKind, pathTitle, icon, api, stream, msg, copyText, store, session, dispatch, on } = Shell;
 const { highlight } = Viewer;
 
 // ---- State of the panel -------------------------------------------------
@@ -22,6 +22,10 @@ const state = {
   pins: new Map(),            // pinned modules: id -> {path, object_name}, in pin order
   controller: null,           // abort handle of the running AI request
   lastQuestion: '', lastAnswer: '', lastSources: [],
+  // The conversation as drawn, kept in the tab's session storage (CHAT_KEY)
+  // so that a reload brings it back: {role: 'user', text} and
+  // {role: 'ai', who, label, text, note, stage, sources, ext: {result, task}}.
+  log: [],
   ext: {
     listModule: null,         // the module the method list was filled for
     kept: false,              // the refill kept the chosen method
@@ -70,6 +74,11 @@ async function loadModels() {
   }
 }
 
+// The studio stopped answering: the indicator says so until a reply comes
+// again, when the models are asked anew.
+on('studio-down', ({ message }) => setAIStat(false, 'ИИ недоступен', message));
+on('studio-up', () => loadModels());
+
 function modelLabel() {
   const opt = $('model').selectedOptions[0];
   return (opt && opt.value && opt.textContent) || 'ИИ';
@@ -103,17 +112,17 @@ function renderPins() {
   box.hidden = state.pins.size === 0 || state.mode === 'ext';
 }
 
-function updatePinBtn() {
+function updatePinBtn(current = Viewer.current()) {
   const btn = $('select');
-  const current = Viewer.current();
   const on = !!current && state.pins.has(current.id);
   btn.disabled = !current;
   btn.classList.toggle('on', on);
   btn.querySelector('.txt').textContent = on ? 'Закреплён' : 'Закрепить';
 }
 
-// Called by the code viewer whenever the open module changes.
-function updatePin() { updatePinBtn(); }
+// The open module changed (`current`, its record or null): the pin button
+// tells whether it is pinned.
+function updatePin(current = Viewer.current()) { updatePinBtn(current); }
 
 // ---- Messages -----------------------------------------------------------
 
@@ -167,6 +176,62 @@ function setAskButton(busy) {
   b.className = busy ? 'stop' : 'primary';
 }
 
+// ---- The conversation across reloads ----------------------------------------
+
+const CHAT_KEY = 'chat';
+
+function saveChat() {
+  if (!state.log.length) {
+    session.remove(CHAT_KEY);
+    return;
+  }
+  session.set(CHAT_KEY, JSON.stringify({ log: state.log,
+    last: { question: state.lastQuestion, answer: state.lastAnswer, sources: state.lastSources } }));
+}
+
+// One finished message, drawn as it was left.
+function drawEntry(e) {
+  if (e.role === 'user') {
+    addMsg('user', e.text);
+    return;
+  }
+  const m = addMsg('ai', '', e.label);
+  if (e.who) m.querySelector('.who').textContent = e.who;
+  setStage(m, e.stage);
+  if (e.ext) renderExtResult(m, e.ext.result, e.ext.task);
+  else m.querySelector('.md').innerHTML = e.text ? renderMarkdown(e.text) : '';
+  setSources(m, e.sources);
+  setNote(m, e.note);
+}
+
+// The conversation the tab held before its reload.
+function restoreChat() {
+  let saved = null;
+  try { saved = JSON.parse(session.get(CHAT_KEY) || 'null'); } catch (e) { saved = null; }
+  if (!saved || !Array.isArray(saved.log)) return;
+  state.log = saved.log;
+  for (const e of state.log) drawEntry(e);
+  const last = saved.last || {};
+  state.lastQuestion = String(last.question ?? '');
+  state.lastAnswer = String(last.answer ?? '');
+  state.lastSources = Array.isArray(last.sources) ? last.sources : [];
+  $('savebtn').disabled = !state.lastAnswer;
+}
+
+// "Новый разговор": the messages gone from the panel and from the tab's
+// storage; a running answer is stopped first.
+function newChat() {
+  if (state.controller) state.controller.abort();
+  state.log = [];
+  state.lastQuestion = '';
+  state.lastAnswer = '';
+  state.lastSources = [];
+  $('savebtn').disabled = true;
+  for (const m of $('chat').querySelectorAll('.msg')) m.remove();
+  saveChat();
+  $('prompt').focus();
+}
+
 // ---- Markdown -----------------------------------------------------------
 
 const BSL_LANGS = ['bsl', '1c', '1с', 'onec', 'sdbl'];
@@ -191,7 +256,9 @@ function codeBlock(piece) {
 
 function codeBox(head, body) {
   return `<div class="cblock"><div class="cbhead"><span class="cblang">${esc(head)}</span>` +
-    `<button class="cbcopy">Копировать</button></div><pre class="cbcode"><code>${body}</code></pre></div>`;
+    `<button class="cbcopy">Копировать</button></div>` +
+    // A long line scrolls sideways, so the block takes the focus for the arrows.
+    `<pre class="cbcode" tabindex="0" role="group" aria-label="${esc('Фрагмент кода: ' + head)}"><code>${body}</code></pre></div>`;
 }
 
 function renderMarkdown(text) {
@@ -216,37 +283,6 @@ function inlineMd(text) {
 
 // ---- Event streams ------------------------------------------------------
 
-async function replyError(reply) {
-  const text = await reply.text().catch(() => '');
-  try {
-    const data = JSON.parse(text);
-    if (data && data.error) return data.error;
-  } catch (e) { /* not JSON */ }
-  return 'HTTP ' + reply.status;
-}
-
-// POSTs a JSON body and hands every event line of the reply to onEvent.
-async function streamEvents(url, body, signal, onEvent) {
-  const reply = await fetch(url, {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal,
-  });
-  if (!reply.ok) throw new Error(await replyError(reply));
-  const reader = reply.body.getReader();
-  const decoder = new TextDecoder('utf-8');
-  let buffer = '';
-  for (;;) {
-    const { value, done } = await reader.read();
-    if (done) break;
-    buffer += decoder.decode(value, { stream: true });
-    let i;
-    while ((i = buffer.indexOf('\n')) >= 0) {
-      const line = buffer.slice(0, i).trim();
-      buffer = buffer.slice(i + 1);
-      if (line) onEvent(JSON.parse(line));
-    }
-  }
-}
-
 function failNote(e, signal) {
   return signal.aborted || (e && e.name === 'AbortError') ? STOP_NOTE : 'Ошибка: ' + (e && e.message);
 }
@@ -265,7 +301,7 @@ async function streamJob(m, url, payload, paint, onEvent, complete) {
   setAskButton(true);
   let note = '';
   try {
-    await streamEvents(url, payload, ctl.signal, onEvent);
+    await stream(url, payload, ctl.signal, onEvent);
     if (!complete()) note = CUT_NOTE;
   } catch (e) {
     note = failNote(e, ctl.signal);
@@ -371,6 +407,9 @@ async function askAI() {
   finish(m, () => { body.innerHTML = text ? renderMarkdown(text) : ''; setNote(m, note); });
   state.lastAnswer = text;
   $('savebtn').disabled = !text;
+  state.log.push({ role: 'user', text: question },
+    { role: 'ai', label: m.querySelector('.mlabel').textContent, text, note, sources: state.lastSources });
+  saveChat();
 }
 
 async function saveDraft() {
@@ -488,7 +527,8 @@ async function runExtension() {
   if (!model) return;
   const mode = $('extmode').value;
   const moduleId = current.id;
-  addMsg('user', task + '\n\n' + modTitle(current.object_name, current.path) + ': &' + mode + '("' + method + '")');
+  const asked = task + '\n\n' + modTitle(current.object_name, current.path) + ': &' + mode + '("' + method + '")';
+  addMsg('user', asked);
   const m = addMsg('ai', '', modelLabel());
   m.querySelector('.who').textContent = 'Доработка';
   setStage(m, 'Отправляю задачу');
@@ -525,10 +565,14 @@ async function runExtension() {
       setStage(m, result.status === 'errors' ? 'Автоисправление не помогло, нужна ручная правка' : '');
       renderExtResult(m, result, task);
     } else {
+      setStage(m, '');
       body.innerHTML = text ? renderMarkdown(text) : '';
     }
     setNote(m, note);
   });
+  state.log.push({ role: 'user', text: asked }, { role: 'ai', who: 'Доработка', label: m.querySelector('.mlabel').textContent,
+    text, note, stage: m.querySelector('.stage').textContent, ext: result ? { result, task } : null });
+  saveChat();
 }
 
 const BADGES = {
@@ -606,40 +650,35 @@ async function copyBlock(button) {
   setTimeout(() => { button.textContent = 'Копировать'; }, 1200);
 }
 
-function chatClick(e) {
-  const copy = e.target.closest('.cbcopy');
-  if (copy) { copyBlock(copy); return; }
-  const act = e.target.closest('button[data-act]');
-  if (act) { extAction(act); return; }
-  const src = e.target.closest('a.src');
-  if (src) {
+// What a click in the chat does, by the element it falls in (first match wins).
+const CHAT_CLICKS = [
+  ['.cbcopy', (el) => copyBlock(el)],
+  ['button[data-act]', (el) => extAction(el)],
+  ['a.src', (el, e) => {
     e.preventDefault();
-    Viewer.openModule(src.dataset.id);
-    return;
-  }
-  const link = e.target.closest('a.codelink');
-  if (link) {
+    Viewer.openModule(el.dataset.id);
+  }],
+  ['a.codelink', (el, e) => {
     e.preventDefault();
-    Side.openPath(link.dataset.path, link.dataset.line ? Number(link.dataset.line) : undefined);
-  }
-}
+    Side.openPath(el.dataset.path, el.dataset.line ? Number(el.dataset.line) : undefined);
+  }],
+];
+
+// A pinned module's chip: its button unpins it, the rest opens it.
+const PIN_CLICKS = [
+  ['.unpin', (el) => {
+    state.pins.delete(Number(el.closest('.pin').dataset.id));
+    renderPins();
+    updatePinBtn();
+  }],
+  ['.pin', (el) => Viewer.openModule(Number(el.dataset.id))],
+];
 
 function wireAI() {
   $('model').addEventListener('change', () => store.set('model', $('model').value));
   $('refresh').addEventListener('click', loadModels);
   $('select').addEventListener('click', togglePin);
-  $('pins').addEventListener('click', (e) => {
-    const chip = e.target.closest('.pin');
-    if (!chip) return;
-    const id = Number(chip.dataset.id);
-    if (e.target.closest('.unpin')) {
-      state.pins.delete(id);
-      renderPins();
-      updatePinBtn();
-    } else {
-      Viewer.openModule(id);
-    }
-  });
+  $('pins').addEventListener('click', (e) => dispatch(PIN_CLICKS, e));
   $('askbtn').addEventListener('click', askAI);
   $('savebtn').addEventListener('click', saveDraft);
   $('prompt').addEventListener('keydown', (e) => {
@@ -648,14 +687,25 @@ function wireAI() {
       if (!state.controller) askAI();
     }
   });
-  $('chat').addEventListener('click', chatClick);
+  $('chat').addEventListener('click', (e) => dispatch(CHAT_CLICKS, e));
   $('mode-ask').addEventListener('click', () => setAIMode('ask'));
   $('mode-ext').addEventListener('click', () => setAIMode('ext'));
   $('extmethod').addEventListener('change', syncExtMode);
   $('extmode').addEventListener('change', syncExtMode);
+  $('newchat').addEventListener('click', newChat);
   $('prompt').placeholder = ASK_PLACEHOLDER;
   updatePinBtn();
+  restoreChat();
 }
+
+// The module the viewer shows (or none): the pin button and the extension's
+// target follow it; the procedure at the cursor chooses the method.
+on('module-shown', (rec) => {
+  updatePin(rec);
+  refreshExtTarget();
+});
+on('cursor-moved', ({ procedure }) => cursorMoved(procedure));
+on('features-changed', featuresArrived);
 
 return Object.freeze({
   loadModels, updatePin, refreshExtTarget, cursorMoved, featuresArrived, renderMarkdown, wireAI,

@@ -16,7 +16,7 @@ import { Viewer } from './viewer.js';
 
 export const Navigate = (() => {
 
-const { $, esc, pathTitle, query, api, msg } = Shell;
+const { $, esc, pathTitle, query, api, msg, inField } = Shell;
 
 // The jump stacks: where each jump came from, and the steps back and
 // forward over them; only this module writes them. Each place is {id, line}.
@@ -39,7 +39,7 @@ async function show(place) {
 // the place left holds the line the jump was made from.
 async function jump(place) {
   const from = here();
-  Shell.placeMoved();
+  Shell.emit('place-moved');
   const shown = await show(place);
   if (!shown) return false;
   if (from && !(from.id === place.id && from.line === place.line)) state.back.push(from);
@@ -144,12 +144,6 @@ function usagesOfListed() {
   const m = Viewer.methodAt(Viewer.curLine());
   if (m) Side.showUsages(c.id, m.line);
   else msg('Выберите процедуру в списке');
-}
-
-// A field that takes the keys typed; the code view, read-only, does not.
-function inField(el) {
-  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable) &&
-    !el.closest('.cm-editor');
 }
 
 function wireNavigate() {

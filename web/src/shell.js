@@ -1,13 +1,18 @@
-// The frame of the page: shared helpers, the guarded local storage, panel
-// switching, splitters, the status bar's index line, the page-wide keys,
-// the address with its history, the keyboard of trees and lists, and the
-// quick panel that opens a module by name or goes to a line.
-// Every panel module below builds its markup as text and wires events by id.
+// The frame of the page: panel switching, splitters, the status bar, the
+// page-wide keys, the address with its history, the keyboard of trees and
+// lists, and the quick panel that opens a module by name or goes to a line.
+// The helpers every panel uses live under lib/ (dom, text, http, storage,
+// events); the frame hands them on in its namespace, so a panel reads them
+// all from Shell.
 //
 // Each module is one panel with one namespace: Shell (this frame), Side (the
 // side panel), Viewer (the code viewer), AI (the chat and its extension
 // mode). A panel keeps its variables in one state object that only its own
-// module writes; the others call its functions:
+// module writes. A panel that has something to tell publishes an event
+// (lib/events.js) and the panels that care subscribe:
+//   emit('module-shown', rec)        the viewer shows a module (null: none)
+//   on('tab-changed', ({tab}) => …)  the side panel draws the view chosen
+// A panel that asks another for a value, or has it do its own job, calls it:
 //   Viewer.current().path            the open module's path, read
 //   Shell.setTab('deps')             the frame switches the side view
 //   Side.revealInTree(cat, obj)      the side panel opens its own tree
@@ -16,10 +21,13 @@
 
 import { TABLES } from './tables.js';
 import { Side, Viewer, AI } from './panels.js';
+import { $, esc, icon, inField, copyText, dispatch } from './lib/dom.js';
+import { plural, num, lc, cap, segs } from './lib/text.js';
+import { api, apiOrSay, stream, query, UNREACHABLE } from './lib/http.js';
+import { store, session } from './lib/storage.js';
+import { on, emit } from './lib/events.js';
 
 export const Shell = (() => {
-
-const $ = (id) => document.getElementById(id);
 
 // The frame's state: the page-wide facts every panel reads through the
 // getters below.
@@ -36,38 +44,6 @@ const state = {
 };
 
 // ---- Text helpers -------------------------------------------------------
-
-const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-// Text made safe for markup; every server or model text goes through it.
-function esc(value) {
-  if (value === undefined || value === null) return '';
-  return String(value).replace(/[&<>"']/g, (c) => ESCAPES[c]);
-}
-
-// The Russian plural form for n: plural(n, 'модуль', 'модуля', 'модулей')
-// or plural(n, [three forms]).  1 модуль, 3 модуля, 11 модулей, 21 модуль.
-function plural(n, one, few, many) {
-  if (Array.isArray(one)) [one, few, many] = one;
-  const v = Math.abs(Math.trunc(Number(n) || 0));
-  const a = v % 10, b = v % 100;
-  if (a === 1 && b !== 11) return one;
-  if (a >= 2 && a <= 4 && (b < 12 || b > 14)) return few;
-  return many;
-}
-
-function num(n) { return Number(n || 0).toLocaleString('ru-RU'); }
-
-// The text with its first character in lower (lc) or upper (cap) case.
-function caseFirst(text, upper) {
-  const chars = Array.from(String(text ?? ''));
-  if (!chars.length) return '';
-  return (upper ? chars[0].toUpperCase() : chars[0].toLowerCase()) + chars.slice(1).join('');
-}
-function lc(text) { return caseFirst(text, false); }
-function cap(text) { return caseFirst(text, true); }
-
-function segs(path) { return String(path ?? '').split(/[\\/]/); }
 
 // The kind of a module by its path; the labels are the program's own
 // (TABLES.MODULE_KINDS), capitalised here as they stand alone.
@@ -93,43 +69,7 @@ function pathTitle(path) {
   return label + '.' + (s[1] || '') + ', ' + lc(modKind(path));
 }
 
-function icon(name, cls) { return `<svg${cls ? ` class="${cls}"` : ''}><use href="#${name}"/></svg>`; }
-
-// Query string of percent-encoded UTF-8 values.
-function query(params) {
-  return Object.entries(params).map(([k, v]) => encodeURIComponent(k) + '=' + encodeURIComponent(v ?? '')).join('&');
-}
-
-// ---- Requests, notifications, clipboard, storage ------------------------
-
-// The parsed JSON reply, or an Error whose message is shown to the user.
-async function api(url, options = {}) {
-  const init = { method: options.method || 'GET', headers: {} };
-  if (options.body !== undefined) {
-    init.method = options.method || 'POST';
-    init.headers['Content-Type'] = 'application/json';
-    init.body = typeof options.body === 'string' ? options.body : JSON.stringify(options.body);
-  }
-  if (options.signal) init.signal = options.signal;
-  const reply = await fetch(url, init);
-  const text = await reply.text();
-  let data;
-  try { data = JSON.parse(text); } catch (e) {
-    throw new Error('Сервер вернул некорректный ответ (' + reply.status + ')');
-  }
-  if (!reply.ok) throw new Error((data && data.error) || 'Ошибка запроса');
-  return data;
-}
-
-// The parsed JSON reply of a GET, or null with the failure shown.
-async function apiOrSay(url) {
-  try {
-    return await api(url);
-  } catch (e) {
-    msg(e.message, 'err');
-    return null;
-  }
-}
+// ---- Notifications -------------------------------------------------------
 
 // kind: "err" (red, 10 s), "sticky" (stays until replaced) or none (5 s).
 function msg(text, kind) {
@@ -145,33 +85,10 @@ function msg(text, kind) {
   }
 }
 
-// True when the text reached the clipboard. Plain-HTTP addresses other than
-// the loopback have no clipboard interface: the old copy command serves there.
-async function copyText(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch (e) { /* the copy command below */ }
-  try {
-    const area = document.createElement('textarea');
-    area.value = text;
-    area.setAttribute('readonly', '');
-    area.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;opacity:0';
-    document.body.appendChild(area);
-    area.select();
-    const ok = document.execCommand('copy');
-    area.remove();
-    return !!ok;
-  } catch (e) {
-    return false;
-  }
-}
-
-// Local storage that may be switched off: reads give null, writes are dropped.
-const store = {
-  get(key) { try { return window.localStorage.getItem(key); } catch (e) { return null; } },
-  set(key, value) { try { window.localStorage.setItem(key, value); } catch (e) { /* storage is off */ } },
-};
+// A request of apiOrSay failed, or any request found the studio
+// unreachable: the message in the status bar.
+on('request-failed', ({ message }) => msg(message, 'err'));
+on('studio-down', ({ message }) => msg(message, 'err'));
 
 // ---- Panels -------------------------------------------------------------
 
@@ -224,7 +141,7 @@ function setTab(name, options = {}) {
   markRail();
   $('sidetitle').textContent = PANEL_TITLES[name];
   setMeta('');
-  Side.render(name);
+  emit('tab-changed', { tab: name });
   body.scrollTop = SIDE_KEEPS_PLACE[name] ? state.sideScroll[name] || 0 : 0;
   sideChanged();
 }
@@ -304,12 +221,6 @@ function indexLine(s) {
   return 'Индекс: ' + num(s.modules) + ' ' + plural(s.modules, 'модуль', 'модуля', 'модулей') + ', ' +
     num(s.symbols) + ' ' + plural(s.symbols, 'процедура', 'процедуры', 'процедур') + ', ' +
     num(s.refs) + ' ' + plural(s.refs, 'обращение', 'обращения', 'обращений');
-}
-
-// A field that takes the keys typed; the code view, read-only, does not.
-function inField(el) {
-  return !!el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.tagName === 'SELECT' || el.isContentEditable) &&
-    !el.closest('.cm-editor');
 }
 
 // Enter or Space on a focused row acts as a click.
@@ -893,13 +804,20 @@ function setCategories(cats) {
   state.catLabel = Object.fromEntries(cats.map((c) => [c.key, c.label]));
 }
 
-// The studio's features arrived ({metadata, bsl_ls, remote_ai}); the panels
-// read them at their next drawing.
-function setFeatures(f) { state.features = f || {}; }
+// The studio's features arrived ({metadata, bsl_ls, remote_ai}): kept for
+// the panels to read, and announced so that they draw what depends on them.
+function setFeatures(f) {
+  state.features = f || {};
+  emit('features-changed', structuredClone(state.features));
+}
+
+// The viewer's and the navigation's news that the address follows.
+on('navigated', navigated);
+on('place-moved', placeMoved);
 
 return Object.freeze({
-  TABLES, $, esc, plural, num, lc, segs, modKind, categoryLabel, pathTitle, icon, query,
-  api, apiOrSay, msg, copyText, store,
+  TABLES, $, esc, plural, num, lc, cap, segs, modKind, categoryLabel, pathTitle, icon, query, inField, dispatch,
+  api, apiOrSay, stream, UNREACHABLE, msg, copyText, store, session, on, emit,
   showSide, showAI, setTab, setMeta, indexLine, activateOnKey, wireShell,
   setCategories, setFeatures, navigated, placeMoved, restorePlace, openQuick, addressOf, placeOf, fuzzyScore,
   tab: () => state.tab,

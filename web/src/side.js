@@ -17,7 +17,7 @@ import { Viewer, Navigate } from './panels.js';
 export const Side = (() => {
 
 const { TABLES, $, esc, plural, num, lc, modKind, categoryLabel, pathTitle, icon, query, api, apiOrSay, msg,
-  showSide, setTab, setMeta, activateOnKey } = Shell;
+  showSide, setTab, setMeta, activateOnKey, dispatch, on } = Shell;
 
 const SEARCH_PAGE = 60;
 const DEPS_PAGE = 80;
@@ -43,7 +43,10 @@ const state = {
   resolved: new Map(),           // path as written -> /api/resolve reply
   // The calls of one method (/api/usages), pages appended as they come.
   // `loading`: a page is on its way, so no second one is asked for.
-  usages: { module_id: 0, line: 0, method: null, total: 0, modules: 0, items: [], seq: 0, loading: false },
+  // `selected`: the row whose lines around are shown under it (-1: none);
+  // `around`: "module:line" -> those lines (/api/lines_around).
+  usages: { module_id: 0, line: 0, method: null, total: 0, modules: 0, items: [], seq: 0, loading: false,
+    selected: -1, around: new Map() },
 };
 const tree = state.tree, search = state.search, deps = state.deps, meta = state.meta, subs = state.subs;
 const usages = state.usages;
@@ -52,10 +55,13 @@ const USAGES_PAGE = 500;
 // ---- Configuration tree -------------------------------------------------
 
 // The whole configuration's switch, when there is metadata to show it from.
+// Its text says what a press does, so it is a plain button, not a pressed
+// or released one: a pressed "Показать всю конфигурацию" would read as
+// the opposite of what is shown.
 function wholeSwitch() {
   if (!Shell.features().metadata) return '';
-  return `<button class="more whole" id="treewhole" aria-pressed="${tree.whole}">` +
-    (tree.whole ? 'Только объекты с кодом' : 'Вся конфигурация') + '</button>';
+  return '<button class="more whole" id="treewhole">' +
+    (tree.whole ? 'Показать только объекты с кодом' : 'Показать всю конфигурацию') + '</button>';
 }
 
 function wholeShown() { return tree.whole && !!Shell.features().metadata; }
@@ -63,7 +69,7 @@ function wholeShown() { return tree.whole && !!Shell.features().metadata; }
 async function renderTree() {
   const body = $('sidebar');
   if (wholeShown() && !tree.wholeCats) {
-    body.innerHTML = wholeSwitch() + '<div class="sidenote">Загрузка…</div>';
+    body.innerHTML = wholeSwitch() + '<div class="sidenote loading">Загрузка…</div>';
     const cats = await apiOrSay('/api/configuration');
     if (!cats || Shell.tab() !== 'tree' || !wholeShown()) return;
     tree.wholeCats = cats;
@@ -87,7 +93,7 @@ async function renderTree() {
       filter = `<input id="treeq" class="treeq" autocomplete="off" spellcheck="false"` +
         ` placeholder="${esc('Фильтр: ' + lc(c.label))}" aria-label="Фильтр объектов" value="${esc(tree.query)}">`;
       h += '<div class="grp" role="group"><div class="treeq-slot" aria-hidden="true"></div>' +
-        '<div id="objlist"><div class="sidenote">Загрузка…</div></div></div>';
+        '<div id="objlist"><div class="sidenote loading">Загрузка…</div></div></div>';
     }
   }
   // A tree holds only tree items: the filter box follows the tree and is
@@ -142,7 +148,7 @@ function renderObjList() {
     h += `<div class="row obj${open ? ' open' : ''}" role="treeitem" aria-level="2" aria-expanded="${open}" tabindex="0"` +
       ` data-obj="${esc(o.name)}" title="${esc(o.name)}">${icon('i-chev', 'chev')}<span class="txt">${esc(o.name)}</span>` +
       `<span class="cnt">${esc(o.modules)}</span></div>`;
-    if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote">Загрузка…</div></div>';
+    if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote loading">Загрузка…</div></div>';
   }
   if (tree.more) h += '<div class="more" id="treemore" role="treeitem" aria-level="2" tabindex="-1">Показать ещё</div>';
   box.innerHTML = h;
@@ -171,9 +177,9 @@ async function loadObjectModules(cat, obj) {
   }).join('');
 }
 
-// The tree's module rows that show the open module are selected.
-function markTreeSelection() {
-  const current = Viewer.current();
+// The tree's module rows that show the open module (`current`, a module
+// record or null) are selected.
+function markTreeSelection(current = Viewer.current()) {
   for (const r of document.querySelectorAll('#sidebar .row.mod')) {
     const sel = !!current && Number(r.dataset.mod) === current.id;
     r.classList.toggle('sel', sel);
@@ -326,7 +332,7 @@ async function loadDeps() {
     body.innerHTML = '<div class="empty">Введите имя объекта в поле поиска, чтобы увидеть, где к нему обращаются.</div>';
     return;
   }
-  body.innerHTML = '<div class="sidenote">Ищем обращения…</div>';
+  body.innerHTML = '<div class="sidenote loading">Ищем обращения…</div>';
   deps.asked = q;
   const seq = ++deps.seq;
   const rows = await apiOrSay('/api/deps?' + query({ q }));
@@ -386,7 +392,7 @@ function renderDeps() {
 // Shows the calls of the method declared at `line` of module `id`.
 function showUsages(id, line) {
   Object.assign(usages, { module_id: Number(id), line: Number(line), method: null, total: 0, modules: 0, items: [],
-    loading: false });
+    loading: false, selected: -1, around: new Map() });
   usages.seq++;
   showSide(true);
   setTab('usages');
@@ -431,7 +437,7 @@ function renderUsages() {
     return;
   }
   if (!usages.method) {
-    body.innerHTML = '<div class="sidenote">Ищем вызовы…</div>';
+    body.innerHTML = '<div class="sidenote loading">Ищем вызовы…</div>';
     loadUsages();
     return;
   }
@@ -462,6 +468,39 @@ function renderUsages() {
     h += `<button id="usemore" class="more">${esc('Показать ещё ' + num(Math.min(left, USAGES_PAGE)) + ' из ' + num(left))}</button>`;
   }
   body.innerHTML = h;
+  drawPreview();
+}
+
+// The row chosen (focused, pressed, reached by the arrows): the line
+// before it, its own line and the line after, under it, asked for once.
+async function selectUsage(i) {
+  const u = usages.items[i];
+  if (!u || (usages.selected === i && $('usepreview'))) return;
+  usages.selected = i;
+  const old = $('usepreview');
+  if (old) old.remove();
+  const key = u.module_id + ':' + u.line, seq = usages.seq;
+  if (!usages.around.has(key)) {
+    const reply = await apiOrSay('/api/lines_around?' + query({ id: u.module_id, line: u.line }));
+    if (!reply || seq !== usages.seq) return;
+    usages.around.set(key, reply.lines);
+  }
+  if (usages.selected === i && Shell.tab() === 'usages') drawPreview();
+}
+
+function drawPreview() {
+  const u = usages.items[usages.selected];
+  const lines = u && usages.around.get(u.module_id + ':' + u.line);
+  const row = lines && $('sidebar').querySelector(`[data-use="${usages.selected}"]`);
+  if (!row || $('usepreview')) return;
+  // The indentation the lines share is left out: the panel is narrow.
+  const leads = lines.filter((l) => l.text.trim()).map((l) => l.text.match(/^[ \t]*/)[0]);
+  let cut = leads.length ? leads[0].length : 0;
+  for (const w of leads) for (let k = 0; k < cut; k++) if (w[k] !== leads[0][k]) cut = k;
+  row.insertAdjacentHTML('afterend', '<div class="usepreview" id="usepreview">' + lines.map((l) =>
+    `<div class="pl${l.line === u.line ? ' cur' : ''}"><span class="ul">${esc(l.line)}</span><span class="pt">` +
+    (l.line === u.line ? markCall(l.text.slice(cut), usages.method.name, u.col - cut) : esc(l.text.slice(cut))) +
+    '</span></div>').join('') + '</div>');
 }
 
 // ---- Mentions bar -------------------------------------------------------
@@ -493,9 +532,26 @@ async function loadMentions(path) {
     return;
   }
   bar.innerHTML = '<span class="deplabel">Обращается к</span>' + rows.slice(0, 30).map((r, i) =>
-    `<button class="pill" data-pill="${i}" title="Подсветить в модуле и показать все обращения к объекту">` +
+    `<button class="pill" data-pill="${i}" tabindex="${i ? -1 : 0}" title="Подсветить в модуле и показать все обращения к объекту">` +
     `${esc(r.kind)}.<b>${esc(r.object_name)}</b><span class="muted">${num(r.uses)}</span></button>`).join('');
   bar.hidden = false;
+}
+
+// The bar is one Tab stop: the pill last focused (the first at the start);
+// Left and Right, Home and End move between the pills, Enter presses one.
+function pillKeys(e) {
+  const pills = [...$('depbar').querySelectorAll('.pill')];
+  const i = pills.indexOf(e.target);
+  if (i < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+  const to = { ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: pills.length - 1 }[e.key];
+  if (to === undefined || !pills[to]) return;
+  e.preventDefault();
+  pills[to].focus();
+}
+
+function pillFocused(e) {
+  if (!e.target.matches('.pill')) return;
+  for (const p of $('depbar').querySelectorAll('.pill')) p.tabIndex = p === e.target ? 0 : -1;
 }
 
 function pillClick(i) {
@@ -537,13 +593,14 @@ async function renderMeta() {
       'табличные части и подписки на события.</div>';
     return;
   }
-  body.innerHTML = '<div class="sidenote">Загрузка…</div>';
+  body.innerHTML = '<div class="sidenote loading">Загрузка…</div>';
   let card;
   try {
     card = await api('/api/meta?' + query({ category: cat, name }));
   } catch (e) {
     if (Shell.tab() === 'meta' && seq === meta.seq) {
-      body.innerHTML = `<div class="empty">${esc(e.message + '. Общие модули и формы описываются только свойствами.')}</div>`;
+      body.innerHTML = e.unreachable ? failedHtml(e.message)
+        : `<div class="empty">${esc(e.message + '. Общие модули и формы описываются только свойствами.')}</div>`;
     }
     return;
   }
@@ -634,7 +691,7 @@ async function renderSubsystems() {
     return;
   }
   if (!subs.tree) {
-    body.innerHTML = '<div class="sidenote">Загрузка…</div>';
+    body.innerHTML = '<div class="sidenote loading">Загрузка…</div>';
     const [list, cats] = await Promise.all([apiOrSay('/api/subsystems'),
       tree.wholeCats ? tree.wholeCats : apiOrSay('/api/configuration')]);
     if (!list || !cats) return;
@@ -734,7 +791,7 @@ async function openHandler(handler) {
   if (s) {
     $('findin').value = s.name;
     Viewer.findInModule(s.name, { line: s.line });
-    Shell.placeMoved();
+    Shell.emit('place-moved');
   }
 }
 
@@ -782,88 +839,73 @@ function render(name) {
 
 // ---- Events of the side panel -------------------------------------------
 
+// What a click in the side panel does, by the element it falls in: the
+// first selector, in this order, that the target or one of its ancestors
+// matches (a row's own buttons before the row).
+const SIDE_CLICKS = [
+  ['#treewhole', () => {
+    tree.whole = !tree.whole;
+    Shell.store.set('tree-whole', tree.whole ? '1' : '0');
+    openInTree('', '', '');
+    renderTree();
+  }],
+  ['[data-card]', (el) => showCard(tree.cat, el.dataset.card)],
+  ['[data-sub]', (el) => {
+    const path = el.dataset.sub;
+    subs.open = subs.open.includes(path) ? subs.open.filter((p) => p !== path) : subs.open.concat([path]);
+    renderSubsystems();
+  }],
+  ['[data-sobj]', (el) => {
+    const s = subsystemAt(el.dataset.sobj);
+    const o = s && s.objects[Number(el.dataset.i)];
+    if (o) openSubsystemObject(o);
+  }],
+  ['[data-expand]', (el) => expandResult(Number(el.dataset.expand))],
+  ['[data-resline]', (el) => {
+    const r = search.results[Number(el.dataset.resline)];
+    if (r) Viewer.openModule(r.id, { line: Number(el.dataset.line), term: search.query });
+  }],
+  ['#searchmore', () => moreSearch()],
+  ['#depsmore', () => moreDeps()],
+  ['[data-form]', (el) => openPath(el.dataset.path)],
+  ['[data-cat]', (el) => {
+    openInTree(el.dataset.cat === tree.cat ? '' : el.dataset.cat, '', '');
+    renderTree();
+  }],
+  ['[data-obj]', (el) => {
+    tree.obj = el.dataset.obj === tree.obj ? '' : el.dataset.obj;
+    renderObjList();
+  }],
+  ['[data-mod]', (el) => Viewer.openModule(Number(el.dataset.mod))],
+  ['#treemore', () => loadObjects(false)],
+  ['[data-res]', (el) => {
+    const r = search.results[Number(el.dataset.res)];
+    if (r) Viewer.openModule(r.id, { line: r.line, term: search.query });
+  }],
+  ['[data-dep]', (el) => {
+    const r = deps.rows[Number(el.dataset.dep)];
+    if (r && r.id !== undefined && r.id !== null) Viewer.openModule(r.id, { line: r.line, term: r.object_name });
+  }],
+  ['[data-use]', (el) => {
+    const u = usages.items[Number(el.dataset.use)];
+    if (u) Navigate.jump({ id: u.module_id, line: u.line });
+  }],
+  ['#usemore', () => loadUsages()],
+  ['[data-find]', (el) => findFromSide(el.dataset.find)],
+  ['[data-handler]', (el) => openHandler(el.dataset.handler)],
+];
+
 function wireSide() {
   const body = $('sidebar');
   new ResizeObserver(placeFilter).observe(body);
-  body.addEventListener('click', (e) => {
-    const t = e.target;
-    if (t.closest('#treewhole')) {
-      tree.whole = !tree.whole;
-      Shell.store.set('tree-whole', tree.whole ? '1' : '0');
-      openInTree('', '', '');
-      renderTree();
-      return;
-    }
-    const card = t.closest('[data-card]');
-    if (card) { showCard(tree.cat, card.dataset.card); return; }
-    const sub = t.closest('[data-sub]');
-    if (sub) {
-      const path = sub.dataset.sub;
-      subs.open = subs.open.includes(path) ? subs.open.filter((p) => p !== path) : subs.open.concat([path]);
-      renderSubsystems();
-      return;
-    }
-    const sobj = t.closest('[data-sobj]');
-    if (sobj) {
-      const s = subsystemAt(sobj.dataset.sobj);
-      const o = s && s.objects[Number(sobj.dataset.i)];
-      if (o) openSubsystemObject(o);
-      return;
-    }
-    const expand = t.closest('[data-expand]');
-    if (expand) { expandResult(Number(expand.dataset.expand)); return; }
-    const resline = t.closest('[data-resline]');
-    if (resline) {
-      const r = search.results[Number(resline.dataset.resline)];
-      if (r) Viewer.openModule(r.id, { line: Number(resline.dataset.line), term: search.query });
-      return;
-    }
-    if (t.closest('#searchmore')) { moreSearch(); return; }
-    if (t.closest('#depsmore')) { moreDeps(); return; }
-    const form = t.closest('[data-form]');
-    if (form) { openPath(form.dataset.path); return; }
-    const cat = t.closest('[data-cat]');
-    if (cat) {
-      openInTree(cat.dataset.cat === tree.cat ? '' : cat.dataset.cat, '', '');
-      renderTree();
-      return;
-    }
-    const obj = t.closest('[data-obj]');
-    if (obj) {
-      tree.obj = obj.dataset.obj === tree.obj ? '' : obj.dataset.obj;
-      renderObjList();
-      return;
-    }
-    const mod = t.closest('[data-mod]');
-    if (mod) { Viewer.openModule(Number(mod.dataset.mod)); return; }
-    if (t.closest('#treemore')) { loadObjects(false); return; }
-    const res = t.closest('[data-res]');
-    if (res) {
-      const r = search.results[Number(res.dataset.res)];
-      if (r) Viewer.openModule(r.id, { line: r.line, term: search.query });
-      return;
-    }
-    const dep = t.closest('[data-dep]');
-    if (dep) {
-      const r = deps.rows[Number(dep.dataset.dep)];
-      if (r && r.id !== undefined && r.id !== null) Viewer.openModule(r.id, { line: r.line, term: r.object_name });
-      return;
-    }
-    const use = t.closest('[data-use]');
-    if (use) {
-      const u = usages.items[Number(use.dataset.use)];
-      if (u) Navigate.jump({ id: u.module_id, line: u.line });
-      return;
-    }
-    if (t.closest('#usemore')) { loadUsages(); return; }
-    const find = t.closest('[data-find]');
-    if (find) { findFromSide(find.dataset.find); return; }
-    const handler = t.closest('[data-handler]');
-    if (handler) openHandler(handler.dataset.handler);
-  });
+  body.addEventListener('click', (e) => dispatch(SIDE_CLICKS, e));
   body.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && e.target.matches('[data-handler], .resline')) { e.preventDefault(); e.target.click(); return; }
     activateOnKey(e);
+  });
+  body.addEventListener('focusin', (e) => {
+    const use = e.target.closest('[data-use]');
+    if (use) selectUsage(Number(use.dataset.use));
   });
   body.addEventListener('change', (e) => {
     if (e.target.id !== 'optword' && e.target.id !== 'optcase') return;
@@ -904,9 +946,11 @@ function wireSide() {
     const pill = e.target.closest('[data-pill]');
     if (pill) pillClick(Number(pill.dataset.pill));
   });
+  $('depbar').addEventListener('keydown', pillKeys);
+  $('depbar').addEventListener('focusin', pillFocused);
 }
 
-// /api/features arrived: the tree gains its whole-configuration switch.
+// The studio's features arrived: the tree gains its whole-configuration switch.
 function featuresArrived() {
   if (Shell.tab() === 'tree' && Shell.features().metadata && !$('treewhole') && $('sidebar').querySelector('.row.cat')) {
     renderTree();
@@ -918,6 +962,28 @@ function featuresArrived() {
 // object whose references were asked last ("deps"; a pill's object with its
 // kind, Перечисления.СтатусыЗаказов, which the studio takes as that object).
 function term(name) { return name === 'search' ? search.query : name === 'deps' ? deps.asked : ''; }
+
+// The module the viewer shows (its record, or null for none): the mentions
+// bar, the card and the tree's selection follow it.
+function moduleShown(rec) {
+  if (rec) showMentions(rec.path);
+  else clearMentions();
+  renderMeta();
+  markTreeSelection(rec);
+}
+
+// A request that failed leaves no loading note behind: every note of the
+// side panel that waits for a reply says the failure instead; the view is
+// asked again when it is shown again (or its row pressed again).
+function failedHtml(message) { return `<div class="empty failed">${esc(message)}</div>`; }
+
+on('request-failed', ({ message }) => {
+  for (const note of $('sidebar').querySelectorAll('.sidenote.loading')) note.outerHTML = failedHtml(message);
+});
+
+on('tab-changed', ({ tab }) => render(tab));
+on('features-changed', featuresArrived);
+on('module-shown', moduleShown);
 
 return Object.freeze({
   render, renderMeta, featuresArrived, term, search: doSearch, markTreeSelection, clearMentions, showMentions,

@@ -12,6 +12,18 @@ import { Outline } from './outline.js';
 
 const { $, api, msg, store, showAI, showSide, setTab, indexLine } = Shell;
 
+// Below this width the AI panel starts hidden, so that the code keeps room
+// for some hundred columns; the user's own choice (ai-hidden: "1" hidden,
+// "0" shown, written when the panel is hidden or shown by hand) wins. Below
+// 1100 px the panel floats over the code and always starts hidden.
+const AI_ROOM = 1600;
+
+function aiShownAtStart() {
+  if (window.innerWidth < 1100) return false;
+  const chosen = store.get('ai-hidden');
+  return chosen === '0' || (chosen !== '1' && window.innerWidth >= AI_ROOM);
+}
+
 function start() {
   Shell.wireShell();
   Side.wireSide();
@@ -22,7 +34,7 @@ function start() {
     const v = store.get(prop);
     if (v) $('app').style.setProperty(prop, v);
   }
-  showAI(window.innerWidth >= 1100 && store.get('ai-hidden') !== '1', false);
+  showAI(aiShownAtStart(), false);
   if (window.innerWidth < 720) showSide(false);
   Viewer.clearEditor();
 
@@ -41,17 +53,14 @@ function start() {
   api('/api/branding').then((b) => {
     if (b && b.service_name) {
       $('brandname').textContent = b.service_name;
+      $('pagename').textContent = b.service_name;
       document.title = b.service_name;
     }
   }, () => {});
 
   AI.loadModels();
 
-  api('/api/features').then((f) => {
-    Shell.setFeatures(f);
-    AI.featuresArrived();
-    Side.featuresArrived();
-  }, () => {});
+  api('/api/features').then(Shell.setFeatures, () => {});
 }
 
 // What the browser tests and the screenshots script drive and read, so that

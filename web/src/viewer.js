@@ -19,7 +19,7 @@ import {
 
 export const Viewer = (() => {
 
-const { TABLES, $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide, store } = Shell;
+const { TABLES, $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide, store, emit } = Shell;
 
 const MAX_TABS = 10;
 const FIND_OPTIONS_KEY = 'find-options';
@@ -130,7 +130,7 @@ async function wholeModule(rec) {
 // a place of the address and its history.
 async function openModule(id, options = {}) {
   const shown = await showOrOpen(id, options);
-  if (shown) Shell.navigated();
+  if (shown) emit('navigated');
   return shown;
 }
 
@@ -198,7 +198,6 @@ function showModule(rec, saved) {
   renderTabs();
   renderCrumbs();
   setTools(true);
-  AI.updatePin();
 
   const es = editorOf(rec);
   state.view.setState(saved ? es : es.update({ effects: setCurrentLine.of(0) }).state);
@@ -209,10 +208,7 @@ function showModule(rec, saved) {
 
   Outline.show(rec, structure(state.view.state).structure);
 
-  Side.showMentions(rec.path);
-  AI.refreshExtTarget();
-  Side.renderMeta();
-  Side.markTreeSelection();
+  emit('module-shown', rec);
   if (window.innerWidth < 720) showSide(false);
 }
 
@@ -307,18 +303,14 @@ function clearEditor() {
   $('codeview').hidden = true;
   $('truncated').hidden = true;
   $('welcome').hidden = false;
-  Side.clearMentions();
   Outline.clear();
   $('findin').value = '';
   updateFindCount();
   setTools(false);
-  AI.updatePin();
   renderTabs();
   renderCrumbs();
   updateCursor();
-  AI.refreshExtTarget();
-  Side.markTreeSelection();
-  Side.renderMeta();
+  emit('module-shown', null);
 }
 
 // Tabs put back into the strip without their modules ({id, path,
@@ -388,7 +380,7 @@ function updateCursor() {
   if (state.curLine) {
     for (const s of state.current.symbols || []) if (s.line <= state.curLine && (!proc || s.line >= proc.line)) proc = s;
   }
-  AI.cursorMoved(proc ? proc.name : '');
+  emit('cursor-moved', { procedure: proc ? proc.name : '' });
   Outline.caretAt(state.curLine);
   const n = lineCount();
   const where = state.curLine ? 'Строка ' + num(state.curLine) + ' из ' + num(n) : num(n) + ' ' + plural(n, 'строка', 'строки', 'строк');
@@ -605,7 +597,7 @@ function wireViewer() {
   for (const [id, key] of FIND_BUTTONS) $(id).addEventListener('click', () => toggleFindOption(key));
   $('findprev').addEventListener('click', () => stepHit(-1));
   $('findnext').addEventListener('click', () => stepHit(1));
-  Outline.wire({ go: (n) => { goLine(n); Shell.navigated(); state.view.focus(); } });
+  Outline.wire({ go: (n) => { goLine(n); emit('navigated'); state.view.focus(); } });
 
   $('copy').addEventListener('click', async () => {
     if (!state.current) return;

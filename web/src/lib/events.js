@@ -4,6 +4,19 @@
 //   emit('module-shown', rec)           every subscriber, in subscription order
 // A subscriber that throws is reported in the console and the others still
 // run: one panel's fault does not stop the page's other panels.
+//
+// The page's events, who publishes each, what it carries and who follows:
+//   module-shown     viewer   the /api/module record shown, null for none
+//                             side: mentions bar, card, tree selection; AI: pin button, extension target
+//   cursor-moved     viewer   {procedure}: the procedure around the current line, '' for none
+//                             AI: the extension's method
+//   navigated        viewer   nothing: a module opened or a line jumped to (frame: a history entry)
+//   place-moved      side, navigation   nothing: the open place moved on its own (frame: the entry follows)
+//   tab-changed      frame    {tab}: the side view just made current (side: draws it)
+//   features-changed frame    the /api/features reply (side: the tree's switch, the card; AI: its modes)
+//   request-failed   http     {url, message}: apiOrSay's request failed (frame: status bar; side: loading notes)
+//   studio-down      http     {message}: a request did not reach the studio (frame: status bar; AI: indicator)
+//   studio-up        http     {}: a reply came again after studio-down (AI: asks for the models anew)
 
 const subscribers = new Map();   // event name -> [fn]
 
