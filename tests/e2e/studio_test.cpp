@@ -132,7 +132,7 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
   EXPECT_EQ(page.body, files::read_file(fs::path(KORVALIS_BUILD_DIR) / "studio" / "index_html.cpp.html"));
   EXPECT_TRUE(page.body.starts_with("<!DOCTYPE html>"));
   EXPECT_FALSE(contains(page.body, "<!-- inline:"));
-  EXPECT_TRUE(contains(page.body, "function openModule("));
+  EXPECT_TRUE(contains(page.body, "const { Shell, Side, Viewer, Navigate, AI } = (() => {"));
   expect_common_headers(page, "/", "no-cache");
   EXPECT_EQ(page.header("content-encoding"), "");
   for (const char* icon : {"/favicon.svg", "/favicon.ico"}) {

@@ -531,6 +531,37 @@ describe('keyboard', () => {
     await context.close();
   });
 
+  test('the rail and the AI mode switch are one Tab stop each, arrows inside; the question box within 15 Tab presses', async () => {
+    const { page, context } = await visit('', { width: 1920, height: 1080 });
+    const active = () => page.evaluate(() => document.activeElement.id);
+    await page.focus('#themebtn');
+    await page.keyboard.press('Tab');
+    assert.equal(await active(), 'tab-tree');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await active(), 'tab-search');
+    await page.keyboard.press('End');
+    assert.equal(await active(), 'aitoggle');
+    await page.keyboard.press('Tab');
+    assert.equal(await active(), 'search');                   // out of the rail at once
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await active(), 'aitoggle');                 // back to the one last focused
+    await page.focus('#mode-ask');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await active(), 'mode-ext');
+    await page.keyboard.press('Tab');
+    assert.notEqual(await active(), 'mode-ask');
+    // From the top of a fresh page to the question box.
+    await page.reload();
+    await page.waitForSelector('[data-cat="Catalogs"]');
+    let presses = 0;
+    while (presses < 40 && await active() !== 'prompt') {
+      await page.keyboard.press('Tab');
+      presses++;
+    }
+    assert.ok(presses <= 15, `${presses} Tab presses`);
+    await context.close();
+  });
+
   test('every control of the page shows a focus ring when reached from the keyboard', async () => {
     const { page, context } = await visit();
     await page.evaluate((p) => studio.openPath(p, 1), OBJECT_MODULE);

@@ -21,7 +21,7 @@
 
 import { TABLES } from './tables.js';
 import { Side, Viewer, AI } from './panels.js';
-import { $, esc, icon, inField, copyText, dispatch } from './lib/dom.js';
+import { $, esc, icon, inField, copyText, dispatch, roving } from './lib/dom.js';
 import { plural, num, lc, cap, segs } from './lib/text.js';
 import { api, apiOrSay, stream, query, UNREACHABLE } from './lib/http.js';
 import { store, session } from './lib/storage.js';
@@ -243,6 +243,9 @@ function wireShell() {
     }
   });
   $('aiclose').addEventListener('click', () => showAI(false, true));
+  // The rail and the AI panel's mode switch are one Tab stop each.
+  roving($('rail'), 'button', 'vertical');
+  roving($('modesw'), 'button');
   wireSplitter($('split-side'), '--side-size', 'side', 1);
   wireSplitter($('split-ai'), '--ai-size', 'aipane', -1);
   wireRows($('sidebar'));

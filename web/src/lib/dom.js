@@ -58,3 +58,28 @@ export function dispatch(table, e) {
   }
   return false;
 }
+
+// A group of controls that is one Tab stop: the one last focused (the first
+// at the start) takes Tab; the arrow keys along `orientation` ('horizontal':
+// Left and Right, 'vertical': Up and Down), Home and End move between them.
+//   roving($('rail'), 'button', 'vertical')
+export function roving(box, selector, orientation = 'horizontal') {
+  const items = () => [...box.querySelectorAll(selector)].filter((el) => !el.disabled && el.getClientRects().length);
+  const settle = (current) => {
+    const list = items();
+    const stop = list.includes(current) ? current : list[0];
+    for (const el of box.querySelectorAll(selector)) el.tabIndex = el === stop ? 0 : -1;
+  };
+  const [back, forth] = orientation === 'vertical' ? ['ArrowUp', 'ArrowDown'] : ['ArrowLeft', 'ArrowRight'];
+  box.addEventListener('keydown', (e) => {
+    const list = items();
+    const i = list.indexOf(e.target);
+    if (i < 0 || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+    const to = { [forth]: i + 1, [back]: i - 1, Home: 0, End: list.length - 1 }[e.key];
+    if (to === undefined || !list[to]) return;
+    e.preventDefault();
+    list[to].focus();
+  });
+  box.addEventListener('focusin', (e) => { if (e.target.matches(selector)) settle(e.target); });
+  settle(null);
+}
