@@ -460,6 +460,17 @@ describe('code viewer', () => {
     await context.close();
   });
 
+  test('over ten tabs the oldest one not pinned for the AI closes, and the status bar says which', async () => {
+    const { page, context } = await openPage();
+    await openFromTree(page, 'Reports', 'Отчет001');
+    await page.click('#select');                     // pinned: kept open
+    for (let i = 2; i <= 11; i++) await openFromTree(page, 'Reports', 'Отчет' + String(i).padStart(3, '0'));
+    const names = await page.locator('#tabs .tab .tn').allInnerTexts();
+    assert.deepEqual([names.length, names[0], names[1]], [10, 'Отчет001', 'Отчет003']);
+    assert.equal(await text(page, '#notify'), 'Закрыта вкладка «Отчет002 · Модуль объекта»: открыто больше 10 вкладок');
+    await context.close();
+  });
+
   test('find counts, steps with Enter and Shift+Enter, and a tab keeps its view', async () => {
     const { page, context } = await openPage();
     await openFromTree(page, 'Catalogs', 'Контрагенты', 1);

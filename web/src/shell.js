@@ -410,14 +410,8 @@ function followUser(e) {
 // Opens the module at `path` as the entry says, resolving the path in this
 // studio; false when it is not in the index (the failure is shown).
 async function openPlacePath(path, options) {
-  let r;
-  try {
-    r = await Side.resolvePath(path);
-  } catch (e) {
-    msg(e.message + ': ' + path, 'err');
-    return false;
-  }
-  return Viewer.openModule(r.id, options);
+  const r = await Side.resolveOrSay(path);
+  return r ? Viewer.openModule(r.id, options) : false;
 }
 
 function lineOptions(line, term) {

@@ -768,6 +768,16 @@ async function resolvePath(path) {
   return r;
 }
 
+// The module of a path, or null with the failure shown beside the path.
+async function resolveOrSay(path) {
+  try {
+    return await resolvePath(path);
+  } catch (e) {
+    msg(e.message + ': ' + path, 'err');
+    return null;
+  }
+}
+
 // ОбщийМодуль.КонтрагентыСобытия.ПередЗаписьюКонтрагента -> that procedure
 async function openHandler(handler) {
   const parts = String(handler ?? '').split('.');
@@ -776,13 +786,8 @@ async function openHandler(handler) {
     return;
   }
   const path = 'CommonModules/' + parts[1] + '/Ext/Module.bsl';
-  let r;
-  try {
-    r = await resolvePath(path);
-  } catch (e) {
-    msg(e.message + ': ' + path, 'err');
-    return;
-  }
+  const r = await resolveOrSay(path);
+  if (!r) return;
   if (!(await Viewer.openModule(r.id))) return;
   const current = Viewer.current();
   if (!current || current.id !== r.id) return;
@@ -796,13 +801,8 @@ async function openHandler(handler) {
 }
 
 async function openPath(path, line) {
-  let r;
-  try {
-    r = await resolvePath(path);
-  } catch (e) {
-    msg(e.message + ': ' + path, 'err');
-    return;
-  }
+  const r = await resolveOrSay(path);
+  if (!r) return;
   await Viewer.openModule(r.id, line ? { line } : {});
 }
 
@@ -987,7 +987,7 @@ on('module-shown', moduleShown);
 
 return Object.freeze({
   render, renderMeta, featuresArrived, term, search: doSearch, markTreeSelection, clearMentions, showMentions,
-  revealInTree, markTerm, showUsages, resolvePath, openPath, openHandler, wireSide,
+  revealInTree, markTerm, showUsages, resolvePath, resolveOrSay, openPath, openHandler, wireSide,
   view: () => structuredClone({ tree: state.tree, search: state.search, deps: state.deps, mentions: state.mentions,
     meta: state.meta, subs: state.subs, usages: state.usages }),
 });

@@ -13,13 +13,13 @@ import { Side } from './side.js';
 import { AI } from './panels.js';
 import { Outline } from './outline.js';
 import {
-  EditorView, moduleState, currentLine, setCurrentLine, structure, searchQuery, matchesOf, setSearchQuery,
+  EditorView, moduleState, currentLine, setCurrentLine, structure, findMatches, setMatches, placeAt,
   markersSpec, setTooltipSource,
 } from './code/editor.js';
 
 export const Viewer = (() => {
 
-const { TABLES, $, esc, plural, num, lc, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide, store, emit } = Shell;
+const { TABLES, $, esc, plural, num, segs, modKind, categoryLabel, icon, query, api, msg, copyText, showSide, store, emit } = Shell;
 
 const MAX_TABS = 10;
 const FIND_OPTIONS_KEY = 'find-options';
@@ -28,9 +28,9 @@ const FIND_OPTIONS_KEY = 'find-options';
 const state = {
   current: null,        // the open module record of /api/module
   view: null,           // the editor view, made at wiring
-  matches: [],          // [{from, to}] of the find query, in text order
-  hits: [],             // the line of each match
+  matches: [],          // [{from, to}] of the find, in text order
   hitPos: -1,           // index into matches of the selected one, -1 for none
+  badPattern: false,    // the find's pattern is no regular expression
   curLine: 0,           // the current line's number, 0 for none
   tabs: [],             // {id, path, object_name, scroll, scrollX, term, cur}
   cache: new Map(),     // id -> module record, as long as its tab lives
@@ -173,7 +173,7 @@ async function showOrOpen(id, options) {
 // The editor state of a module's tab, made at its first showing.
 function editorOf(rec) {
   let es = state.editors.get(rec.id);
-  if (es && es.doc.length === String(rec.source ?? '').length) return es;
+  if (es) return es;
   es = moduleState(String(rec.source ?? ''), { onLineClick: lineNumberPressed });
   const markers = state.markers.get(rec.id);
   if (markers) es = es.update(markersSpec(es, markers)).state;
@@ -188,7 +188,6 @@ function showModule(rec, saved) {
   state.cache.set(id, rec);
   state.current = rec;
   state.matches = [];
-  state.hits = [];
   state.hitPos = -1;
   state.curLine = 0;
   if (!state.tabs.some((t) => t.id === id)) {
@@ -296,7 +295,6 @@ function crumbClick(withObject) {
 function clearEditor() {
   state.current = null;
   state.matches = [];
-  state.hits = [];
   state.hitPos = -1;
   state.curLine = 0;
   state.view.setState(moduleState('', { onLineClick: () => {} }));
@@ -394,20 +392,19 @@ function updateCursor() {
 // caret (the first of all past the last).
 function findInModule(term, options = {}) {
   if (!state.current) return;
-  const find = { term: String(term ?? '').trim(), ...state.find };
-  const q = searchQuery(find);
+  const found = findMatches(state.view.state, { term: String(term ?? '').trim(), ...state.find });
   state.found = String(term ?? '');
-  state.view.dispatch({ effects: setSearchQuery.of(q) });
-  const doc = state.view.state.doc;
-  state.matches = matchesOf(state.view.state, find);
-  state.hits = state.matches.map((m) => doc.lineAt(m.from).number);
+  state.matches = found.matches;
+  state.badPattern = !found.valid;
   state.hitPos = -1;
-  state.badPattern = !!q.search && !q.valid;
+  state.view.dispatch({ effects: setMatches.of(found.matches) });
   const scroll = options.scroll !== false;
   if (options.line !== undefined && options.line !== null && options.line !== '') {
     const line = Number(options.line);
-    state.hitPos = state.hits.findIndex((h) => h >= line);
-    const on = state.hitPos >= 0 && state.hits[state.hitPos] === line;
+    const doc = state.view.state.doc;
+    const from = Number.isInteger(line) && line >= 1 && line <= doc.lines ? doc.line(line).from : Infinity;
+    state.hitPos = state.matches.findIndex((m) => m.from >= from);
+    const on = state.hitPos >= 0 && hitLine(state.hitPos) === line;
     goLine(line, { scroll }, on ? state.matches[state.hitPos] : null);
   } else if (state.matches.length) {
     const caret = state.view.state.selection.main.from;
@@ -417,8 +414,11 @@ function findInModule(term, options = {}) {
   updateFindCount();
 }
 
+// The line of match i.
+function hitLine(i) { return state.view.state.doc.lineAt(state.matches[i].from).number; }
+
 function selectHit(scroll = true) {
-  goLine(state.hits[state.hitPos], { scroll }, state.matches[state.hitPos]);
+  goLine(hitLine(state.hitPos), { scroll }, state.matches[state.hitPos]);
 }
 
 // The next (d = 1) or previous (d = -1) match: beside the selected one
@@ -496,8 +496,7 @@ function positionAt(e) {
   } else {
     pos = view.state.selection.main.head;
   }
-  const line = view.state.doc.lineAt(pos);
-  return { line: line.number, col: Array.from(line.text.slice(0, pos - line.from)).length + 1 };
+  return placeAt(view.state.doc, pos);
 }
 
 // ---- Hooks for the features that mark the code --------------------------
@@ -615,7 +614,7 @@ return Object.freeze({
   view: () => structuredClone({
     current: state.current && { id: state.current.id, path: state.current.path, object_name: state.current.object_name,
       category: state.current.category, symbols: state.current.symbols || [] },
-    curLine: state.curLine, hits: state.hits, hitPos: state.hitPos, tabs: state.tabs.map(({ snapshot, ...t }) => t),
+    curLine: state.curLine, hits: state.matches.map((_, i) => hitLine(i)), hitPos: state.hitPos, tabs: state.tabs.map(({ snapshot, ...t }) => t),
     cached: [...state.cache.keys()], find: state.find,
     selection: state.current ? (({ from, to }) => ({ from, to }))(state.view.state.selection.main) : null,
   }),

@@ -153,7 +153,8 @@ export function structureOf(lines) {
   const methods = [];
   const top = [];
   const open = [];      // the regions open at the line, innermost last
-  let method = null;
+  let method = null;    // the method open at the line
+  let depth = -1;       // its parameter list's open brackets, -1 once closed
   const n = lines.length;
   for (let i = 0; i < n; i++) {
     const text = lines[i];
@@ -176,38 +177,35 @@ export function structureOf(lines) {
       if (METHOD_END.test(text)) {
         method.end = i + 1;
         method = null;
-      } else if (!method.signed) {
-        signature(method, text);
+      } else if (depth >= 0) {
+        depth = follow(method, depth, text);
       }
       continue;
     }
     const m = METHOD_START.exec(text);
     if (m) {
-      method = { name: m[2], kind: m[1], line: i + 1, end: n, exported: false, signed: false, depth: 0 };
-      signature(method, text.slice(m[0].length));
+      method = { name: m[2], kind: m[1], line: i + 1, end: n, exported: false };
+      depth = follow(method, 0, text.slice(m[0].length));
       methods.push(method);
       (open.length ? open[open.length - 1].methods : top).push(method);
     }
   }
-  for (const m of methods) {
-    delete m.signed;
-    delete m.depth;
-  }
   return { regions, methods, top };
 }
 
-// Follows a method's parameter list across its lines: once its brackets
-// close, whether Экспорт follows.
-function signature(method, text) {
+// A method's parameter list followed across its lines: the brackets still
+// open after `text` (`depth` of them open before it), or -1 once the list
+// has closed and whether Экспорт follows is read into the method.
+function follow(method, depth, text) {
   const code = text.replace(/"(?:[^"]|"")*"?/g, '""').replace(/\/\/.*$/, '');
   for (let i = 0; i < code.length; i++) {
-    if (code[i] === '(') method.depth++;
-    else if (code[i] === ')' && --method.depth === 0) {
-      method.signed = true;
+    if (code[i] === '(') depth++;
+    else if (code[i] === ')' && --depth === 0) {
       method.exported = EXPORT.test(code.slice(i));
-      return;
+      return -1;
     }
   }
+  return depth;
 }
 
 // Line -> last line of every method and region that spans more than one line.

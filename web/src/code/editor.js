@@ -16,7 +16,7 @@ import {
   highlightSpecialChars,
 } from '@codemirror/view';
 import { syntaxHighlighting, foldGutter, codeFolding, foldKeymap, foldService } from '@codemirror/language';
-import { search, SearchQuery, setSearchQuery, getSearchQuery } from '@codemirror/search';
+import { SearchQuery } from '@codemirror/search';
 import { lintGutter, setDiagnostics } from '@codemirror/lint';
 import { standardKeymap, selectAll } from '@codemirror/commands';
 import { bslLanguage, bslStyle, structureOf, foldsOf } from './bsl.js';
@@ -29,7 +29,7 @@ const currentLineField = StateField.define({
   create: () => 0,
   update(line, tr) {
     for (const e of tr.effects) if (e.is(setCurrentLine)) return e.value;
-    if (tr.selection && (tr.isUserEvent('select') || tr.isUserEvent('select.pointer'))) {
+    if (tr.selection && tr.isUserEvent('select')) {
       return tr.state.doc.lineAt(tr.selection.main.head).number;
     }
     return line;
@@ -54,17 +54,29 @@ export function currentLine(state) { return state.field(currentLineField); }
 
 // ---- Structure and folding ---------------------------------------------
 
-// A state's module structure, read once per text.
-const structures = new WeakMap();   // Text -> {structure, folds}
+// What is read once per text: its lines, lowered for the find when it first
+// needs them, and the module's structure with its folds.
+const texts = new WeakMap();   // Text -> {lines, lower, structure, folds}
 
-export function structure(state) {
-  let s = structures.get(state.doc);
-  if (!s) {
-    const st = structureOf(linesOf(state.doc, false).lines);
-    s = { structure: st, folds: foldsOf(st) };
-    structures.set(state.doc, s);
+function textOf(doc) {
+  let t = texts.get(doc);
+  if (!t) {
+    const lines = [];
+    for (const it = doc.iterLines(); !it.next().done;) lines.push(it.value);
+    t = { lines, lower: null, structure: null, folds: null };
+    texts.set(doc, t);
   }
-  return s;
+  return t;
+}
+
+// {structure, folds} of a state's module (bsl.js structureOf, foldsOf).
+export function structure(state) {
+  const t = textOf(state.doc);
+  if (!t.structure) {
+    t.structure = structureOf(t.lines);
+    t.folds = foldsOf(t.structure);
+  }
+  return t;
 }
 
 // A method or region folds to its first and last lines.
@@ -77,29 +89,51 @@ const folding = foldService.of((state, from) => {
 
 // ---- Find -----------------------------------------------------------------
 
-// Every match of the find query in the lines in sight, marked; the one the
-// selection stands on marked as selected. (The library marks them only
-// while its own find panel is open; the page's find box is in the tool row.)
+// The matches of the find, [{from, to}] in text order, as the viewer found
+// them (findMatches): marked in the lines in sight, the one the selection
+// stands on set apart.
+export const setMatches = StateEffect.define();
+
 const matchMark = Decoration.mark({ class: 'cm-searchMatch' });
 const selectedMatchMark = Decoration.mark({ class: 'cm-searchMatch cm-searchMatch-selected' });
+
+const matchesField = StateField.define({
+  create: () => [],
+  update(matches, tr) {
+    for (const e of tr.effects) if (e.is(setMatches)) return e.value;
+    return matches;
+  },
+});
+
+// The index of the first match that ends after `pos`.
+function firstAfter(matches, pos) {
+  let lo = 0, hi = matches.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (matches[mid].to <= pos) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
 
 const matchMarks = ViewPlugin.fromClass(class {
   constructor(view) { this.decorations = this.marks(view); }
   update(u) {
-    if (u.docChanged || u.selectionSet || u.viewportChanged || getSearchQuery(u.state) !== getSearchQuery(u.startState)) {
+    if (u.selectionSet || u.viewportChanged || u.state.field(matchesField) !== u.startState.field(matchesField)) {
       this.decorations = this.marks(u.view);
     }
   }
   marks(view) {
-    const query = getSearchQuery(view.state);
-    if (!query.valid) return Decoration.none;
+    const matches = view.state.field(matchesField);
+    if (!matches.length) return Decoration.none;
     const sel = view.state.selection.main;
     const builder = new RangeSetBuilder();
+    let last = -1;
     for (const { from, to } of view.visibleRanges) {
-      const cursor = query.getCursor(view.state, from, to);
-      for (let r = cursor.next(); !r.done; r = cursor.next()) {
-        const m = r.value;
+      for (let i = Math.max(firstAfter(matches, from), last + 1); i < matches.length && matches[i].from < to; i++) {
+        const m = matches[i];
         builder.add(m.from, m.to, m.from === sel.from && m.to === sel.to ? selectedMatchMark : matchMark);
+        last = i;
       }
     }
     return builder.finish();
@@ -115,13 +149,17 @@ let tooltipSource = null;
 // open module; set it to null to show nothing.
 export function setTooltipSource(fn) { tooltipSource = typeof fn === 'function' ? fn : null; }
 
+// {line, col} of a position of a text: 1-based, col in code points.
+export function placeAt(doc, pos) {
+  const line = doc.lineAt(pos);
+  return { line: line.number, col: Array.from(line.text.slice(0, pos - line.from)).length + 1 };
+}
+
 const tooltips = hoverTooltip(async (view, pos) => {
   if (!tooltipSource) return null;
-  const line = view.state.doc.lineAt(pos);
-  const col = Array.from(line.text.slice(0, pos - line.from)).length + 1;
   let answer = null;
   try {
-    answer = await tooltipSource({ line: line.number, col });
+    answer = await tooltipSource(placeAt(view.state.doc, pos));
   } catch (e) {
     return null;
   }
@@ -207,7 +245,7 @@ export function extensions(options) {
     drawSelection(),
     bslLanguage,
     syntaxHighlighting(bslStyle),
-    search(),
+    matchesField,
     matchMarks,
     currentLineField,
     currentLineLook,
@@ -220,40 +258,23 @@ export function moduleState(text, options) {
   return EditorState.create({ doc: text, extensions: extensions(options) });
 }
 
-// A find query as the library reads it: {term, caseSensitive, wholeWord,
-// regexp}; the term taken as it stands (no \n escapes).
-export function searchQuery(find) {
-  return new SearchQuery({ search: find.term, caseSensitive: !!find.caseSensitive, wholeWord: !!find.wholeWord,
-    regexp: !!find.regexp, literal: true });
-}
-
-// Every match of a find in a state: [{from, to}] in text order, as the
-// library's query finds them, but a line at a time over the text's lines
-// lowered once per text (the library's cursor folds every character on its
-// own: half a second for a module of two million).
-const lowered = new WeakMap();   // Text -> {lines, lower}
-
-function linesOf(doc, lower) {
-  let l = lowered.get(doc);
-  if (!l) {
-    const lines = [];
-    for (const it = doc.iterLines(); !it.next().done;) lines.push(it.value);
-    l = { lines, lower: null };
-    lowered.set(doc, l);
-  }
-  if (lower && !l.lower) l.lower = l.lines.map((t) => t.toLocaleLowerCase());
-  return l;
-}
-
+// Every match of a find ({term, caseSensitive, wholeWord, regexp}, the term
+// taken as it stands, no \n escapes) in a state: {valid, matches}, the
+// matches [{from, to}] in text order as the library's query finds them, but
+// a line at a time over the text's lines lowered once per text (the
+// library's cursor folds every character on its own: half a second for a
+// module of two million). valid is false for a pattern that is no regular
+// expression.
 const WORD_CHAR = /[\p{Alphabetic}\p{Number}_]/u;
 
-export function matchesOf(state, find) {
-  const query = searchQuery(find);
-  const out = [];
-  if (!query.valid) return out;
-  const doc = state.doc;
+export function findMatches(state, find) {
+  const query = new SearchQuery({ search: find.term, caseSensitive: !!find.caseSensitive, wholeWord: !!find.wholeWord,
+    regexp: !!find.regexp, literal: true });
+  const matches = [];
+  if (!query.valid) return { valid: !query.search, matches };
+  const t = textOf(state.doc);
+  const lines = t.lines;
   const caseless = !query.caseSensitive;
-  const { lines, lower } = linesOf(doc, caseless && !query.regexp);
   const word = (text, from, to) => !query.wholeWord ||
     (!(from > 0 && WORD_CHAR.test(text[from - 1])) && !(to < text.length && WORD_CHAR.test(text[to])));
   let start = 0;
@@ -263,29 +284,30 @@ export function matchesOf(state, find) {
       re.lastIndex = 0;
       for (let m = re.exec(text); m; m = re.exec(text)) {
         if (!m[0].length) { re.lastIndex++; continue; }
-        if (word(text, m.index, m.index + m[0].length)) out.push({ from: start + m.index, to: start + m.index + m[0].length });
+        if (word(text, m.index, m.index + m[0].length)) matches.push({ from: start + m.index, to: start + m.index + m[0].length });
       }
       start += text.length + 1;
     }
-    return out;
+    return { valid: true, matches };
   }
+  if (caseless && !t.lower) t.lower = lines.map((x) => x.toLocaleLowerCase());
   const term = caseless ? query.search.toLocaleLowerCase() : query.search;
   // Lowering that changes a line's length would move the offsets: such a
   // text is left to the library's cursor.
-  if (caseless && (term.length !== query.search.length || lower.some((t, i) => t.length !== lines[i].length))) {
+  if (caseless && (term.length !== query.search.length || t.lower.some((x, i) => x.length !== lines[i].length))) {
     const cursor = query.getCursor(state);
-    for (let r = cursor.next(); !r.done; r = cursor.next()) out.push({ from: r.value.from, to: r.value.to });
-    return out;
+    for (let r = cursor.next(); !r.done; r = cursor.next()) matches.push({ from: r.value.from, to: r.value.to });
+    return { valid: true, matches };
   }
-  const hay = caseless ? lower : lines;
+  const hay = caseless ? t.lower : lines;
   for (let i = 0; i < hay.length; i++) {
     const text = hay[i];
     for (let at = text.indexOf(term); at >= 0; at = text.indexOf(term, at + term.length)) {
-      if (word(text, at, at + term.length)) out.push({ from: start + at, to: start + at + term.length });
+      if (word(text, at, at + term.length)) matches.push({ from: start + at, to: start + at + term.length });
     }
     start += lines[i].length + 1;
   }
-  return out;
+  return { valid: true, matches };
 }
 
-export { EditorView, setSearchQuery };
+export { EditorView };

@@ -61,17 +61,15 @@ async function bodyText(reply, signal) {
   }
 }
 
-// The Error of a reply's text and status, as the table above says; null
-// for a good reply, whose parsed JSON is put into out.data. An error status
-// always gives an Error.
-function replyFailure(reply, text, out) {
+// The parsed JSON of a good reply; for any other, the Error the table above
+// says, thrown. An error status always throws.
+function parseReply(reply, text) {
   let data;
   try { data = JSON.parse(text); } catch (e) {
-    return new Error('Сервер вернул некорректный ответ (' + reply.status + ')');
+    throw new Error('Сервер вернул некорректный ответ (' + reply.status + ')');
   }
-  if (!reply.ok) return new Error((data && data.error) || 'Ошибка запроса');
-  out.data = data;
-  return null;
+  if (!reply.ok) throw new Error((data && data.error) || 'Ошибка запроса');
+  return data;
 }
 
 function jsonInit(options) {
@@ -89,11 +87,7 @@ function jsonInit(options) {
 // options: {method, body (sent as JSON, POST unless method says), signal}.
 export async function api(url, options = {}) {
   const reply = await send(url, jsonInit(options));
-  const text = await bodyText(reply, options.signal);
-  const out = {};
-  const failure = replyFailure(reply, text, out);
-  if (failure) throw failure;
-  return out.data;
+  return parseReply(reply, await bodyText(reply, options.signal));
 }
 
 // The parsed JSON reply of a GET, or null with the failure announced as
@@ -112,7 +106,7 @@ export async function apiOrSay(url) {
 // ends; a failure rejects with its message as api's.
 export async function stream(url, body, signal, onEvent) {
   const reply = await send(url, jsonInit({ body, signal }));
-  if (!reply.ok) throw replyFailure(reply, await bodyText(reply, signal), {});
+  if (!reply.ok) parseReply(reply, await bodyText(reply, signal));   // throws the reply's failure
   const reader = reply.body.getReader();
   const decoder = new TextDecoder('utf-8');
   let buffer = '';
