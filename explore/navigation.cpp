@@ -24,8 +24,12 @@ OrderedJson usages_json(sqlite::Db& index, const indexer::Method& m, int64_t off
   const indexer::Usages found = indexer::usages_of(index, m.module_id, m.line, std::max<int64_t>(offset, 0),
                                                    std::clamp<int64_t>(limit, 1, USAGES_PAGE_MAX));
   OrderedJson items = OrderedJson::array();
-  for (const auto& u : found.items)
-    items.push_back({{"module_id", u.module_id}, {"path", u.path}, {"line", u.line}, {"col", u.col}, {"text", u.text}});
+  for (const auto& u : found.items) {
+    OrderedJson item = {{"module_id", nullptr}, {"path", u.path}, {"line", u.line}, {"col", u.col}, {"text", u.text},
+                        {"kind", u.kind}};
+    if (u.module_id != 0) item["module_id"] = u.module_id;
+    items.push_back(std::move(item));
+  }
   return {{"method", method_json(m)}, {"total", found.total}, {"modules", found.modules}, {"items", std::move(items)}};
 }
 

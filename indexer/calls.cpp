@@ -14,160 +14,14 @@
 #include "base/varint.h"
 #include "base/vocabulary.h"
 #include "base/walk.h"
+#include "bsl/reader.h"
 
 namespace korvalis::indexer {
 
 namespace {
 
-const std::unordered_set<std::string>& reserved_folded() {
-  static const std::unordered_set<std::string> words = [] {
-    std::unordered_set<std::string> w;
-    for (std::string_view r : vocabulary::KEYWORDS) w.insert(text::fold_case(r));
-    for (std::string_view r : vocabulary::OTHER_RESERVED) w.insert(text::fold_case(r));
-    return w;
-  }();
-  return words;
-}
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// text::fold_case of a name, done here for the names of the language's usual
-// letters (ASCII and U+0400..U+045F), whose folding is their small letter:
-// "ЁЛКА_1" -> "ёлка_1". Any other character hands the whole name to ICU.
-void fold_name_into(std::string_view name, std::string& out) {
-  out.assign(name);
-  for (size_t i = 0; i < out.size();) {
-    const auto b = static_cast<unsigned char>(out[i]);
-    if (b < 0x80) {
-      if (b >= 'A' && b <= 'Z') out[i] = static_cast<char>(b + 32);
-      ++i;
-      continue;
-    }
-    if ((b == 0xD0 || b == 0xD1) && i + 1 < out.size() && is_continuation(out[i + 1])) {
-      const int c = ((b & 0x1F) << 6) | (static_cast<unsigned char>(out[i + 1]) & 0x3F);
-      int folded = c;
-      if (c >= 0x410 && c <= 0x42F) folded = c + 0x20;
-      else if (c >= 0x400 && c <= 0x40F) folded = c + 0x50;
-      else if (c > 0x45F) {
-        out = text::fold_case(name);
-        return;
-      }
-      out[i] = static_cast<char>(0xC0 | (folded >> 6));
-      out[i + 1] = static_cast<char>(0x80 | (folded & 0x3F));
-      i += 2;
-      continue;
-    }
-    out = text::fold_case(name);
-    return;
-  }
-}
-
-std::string fold_name(std::string_view name) {
-  std::string out;
-  fold_name_into(name, out);
-  return out;
-}
-
-bool is_new_word(const std::string& folded) { return folded == "новый" || folded == "new"; }
-
-bool is_name_char(text::CodePoint c) {
-  if (c >= 0 && c < 0x80)
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  return (c >= 0x400 && c <= 0x4FF) || text::is_word_char(c);
-}
-
-// text::next_code_point with the two-byte sequences of Cyrillic decoded
-// here: the scanner looks at every character of the export.
-text::CodePoint next_char(std::string_view s, size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  if ((b & 0xE0) == 0xC0 && b >= 0xC2 && i + 1 < s.size() && is_continuation(s[i + 1])) {
-    const text::CodePoint c = ((b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
-    i += 2;
-    return c;
-  }
-  return text::next_code_point(s, i);
-}
-
-// The start of the code point that ends just before s[i] (i > 0).
-size_t previous_start(std::string_view s, size_t i) {
-  size_t p = i - 1;
-  while (p > 0 && is_continuation(s[p])) --p;
-  return p;
-}
-
-bool name_char_before(std::string_view s, size_t i) {
-  if (i == 0) return false;
-  size_t p = previous_start(s, i);
-  return is_name_char(next_char(s, p));
-}
-
-size_t skip_blanks_back(std::string_view s, size_t i) {
-  while (i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t')) --i;
-  return i;
-}
-
-// The qualifier of a name that starts at b[start] of a blanked line, into
-// `out`; `words` is room the caller keeps from call to call.
-void qualifier_into(std::string_view b, size_t start, std::string& out, std::vector<std::string_view>& words) {
-  words.clear();
-  bool open_chain = false;  // the chain starts at something other than a word
-  size_t i = start;
-  for (;;) {
-    const size_t dot = skip_blanks_back(b, i);
-    if (dot == 0 || b[dot - 1] != '.') break;
-    const size_t end = skip_blanks_back(b, dot - 1);
-    size_t begin = end;
-    while (begin > 0) {
-      const size_t p = previous_start(b, begin);
-      size_t q = p;
-      if (!is_name_char(next_char(b, q))) break;
-      begin = p;
-    }
-    if (begin == end) {
-      open_chain = true;
-      break;
-    }
-    words.push_back(b.substr(begin, end - begin));
-    i = begin;
-  }
-  out.assign(open_chain ? "." : "");
-  for (size_t k = words.size(); k-- > 0;) {
-    out += words[k];
-    if (k > 0) out += '.';
-  }
-}
-
-int64_t code_points_before(std::string_view s, size_t end) {
-  int64_t n = 0;
-  for (size_t i = 0; i < end; ++i) n += is_continuation(s[i]) ? 0 : 1;
-  return n;
-}
-
-// Byte offsets (in the whole text) where declarations' names start.
-std::unordered_set<size_t> declaration_names(std::string_view text, const lines::LineIndex& text_lines,
-                                            const std::vector<Declaration>& declarations) {
-  std::unordered_set<size_t> at;
-  for (const auto& d : declarations) {
-    if (d.line < 1 || d.line > text_lines.count()) continue;
-    size_t pos = text::skip_space_in_line(text, text_lines.start(d.line));
-    pos = text::skip_space(text, pos + d.kind.size());
-    at.insert(pos);
-  }
-  return at;
-}
-
-// Экспорт / Export as a whole word at text[pos].
-bool export_word_at(std::string_view text, size_t pos) {
-  static const text::FoldedWords words{{"Экспорт", "Export"}};
-  const auto m = words.at(text, pos);
-  if (!m) return false;
-  size_t after = m->end;
-  return after >= text.size() || !is_name_char(text::next_code_point(text, after));
-}
+using bsl::fold_name;
+using bsl::fold_name_into;
 
 // The collection words and export folders of the kinds that have both,
 // folded, each with its folder.
@@ -239,115 +93,24 @@ std::string blank_line(std::string_view raw) {
   return out;
 }
 
-namespace {
-
-// Whether the word that ends at b[end], blanks aside, is Новый or New (any
-// letter case): "Х = Новый " -> true.
-bool new_word_before(std::string_view b, size_t end) {
-  end = skip_blanks_back(b, end);
-  size_t w = end;
-  while (w > 0 && name_char_before(b, w)) w = previous_start(b, w);
-  const size_t length = end - w;
-  return (length == 3 || length == 10) && is_new_word(fold_name(b.substr(w, length)));
-}
-
-// The line, or the line blanked into `buffer` when it has a quote or a
-// slash that blanking could change.
-std::string_view blanked(std::string_view raw, std::string& buffer) {
-  if (raw.find_first_of("\"/") == std::string_view::npos) return raw;
-  blank_into(raw, buffer);
-  return buffer;
-}
-
-// Calls `found(line, col, qualifier, name, folded name)` for each call of
-// the text, in text order; the views last until it returns. Each "(" of a
-// line is looked at from right to left: the name before it, then what
-// stands before the name.
-template <class Found>
-void each_call(std::string_view text, const std::vector<Declaration>& declarations, Found found) {
-  const lines::LineIndex text_lines(text);
-  const std::unordered_set<size_t> declared = declaration_names(text, text_lines, declarations);
-  std::string buffer, above, folded, qualifier;
-  std::vector<std::string_view> words;
-  for (int64_t n = 1; n <= text_lines.count(); ++n) {
-    const std::string_view raw = text_lines.line(n);
-    if (raw.find('(') == std::string_view::npos) continue;
-    const std::string_view b = blanked(raw, buffer);
-    for (size_t paren = b.find('('); paren != std::string_view::npos; paren = b.find('(', paren + 1)) {
-      const size_t e = skip_blanks_back(b, paren);
-      size_t s = e;
-      while (s > 0 && name_char_before(b, s)) s = previous_start(b, s);
-      if (s == e) continue;
-      if (s > 0 && (b[s - 1] == '&' || b[s - 1] == '#')) continue;
-      if (declared.count(text_lines.start(n) + s)) continue;
-      if (skip_blanks_back(b, s) > 0) {
-        if (new_word_before(b, s)) continue;
-      } else {
-        // First on its line: Новый may end the last line above that holds anything.
-        int64_t k = n;
-        bool after_new = false;
-        while (--k > 0) {
-          const std::string_view up = blanked(text_lines.line(k), above);
-          if (up.find_first_not_of(" \t") == std::string_view::npos) continue;
-          after_new = new_word_before(up, up.size());
-          break;
-        }
-        if (after_new) continue;
-      }
-      const std::string_view name = b.substr(s, e - s);
-      fold_name_into(name, folded);
-      if (reserved_folded().count(folded)) continue;
-      qualifier_into(b, s, qualifier, words);
-      found(n, code_points_before(raw, s) + 1, std::string_view(qualifier), name,
-            std::string_view(folded));
-    }
-  }
-}
-
-}  // namespace
-
-std::vector<CallSite> find_calls(std::string_view text, const std::vector<Declaration>& declarations) {
+std::vector<CallSite> find_calls(std::string_view text, const std::vector<Declaration>&) {
   std::vector<CallSite> found;
-  each_call(text, declarations, [&](int64_t line, int64_t col, std::string_view qualifier, std::string_view name,
-                                    std::string_view) {
-    found.push_back({line, col, std::string(qualifier), std::string(name)});
-  });
+  for (const bsl::Call& c : bsl::read(text).calls)
+    found.push_back({c.line, c.col, c.qualifier, std::string(c.name)});
   return found;
 }
 
 std::vector<bool> export_flags(std::string_view text, const std::vector<Declaration>& declarations) {
-  const std::vector<std::string_view> lines = lines::split_at_lf(text);
+  const bsl::Tokens tokens(text);
+  const std::vector<bsl::Method> methods = bsl::read_methods(tokens);
   std::vector<bool> flags;
   for (const auto& d : declarations) {
     bool exported = false;
-    if (d.line >= 1 && static_cast<size_t>(d.line) <= lines.size()) {
-      size_t next = static_cast<size_t>(d.line);
-      std::string gathered(lines[next - 1]);
-      auto balance = [&] {
-        return std::count(gathered.begin(), gathered.end(), '(') - std::count(gathered.begin(), gathered.end(), ')');
-      };
-      while ((gathered.find('(') == std::string::npos || balance() > 0) && next < lines.size()) {
-        gathered += '\n';
-        gathered += lines[next++];
+    for (const auto& m : methods)
+      if (m.line == d.line && m.name == d.name) {
+        exported = m.exported;
+        break;
       }
-      size_t i = gathered.find('(');
-      if (i != std::string::npos) {
-        int depth = 0;
-        bool in_string = false;
-        for (++i; i < gathered.size(); ++i) {
-          const char c = gathered[i];
-          if (c == '"') {
-            in_string = !in_string;
-          } else if (!in_string && c == '(') {
-            ++depth;
-          } else if (!in_string && c == ')') {
-            if (depth == 0) break;
-            --depth;
-          }
-        }
-        if (i < gathered.size()) exported = export_word_at(gathered, text::skip_space(gathered, i + 1));
-      }
-    }
     flags.push_back(exported);
   }
   return flags;
@@ -368,41 +131,51 @@ bool is_global_common_module(std::string_view xml_bytes) {
   return on;
 }
 
-ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declaration>& declarations) {
+namespace {
+
+bool is_this_module_word(std::string_view folded) {
+  return folded == "этотобъект" || folded == "thisobject" || folded == "этаформа" || folded == "thisform";
+}
+
+bool is_notify_word(std::string_view folded) {
+  return folded == "описаниеоповещения" || folded == "notifydescription" || folded == "callbackdescription";
+}
+
+bool is_idle_handler_word(std::string_view folded) {
+  return folded == "подключитьобработчикожидания" || folded == "attachidlehandler";
+}
+
+// Whether `folded` names a parameter of method `method` of the module.
+bool is_parameter(const bsl::Module& m, int32_t method, std::string_view folded) {
+  if (method < 0) return false;
+  std::string f;
+  for (const auto& p : m.methods[static_cast<size_t>(method)].params) {
+    bsl::fold_name_into(p.name, f);
+    if (f == folded) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ModuleCalls scan_module_calls(const bsl::Module& module) {
   ModuleCalls out;
-  out.exported = export_flags(text, declarations);
+  const bsl::Tokens& t = module.tokens;
   // The first declaration of each name, folded.
   std::unordered_map<std::string, int64_t> local;
-  for (const auto& d : declarations) {
+  for (const auto& d : module.methods) {
+    out.exported.push_back(d.exported);
     out.folded_names.push_back(fold_name(d.name));
     local.emplace(out.folded_names.back(), d.line);
   }
-  std::string key, part;
-  each_call(text, declarations, [&](int64_t line, int64_t col, std::string_view q, std::string_view name,
-                                    std::string_view folded) {
-    int64_t target = 0;
-    key.clear();
-    const size_t dot = q.find('.');
-    if (q.empty()) {
-      if (auto it = local.find(std::string(folded)); it != local.end())
-        target = it->second;
-      else
-        key.append(1, KEY_SEP).append(folded);
-    } else if (dot == std::string_view::npos) {
-      fold_name_into(q, part);
-      key.append(COMMON_MODULES).append("/").append(part).append(1, KEY_SEP).append(folded);
-    } else if (dot > 0 && q.find('.', dot + 1) == std::string_view::npos) {
-      fold_name_into(q.substr(0, dot), part);
-      if (auto f = manager_folders().find(part); f != manager_folders().end()) {
-        fold_name_into(q.substr(dot + 1), part);
-        key.append(f->second).append("/").append(part).append(1, KEY_SEP).append(folded);
-      }
-    }
-    if (target == 0 && key.empty()) return;  // reaches nothing, offers nothing
+  std::string key, part, folded;
+  auto add = [&](int64_t line, int64_t col, std::string_view q, std::string_view name, int64_t target,
+                 CallKind kind) {
     ModuleCalls::Site site;
     site.line = static_cast<int32_t>(line);
     site.col = static_cast<int32_t>(col);
     site.local_target = static_cast<int32_t>(target);
+    site.kind = kind;
     site.text_at = static_cast<uint32_t>(out.texts.size());
     out.texts.append(q).append(1, KEY_SEP).append(name);
     site.text_size = static_cast<uint32_t>(out.texts.size() - site.text_at);
@@ -410,8 +183,116 @@ ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declarati
     out.texts.append(key);
     site.key_size = static_cast<uint32_t>(key.size());
     out.sites.push_back(site);
-  });
+  };
+  // The key of Имя in the common module named `module_name`.
+  auto common_key = [&](std::string_view module_name, std::string_view folded_method) {
+    fold_name_into(module_name, part);
+    key.append(COMMON_MODULES).append("/").append(part).append(1, KEY_SEP).append(folded_method);
+  };
+  // The common module a one-word qualifier stands for when the method
+  // assigns it ОбщийМодуль("Имя") last before `at`.
+  auto named_module = [&](std::string_view word, size_t at, int32_t method) -> std::optional<std::string> {
+    fold_name_into(word, part);
+    const bsl::Assignment* a = module.assignment_before(part, at, method);
+    if (!a) return std::nullopt;
+    return module.common_module_named(*a);
+  };
+  bool sorted = true;
+  for (const bsl::Call& c : module.calls) {
+    const std::string_view q = c.qualifier;
+    fold_name_into(c.name, folded);
+    int64_t target = 0;
+    CallKind kind = CallKind::call;
+    key.clear();
+    const size_t dot = q.find('.');
+    if (c.after_close) {
+      if (auto name = module.common_module_before(c)) {
+        common_key(*name, folded);
+        kind = CallKind::module_by_name;
+      }
+    } else if (q.empty()) {
+      if (auto it = local.find(folded); it != local.end())
+        target = it->second;
+      else
+        key.append(1, KEY_SEP).append(folded);
+    } else if (dot == std::string_view::npos) {
+      if (auto name = named_module(q, c.chain_begin, c.method)) {
+        common_key(*name, folded);
+        kind = CallKind::module_by_name;
+      } else {
+        common_key(q, folded);
+      }
+    } else if (dot > 0 && q.find('.', dot + 1) == std::string_view::npos) {
+      fold_name_into(q.substr(0, dot), part);
+      if (auto f = manager_folders().find(part); f != manager_folders().end()) {
+        fold_name_into(q.substr(dot + 1), part);
+        key.append(f->second).append("/").append(part).append(1, KEY_SEP).append(folded);
+      }
+    }
+    if (target != 0 || !key.empty()) add(c.line, c.col, q, c.name, target, kind);
+    // ПодключитьОбработчикОжидания("Имя", …): Имя of this module.
+    if (is_idle_handler_word(folded)) {
+      fold_name_into(q, part);
+      if (!q.empty() && !is_this_module_word(part)) continue;
+      const auto handler = module.name_string(c.open_token + 1);
+      if (!handler) continue;
+      if (auto it = local.find(fold_name(*handler)); it != local.end()) {
+        const bsl::Token& s = t[c.open_token + 1];
+        key.clear();
+        add(s.line, t.column(s) + 1, "", *handler, it->second, CallKind::callback);
+      }
+    }
+  }
+  // Новый ОписаниеОповещения("Имя", Цель…): Имя of this module, of a common
+  // module, or of the module a variable holds.
+  for (size_t i = 1; i + 4 < t.size(); ++i) {
+    if (!t.is_punct(i, '(') || !t.is_word(i - 1)) continue;
+    fold_name_into(t.spelling(i - 1), folded);
+    if (!is_notify_word(folded)) continue;
+    size_t before = i - 1;
+    while (before-- > 0 && t[before].kind == bsl::Kind::comment) {
+    }
+    if (before == static_cast<size_t>(-1) || !t.is_word(before)) continue;
+    fold_name_into(t.spelling(before), part);
+    if (part != "новый" && part != "new") continue;
+    const auto handler = module.name_string(i + 1);
+    if (!handler || !t.is_punct(i + 2, ',') || !t.is_word(i + 3)) continue;
+    if (!t.is_punct(i + 4, ',') && !t.is_punct(i + 4, ')')) continue;
+    const std::string folded_handler = fold_name(*handler);
+    std::string target_word;
+    fold_name_into(t.spelling(i + 3), target_word);
+    const bsl::Token& s = t[i + 1];
+    const int64_t line = s.line, col = t.column(s) + 1;
+    key.clear();
+    sorted = false;
+    if (is_this_module_word(target_word)) {
+      if (auto it = local.find(folded_handler); it != local.end())
+        add(line, col, "", *handler, it->second, CallKind::callback);
+      continue;
+    }
+    const int32_t method = module.method_of(i);
+    fold_name_into(t.spelling(i + 3), part);
+    if (const bsl::Assignment* a = module.assignment_before(part, i + 3, method)) {
+      if (auto name = module.common_module_named(*a)) {
+        common_key(*name, folded_handler);
+        add(line, col, t.spelling(i + 3), *handler, 0, CallKind::callback);
+      }
+    } else if (!is_parameter(module, method, part)) {
+      common_key(t.spelling(i + 3), folded_handler);
+      add(line, col, t.spelling(i + 3), *handler, 0, CallKind::callback);
+    }
+  }
+  if (!sorted || !std::is_sorted(out.sites.begin(), out.sites.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.line, a.col) < std::pair(b.line, b.col);
+      }))
+    std::stable_sort(out.sites.begin(), out.sites.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.line, a.col) < std::pair(b.line, b.col);
+    });
   return out;
+}
+
+ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declaration>&) {
+  return scan_module_calls(bsl::read(text));
 }
 
 CommonModuleXml scan_common_module_xml(const std::filesystem::path& relative, const std::filesystem::path& full) {
@@ -508,6 +389,14 @@ struct CallIndexWriter::State {
   };
   std::vector<Common> common;
   std::unordered_set<std::string> global_xml;  // folded names of the global ones
+  // Every module by its path, components joined by "/", for the handlers
+  // the XML names.
+  std::unordered_map<std::string, int64_t> module_by_path;
+  struct Bound {
+    std::string path;
+    XmlBinding binding;
+  };
+  std::vector<Bound> bindings;
   // module id + KEY_SEP + folded name -> the first exported declaration's line
   std::unordered_map<std::string, int64_t> exported;
   // Heterogeneous lookup: the worker's texts are looked up as views.
@@ -521,8 +410,10 @@ struct CallIndexWriter::State {
   std::vector<const std::string*> keys;  // the keys of key_ids by id
   // A call kept for the end. Most calls repeat a few texts (ОбщегоНазначения
   // with ОбщийМодуль thousands of times), so each qualifier and name pair is
-  // kept once, in `texts`, as qualifier + KEY_SEP + name. What a call looks
-  // up follows from its text alone, so it is kept once per text too.
+  // kept once, in `texts`, as qualifier + KEY_SEP + name. What a plain call
+  // looks up follows from its text alone, so it is kept once per text too;
+  // a call of another kind (a module named by a string, a callback) keeps
+  // its own, which its place decides.
   struct Row {
     int32_t module_id;
     int32_t line;
@@ -530,6 +421,7 @@ struct CallIndexWriter::State {
     uint32_t text;
     int32_t local_target;  // 0: none
     uint32_t key;          // NO_KEY: nothing to look up
+    CallKind kind;
   };
   // The calls packed in the order they came, as varints: the step of the
   // module id from the call before, the step of the line (zigzag), the
@@ -552,6 +444,9 @@ struct CallIndexWriter::State {
       varint::append(out, static_cast<uint64_t>(r.col));
       varint::append(out, r.text);
       varint::append(out, static_cast<uint64_t>(r.local_target));
+      out.push_back(static_cast<char>(r.kind));
+      // A plain call's key follows from its text; another kind's from its place.
+      if (r.kind != CallKind::call) varint::append(out, r.key == NO_KEY ? 0 : uint64_t{r.key} + 1);
       module_id = r.module_id;
       line = r.line;
     }
@@ -565,11 +460,17 @@ struct CallIndexWriter::State {
           if (step != 0) l = 0;
           m += step;
           l += varint::unzigzag(varint::read(chunk, at));
-          Row r{static_cast<int32_t>(m), static_cast<int32_t>(l), 0, 0, 0, NO_KEY};
+          Row r{static_cast<int32_t>(m), static_cast<int32_t>(l), 0, 0, 0, NO_KEY, CallKind::call};
           r.col = static_cast<int32_t>(varint::read(chunk, at));
           r.text = static_cast<uint32_t>(varint::read(chunk, at));
           r.local_target = static_cast<int32_t>(varint::read(chunk, at));
-          if (r.local_target == 0) r.key = key_of_text[r.text];
+          r.kind = static_cast<CallKind>(chunk[at++]);
+          if (r.kind != CallKind::call) {
+            const uint64_t k = varint::read(chunk, at);
+            r.key = k == 0 ? NO_KEY : static_cast<uint32_t>(k - 1);
+          } else if (r.local_target == 0) {
+            r.key = key_of_text[r.text];
+          }
           f(r);
         }
       }
@@ -608,6 +509,38 @@ struct CallIndexWriter::State {
     methods.clear();
   }
 
+  // platform_calls from the bindings, once `methods` is written.
+  void write_platform_calls() {
+    std::stable_sort(bindings.begin(), bindings.end(), [](const Bound& a, const Bound& b) {
+      return std::pair(std::string_view(a.path), a.binding.line) < std::pair(std::string_view(b.path), b.binding.line);
+    });
+    auto insert = db.prepare(
+        "INSERT INTO platform_calls(path, line, kind, text, target_module, target_line) VALUES (?, ?, ?, ?, ?, ?)");
+    auto first_method =
+        db.prepare("SELECT line FROM methods WHERE module_id = ? AND name_folded = ? ORDER BY line LIMIT 1");
+    for (const Bound& bound : bindings) {
+      const XmlBinding& b = bound.binding;
+      const std::string folded = fold_name(b.method);
+      std::optional<std::pair<int64_t, int64_t>> target;
+      if (!b.common_module.empty()) {
+        if (auto m = module_of.find(std::string(COMMON_MODULES) + "/" + fold_name(b.common_module));
+            m != module_of.end())
+          if (auto line = exported_line(m->second, folded)) target = std::pair(m->second, *line);
+      } else if (auto m = module_by_path.find(b.module_path); m != module_by_path.end()) {
+        first_method.reset();
+        first_method.bind(1, m->second).bind(2, folded);
+        if (first_method.step()) target = std::pair(m->second, first_method.integer(0));
+      }
+      insert.bind_all(bound.path, b.line, b.kind, b.text);
+      if (target)
+        insert.bind(5, target->first).bind(6, target->second);
+      else
+        insert.bind_null(5).bind_null(6);
+      insert.run();
+    }
+    bindings.clear();
+  }
+
   std::optional<int64_t> exported_line(int64_t module_id, const std::string& folded_name) const {
     auto it = exported.find(std::to_string(module_id) + KEY_SEP + folded_name);
     if (it == exported.end()) return std::nullopt;
@@ -622,6 +555,11 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
                                  const std::vector<Declaration>& declarations, const ModuleCalls& calls) {
   State& s = *s_;
   const auto parts = components(relative);
+  {
+    std::string joined;
+    for (const auto& p : parts) joined.append(joined.empty() ? "" : "/").append(p);
+    s.module_by_path.emplace(std::move(joined), module_id);
+  }
   if (parts.size() == 4 && parts[2] == "Ext") {
     const std::string file = text::ascii_lower(parts[3]);
     if (parts[0] == COMMON_MODULES && file == "module.bsl") {
@@ -644,8 +582,13 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
     const std::string_view key = calls.key(site);
     const uint32_t text = State::intern(s.text_ids, s.texts, calls.text(site));
     if (text >= s.key_of_text.size()) s.key_of_text.resize(text + 1, NO_KEY);
-    if (!key.empty() && s.key_of_text[text] == NO_KEY) s.key_of_text[text] = State::intern(s.key_ids, s.keys, key);
-    s.rows.add({static_cast<int32_t>(module_id), site.line, site.col, text, site.local_target, NO_KEY});
+    uint32_t own_key = NO_KEY;
+    if (site.kind != CallKind::call) {
+      if (!key.empty()) own_key = State::intern(s.key_ids, s.keys, key);
+    } else if (!key.empty() && s.key_of_text[text] == NO_KEY) {
+      s.key_of_text[text] = State::intern(s.key_ids, s.keys, key);
+    }
+    s.rows.add({static_cast<int32_t>(module_id), site.line, site.col, text, site.local_target, own_key, site.kind});
   }
 }
 
@@ -653,6 +596,19 @@ void CallIndexWriter::add_common_module_xml(const std::filesystem::path& relativ
   if (!xml.is_common_module_xml || !xml.global) return;
   const auto parts = components(relative);
   s_->global_xml.insert(text::fold_case(std::string_view(parts[1]).substr(0, parts[1].size() - 4)));  // ".xml"
+}
+
+void CallIndexWriter::add_bindings(const std::string& path, XmlBindings bindings) {
+  for (auto& b : bindings.items) s_->bindings.push_back({path, std::move(b)});
+}
+
+std::string_view call_kind_name(CallKind kind) {
+  switch (kind) {
+    case CallKind::module_by_name: return "module_by_name";
+    case CallKind::callback: return "callback";
+    case CallKind::call: break;
+  }
+  return "call";
 }
 
 void CallIndexWriter::finish() {
@@ -720,19 +676,43 @@ void CallIndexWriter::finish() {
     });
     kept.clear();
   };
-  s.rows.each(s.key_of_text, [&](const State::Row& row) {
+  // The common module a key names, for call_kinds.via_module.
+  auto via = [&](uint32_t key) -> int64_t {
+    if (key == NO_KEY) return 0;
+    const std::string& k = *s.keys[key];
+    const size_t sep = k.find(KEY_SEP);
+    if (sep == 0 || !k.starts_with(COMMON_MODULES)) return 0;
+    auto m = s.module_of.find(k.substr(0, sep));
+    return m == s.module_of.end() ? 0 : m->second;
+  };
+  auto insert_kind = s.db.prepare("INSERT INTO call_kinds(module_id, line, col, kind, via_module) VALUES (?, ?, ?, ?, ?)");
+  auto kind_row = [&](const State::Row& row) {
+    if (row.kind == CallKind::call) return;
+    insert_kind.bind_all(int64_t{row.module_id}, int64_t{row.line}, int64_t{row.col}, call_kind_name(row.kind));
+    if (const int64_t m = via(row.key)) insert_kind.bind(5, m);
+    else insert_kind.bind_null(5);
+    insert_kind.run();
+  };
+  s.rows.each(s.key_of_text, [&](State::Row row) {
+    // A string that names no common module of the export makes a plain call.
+    if (row.kind == CallKind::module_by_name && via(row.key) == 0) row.kind = CallKind::call;
+    const size_t before = kept.size();
     if (row.local_target > 0) {
       kept.push_back({row, row.module_id, row.local_target});
     } else if (row.key != NO_KEY) {
       if (const auto& t = targets[row.key]) {
         kept.push_back({row, static_cast<int32_t>(t->first), static_cast<int32_t>(t->second)});
-      } else if (has_candidates[row.key] && s.qualifier(row).find('.') == std::string_view::npos) {
+      } else if (row.kind == CallKind::module_by_name ||
+                 (row.kind == CallKind::call && has_candidates[row.key] &&
+                  s.qualifier(row).find('.') == std::string_view::npos)) {
         kept.push_back({row, 0, 0});
       }
     }
+    if (kept.size() > before) kind_row(row);
     if (kept.size() == CALL_BATCH) write();
   });
   write();
+  s.write_platform_calls();
   s.db.exec(CALLS_SCHEMA);  // the indexes, where the build dropped them
 }
 

@@ -30,6 +30,24 @@
 //     name              its name as written
 //     name_folded       the name under full case folding
 //     export            1 when Экспорт / Export follows its parameter list
+//   call_kinds      one row per call of `calls` that the platform's text makes
+//                   otherwise than by name and brackets (the others are plain calls)
+//     module_id, line, col   the call's key in `calls`
+//     kind                   "module_by_name": Метод( on a module named by a string,
+//                            ОбщийМодуль("Имя").Метод( or В.Метод( after В = ОбщийМодуль("Имя");
+//                            "callback": a handler named in a string, at the name's first
+//                            letter inside the string: Новый ОписаниеОповещения("Имя", …),
+//                            ПодключитьОбработчикОжидания("Имя", …)
+//     via_module             the common module the string names, or NULL
+//   platform_calls  one row per handler the configuration's XML names, which the
+//                   platform calls: event subscriptions, scheduled jobs, form and
+//                   element events, form commands, HTTP-service methods and
+//                   web-service operations (bindings.h)
+//     path, line       the XML file (as modules.path writes paths) and the line of
+//                      the element that names the handler
+//     kind, text       "subscription", "Подписка на событие Имя", …
+//     target_module    the module of the handler, or NULL when none is found
+//     target_line      its line in `symbols`, or NULL
 //   common_modules  one row per module CommonModules/Q/Ext/Module.bsl
 //     name              Q as the export's folder writes it
 //     module_id         modules.id of that file
@@ -48,7 +66,16 @@
 //   Модуль.Имя(             the exported Имя of CommonModules/Модуль
 //   Справочники.Валюты.Имя( the exported Имя of Catalogs/Валюты/Ext/ManagerModule.bsl
 //                           (a collection word or its export folder, any case)
-//   anything longer, a variable, ЭтотОбъект.Имя(   nothing
+//   ОбщийМодуль("Модуль").Имя(, В.Имя( where the nearest statement-level
+//                           assignment to В before it in its method is
+//                           В = [Q.]ОбщийМодуль("Модуль")
+//                           the exported Имя of CommonModules/Модуль (module_by_name;
+//                           kept even when the module has none, for the checks)
+//   Новый ОписаниеОповещения("Имя", ЭтотОбъект | ЭтаФорма …), ПодключитьОбработчикОжидания("Имя" …)
+//                           the first declaration of Имя in the same module (callback)
+//   Новый ОписаниеОповещения("Имя", М …)  with М a common module, or a variable
+//                           as above: the exported Имя of that module (callback)
+//   anything longer, a variable, ЭтотОбъект.Имя(, a call after ")." or "]."   nothing
 
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +85,8 @@
 #include <vector>
 
 #include "base/sqlite.h"
+#include "bsl/reader.h"
+#include "indexer/bindings.h"
 #include "indexer/source.h"
 
 namespace korvalis::indexer {
@@ -87,12 +116,31 @@ CREATE TABLE IF NOT EXISTS common_modules (
   module_id INTEGER NOT NULL REFERENCES modules(id),
   global    INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS call_kinds (
+  module_id  INTEGER NOT NULL,
+  line       INTEGER NOT NULL,
+  col        INTEGER NOT NULL,
+  kind       TEXT NOT NULL,
+  via_module INTEGER,
+  PRIMARY KEY (module_id, line, col)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS platform_calls (
+  path          TEXT NOT NULL,
+  line          INTEGER NOT NULL,
+  kind          TEXT NOT NULL,
+  text          TEXT NOT NULL,
+  target_module INTEGER,
+  target_line   INTEGER
+);
+CREATE INDEX IF NOT EXISTS platform_calls_by_target ON platform_calls(target_module, target_line);
 CREATE INDEX IF NOT EXISTS calls_by_target ON calls(target_module, target_line) WHERE target_module IS NOT NULL;
 CREATE INDEX IF NOT EXISTS exported_by_name ON methods(name_folded) WHERE export = 1;
 )sql";
 inline constexpr const char* CALLS_INDEXES_DROP =
-    "DROP INDEX IF EXISTS calls_by_target; DROP INDEX IF EXISTS exported_by_name";
-inline constexpr const char* CALLS_DELETE = "DELETE FROM calls; DELETE FROM methods; DELETE FROM common_modules";
+    "DROP INDEX IF EXISTS calls_by_target; DROP INDEX IF EXISTS exported_by_name; "
+    "DROP INDEX IF EXISTS platform_calls_by_target";
+inline constexpr const char* CALLS_DELETE = "DELETE FROM calls; DELETE FROM methods; DELETE FROM common_modules; DELETE FROM call_kinds; "
+    "DELETE FROM platform_calls";
 
 // One line with its comment and string literals turned into blanks, byte for
 // byte, so every other character keeps its place. Each line starts outside a
@@ -142,6 +190,10 @@ std::vector<bool> export_flags(std::string_view text, const std::vector<Declarat
 // file's own encoding declaration is honoured; unreadable XML gives false.
 bool is_global_common_module(std::string_view xml_bytes);
 
+// How a call reaches its method (call_kinds.kind); `call` is not stored.
+enum class CallKind : uint8_t { call, module_by_name, callback };
+std::string_view call_kind_name(CallKind kind);
+
 // What a build's worker makes of one module for the call index, in few
 // allocations: the writer's thread reads it and frees it.
 struct ModuleCalls {
@@ -155,6 +207,7 @@ struct ModuleCalls {
     uint32_t key_at = 0;     // in `texts`: what the end of the build looks up
     uint32_t key_size = 0;   //   0: nothing (the call reaches its own module's method)
     int32_t local_target = 0;  // the line of that method, 0 when none
+    CallKind kind = CallKind::call;
   };
   // Keys:  "\x01" + folded name                        no qualifier, not in the module
   //        folder + "/" + folded object + "\x01" + folded name   one word (CommonModules) or K.O
@@ -166,6 +219,8 @@ struct ModuleCalls {
   std::string_view text(const Site& s) const { return std::string_view(texts).substr(s.text_at, s.text_size); }
   std::string_view key(const Site& s) const { return std::string_view(texts).substr(s.key_at, s.key_size); }
 };
+ModuleCalls scan_module_calls(const bsl::Module& module);
+// The same from the text (whose declarations are `declarations`).
 ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declaration>& declarations);
 
 // Whether a path relative to the export folder is a common module's XML
@@ -190,6 +245,8 @@ class CallIndexWriter {
   void add_module(int64_t module_id, const std::filesystem::path& relative,
                   const std::vector<Declaration>& declarations, const ModuleCalls& calls);
   void add_common_module_xml(const std::filesystem::path& relative, const CommonModuleXml& xml);
+  // The handlers an XML file names (bindings.h), resolved by finish.
+  void add_bindings(const std::string& path, XmlBindings bindings);
   // Resolves what add_module left open and writes common_modules.
   void finish();
 

@@ -66,6 +66,7 @@ struct Prepared {
   TextTrigrams trigrams;  // of the text, for the trigram index
   ModuleCalls calls;
   CommonModuleXml common_module;
+  XmlBindings bindings;
 };
 
 // Every ".bsl" and ".xml" file of the listing of `root`, in its order. A
@@ -101,12 +102,20 @@ Prepared prepare(const FileEntry& f, bool calls) {
       p.size_bytes = static_cast<int64_t>(bytes.size());
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
-      p.declarations = find_declarations(p.source);
       p.trigrams = segmented_trigrams(p.source);
-      if (calls) p.calls = scan_module_calls(p.source, p.declarations);
+      if (calls) {
+        const bsl::Module module = bsl::read(p.source);
+        p.declarations = declarations_of(module.methods);
+        p.calls = scan_module_calls(module);
+      } else {
+        p.declarations = find_declarations(p.source);
+      }
     } else {
       p.size_bytes = f.size_bytes;
-      if (calls) p.common_module = scan_common_module_xml(fs::path(f.relative), fs::path(f.full));
+      if (calls) {
+        p.common_module = scan_common_module_xml(fs::path(f.relative), fs::path(f.full));
+        p.bindings = scan_bindings(fs::path(f.relative), fs::path(f.full));
+      }
     }
   } catch (const std::exception& e) {
     p.error = e.what();
@@ -205,7 +214,10 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
         ++counts.bsl;
       } else {
         insert_meta.bind_all(path, info.category, info.object_name, p.size_bytes).run();
-        if (call_index) call_index->add_common_module_xml(relative, p.common_module);
+        if (call_index) {
+          call_index->add_common_module_xml(relative, p.common_module);
+          if (!p.bindings.items.empty()) call_index->add_bindings(path, std::move(p.bindings));
+        }
         ++counts.xml;
       }
     } catch (const std::exception& e) {

@@ -62,7 +62,10 @@ Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t off
   Usages out;
   {
     auto q = index.prepare(
-        "SELECT COUNT(*), COUNT(DISTINCT module_id) FROM calls WHERE target_module = ? AND target_line = ?");
+        "SELECT (SELECT COUNT(*) FROM calls WHERE target_module = ?1 AND target_line = ?2) + "
+        "(SELECT COUNT(*) FROM platform_calls WHERE target_module = ?1 AND target_line = ?2), "
+        "(SELECT COUNT(DISTINCT module_id) FROM calls WHERE target_module = ?1 AND target_line = ?2) + "
+        "(SELECT COUNT(DISTINCT path) FROM platform_calls WHERE target_module = ?1 AND target_line = ?2)");
     q.bind_all(module_id, line);
     if (q.step()) {
       out.total = q.integer(0);
@@ -70,13 +73,25 @@ Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t off
     }
   }
   auto q = index.prepare(
-      "SELECT c.module_id, m.path, c.line, c.col FROM calls c JOIN modules m ON m.id = c.module_id "
-      "WHERE c.target_module = ? AND c.target_line = ? ORDER BY m.path, c.line, c.col LIMIT ? OFFSET ?");
+      "SELECT 0, 0, path, line, 1, kind, text FROM platform_calls WHERE target_module = ?1 AND target_line = ?2 "
+      "UNION ALL "
+      "SELECT 1, c.module_id, m.path, c.line, c.col, 'call', '' FROM calls c JOIN modules m ON m.id = c.module_id "
+      "WHERE c.target_module = ?1 AND c.target_line = ?2 ORDER BY 1, 3, 4, 5 LIMIT ?3 OFFSET ?4");
   q.bind_all(module_id, line, limit, offset);
-  while (q.step()) out.items.push_back({q.integer(0), q.text(1), q.integer(2), q.integer(3), {}});
+  while (q.step())
+    out.items.push_back({q.integer(1), q.text(2), q.integer(3), q.integer(4), q.text(6), q.text(5)});
+  // The kinds of the calls of the page.
+  auto kind = index.prepare("SELECT kind FROM call_kinds WHERE module_id = ? AND line = ? AND col = ?");
+  for (auto& u : out.items) {
+    if (u.module_id == 0) continue;
+    kind.reset();
+    kind.bind_all(u.module_id, u.line, u.col);
+    if (kind.step()) u.kind = kind.text(0);
+  }
   // Each module's text is read once for the lines of the page.
   std::map<int64_t, std::vector<Usage*>> by_module;
-  for (auto& u : out.items) by_module[u.module_id].push_back(&u);
+  for (auto& u : out.items)
+    if (u.module_id != 0) by_module[u.module_id].push_back(&u);
   auto source = index.prepare("SELECT source FROM modules WHERE id = ?");
   for (auto& [id, items] : by_module) {
     source.reset();

@@ -61,23 +61,31 @@ std::vector<Method> common_exports_named(sqlite::Db& index, std::string_view nam
 
 // A call that reaches a method: where it stands, and its line's text
 // stripped and cut to 300 code points.
+// A place that calls a method: a call of a module, or a handler that the
+// XML names (module_id 0, path the XML file, col 1, text the binding's
+// description: "Подписка на событие Имя").
 struct Usage {
   int64_t module_id = 0;
   std::string path;
   int64_t line = 0;
   int64_t col = 0;
   std::string text;
+  // "call", "module_by_name", "callback" (calls.h: call_kinds), or the kind
+  // of a handler the XML names: "subscription", "scheduled_job",
+  // "form_event", "form_command", "http_method", "web_operation".
+  std::string kind = "call";
   bool operator==(const Usage&) const = default;
 };
 
 struct Usages {
-  int64_t total = 0;    // calls that reach the method
-  int64_t modules = 0;  // distinct modules among them
+  int64_t total = 0;    // calls and handlers named in the XML that reach the method
+  int64_t modules = 0;  // distinct modules and XML files among them
   std::vector<Usage> items;
 };
 
-// The calls that reach the method declared at (module_id, line), ordered by
-// module path, line and column; `limit` of them from `offset`.
+// The places that reach the method declared at (module_id, line): the
+// handlers the XML names first, by file and line, then the calls by module
+// path, line and column; `limit` of them from `offset`.
 Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t offset, int64_t limit);
 
 }  // namespace korvalis::indexer

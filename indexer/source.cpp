@@ -9,53 +9,15 @@
 
 namespace korvalis::indexer {
 
-namespace {
-
-// The words that open a declaration, in any mix of capitals.
-const text::FoldedWords& keywords() {
-  static const text::FoldedWords words{{"Процедура", "Функция", "Procedure", "Function"}};
-  return words;
+std::vector<Declaration> declarations_of(const std::vector<bsl::Method>& methods) {
+  std::vector<Declaration> found;
+  found.reserve(methods.size());
+  for (const auto& m : methods) found.push_back({m.keyword, m.name, m.line});
+  return found;
 }
-
-bool is_name_char(text::CodePoint c) { return text::is_word_char(c) || (c >= 0x400 && c <= 0x4FF); }
-
-// Length in bytes of the keyword that starts at text[pos], or 0.
-size_t match_keyword(std::string_view text, size_t pos) {
-  const auto m = keywords().at(text, pos);
-  return m ? m->end - pos : 0;
-}
-
-}  // namespace
 
 std::vector<Declaration> find_declarations(std::string_view text) {
-  std::vector<Declaration> found;
-  const lines::LineIndex text_lines(text);
-  for (int64_t line = 1; line <= text_lines.count();) {
-    const size_t pos = text_lines.start(line);
-    size_t next_pos = std::string_view::npos;  // where to look again
-    size_t kw = text::skip_space_in_line(text, pos);
-    if (size_t kw_len = match_keyword(text, kw)) {
-      size_t name = text::skip_space(text, kw + kw_len);
-      if (name > kw + kw_len) {
-        size_t end = name;
-        while (end < text.size()) {
-          size_t next = end;
-          if (!is_name_char(text::next_code_point(text, next))) break;
-          end = next;
-        }
-        size_t paren = text::skip_space(text, end);
-        if (end > name && paren < text.size() && text[paren] == '(') {
-          found.push_back({std::string(text.substr(kw, kw_len)),
-                           std::string(text.substr(name, end - name)), line});
-          next_pos = paren + 1;
-        }
-      }
-    }
-    if (next_pos == std::string_view::npos) next_pos = pos;
-    // On at the line after the one next_pos is on.
-    line = text_lines.line_of(next_pos) + 1;
-  }
-  return found;
+  return declarations_of(bsl::read_methods(bsl::Tokens(text)));
 }
 
 std::string decode_source(std::string bytes) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bsl/reader.h"
+
 namespace korvalis::indexer {
 
 // One declaration: the keyword and the name as written, the keyword's line.
@@ -21,7 +23,8 @@ struct Declaration {
 
 // Every declaration of a module's text (LF line ends), in text order.
 //
-// A declaration starts a line: optional white space, a keyword (Процедура,
+// A declaration starts a line: optional white space, optionally Асинх or
+// Async (any case) and white space on that line, a keyword (Процедура,
 // Функция, Procedure, Function in any letter case), white space (line breaks
 // count), the name (word characters or Cyrillic letters), optional white space
 // and "(":
@@ -30,7 +33,10 @@ struct Declaration {
 //   // Процедура Старая()              ->  not found: a comment mark before it
 //   КонецПроцедуры Процедура Б()       ->  not found: another word before it
 //   Процедура Имя Экспорт              ->  not found: no "(" after the name
+//   Асинх Функция Получить()           ->  found, kind "Функция"
 std::vector<Declaration> find_declarations(std::string_view text);
+// The same from methods the BSL reader found.
+std::vector<Declaration> declarations_of(const std::vector<bsl::Method>& methods);
 
 // A file's bytes as text. The first bytes tell the encoding:
 //   FF FE     UTF-16, little-endian      EF BB BF   UTF-8

@@ -80,10 +80,10 @@ TEST(Navigation, DefinitionAndUsagesEndpoints) {
       // every usage, by path, line and column, the line's text stripped
       {"/api/usages?module_id=" + common + "&line=1", 200,
        R"({"method":)" + sum + R"(},"total":3,"modules":2,"items":[{"module_id":)" + goods + R"(,"path":)" +
-           path("Catalogs/Товары/Ext/ObjectModule.bsl") + R"(,"line":2,"col":8,"text":"Общий.Сумма(5, 6);"},)" +
+           path("Catalogs/Товары/Ext/ObjectModule.bsl") + R"(,"line":2,"col":8,"text":"Общий.Сумма(5, 6);","kind":"call"},)" +
            R"({"module_id":)" + order + R"(,"path":)" + path("Documents/Заказ/Ext/ObjectModule.bsl") +
-           R"(,"line":2,"col":12,"text":"Х = Общий.Сумма(1, 2);"},{"module_id":)" + order + R"(,"path":)" +
-           path("Documents/Заказ/Ext/ObjectModule.bsl") + R"(,"line":4,"col":10,"text":"Общий.Сумма(3, 4);"}]})"},
+           R"(,"line":2,"col":12,"text":"Х = Общий.Сумма(1, 2);","kind":"call"},{"module_id":)" + order + R"(,"path":)" +
+           path("Documents/Заказ/Ext/ObjectModule.bsl") + R"(,"line":4,"col":10,"text":"Общий.Сумма(3, 4);","kind":"call"}]})"},
       {"/api/usages?module_id=" + common + "&line=1&offset=1&limit=1", 200,
        R"(…"total":3,"modules":2,"items":[{"module_id":)" + order + R"(,"path":)" +
            path("Documents/Заказ/Ext/ObjectModule.bsl") + R"(,"line":2,"col":12,)"},

@@ -429,6 +429,12 @@ function markCall(text, name, col) {
     esc(chars.slice(at + want.length).join(''));
 }
 
+// How a call that is not made by name and brackets reaches the method.
+const USAGE_KINDS = {
+  module_by_name: 'через ОбщийМодуль',
+  callback: 'обработчик',
+};
+
 function renderUsages() {
   const body = $('sidebar');
   if (!usages.module_id) {
@@ -460,8 +466,16 @@ function renderUsages() {
       h += `<div class="usegroup" title="${esc(u.path)}"><b>${esc(pathTitle(u.path))}</b>` +
         `<span class="note">${num(counts.get(u.path))}</span></div>`;
     }
-    h += `<div class="res use" tabindex="0" data-use="${i}" title="${esc(u.path + ':' + u.line)}">` +
-      `<span class="ul">${esc(u.line)}</span><span class="l3">${markCall(u.text, m.name, u.col)}</span></div>`;
+    if (u.module_id == null) {
+      // A handler the XML names: the platform calls it; no code to show.
+      h += `<div class="res bind" data-kind="${esc(u.kind)}" title="${esc(u.path + ':' + u.line)}">` +
+        `<span class="ul">${esc(u.line)}</span><span class="l3">${esc(u.text)}</span></div>`;
+      return;
+    }
+    const how = USAGE_KINDS[u.kind] ? `<span class="ukind">${esc(USAGE_KINDS[u.kind])}</span>` : '';
+    h += `<div class="res use" tabindex="0" data-use="${i}" data-kind="${esc(u.kind || 'call')}" ` +
+      `title="${esc(u.path + ':' + u.line)}">` +
+      `<span class="ul">${esc(u.line)}</span><span class="l3">${markCall(u.text, m.name, u.col)}${how}</span></div>`;
   });
   if (usages.items.length < usages.total) {
     const left = usages.total - usages.items.length;
