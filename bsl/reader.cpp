@@ -40,6 +40,12 @@ const Words& statement_openers() {
       folded_set({"Тогда", "Иначе", "Цикл", "Попытка", "Исключение", "Then", "Else", "Do", "Try", "Except"});
   return w;
 }
+// The words after which a statement may end without ";".
+const Words& block_ends() {
+  static const Words w = folded_set({"КонецЕсли", "Иначе", "ИначеЕсли", "КонецЦикла", "КонецПопытки", "Исключение",
+                                     "EndIf", "Else", "ElsIf", "EndDo", "EndTry", "Except"});
+  return w;
+}
 const Words& common_module_words() {
   static const Words w = folded_set({"ОбщийМодуль", "CommonModule"});
   return w;
@@ -257,7 +263,7 @@ std::optional<std::string> Module::common_module_named(const Assignment& a) cons
   if (!name) return std::nullopt;
   const size_t after = i + 4;
   if (after < tokens.size() && !tokens.is_punct(after, ';') && tokens[after].line == tokens[i + 3].line &&
-      tokens[after].kind != Kind::comment)
+      tokens[after].kind != Kind::comment && !word_in(tokens, after, block_ends()))
     return std::nullopt;
   return name;
 }

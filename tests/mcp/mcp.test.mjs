@@ -127,6 +127,26 @@ test('find_definition and find_usages: from a call to its method and back', asyn
   assert.deepEqual(page.items, all.items.slice(1, 4));
 });
 
+test('find_usages: the platform\'s callers and the callbacks, each with its kind', async () => {
+  const server = native('CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl');
+  // The scheduled job's handler: no call in the code, one binding in the XML.
+  const job = value(await call('find_usages', { path: server, name: 'ОчисткаУстаревшихЦен' }));
+  assert.equal(job.total, 1);
+  assert.deepEqual(job.items, [{ module_id: null, path: native('ScheduledJobs/ОчисткаУстаревшихЦен.xml'), line: 13,
+    col: 1, text: 'Регламентное задание ОчисткаУстаревшихЦен', kind: 'scheduled_job' }]);
+  const check = value(await call('find_usages', { path: server, line: 94 }));
+  assert.deepEqual(check.items.map((u) => [u.kind, u.text, u.module_id]),
+    [['subscription', 'Подписка на событие ПроверкаДатыДокумента', null]]);
+  // A handler named in a string: the place is the name's first letter inside it.
+  const form = native('CommonForms/ИсторияЦен/Ext/Form/Module.bsl');
+  const back = value(await call('find_usages', { path: form, name: 'ЗагрузитьПрайсЛистПослеПомещенияФайла' }));
+  assert.deepEqual(back.items.map((u) => [u.path, u.line, u.col, u.kind]), [[form, 28, 41, 'callback']]);
+  assert.equal(value(await call('find_definition', { path: form, line: 28, column: 45 }))[0].line, 38);
+  // Plain calls say so.
+  const plain = value(await call('find_usages', { path: server, name: 'СообщитьПользователю' }));
+  assert.ok(plain.items.every((u) => u.kind === 'call'));
+});
+
 test('tool failures are results with isError and the Russian message', async () => {
   const cases = [
     [{ name: 'read_module', arguments: { module_id: 999999 } }, 'Модуль не найден'],
