@@ -148,7 +148,9 @@ std::vector<Method> read_methods(const Tokens& t) {
   std::vector<Method> out;
   const size_t n = t.size();
   for (size_t i = 0; i < n; ++i) {
-    if (t[i].kind != Kind::word || t[i].end - t[i].begin > 18) continue;
+    // The keywords are 8, 9, 14 or 18 bytes long in any case.
+    const uint32_t size = t[i].end - t[i].begin;
+    if (t[i].kind != Kind::word || (size != 8 && size != 9 && size != 14 && size != 18)) continue;
     // The keyword first on its line, or after Асинх / Async that is.
     bool async = false;
     if (!first_on_line(t, i)) {

@@ -247,6 +247,9 @@ ModuleCalls scan_module_calls(const bsl::Module& module) {
   // module, or of the module a variable holds.
   for (size_t i = 1; i + 4 < t.size(); ++i) {
     if (!t.is_punct(i, '(') || !t.is_word(i - 1)) continue;
+    // ОписаниеОповещения, NotifyDescription, CallbackDescription: 36, 17 or 19 bytes.
+    const size_t size = t.spelling(i - 1).size();
+    if (size != 36 && size != 17 && size != 19) continue;
     fold_name_into(t.spelling(i - 1), folded);
     if (!is_notify_word(folded)) continue;
     size_t before = i - 1;

@@ -141,6 +141,13 @@ TEST(CallKinds, UsagesOfEachKind) {
   EXPECT_EQ(build.items, want);
   EXPECT_EQ(build.total, 5);
   EXPECT_EQ(build.modules, 3);  // two XML files and one module
+  // The definition of a call through a module named by a string: its one target.
+  for (const auto& [line, col] : {std::pair{3, 5}, {4, 45}}) {
+    const auto call = call_at(ro, order, line, col);
+    ASSERT_TRUE(call && call->target) << "line " << line;
+    EXPECT_EQ(call->target->module_id, print);
+    EXPECT_EQ(call->target->line, 1);
+  }
   // A page from the second place on.
   EXPECT_EQ(usages_of(ro, print, 1, 1, 2).items, std::vector<Usage>(want.begin() + 1, want.begin() + 3));
 
