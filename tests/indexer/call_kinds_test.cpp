@@ -64,6 +64,15 @@ struct KindsExport {
           "КонецПроцедуры\n"                                                  // 16
           "Процедура Локальная()\n"                                           // 17
           "КонецПроцедуры\n");
+    write(root, "DataProcessors/Пояснения/Ext/ObjectModule.bsl",
+          "Процедура А()\n"                                          // 1
+          "\tОп = Новый ОписаниеОповещения(\"Б\", // почему\n"     // 2
+          "\t\tЭтотОбъект, 1);\n"                                    // 3
+          "\tПодключитьОбработчикОжидания( // когда\n"              // 4
+          "\t\t\"Б\", 1);\n"                                        // 5
+          "КонецПроцедуры\n"                                         // 6
+          "Процедура Б()\n"                                          // 7
+          "КонецПроцедуры\n");
     write(root, "EventSubscriptions/ЗаказПриЗаписи.xml",
           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MetaDataObject>\n<EventSubscription>\n<Properties>\n"
           "<Name>ЗаказПриЗаписи</Name>\n<Handler>CommonModule.Печать.Сформировать</Handler>\n"  // line 6
@@ -159,6 +168,14 @@ TEST(CallKinds, UsagesOfEachKind) {
   EXPECT_EQ(local.items[0].kind, "callback");
   EXPECT_EQ(local.items[1].line, 13);
   EXPECT_EQ(local.items[1].kind, "callback");
+
+  // Comments between the arguments.
+  const Usages commented = usages_of(ro, e.id_of({"DataProcessors", "Пояснения", "Ext", "ObjectModule.bsl"}), 7, 0, 10);
+  ASSERT_EQ(commented.items.size(), 2u);
+  EXPECT_EQ(commented.items[0].line, 2);
+  EXPECT_EQ(commented.items[0].col, 33);
+  EXPECT_EQ(commented.items[1].line, 5);
+  EXPECT_EQ(commented.items[1].col, 4);
 
   // The calls that reach nothing.
   for (const auto& [line, col] : {std::pair{5, 4}, {7, 4}, {8, 45}, {9, 6}, {12, 34}, {14, 32}}) {
