@@ -147,6 +147,11 @@ export function until(page, fn, arg) {
   return page.waitForFunction(fn, arg, { timeout: WAIT });
 }
 
+// Waits until module `path` is open with line `line` current.
+export function atLine(page, path, line) {
+  return until(page, ([p, l]) => studio.current()?.path === p && studio.curLine() === l, [path, line]);
+}
+
 export function launch() {
   return chromium.launch({
     executablePath: chromiumPath(),
