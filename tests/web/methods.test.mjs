@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launch, makeInstallation, openPage as openStudioPage, startStudio, until, codePoint, atLine as at } from './studio.mjs';
+import {
+  launch, makeInstallation, openPage as openStudioPage, startStudio, until, codePoint, atLine as at, axeFindings,
+} from './studio.mjs';
 
 const MODULE = 'CommonModules/Иерархия/Ext/Module.bsl';
 const SOURCE = [
@@ -156,6 +158,7 @@ test('the call hierarchy: callers as a tree opened on demand, callees, rows that
   await until(page, () => document.querySelectorAll('#htree [data-hrow]').length === 3);
   assert.deepEqual(await rows(), [[1, 'Средний', 1], [2, 'Верхний', 1], [1, 'Верхний', 1]]);
   assert.equal(requests.filter((r) => r.startsWith('/api/callers')).length, asked + 1);
+  assert.deepEqual(await axeFindings(page), []);
   // From the keyboard: Left closes the focused row, Right opens it again (its callers kept).
   await page.locator('[data-hrow="0"]').focus();
   await page.keyboard.press('ArrowLeft');

@@ -74,8 +74,10 @@ function rowsHtml(dir, nodes, depth, prefix) {
     h += `<div class="res hnode" role="treeitem" aria-level="${depth}"${canOpen ? ` aria-expanded="${open}"` : ''} tabindex="0"` +
       ` data-hrow="${i}" title="${esc(node.path + ':' + (dir === 'in' ? node.calls[0].line : node.line))}"` +
       ` style="padding-left:${12 + (depth - 1) * 16}px">` +
-      (canOpen ? `<button class="htoggle" data-htoggle="${i}" tabindex="-1" aria-label="${open ? 'Свернуть' : 'Раскрыть'}">${open ? '▾' : '▸'}</button>`
-        : '<span class="htoggle"></span>') +
+      // The row itself is the tree's item: its sign is pressed with the
+      // mouse, the arrows do the same from the keyboard.
+      `<span class="htoggle" aria-hidden="true"${canOpen ? ` data-htoggle="${i}" title="${open ? 'Свернуть' : 'Раскрыть'}"` : ''}>` +
+      (canOpen ? (open ? '▾' : '▸') : '') + '</span>' +
       `<span class="l1"><b>${esc(node.name || 'Операторы модуля')}</b><span class="note">${esc(where)}</span></span></div>`;
     if (open) h += childrenHtml(dir, node.module_id, node.line, depth + 1, path);
   }
