@@ -147,7 +147,7 @@ test('the call hierarchy: callers as a tree opened on demand, callees, rows that
   const { page, context, requests, errors } = await openPage();
   await openModule(page);
   const rows = () => page.evaluate(() => studio.state.hierarchy.rows.map((r) => [r.depth, r.name, r.calls]));
-  await page.click('#callsbtn');             // the caret on line 1: Корень
+  await page.click('#tab-calls');            // the caret on line 1: Корень
   await until(page, () => document.querySelectorAll('#htree [data-hrow]').length === 2);
   assert.equal(await page.locator('#sidetitle').innerText(), 'Иерархия вызовов');
   assert.match(await page.locator('#hroot').innerText(), /^«Корень» — /);
@@ -172,7 +172,8 @@ test('the call hierarchy: callers as a tree opened on demand, callees, rows that
 
   // What Верхний calls, in the order of its calls; a row goes to the method.
   await page.evaluate(() => studio.goLine(11));
-  await page.click('#callsbtn');
+  await page.locator('#codeview .cm-content').focus();
+  await page.keyboard.press('Shift+Alt+KeyH');
   await page.click('[data-hdir="out"]');
   await until(page, () => document.querySelectorAll('#htree [data-hrow]').length === 2);
   assert.deepEqual(await rows(), [[1, 'Средний', 1], [1, 'Корень', 1]]);

@@ -4,7 +4,8 @@
 // (/api/callees), each opening onto the methods that one calls. A row goes
 // to the call (incoming) or to the method called (outgoing).
 //
-//   Shift+Alt+H or "Иерархия вызовов" in the tool row: the method the caret stands in
+//   Shift+Alt+H: the method the caret stands in; the rail's button shows
+//   the hierarchy asked last, or at first the caret's method's
 //
 //   ▾ СообщитьПользователю                      the method asked about
 //     ▸ ОбработкаПроверкиЗаполнения  Справочник «Контрагенты», 2 вызова
@@ -164,7 +165,6 @@ function wireHierarchy() {
       toggle(i);
     }
   });
-  $('callsbtn').addEventListener('click', showHere);
   document.addEventListener('keydown', (e) => {
     if (e.code !== 'KeyH' || !e.shiftKey || !e.altKey || e.ctrlKey || e.metaKey || !Viewer.current()) return;
     if (inField(document.activeElement)) return;
@@ -173,8 +173,12 @@ function wireHierarchy() {
   });
 }
 
-on('tab-changed', ({ tab }) => { if (tab === 'calls') render(); });
-on('module-shown', (rec) => { $('callsbtn').disabled = !rec; });
+on('tab-changed', ({ tab }) => {
+  if (tab !== 'calls') return;
+  const c = Viewer.current(), m = c && !state.root && Viewer.methodAt(Viewer.curLine());
+  if (m) state.root = { module_id: c.id, line: m.line };
+  render();
+});
 
 return Object.freeze({
   show, wireHierarchy,
