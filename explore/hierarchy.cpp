@@ -339,6 +339,11 @@ std::optional<OrderedJson> callers(const Databases& db, int64_t module_id, int64
   std::map<std::pair<int64_t, int64_t>, size_t> slot;  // (module, method line or 0) -> index in out
   std::optional<OutlinedModule> caller;
   for (const auto& u : found.items) {
+    if (u.module_id <= 0) {  // a handler that a file of the export names, not code
+      out.push_back({{"module_id", nullptr}, {"path", u.path}, {"name", u.text}, {"line", nullptr},
+                     {"calls", OrderedJson::array({{{"line", u.line}, {"col", u.col}, {"text", u.text}}})}});
+      continue;
+    }
     if (!caller || caller->module.id != u.module_id) caller = outlined_module(*index, u.module_id);
     if (!caller) continue;
     const OutlineMethod* by = method_holding(caller->outline, u.line);

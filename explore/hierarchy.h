@@ -65,9 +65,11 @@ json::OrderedJson definition_or_object(const Databases& db, int64_t module_id, i
 std::optional<json::OrderedJson> callees(const Databases& db, int64_t module_id, int64_t line);
 
 // The methods whose calls reach the method declared at `line` (or holding
-// it), each with its calls, by path and line; calls outside every method
-// come under "name": "" and "line": null. At most CALLERS_CALLS calls are
-// looked at; "total" counts all.
+// it), each with its calls, in the order of the usages (usages_of); calls
+// outside every method come under "name": "" and "line": null, and a usage
+// outside the code (a handler a file of the export names) is an entry of
+// its own with "module_id" and "line" null and its text as "name". At most
+// CALLERS_CALLS usages are looked at; "total" counts all.
 //   {"method": {...}, "total": 3, "callers": [{"module_id", "path", "name", "line",
 //                                             "calls": [{"line", "col", "text"}]}]}
 inline constexpr int64_t CALLERS_CALLS = 2000;

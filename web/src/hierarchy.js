@@ -68,10 +68,13 @@ function rowsHtml(dir, nodes, depth, prefix) {
   let h = '';
   for (const node of nodes) {
     const path = prefix + '/' + node.module_id + ':' + node.line;
-    const canOpen = node.line !== null && node.line !== undefined;
+    // A handler that the export's XML names (module_id null) is said, not opened.
+    const inCode = node.module_id !== null && node.module_id !== undefined;
+    const canOpen = inCode && node.line !== null && node.line !== undefined;
     const open = canOpen && state.open.has(path);
     const i = state.rows.push({ node, path }) - 1;
-    const where = pathTitle(node.path) + ', ' + num(node.calls.length) + ' ' + plural(node.calls.length, 'вызов', 'вызова', 'вызовов');
+    const where = !inCode ? node.path
+      : pathTitle(node.path) + ', ' + num(node.calls.length) + ' ' + plural(node.calls.length, 'вызов', 'вызова', 'вызовов');
     h += `<div class="res hnode" role="treeitem" aria-level="${depth}"${canOpen ? ` aria-expanded="${open}"` : ''} tabindex="0"` +
       ` data-hrow="${i}" title="${esc(node.path + ':' + (dir === 'in' ? node.calls[0].line : node.line))}"` +
       ` style="padding-left:${12 + (depth - 1) * 16}px">` +
@@ -121,6 +124,7 @@ function go(i) {
   const r = state.rows[i];
   if (!r) return;
   const n = r.node;
+  if (n.module_id === null || n.module_id === undefined) return;
   if (state.dir === 'in') Navigate.jump({ id: n.module_id, line: n.calls[0].line });
   else Navigate.jump({ id: n.module_id, line: n.line });
 }
