@@ -55,10 +55,10 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the eight read-only tools with their schemas', async () => {
+test('tools/list: the ten read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
-    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages']);
+    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'read_method', 'call_hierarchy']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -147,6 +147,38 @@ test('find_usages: the platform\'s callers and the callbacks, each with its kind
   assert.ok(plain.items.every((u) => u.kind === 'call'));
 });
 
+test('read_method and call_hierarchy: a method\'s text, its callers and its callees', async () => {
+  const server = native('CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl');
+  const order = native('Documents/ЗаказПокупателя/Ext/ObjectModule.bsl');
+  // By path, by the common module's name, and as an object: the same method.
+  const method = value(await call('read_method', { module: server, name: 'сообщитьпользователю' }));
+  assert.equal(method.name, 'СообщитьПользователю');
+  assert.equal(method.line, 11);
+  assert.equal(method.end, 23);
+  assert.equal(method.export, true);
+  const lines = method.text.split('\n');
+  assert.equal(lines.length, 23 - 11 + 1);
+  assert.match(lines[0], /^Процедура СообщитьПользователю\(/);
+  assert.match(lines.at(-1), /^КонецПроцедуры/);
+  assert.deepEqual(value(await call('read_method', { module: 'ОбщегоНазначенияСервер', name: 'СообщитьПользователю' })), method);
+  assert.deepEqual(value(await call('read_method', { module: 'ОбщийМодуль.ОбщегоНазначенияСервер', name: 'СообщитьПользователю' })),
+    method);
+  const inOrder = value(await call('read_method', { module: 'Документ.ЗаказПокупателя', name: 'ПередЗаписью' }));
+  assert.equal(inOrder.path, order);
+
+  // Incoming: the eight calls under the methods that make them; outgoing: the call of line 29.
+  const incoming = value(await call('call_hierarchy', { path: server, name: 'СообщитьПользователю' }));
+  assert.equal(incoming.method.line, 11);
+  assert.equal(incoming.total, 8);
+  assert.equal(incoming.callers.reduce((n, c) => n + c.calls.length, 0), 8);
+  const caller = incoming.callers.find((c) => c.path === order);
+  assert.equal(caller.name, inOrder.name);
+  assert.ok(caller.calls.some((c) => c.line === 29 && c.col === 27));
+  const outgoing = value(await call('call_hierarchy', { path: order, line: 29, direction: 'outgoing' }));
+  assert.equal(outgoing.method.name, inOrder.name);
+  assert.ok(outgoing.items.some((c) => c.line === 29 && c.target.path === server && c.target.line === 11));
+});
+
 test('tool failures are results with isError and the Russian message', async () => {
   const cases = [
     [{ name: 'read_module', arguments: { module_id: 999999 } }, 'Модуль не найден'],
@@ -158,6 +190,12 @@ test('tool failures are results with isError and the Russian message', async () 
       'Метод не найден'],
     [{ name: 'find_usages', arguments: { path: 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl' } },
       'Укажите строку объявления (line) или имя метода (name)'],
+    [{ name: 'read_method', arguments: { module: 'Справочник.Несуществующий', name: 'А' } }, 'Модуль не найден'],
+    [{ name: 'read_method', arguments: { module: 'ОбщегоНазначенияСервер', name: 'НетТакого' } }, 'Метод не найден'],
+    [{ name: 'call_hierarchy', arguments: { path: 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl', line: 11,
+      direction: 'вверх' } }, 'Направление direction: incoming (кто вызывает) или outgoing (что вызывает)'],
+    [{ name: 'call_hierarchy', arguments: { path: 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl', line: 5 } },
+      'Метод не найден'],
   ];
   for (const [params, message] of cases) {
     const r = await client.callTool(params);
@@ -194,5 +232,5 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 8);
+  assert.equal((await client.listTools()).tools.length, 10);
 });
