@@ -23,8 +23,10 @@ std::string utf8(std::wstring_view text) {
   return out;
 }
 
-std::string last_error_text() {
-  const DWORD err = GetLastError();
+std::string last_error_text() { return error_message(GetLastError()); }
+
+std::string error_message(unsigned long code) {
+  const DWORD err = code;
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,

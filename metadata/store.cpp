@@ -140,7 +140,7 @@ std::vector<XmlFile> walk(const fs::path& source, std::ostream& err, int64_t& er
   std::vector<XmlFile> out;
   auto report = [&](const fs::path& folder, const std::error_code& ec) {
     ++errors;
-    err << "Ошибка разбора: " << walk::printed_text(folder.lexically_relative(source)) << " " << ec.message() << "\n";
+    err << "Ошибка разбора: " << walk::printed_text(folder.lexically_relative(source)) << " " << korvalis::error_text(ec) << "\n";
   };
   std::error_code ec;
   std::vector<fs::path> links;
@@ -173,7 +173,7 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
     fs::create_directories(target.parent_path());
     remove_leftovers(building);
   } catch (const fs::filesystem_error& e) {
-    throw UserError(WRITE_FAILED_MESSAGE + files::path_text(building) + ": " + e.code().message());
+    throw UserError(WRITE_FAILED_MESSAGE + files::path_text(building) + ": " + korvalis::error_text(e.code()));
   }
 
   BuildCounts counts;
@@ -240,7 +240,7 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
   platform::sync_file(building);
   if (!options.leave_building) {
     if (const std::error_code rename_error = platform::replace_file(building, target))
-      throw UserError(REPLACE_FAILED_MESSAGE + files::path_text(target) + ": " + rename_error.message());
+      throw UserError(REPLACE_FAILED_MESSAGE + files::path_text(target) + ": " + korvalis::error_text(rename_error));
     platform::sync_folder(target.parent_path());
   }
 
