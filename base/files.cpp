@@ -110,6 +110,16 @@ fs::path system_path(const fs::path& path) {
 #endif
 }
 
+void create_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return;
+  const fs::path root = folder.root_path();
+  if (folder.has_root_name() && !fs::exists(root, ec))
+    throw UserError("Не удалось создать папку " + path_text(folder) + ": нет диска " + path_text(folder.root_name()));
+  fs::create_directories(system_path(folder), ec);
+  if (ec) throw UserError("Не удалось создать папку " + path_text(folder) + ": " + korvalis::error_text(ec));
+}
+
 fs::path absolute_normal(const fs::path& path) {
   return fs::absolute(path).lexically_normal();
 }

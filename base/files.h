@@ -49,6 +49,12 @@ fs::path hidden_sibling(const fs::path& path, std::string_view suffix = "");
 // Windows 10 with long paths enabled honours for every path.
 fs::path system_path(const fs::path& path);
 
+// Creates `folder` and its missing parents. Throws UserError naming the
+// folder and the system's reason; a drive that does not exist is said so,
+// where the C++ library on Windows would report a name too long:
+//   "Не удалось создать папку Q:\\data: нет диска Q:"
+void create_folders(const fs::path& folder);
+
 // Absolute and lexically normal ("a/../b" -> "b"); no file-system access.
 fs::path absolute_normal(const fs::path& path);
 

@@ -10,6 +10,7 @@
 #endif
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/paths.h"
 
 #ifdef _WIN32

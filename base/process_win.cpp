@@ -62,7 +62,7 @@ struct Handle {
 };
 
 [[noreturn]] void start_failed(const std::string& program) {
-  throw UserError("Не удалось запустить " + program + ": " + windows::last_error_text());
+  throw UserError("Не удалось запустить " + program + ": " + windows::last_error_text(program));
 }
 
 bool same_name(std::wstring_view a, std::wstring_view b) {

@@ -97,7 +97,7 @@ void dump_config(const Settings& settings, const fs::path& target) {
                     "index --skip-dump.");
   }
   const std::string password = onec_password(settings);
-  fs::create_directories(settings.logs_dir);
+  files::create_folders(settings.logs_dir);
   const fs::path log_path = settings.logs_dir / "dump.log";
   fs::remove(log_path);
   const std::vector<std::string> args = export_arguments(onec, password, log_path, target);

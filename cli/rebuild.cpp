@@ -223,7 +223,7 @@ std::string last_update_json(const std::tm& finished, int64_t seconds) {
 void cmd_index(const Settings& settings, bool skip_dump) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
-  fs::create_directories(data);
+  files::create_folders(data);
   // One rebuild at a time: a second one would remove the first's export and
   // building files under it. The lock goes with this process, however it ends.
   const fs::path lock_file = data / "index.lock";
