@@ -352,16 +352,27 @@ assert "%1" not in text, text' "$work/start.txt" || fail "no Russian system text
     echo "rotate: a held src.old waited for, then named"
     ;;
   long-path)
-    # An export whose paths pass 260 characters under the installation, as
-    # ssl31's do under an installation folder of about 100: the same rows.
-    deep="$work/Установка с очень длинным именем папки, как у пользователя в «Моих проектах»"
-    deep="$deep/$(printf 'вложенная папка выгрузки %.0s' 1 2 3)/$(printf 'ещё одна вложенная папка %.0s' 1 2 3)"
-    mkdir -p "$deep"
-    cp -r "$demo" "$deep/src"
-    longest=$(cd "$deep/src" && find . -type f | awk '{ print length($0) }' | sort -n | tail -1)
-    [ $(( ${#deep} + longest )) -gt 260 ] || fail "the paths are not long enough: $(( ${#deep} + longest ))"
-    index_both "$deep/src"
-    echo "long-path: paths of up to $(( ${#deep} + longest )) characters"
+    # An export whose paths pass 260 characters, as ssl31's do under an
+    # installation folder of about a hundred: here the export's own folder
+    # is just short of the 248 characters that end a folder's ordinary
+    # length, so that its category folders and a catalog of a long name,
+    # with its forms and commands, lie beyond. The same rows on both builds.
+    chars() { python3 -c 'import sys; print(len(sys.argv[1]))' "$1"; }
+    base="$work/Мои проекты"
+    while [ "$(chars "$(winpath "$base/Korvalis/src")")" -lt 225 ]; do base="$base/Вложенная папка"; done
+    base="$base/Korvalis"
+    name="Контрагенты$(printf 'ДляПроверкиДлинныхПутей%.0s' 1 2 3 4)"
+    mkdir -p "$base"
+    cp -r "$demo" "$base/src"
+    cp -r "$base/src/Catalogs/Контрагенты" "$base/src/Catalogs/$name"
+    sed "0,/<Name>Контрагенты<\/Name>/s//<Name>$name<\/Name>/" "$base/src/Catalogs/Контрагенты.xml" \
+      > "$base/src/Catalogs/$name.xml"
+    root=$(chars "$(winpath "$base/src")")
+    longest=$(cd "$base/src" && find . -type f | python3 -c 'import sys; print(max(len(l.rstrip("\n")) - 1 for l in sys.stdin))')
+    [ "$root" -lt 248 ] && [ $((root + longest)) -gt 260 ] ||
+      fail "the paths are not as meant: a folder of $root, paths of $((root + longest))"
+    index_both "$base/src"
+    echo "long-path: an export folder of $root characters, paths of up to $((root + longest))"
     ;;
   tasks)
     # The kit's task files, filled in as install.ps1 -Schedule and -Autostart
