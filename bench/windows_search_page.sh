@@ -16,7 +16,6 @@
 set -euo pipefail
 
 source "$(dirname "$0")/lib.sh"
-windows_build="${WINDOWS_BUILD:-$here/build-windows}"
 lin_exe="${LINUX_EXE:-$build/korvalis}"
 win_exe="${WINDOWS_EXE:-$windows_build/korvalis.exe}"
 [ -f "$win_exe" ] || { echo "нет $win_exe: сначала make windows" >&2; exit 1; }
@@ -25,15 +24,11 @@ export_dir=$(cd "$export_dir" && pwd)
 shift || true
 queries=("$@")
 [ ${#queries[@]} -gt 0 ] || queries=(Запрос Выполнить Результат Параметры Сообщить СтрНайти ЗначениеЗаполнено Справочники)
-wine=("$here/scripts/wine.sh" "$windows_build/wine")
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 lport=$(free_port); wport=$(free_port)
-mkdir -p "$work/lin" "$work/win"
-printf '{"data_dir": "data", "source_dir": "%s", "port": %s, "onec": {"mode": "manual"}}' "$export_dir" "$lport" \
-  > "$work/lin/settings.json"
-printf '{"data_dir": "data", "source_dir": "%s", "port": %s, "onec": {"mode": "manual"}}' \
-  "$(winpath "$export_dir" | sed 's/\\/\\\\/g')" "$wport" > "$work/win/settings.json"
+windows_pair "$export_dir"
+sed -i "s/}\$/, \"port\": $lport}/" "$work/lin/settings.json"
+sed -i "s/}\$/, \"port\": $wport}/" "$work/win/settings.json"
 KORVALIS_SETTINGS="$work/lin/settings.json" "$lin_exe" index --skip-dump > /dev/null
 KORVALIS_SETTINGS="$(winpath "$work/win/settings.json")" "${wine[@]}" "$win_exe" index --skip-dump > /dev/null
 
