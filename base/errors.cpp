@@ -53,7 +53,12 @@ std::string without_final_period(std::string text) {
 // The operation of a std::filesystem failure, from the library's own words
 // ("cannot rename", "cannot remove all", "cannot create directories", ...).
 std::string failed_operation(const std::filesystem::filesystem_error& e) {
-  const std::string_view what = e.what();
+  // "filesystem error: cannot rename: <the system's text> [a] [b]": the words
+  // before the system's text, which the paths never reach.
+  std::string_view what = e.what();
+  if (const size_t at = what.find("filesystem error: "); at != std::string_view::npos)
+    what.remove_prefix(at + std::string_view("filesystem error: ").size());
+  what = what.substr(0, what.find(':'));
   const std::string one = files::path_text(e.path1()), two = files::path_text(e.path2());
   if (what.find("rename") != std::string_view::npos && !two.empty())
     return "Не удалось переименовать " + one + " в " + two;

@@ -380,10 +380,12 @@ bool is_in_use(const std::error_code& ec) {
   if (ec.category() == std::system_category())
     return ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION ||
            ec.value() == ERROR_ACCESS_DENIED || ec.value() == ERROR_DIR_NOT_EMPTY;
+  // A folder whose files are still being deleted (held open with deleting
+  // shared) is not empty yet.
+  if (ec == std::errc::directory_not_empty) return true;
 #endif
   return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
-         ec == std::errc::operation_not_permitted || ec == std::errc::text_file_busy ||
-         ec == std::errc::directory_not_empty;
+         ec == std::errc::operation_not_permitted || ec == std::errc::text_file_busy;
 }
 
 std::optional<std::filesystem::path> held_file(const std::filesystem::path& folder) {

@@ -60,6 +60,31 @@ TEST(Swap, RetriesWhileTheFileIsInUse) {
   EXPECT_EQ(calls, 1);
 }
 
+// The export's folders: removed and renamed, a missing one passed over, and a
+// failure that no retry mends (not a held file) said at once with the
+// system's words.
+TEST(Rotation, FoldersRemovedRenamedAndFailuresNamed) {
+  files::TempDir dir;
+  const fs::path a = dir.path() / "src", b = dir.path() / "src.old";
+  testing::write(a / "Catalogs", "Валюты.xml", "<x/>");
+  RotationPolicy policy;
+  policy.wait = std::chrono::milliseconds(1);
+  rename_folder(a, b, policy);
+  EXPECT_TRUE(fs::is_regular_file(b / "Catalogs" / "Валюты.xml"));
+  EXPECT_FALSE(fs::exists(a));
+  remove_folder(b, policy);
+  EXPECT_FALSE(fs::exists(b));
+  remove_folder(b, policy);  // gone already
+  try {
+    rename_folder(a, dir.path() / "нет" / "src", policy);
+    ADD_FAILURE() << "renamed a missing folder";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()), "Не удалось переименовать " + files::path_text(a) + " в " +
+                                         files::path_text(dir.path() / "нет" / "src") + ": " +
+                                         korvalis::error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+}
+
 TEST(RunStep, FailureShowsTheLastPartOfStandardError) {
   files::TempDir dir;
   // 3000 characters of standard error: 1500 "а" then 1500 "б", and a line on standard output.

@@ -2,7 +2,7 @@
 # korvalis.exe under Wine, run as a user would; the Linux build of the same
 # sources is the reference. One case per call:
 #   e2e.sh index-demo | index-corpus | export | serve | doctor | mcp | swap | swap-load | kit | interrupt
-#          | locale | rotate | long-path | tasks
+#          | locale | rotate | long-path | tasks | console
 # ctest (tests/windows/CMakeLists.txt) sets the environment:
 #   KORVALIS_WINE      scripts/wine.sh       KORVALIS_WINE_PREFIX  the build's Wine prefix
 #   KORVALIS_WIN_EXE   korvalis.exe          KORVALIS_LINUX_EXE    the Linux korvalis
@@ -373,6 +373,19 @@ assert "%1" not in text, text' "$work/start.txt" || fail "no Russian system text
       fail "the paths are not as meant: a folder of $root, paths of $((root + longest))"
     index_both "$base/src"
     echo "long-path: an export folder of $root characters, paths of up to $((root + longest))"
+    ;;
+  console)
+    # On a terminal Wine gives the program a console: the text goes through
+    # WriteConsoleW and arrives whole, in UTF-8, on the terminal.
+    script -qec "$(printf '%q ' "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" --help)" "$work/tty.txt" \
+      > /dev/null 2>&1 < /dev/null || fail "korvalis.exe --help on a terminal"
+    python3 - "$work/tty.txt" <<'PY' || fail "the console's text"
+import sys
+text = open(sys.argv[1], "rb").read().decode("utf-8")
+for part in ("Korvalis: обслуживание установки", "Выгрузить конфигурацию и перестроить индексы", "Показать справку и выйти"):
+    assert part in text, part
+PY
+    echo "console: the help, whole, on a terminal"
     ;;
   tasks)
     # The kit's task files, filled in as install.ps1 -Schedule and -Autostart
