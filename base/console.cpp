@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <streambuf>
 #include <string>
 
@@ -65,30 +66,29 @@ size_t whole_sequences(const std::string& text) {
 
 // A standard stream that is a console, written through WriteConsoleW: the
 // console gets UTF-16, whatever its code page, and a sequence split between
-// two writes is held back until it is whole.
+// two writes is held back until it is whole. Without a buffer of its own,
+// so that every write reaches it under its lock: the studio's threads write
+// to std::cerr at once.
 class ConsoleBuffer : public std::streambuf {
  public:
-  explicit ConsoleBuffer(HANDLE console) : console_(console) { setp(buffer_, buffer_ + sizeof buffer_); }
-  ~ConsoleBuffer() override { sync(); }
+  explicit ConsoleBuffer(HANDLE console) : console_(console) {}
 
  protected:
-  int overflow(int c) override {
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::lock_guard<std::mutex> one_at_a_time(mutex_);
+    pending_.append(s, static_cast<size_t>(n));
     write_out();
-    if (c != traits_type::eof()) {
-      *pptr() = static_cast<char>(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
+    return n;
   }
-  int sync() override {
-    write_out();
-    return 0;
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char one = static_cast<char>(c);
+    xsputn(&one, 1);
+    return c;
   }
 
  private:
   void write_out() {
-    pending_.append(pbase(), static_cast<size_t>(pptr() - pbase()));
-    setp(buffer_, buffer_ + sizeof buffer_);
     const size_t whole = whole_sequences(pending_);
     const std::wstring wide = windows::wide(std::string_view(pending_).substr(0, whole));
     pending_.erase(0, whole);
@@ -101,7 +101,7 @@ class ConsoleBuffer : public std::streambuf {
   }
 
   HANDLE console_;
-  char buffer_[4096];
+  std::mutex mutex_;
   std::string pending_;
 };
 
@@ -114,7 +114,7 @@ void write_console_wide(std::ostream& stream, DWORD which) {
   static ConsoleBuffer* buffers[2] = {nullptr, nullptr};
   ConsoleBuffer*& slot = buffers[which == STD_OUTPUT_HANDLE ? 0 : 1];
   if (slot) return;
-  slot = new ConsoleBuffer(h);  // lives as long as the program: the stream flushes into it at exit
+  slot = new ConsoleBuffer(h);  // lives as long as the program: the streams write to it until exit
   stream.rdbuf(slot);
 }
 

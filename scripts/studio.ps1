@@ -22,5 +22,10 @@ if (-not (Test-Path -LiteralPath $program -PathType Leaf)) {
 }
 [IO.File]::AppendAllText($log, "=== $(Get-Date -Format 'yyyy-MM-dd HH:mm:ss') studio.ps1`n", $utf8)
 $line = '/d /s /c ""' + $program + '" serve >> "' + $log + '" 2>&1"'
-$p = Start-Process -FilePath $env:ComSpec -ArgumentList $line -WorkingDirectory $here -NoNewWindow -Wait -PassThru
+# cmd.exe in this (hidden) console, the command line passed as it stands.
+$start = New-Object Diagnostics.ProcessStartInfo $env:ComSpec, $line
+$start.UseShellExecute = $false
+$start.WorkingDirectory = $here
+$p = [Diagnostics.Process]::Start($start)
+$p.WaitForExit()
 exit $p.ExitCode

@@ -70,7 +70,12 @@ function Invoke-Logged {
     [IO.File]::AppendAllText($log, "Пароль пользователя 1С не задан, а задание по расписанию не может его спросить: задайте переменную среды машины KORVALIS_1C_PASSWORD или onec.password в settings.json.`n", $utf8)
   }
   $line = '/d /s /c ""' + $program + '" index ' + ($rest -join ' ') + ' >> "' + $log + '" 2>&1"'
-  $p = Start-Process -FilePath $env:ComSpec -ArgumentList $line -WorkingDirectory $here -NoNewWindow -Wait -PassThru
+  # cmd.exe in this (hidden) console, the command line passed as it stands.
+  $start = New-Object Diagnostics.ProcessStartInfo $env:ComSpec, $line
+  $start.UseShellExecute = $false
+  $start.WorkingDirectory = $here
+  $p = [Diagnostics.Process]::Start($start)
+  $p.WaitForExit()
   return $p.ExitCode
 }
 
