@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "base/swap_mark.h"
 #include "base/text.h"
+#include "cli/check.h"
 #include "cli/entry.h"
 #include "cli/export.h"
 #include "metadata/store.h"
@@ -171,10 +172,14 @@ int listing_part_main(const std::vector<std::string>& args) {
   });
 }
 
-std::string last_update_json(const std::tm& finished, int64_t seconds) {
+std::string last_update_json(const std::tm& finished, int64_t seconds, const std::optional<checks::Counts>& problems) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &finished);
-  return std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds) + "}";
+  std::string out = std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds);
+  if (problems)
+    out += ", \"problems\": {\"error\": " + std::to_string(problems->errors) +
+           ", \"warning\": " + std::to_string(problems->warnings) + "}";
+  return out + "}";
 }
 
 void cmd_index(const Settings& settings, bool skip_dump) {
@@ -260,11 +265,24 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     platform::sync_folder(data);
   }
 
+  // The checks read the databases just put in place; their findings go
+  // beside them in one step. A failure of the checks leaves the databases
+  // live and says so.
+  console::log("Проверки конфигурации");
+  std::optional<checks::Counts> problems;
+  try {
+    problems = check_after_rebuild(settings);
+    std::cout << "   Ошибок: " << problems->errors << ", предупреждений: " << problems->warnings << "\n";
+  } catch (const std::exception& e) {
+    std::cout << "   Проверки не выполнены: " << e.what() << "\n";
+  }
+  std::cout.flush();
+
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   const std::tm local = platform::local_now();
   // Written beside and renamed over, so a reader never sees half a file.
-  files::write_atomic(data / "last_update.json", last_update_json(local, seconds));
+  files::write_atomic(data / "last_update.json", last_update_json(local, seconds, problems));
   platform::sync_folder(data);
   console::log("Индексы обновлены. Студия подхватит их без перезапуска.");
 }

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/listing.h"
 #include "base/process.h"
+#include "checks/rules.h"
 #include "cli/settings.h"
 
 namespace korvalis::cli {
@@ -75,8 +77,9 @@ listing::Listing list_in_parts(const fs::path& data, const fs::path& source, con
 // parts.
 int listing_part_main(const std::vector<std::string>& args);
 
-// The one line of last_update.json:
-//   {"finished": "2026-12-20T23:01:02", "seconds": 12}
-std::string last_update_json(const std::tm& finished_local, int64_t seconds);
+// The one line of last_update.json, with the checks' counts when they ran:
+//   {"finished": "2026-12-20T23:01:02", "seconds": 12, "problems": {"error": 0, "warning": 3}}
+std::string last_update_json(const std::tm& finished_local, int64_t seconds,
+                             const std::optional<checks::Counts>& problems = std::nullopt);
 
 }  // namespace korvalis::cli

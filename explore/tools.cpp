@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "dependencies/read.h"
 #include "explore/navigation.h"
+#include "explore/problems.h"
 #include "indexer/read.h"
 #include "indexer/search.h"
 #include "metadata/card.h"
@@ -215,6 +216,11 @@ OrderedJson find_usages(const Databases& db, const Call& a) {
   return *found;
 }
 
+OrderedJson list_problems_tool(const Databases& db, const Call& a) {
+  return list_problems(db, trimmed(a, "path", 400), trimmed(a, "object", 200), trimmed(a, "rule", 20),
+                       a.bounded("limit"));
+}
+
 Param query() { return {"query", "string", std::nullopt, std::nullopt, std::nullopt, true}; }
 Param limit(int64_t maximum, int64_t fallback) { return {"limit", "integer", 1, maximum, fallback}; }
 
@@ -259,6 +265,11 @@ const std::vector<Tool>& mcp_tools() {
                     {"offset", "integer", 0, std::nullopt, 0},
                     {"limit", "integer", 1, USAGES_PAGE_MAX, USAGES_PAGE}},
                    find_usages});
+    all.push_back({"list_problems",
+                   "Найденные проверками конфигурации ошибки и предупреждения (правила KV001…): фильтры по пути "
+                   "модуля path (часть пути), объекту object («Справочник.Валюты» или имя) и правилу rule; limit.",
+                   {{"path", "string"}, {"object", "string"}, {"rule", "string"}, limit(500, 100)},
+                   list_problems_tool});
     return all;
   }();
   return tools;

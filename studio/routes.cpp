@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "explore/navigation.h"
+#include "explore/problems.h"
 #include "metadata/card.h"
 #include "studio/access.h"
 #include "studio/ask.h"
@@ -221,6 +222,16 @@ const Route ROUTES[] = {
                                            to_integer(in.param("offset", "0")),
                                            to_integer(in.param("limit", std::to_string(explore::USAGES_PAGE).c_str()))),
                            "Метод не найден");
+     }},
+    {GET, "/api/problems",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::module_problems(h.databases, to_integer(in.param("module_id"))));
+     }},
+    {GET, "/api/problems_summary",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::problems_summary(
+           h.databases, to_integer(in.param("offset", "0")),
+           to_integer(in.param("limit", std::to_string(explore::PROBLEM_MODULES_PAGE).c_str()))));
      }},
     {GET, "/api/meta", meta_answer},
     {GET, "/api/models",

@@ -7,6 +7,7 @@ import { Viewer } from './viewer.js';
 import { Navigate } from './navigate.js';
 import { AI } from './ai.js';
 import { Outline } from './outline.js';
+import { Problems } from './problems.js';
 
 (() => {
 
@@ -30,6 +31,7 @@ function start() {
   Viewer.wireViewer();
   Navigate.wireNavigate();
   AI.wireAI();
+  Problems.wireProblems();
   for (const prop of ['--side-size', '--ai-size']) {
     const v = store.get(prop);
     if (v) $('app').style.setProperty(prop, v);
@@ -95,6 +97,7 @@ window.studio = Object.freeze({
     get ai() { return AI.view(); },
     get navigate() { return Navigate.view(); },
     get outline() { return Outline.view(); },
+    get problems() { return Problems.view(); },
   }),
   text: Object.freeze({
     plural: Shell.plural, markTerm: Side.markTerm, highlight: Viewer.highlight, renderMarkdown: AI.renderMarkdown,
