@@ -217,8 +217,8 @@ OrderedJson find_usages(const Databases& db, const Call& a) {
 }
 
 OrderedJson list_problems_tool(const Databases& db, const Call& a) {
-  return list_problems(db, trimmed(a, "path", 400), trimmed(a, "object", 200), trimmed(a, "rule", 20),
-                       a.bounded("limit"));
+  const auto filter = [&](const char* name, size_t n) { return a.has(name) ? trimmed(a, name, n) : std::string(); };
+  return list_problems(db, filter("path", 400), filter("object", 200), filter("rule", 20), a.bounded("limit"));
 }
 
 Param query() { return {"query", "string", std::nullopt, std::nullopt, std::nullopt, true}; }
