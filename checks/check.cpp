@@ -394,7 +394,9 @@ class ModuleChecker {
           if (c_.runs("KV001"))
             add("KV001", call.line, call.col,
                 "Метод " + guillemets(name) + " не найден в общем модуле " + guillemets(module->name));
-        } else if (!it->second) {
+        } else if (!it->second && module->module_id != id_) {
+          // (a module naming itself is left alone: whether the platform lets
+          // it reach its own method that way is not certain)
           if (c_.runs("KV002"))
             add("KV002", call.line, call.col,
                 "Метод " + guillemets(name) + " общего модуля " + guillemets(module->name) +

@@ -268,15 +268,14 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   // The checks read the databases just put in place; their findings go
   // beside them in one step. A failure of the checks leaves the databases
   // live and says so.
-  console::log("Проверки конфигурации");
   std::optional<checks::Counts> problems;
   try {
     problems = check_after_rebuild(settings);
-    std::cout << "   Ошибок: " << problems->errors << ", предупреждений: " << problems->warnings << "\n";
+    console::log("Проверки конфигурации: ошибок " + std::to_string(problems->errors) + ", предупреждений " +
+                 std::to_string(problems->warnings));
   } catch (const std::exception& e) {
-    std::cout << "   Проверки не выполнены: " << e.what() << "\n";
+    console::log(std::string("Проверки конфигурации не выполнены: ") + e.what());
   }
-  std::cout.flush();
 
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

@@ -109,7 +109,7 @@ TEST(Check, FormatsFiltersAndExitCodes) {
 TEST(Check, TheRebuildCountsAndDoctorShowsThem) {
   Installation inst;
   ASSERT_EQ(inst.indexed.code, 0) << inst.indexed.err;
-  EXPECT_TRUE(contains(inst.indexed.out, " Проверки конфигурации\n   Ошибок: 1, предупреждений: 1\n")) << inst.indexed.out;
+  EXPECT_TRUE(contains(inst.indexed.out, " Проверки конфигурации: ошибок 1, предупреждений 1\n")) << inst.indexed.out;
   const json::Json stamp = json::Json::parse(files::read_file(inst.data / "last_update.json"));
   EXPECT_EQ(stamp["problems"], json::Json({{"error", 1}, {"warning", 1}}));
   const RunResult doctor = run({"doctor"}, inst.options);

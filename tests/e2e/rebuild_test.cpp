@@ -158,7 +158,7 @@ TEST(Rebuild, ExportRotatesTheSourceAndBuildsEveryDatabase) {
                                                  R"("problems": \{"error": 0, "warning": 0\}\})")))
       << stamp;
   // The checks ran on the new databases: their line, their findings beside them.
-  EXPECT_TRUE(contains(r.out, " Проверки конфигурации\n   Ошибок: 0, предупреждений: 0\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, " Проверки конфигурации: ошибок 0, предупреждений 0\n")) << r.out;
   EXPECT_EQ(files::read_file(data / "problems.json"), "[]");
   // The platform got the command line of the export.
   const std::string args = files::read_file(inst.args_file);
