@@ -50,7 +50,7 @@ OrderedJson id_or_null(int64_t id) { return id ? OrderedJson(id) : OrderedJson(n
 
 }  // namespace
 
-OrderedJson module_problems(const Databases& db, int64_t module_id) {
+std::optional<OrderedJson> module_problems(const Databases& db, int64_t module_id) {
   std::string path;
   std::error_code ec;
   if (fs::is_regular_file(db.index, ec)) {
@@ -59,8 +59,9 @@ OrderedJson module_problems(const Databases& db, int64_t module_id) {
     st.bind(1, module_id);
     if (st.step()) path = st.text(0);
   }
+  if (path.empty()) return std::nullopt;
   std::replace(path.begin(), path.end(), '\\', '/');
-  const Loaded loaded = path.empty() ? Loaded{} : load(db);
+  const Loaded loaded = load(db);
   OrderedJson rows = OrderedJson::array();
   for (const checks::Finding& f : loaded.findings)
     if (f.path == path)
@@ -69,7 +70,7 @@ OrderedJson module_problems(const Databases& db, int64_t module_id) {
                       {"line", f.line},
                       {"col", f.col},
                       {"message", f.message}});
-  return {{"module_id", module_id}, {"path", path}, {"checked", loaded.checked}, {"problems", std::move(rows)}};
+  return OrderedJson{{"module_id", module_id}, {"path", path}, {"checked", loaded.checked}, {"problems", std::move(rows)}};
 }
 
 OrderedJson problems_summary(const Databases& db, int64_t offset, int64_t limit) {

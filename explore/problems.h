@@ -11,6 +11,7 @@
 //                                "total": 3, "offset": 0, "limit": 50}
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ namespace korvalis::explore {
 inline constexpr int64_t PROBLEM_MODULES_PAGE = 50;
 inline constexpr int64_t PROBLEM_MODULES_MAX = 500;
 
-json::OrderedJson module_problems(const Databases& db, int64_t module_id);
+// Nothing when the index has no such module.
+std::optional<json::OrderedJson> module_problems(const Databases& db, int64_t module_id);
 json::OrderedJson problems_summary(const Databases& db, int64_t offset, int64_t limit);
 
 // The findings whose path holds `path`, whose module belongs to `object`

@@ -225,7 +225,8 @@ const Route ROUTES[] = {
      }},
     {GET, "/api/problems",
      [](const Handler& h, const Input& in) {
-       return json_ok(explore::module_problems(h.databases, to_integer(in.param("module_id"))));
+       return found_or_404(explore::module_problems(h.databases, to_integer(in.param("module_id"))),
+                           "Модуль не найден");
      }},
     {GET, "/api/problems_summary",
      [](const Handler& h, const Input& in) {

@@ -148,6 +148,9 @@ TEST(Check, StudioAnswersTheFindings) {
                                              {"message", mine["problems"][1]["message"]}}));
   const json::Json other = json::Json::parse(get(port, "/api/problems?module_id=1").body);
   EXPECT_EQ(other["problems"], json::Json::array());
+  const HttpAnswer missing = get(port, "/api/problems?module_id=999999");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"error":"Модуль не найден"})");
 
   // Before any rebuild ran the checks: nothing, and said so.
   fs::remove(inst.data / "problems.json");
