@@ -171,7 +171,8 @@ TEST(Check, PlantedFaultsInTheRealConfiguration) {
                                      "\", \"onec\": {\"mode\": \"manual\"}}");
     RunOptions o;
     o.env["KORVALIS_SETTINGS"] = (inst / "settings.json").string();
-    EXPECT_EQ(run({"index"}, o).code, 0);
+    const RunResult indexed = run({"index"}, o);
+    EXPECT_EQ(indexed.code, 0) << indexed.out << indexed.err;
     const RunResult r = run({"check", "--format", "json"}, o);
     EXPECT_NE(r.code, 2) << r.err;
     std::set<std::tuple<std::string, std::string, int64_t, int64_t>> out;
@@ -186,7 +187,7 @@ TEST(Check, PlantedFaultsInTheRealConfiguration) {
     const RunResult errors = run({"check", "--min-severity", "error"}, o);
     EXPECT_EQ(errors.code, 0) << "no error on the vendor's configuration:\n" << errors.out;
   }
-  const fs::path planted = dir.path() / "planted", manifest = dir.path() / "planted.json";
+  const fs::path planted = dir.path() / "planted-src", manifest = dir.path() / "planted.json";
   RunOptions python;
   python.exe = "/usr/bin/python3";
   const RunResult made = run({(fs::path(KORVALIS_SOURCE_DIR) / "scripts" / "plant-faults.py").string(),
