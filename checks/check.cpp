@@ -79,14 +79,10 @@ std::string slashed(std::string path) {
   return path;
 }
 
-Configuration load(const Sources& s, const Options& o) {
-  if (!fs::is_regular_file(s.index_db)) throw UserError(indexer::NO_INDEX_MESSAGE);
-  if (!fs::is_regular_file(s.metadata_db)) throw UserError(NO_METADATA_MESSAGE);
+Configuration load(const Sources& s, const std::set<std::string>& codes) {
   Configuration c;
   c.export_root = s.export_root;
-  for (const Rule& r : rules())
-    if (o.rules.empty() || std::find(o.rules.begin(), o.rules.end(), r.code) != o.rules.end())
-      c.rules.insert(std::string(r.code));
+  c.rules = codes;
 
   sqlite::Db db = sqlite::open_read_only(s.index_db);
   for (auto st = db.prepare("SELECT id, path FROM modules ORDER BY id"); st.step();)
@@ -555,10 +551,10 @@ unsigned thread_count(const Options& o) {
   return std::clamp(hw, 1u, 8u);
 }
 
-}  // namespace
-
-std::vector<Finding> check(const Sources& sources, const Options& options) {
-  const Configuration c = load(sources, options);
+// KV001…KV008: every module read again and held against the indexes.
+void code_rules(const Sources& sources, const std::set<std::string>& codes, const Options& options,
+                std::vector<Finding>& findings) {
+  const Configuration c = load(sources, codes);
   std::vector<ModuleResult> results(c.modules.size());
   std::atomic<size_t> next{0};
   std::mutex failure_mu;
@@ -589,7 +585,6 @@ std::vector<Finding> check(const Sources& sources, const Options& options) {
 
   std::unordered_map<int64_t, size_t> by_id;
   for (size_t i = 0; i < c.modules.size(); ++i) by_id.emplace(c.modules[i].first, i);
-  std::vector<Finding> findings;
   for (ModuleResult& r : results)
     findings.insert(findings.end(), std::make_move_iterator(r.findings.begin()),
                     std::make_move_iterator(r.findings.end()));
@@ -621,6 +616,25 @@ std::vector<Finding> check(const Sources& sources, const Options& options) {
                                 std::to_string(s->second.required)});
     }
   }
+}
+
+// The families of rules: each adds the findings of the rules among `codes`
+// that are its own (rules.h lists every rule). A new family of rules
+// comes here with its rows in rules().
+using Family = void (*)(const Sources&, const std::set<std::string>& codes, const Options&, std::vector<Finding>&);
+constexpr Family FAMILIES[] = {code_rules};
+
+}  // namespace
+
+std::vector<Finding> check(const Sources& sources, const Options& options) {
+  if (!fs::is_regular_file(sources.index_db)) throw UserError(indexer::NO_INDEX_MESSAGE);
+  if (!fs::is_regular_file(sources.metadata_db)) throw UserError(NO_METADATA_MESSAGE);
+  std::set<std::string> codes;
+  for (const Rule& r : rules())
+    if (options.rules.empty() || std::find(options.rules.begin(), options.rules.end(), r.code) != options.rules.end())
+      codes.insert(std::string(r.code));
+  std::vector<Finding> findings;
+  for (const Family family : FAMILIES) family(sources, codes, options, findings);
   sort_findings(findings);
   return findings;
 }

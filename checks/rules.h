@@ -1,12 +1,13 @@
 #pragma once
 // The findings' channel: every rule that reads the whole configuration, with
 // its code, its severity and a Russian description, and the finding a rule
-// makes. A family of rules adds its rows to RULES and a function that
-// produces its findings to the list in check.cpp; the formats (report.h),
-// the rebuild, the studio and the MCP tool take the rows from here.
+// makes. A family of rules adds its rows to rules() (rules.cpp) and the
+// function that produces its findings to FAMILIES (check.cpp); the formats
+// (report.h), the rebuild, the studio and the MCP tool take the rows from
+// here.
 //
-//   KV001 error    Процедура П() ОбщегоНазначения.Нет(); КонецПроцедуры
-//                                                 ^ rule KV001, line 1, col 33
+//   Процедура П() ОбщегоНазначения.Нет(); КонецПроцедуры
+//                                  ^ KV001 error, line 1, col 32: "Метод «Нет» не найден в общем модуле «ОбщегоНазначения»"
 
 #include <cstdint>
 #include <string>

@@ -41,6 +41,14 @@ async function loadSummary() {
   const seq = ++state.seq;
   const reply = await apiOrSay('/api/problems_summary?' + query({ offset: 0, limit: PAGE }));
   if (!reply || seq !== state.seq) return;
+  // Other findings since the last reply (a rebuild, which may also have
+  // renumbered the modules): the modules' findings are asked anew.
+  if (state.summary && JSON.stringify([state.summary.counts, state.summary.rules]) !==
+      JSON.stringify([reply.counts, reply.rules])) {
+    state.open.clear();
+    state.expanded.clear();
+    state.marked.clear();
+  }
   state.summary = reply;
   state.modules = reply.modules;
   showCounts(reply);
@@ -153,6 +161,8 @@ function wireProblems() {
   if (stat) stat.addEventListener('click', () => { showSide(true); setTab('problems'); });
   const loaded = loadSummary();
   on('module-shown', (rec) => { loaded.then(() => markModule(rec)); });
+  // The view opened again: the counts of the last rebuild, asked anew.
+  on('tab-changed', ({ tab }) => { if (tab === 'problems' && state.summary) loadSummary(); });
 }
 
 function view() {
