@@ -111,6 +111,10 @@ const Case CASES[] = {
      in_method("\tЕсли Истина Тогда\n\t\tМ = ОбщийМодуль(\"Сервер\");\n\tИначе\n\t\tМ = ОбщийМодуль(\"Клиент\");\n"
                "\tКонецЕсли;\n\tМ.Нет();"),
      {}},
+    {"written in English", OBJECT, "Procedure P() Export\n\tСервер.Нет();\nEndProcedure\n", {{"KV001", 2, 9}}},
+    {"Var in English", OBJECT, "Var Сервер;\nProcedure P() Export\n\tСервер.Нет();\nEndProcedure\n", {}},
+    {"For Each in English", OBJECT,
+     "Procedure P() Export\n\tFor Each Сервер In Список Do\n\t\tСервер.Нет();\n\tEndDo;\nEndProcedure\n", {}},
     {"not exported", OBJECT, in_method("\tСервер.Скрытая();"), {{"KV002", 2, 9}}},
     {"exported", OBJECT, in_method("\tСервер.Открытая(1);"), {}},
     // Names that hide the common module.
