@@ -119,6 +119,26 @@ std::tm local_now() {
   return local;
 }
 
+std::tm local_time(std::time_t moment) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &moment);
+#else
+  localtime_r(&moment, &local);
+#endif
+  return local;
+}
+
+int utc_offset_minutes(std::time_t moment) {
+  std::tm local = local_time(moment);
+#ifdef _WIN32
+  const std::time_t as_utc = _mkgmtime(&local);
+#else
+  const std::time_t as_utc = timegm(&local);
+#endif
+  return static_cast<int>((as_utc - moment) / 60);
+}
+
 std::string native_line_ends(std::string_view text) {
 #ifdef _WIN32
   std::string out;

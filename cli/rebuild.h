@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/listing.h"
+#include "base/platform.h"
 #include "base/process.h"
 #include "cli/settings.h"
 
@@ -74,6 +75,11 @@ listing::Listing list_in_parts(const fs::path& data, const fs::path& source, con
 // (--folders), in a listing file (--out), for the rebuild's listing in
 // parts.
 int listing_part_main(const std::vector<std::string>& args);
+
+// The rebuild's lock, data/index.lock, held until the returned lock goes
+// (with this process, however it ends). Every writer of the data folder's
+// shared files takes it. Throws UserError when another run holds it.
+platform::FileLock rebuild_lock(const fs::path& data);
 
 // The one line of last_update.json:
 //   {"finished": "2026-12-20T23:01:02", "seconds": 12}

@@ -55,6 +55,9 @@ extern const std::vector<Tool> AGENT_TOOLS;
 // the call index (navigation.h), which the model of the agent is not given:
 //   find_definition  path, line, column  ->  the method a call reaches, or candidates
 //   find_usages      path, line or name, offset, limit  ->  the calls of a method
+// and the two that read the history (history/history.h):
+//   changes_since    since (a version or a time), limit  ->  the change tree to the newest version
+//   method_history   path, line or name  ->  the versions in which the method changed
 const std::vector<Tool>& mcp_tools();
 
 // The tool of this name in `tools`, or nothing.
