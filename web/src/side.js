@@ -834,7 +834,7 @@ function render(name) {
   else if (name === 'deps') loadDeps();
   else if (name === 'subs') renderSubsystems();
   else if (name === 'usages') renderUsages();
-  else renderMeta();
+  else if (name === 'meta') renderMeta();   // "changes" is drawn by changes.js
 }
 
 // ---- Events of the side panel -------------------------------------------

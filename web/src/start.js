@@ -7,6 +7,7 @@ import { Viewer } from './viewer.js';
 import { Navigate } from './navigate.js';
 import { AI } from './ai.js';
 import { Outline } from './outline.js';
+import { Changes } from './changes.js';
 
 (() => {
 
@@ -30,6 +31,7 @@ function start() {
   Viewer.wireViewer();
   Navigate.wireNavigate();
   AI.wireAI();
+  Changes.wireChanges();
   for (const prop of ['--side-size', '--ai-size']) {
     const v = store.get(prop);
     if (v) $('app').style.setProperty(prop, v);
@@ -86,6 +88,10 @@ window.studio = Object.freeze({
   showUsages: Side.showUsages,          // (module id, declaration line): the usages view
   setMarkers: Viewer.setMarkers,        // (module id, [{line, severity, text}]): marks beside the code's lines
   setTooltipSource: Viewer.setTooltipSource,   // (({line, col}) -> Promise of text or null) or null
+  openDiff: Changes.openDiff,           // ({path, from, to, line}) -> Promise of true when shown
+  closeDiff: Changes.closeDiff,
+  showFileHistory: Changes.showFileHistory,      // (path) -> Promise: the versions it changed in
+  showMethodHistory: Changes.showMethodHistory,  // (module id, line) -> Promise: the method's versions
   back: Navigate.back,                  // Alt+Left
   forward: Navigate.forward,            // Alt+Right
   state: Object.freeze({
@@ -95,6 +101,7 @@ window.studio = Object.freeze({
     get ai() { return AI.view(); },
     get navigate() { return Navigate.view(); },
     get outline() { return Outline.view(); },
+    get changes() { return Changes.view(); },
   }),
   text: Object.freeze({
     plural: Shell.plural, markTerm: Side.markTerm, highlight: Viewer.highlight, renderMarkdown: AI.renderMarkdown,
