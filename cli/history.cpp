@@ -21,7 +21,6 @@ bool history_enabled(const Settings& settings) {
 }
 
 void record_history(const Settings& settings, const listing::Listing& files) {
-  if (!history_enabled(settings)) return;
   if (const auto user = history::user_work_tree(settings.source_dir)) {
     console::log("История: папка выгрузки находится в репозитории git " + files::path_text(user->repository) +
                  "; он не изменяется, студия читает версии из него.");

@@ -19,10 +19,10 @@ namespace korvalis::cli {
 // true or false.
 bool history_enabled(const Settings& settings);
 
-// The rebuild's last step, under its lock: the export (listed as `files`)
-// committed to data/history.git, unless the setting is off or the export
-// folder is inside a git work tree of the user's own (left alone: the
-// studio reads that one). Logs what it did.
+// The rebuild's last step when the setting is on, under its lock: the
+// export (listed as `files`) committed to data/history.git, unless the
+// export folder is inside a git work tree of the user's own (left alone:
+// the studio reads that one). Logs what it did.
 void record_history(const Settings& settings, const listing::Listing& files);
 
 // korvalis history prune --keep N, under the rebuild's lock.

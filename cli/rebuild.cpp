@@ -196,6 +196,7 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   // One rebuild at a time: a second one would remove the first's export and
   // building files under it.
   const platform::FileLock lock = rebuild_lock(data);
+  const bool with_history = history_enabled(settings);  // a wrong value stops the run before it begins
 
   std::string mode;
   if (auto onec = settings.values.find("onec"); onec != settings.values.end() && onec->is_object())
@@ -268,7 +269,7 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     platform::sync_folder(data);
   }
 
-  record_history(settings, listed->listing);
+  if (with_history) record_history(settings, listed->listing);
 
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

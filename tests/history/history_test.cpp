@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -331,7 +333,8 @@ TEST_F(Steps, AWriterKilledAtAnyMomentLeavesAValidRepository) {
       [&] {
         ++round;
         for (int i = 0; i < 30; ++i)
-          write(src, "CommonModules/Модуль" + std::to_string(i) + "/Ext/Module.bsl", std::to_string(round) + std::string(20000, 'y'));
+          write(src, "CommonModules/Модуль" + std::to_string(i) + "/Ext/Module.bsl",
+                std::to_string(::getpid()) + "." + std::to_string(round) + std::string(20000, 'y'));
         record_export(repo, src, listing::list(src), clock + round);
       },
       40, 150000);

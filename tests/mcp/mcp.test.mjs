@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -16,14 +16,14 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 
 const exe = process.env.KORVALIS_EXE;
 const demo = process.env.KORVALIS_DEMO;
-let root, client, transport;
+let root, env, client, transport;
 
 before(async () => {
   assert.ok(exe && demo, 'KORVALIS_EXE and KORVALIS_DEMO must be set');
   root = mkdtempSync(join(tmpdir(), 'korvalis-mcp-'));
   cpSync(demo, join(root, 'src'), { recursive: true });
   writeFileSync(join(root, 'settings.json'), JSON.stringify({ data_dir: 'data', source_dir: 'src' }));
-  const env = { ...process.env, KORVALIS_SETTINGS: join(root, 'settings.json') };
+  env = { ...process.env, KORVALIS_SETTINGS: join(root, 'settings.json') };
   delete env.ONEC_ANALYSIS;
   execFileSync(exe, ['index', '--skip-dump'], { env, cwd: root, stdio: 'pipe' });
 
@@ -55,10 +55,10 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the eight read-only tools with their schemas', async () => {
+test('tools/list: the ten read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
-    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages']);
+    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'changes_since', 'method_history']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -174,5 +174,35 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 8);
+  assert.equal((await client.listTools()).tools.length, 10);
+});
+
+// Last: it changes the export and indexes it again.
+test('changes_since and method_history: the history the index keeps', async () => {
+  const everything = value(await call('changes_since', { since: '2000-01-01', limit: 2 }));
+  assert.equal(everything.from, null);
+  assert.equal(everything.objects.length, 2);
+  assert.equal(everything.truncated, true);
+  assert.ok(everything.objects.every((o) => o.status === 'added'));
+
+  const path = 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl';
+  const file = join(root, 'src', ...path.split('/'));
+  const line = 'Return ЗначенияРеквизитовОбъекта(Ссылка, ИмяРеквизита)[ИмяРеквизита];';
+  writeFileSync(file, readFileSync(file, 'utf8').replace(line, line + ' // правка'));
+  execFileSync(exe, ['index', '--skip-dump'], { env, cwd: root, stdio: 'pipe' });
+
+  const method = value(await call('method_history', { path: native(path), line: 36 }));
+  assert.equal(method.method, 'ЗначениеРеквизитаОбъекта');
+  assert.deepEqual(method.versions.map((v) => v.status), ['changed', 'added']);
+  assert.deepEqual(value(await call('method_history', { path, name: 'значениереквизитаобъекта' })).versions, method.versions);
+
+  const since = value(await call('changes_since', { since: method.versions[1].id }));
+  assert.equal(since.from.id, method.versions[1].id);
+  assert.deepEqual(since.objects.map((o) => [o.name, o.status]), [['ОбщегоНазначенияСервер', 'changed']]);
+  assert.deepEqual(since.objects[0].modules[0].methods.map((m) => [m.name, m.status]),
+    [['ЗначениеРеквизитаОбъекта', 'changed']]);
+
+  const wrong = await call('changes_since', { since: 'вчера' });
+  assert.equal(wrong.isError, true);
+  assert.match(wrong.content[0].text, /Укажите версию/);
 });
