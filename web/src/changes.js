@@ -24,7 +24,7 @@ import { bslLanguage, bslStyle } from './code/bsl.js';
 
 export const Changes = (() => {
 
-const { $, esc, plural, num, segs, modKind, categoryLabel, icon, query, apiOrSay, showSide, setTab, setMeta,
+const { $, esc, plural, num, cap, segs, modKind, categoryLabel, icon, query, apiOrSay, showSide, setTab, setMeta,
   activateOnKey, on } = Shell;
 
 const DIFF_SIDE_BY_SIDE = 1280;
@@ -92,14 +92,22 @@ function render() {
   loadVersions(false);
 }
 
+// The index's own message without its date, which the row's first line
+// shows ("Выгрузка 02.01.2027 03:00: изменено 12 модулей в 5 объектах" ->
+// "Изменено 12 модулей в 5 объектах"); a user's commit message as it is,
+// its counts under it.
+const OWN_MESSAGE = /^Выгрузка \d\d\.\d\d\.\d{4} \d\d:\d\d: /;
+
 function versionRow(v, i, options = {}) {
   const open = !options.flat && v.id === state.open;
-  const note = options.note || countsText(v.counts);
+  const own = OWN_MESSAGE.test(v.message);
+  const message = own ? cap(v.message.replace(OWN_MESSAGE, '')) : v.message;
+  const note = options.note || (own ? '' : countsText(v.counts));
   return `<div class="res ver${open ? ' open' : ''}" role="treeitem" aria-level="1" tabindex="0"` +
     (options.flat ? '' : ` aria-expanded="${open}"`) + ` data-ver="${esc(v.id)}" data-vi="${i}">` +
     `<div class="l1">${options.flat ? '' : icon('i-chev', 'chev')}<span class="nm">${esc(timeText(v.time))}</span>` +
     `<span class="note">${esc(shortId(v.id))}</span></div>` +
-    `<div class="l2">${esc(v.message)}</div>` + (note ? `<div class="l2">${esc(note)}</div>` : '') + '</div>';
+    `<div class="l2">${esc(message)}</div>` + (note ? `<div class="l2">${esc(note)}</div>` : '') + '</div>';
 }
 
 function draw() {
@@ -222,6 +230,19 @@ function sideExtensions(path) {
   return ext;
 }
 
+// The newer text's line of the first change: an added line, or the line
+// that follows a removed one.
+function firstChange(hunks) {
+  for (const h of hunks) {
+    let next = h.new_start;
+    for (const l of h.lines) {
+      if (l.kind !== ' ') return l.new ?? next;
+      next = l.new + 1;
+    }
+  }
+  return 1;
+}
+
 function closeDiff() {
   if (state.merge) state.merge.destroy();
   state.merge = null;
@@ -239,7 +260,7 @@ async function openDiff({ path, from = '', to, line = 0 }) {
   if (!reply) return false;
   closeDiff();
   state.diff = { path: reply.path, from: reply.from, to: reply.to, status: reply.status, binary: reply.binary,
-    line: line || (reply.hunks.length ? reply.hunks[0].new_start : 1), unified: window.innerWidth < DIFF_SIDE_BY_SIDE,
+    line: line || firstChange(reply.hunks), unified: window.innerWidth < DIFF_SIDE_BY_SIDE,
     old_text: reply.old_text, new_text: reply.new_text, hunks: reply.hunks.length };
   drawDiff();
   return true;
