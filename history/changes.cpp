@@ -99,6 +99,27 @@ std::string shown_path(const std::string& path) {
 #endif
 }
 
+// Whether a line may be a method's end, so that the recogniser's regular
+// expression runs on those lines alone: not when its first character after
+// blanks and tabs is an ASCII one other than E or e, or a Cyrillic letter
+// other than К or к (the end keywords' first letters); any other character
+// (other white space among them) leaves it to the recogniser.
+//   "\tКонецПроцедуры"  ->  maybe      "\tА = 1;", "// x", ""  ->  no
+bool may_end(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i == line.size()) return false;
+  const auto c = static_cast<unsigned char>(line[i]);
+  if (c < 0x80) return c == 'E' || c == 'e' || c <= ' ';
+  if ((c == 0xD0 || c == 0xD1) && i + 1 < line.size()) {
+    const auto n = static_cast<unsigned char>(line[i + 1]);
+    const bool letter = (c == 0xD0 && n >= 0x90) || (c == 0xD1 && n <= 0x8F) || (c == 0xD0 && n == 0x81) ||
+                        (c == 0xD1 && n == 0x91);
+    if (letter) return n == 0x9A || n == 0xBA;  // К, к
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<MethodText> methods_of(std::string_view text) {
@@ -112,7 +133,7 @@ std::vector<MethodText> methods_of(std::string_view text) {
     const int64_t limit = i + 1 < declarations.size() ? declarations[i + 1].line - 1 : line_count;
     int64_t end = limit;
     for (int64_t l = d.line + 1; l <= limit; ++l)
-      if (extension::match_end(lines[static_cast<size_t>(l - 1)])) {
+      if (may_end(lines[static_cast<size_t>(l - 1)]) && extension::match_end(lines[static_cast<size_t>(l - 1)])) {
         end = l;
         break;
       }

@@ -2,6 +2,7 @@
 // of them, one file's diff and the versions a file or a method changed in.
 #include <algorithm>
 #include <cstdio>
+#include <future>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -195,6 +196,42 @@ std::optional<Status> status_of(const std::optional<git_oid>& a, const std::opti
 
 OrderedJson nullable(int64_t line) { return line > 0 ? OrderedJson(line) : OrderedJson(nullptr); }
 
+constexpr int64_t CONTEXT_LINES = 3;
+
+// What two texts share at their start and at their end, whole lines, less
+// the context lines next to their first and last difference: the diff reads
+// only the middle (the library would hash every line to find the same).
+//   old  a b c d E f g h i      head: 2 lines ("a b"), tail: 2 lines ("h i")
+//   new  a b c d X f g h i      middle: "c d E f g" / "c d X f g"
+struct Shared {
+  size_t head = 0;        // bytes
+  int64_t head_lines = 0;
+  size_t tail = 0;        // bytes
+};
+
+Shared shared_ends(std::string_view a, std::string_view b) {
+  Shared s;
+  const size_t n = std::min(a.size(), b.size());
+  size_t p = 0;
+  while (p < n && a[p] == b[p]) ++p;
+  // Back to the start of the differing line, then the context lines before it.
+  while (p > 0 && a[p - 1] != '\n') --p;
+  for (int64_t k = 0; k < CONTEXT_LINES && p > 0; ++k) {
+    --p;
+    while (p > 0 && a[p - 1] != '\n') --p;
+  }
+  s.head = p;
+  s.head_lines = static_cast<int64_t>(std::count(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(p), '\n'));
+  size_t t = 0;
+  while (t < n - p && a[a.size() - 1 - t] == b[b.size() - 1 - t]) ++t;
+  // From the first line start inside the shared end, then the context lines after it.
+  const std::string_view end = a.substr(a.size() - t);
+  size_t cut = end.find('\n');
+  for (int64_t k = 0; k < CONTEXT_LINES && cut != std::string_view::npos; ++k) cut = end.find('\n', cut + 1);
+  s.tail = cut == std::string_view::npos ? 0 : t - (cut + 1);
+  return s;
+}
+
 }  // namespace
 
 OrderedJson versions(const Location& at, int64_t offset, int64_t limit) {
@@ -230,8 +267,19 @@ OrderedJson diff(const Location& at, std::string_view path_text, std::string_vie
   const std::optional<git_oid> a = blob_at(h, f, path), b = blob_at(h, &h.versions[t], path);
   if (!a && !b) throw NotFound("Файл не найден в этих версиях");
   const std::optional<Status> status = status_of(a, b);
-  const std::optional<std::string> old_text = a ? text_of(path, git::blob_bytes(h.repo.get(), *a)) : std::string();
-  const std::optional<std::string> new_text = b ? text_of(path, git::blob_bytes(h.repo.get(), *b)) : std::string();
+  // The two sides read and decoded at once, each through a repository
+  // handle of its own (libgit2 shares none between threads).
+  auto side = [&](const std::optional<git_oid>& blob) -> std::optional<std::string> {
+    if (!blob) return std::string();
+    git::Repository own;
+    git::check(git_repository_open_ext(own.out(), git::path_arg(h.at.repository).c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH,
+                                       nullptr),
+               "открытие репозитория");
+    return text_of(path, git::blob_bytes(own.get(), *blob));
+  };
+  auto older = std::async(std::launch::async, side, a);
+  const std::optional<std::string> new_text = side(b);
+  const std::optional<std::string> old_text = older.get();
   OrderedJson out = {{"path", shown_path(path)},
                      {"from", f ? OrderedJson(git::hex(f->id)) : OrderedJson(nullptr)},
                      {"to", git::hex(h.versions[t].id)},
@@ -245,9 +293,13 @@ OrderedJson diff(const Location& at, std::string_view path_text, std::string_vie
     git_diff_options options = GIT_DIFF_OPTIONS_INIT;
     options.context_lines = 3;
     options.flags = GIT_DIFF_FORCE_TEXT;
-    git::check(git_patch_from_buffers(patch.out(), old_text->data(), old_text->size(), nullptr, new_text->data(),
-                                      new_text->size(), nullptr, &options),
+    const Shared ends = shared_ends(*old_text, *new_text);
+    const std::string_view a_mid = std::string_view(*old_text).substr(ends.head, old_text->size() - ends.head - ends.tail);
+    const std::string_view b_mid = std::string_view(*new_text).substr(ends.head, new_text->size() - ends.head - ends.tail);
+    git::check(git_patch_from_buffers(patch.out(), a_mid.data(), a_mid.size(), nullptr, b_mid.data(), b_mid.size(), nullptr,
+                                      &options),
                "сравнение файла");
+    const int64_t shift = ends.head_lines;
     for (size_t i = 0, n = git_patch_num_hunks(patch.get()); i < n; ++i) {
       const git_diff_hunk* hunk = nullptr;
       size_t lines = 0;
@@ -262,12 +314,12 @@ OrderedJson diff(const Location& at, std::string_view path_text, std::string_vie
         std::string content(line->content, line->content_len);
         if (content.ends_with('\n')) content.pop_back();
         rows.push_back({{"kind", std::string(1, line->origin)},
-                        {"old", nullable(line->old_lineno)},
-                        {"new", nullable(line->new_lineno)},
+                        {"old", nullable(line->old_lineno > 0 ? line->old_lineno + shift : 0)},
+                        {"new", nullable(line->new_lineno > 0 ? line->new_lineno + shift : 0)},
                         {"text", text::replace_invalid_utf8(content)}});
       }
-      hunks.push_back({{"old_start", hunk->old_start}, {"old_lines", hunk->old_lines}, {"new_start", hunk->new_start},
-                       {"new_lines", hunk->new_lines}, {"lines", std::move(rows)}});
+      hunks.push_back({{"old_start", hunk->old_start + shift}, {"old_lines", hunk->old_lines},
+                       {"new_start", hunk->new_start + shift}, {"new_lines", hunk->new_lines}, {"lines", std::move(rows)}});
     }
   }
   out["hunks"] = std::move(hunks);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <sstream>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -472,6 +473,73 @@ TEST(History, TextOrBinary) {
   // UTF-16 with its mark is text, though it holds NUL bytes.
   EXPECT_EQ(text_of("Ext/Form.xml", std::string("\xFF\xFE" "A\0B\0", 6)), "AB");
   EXPECT_EQ(text_of("Ext/Module.bsl", std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace korvalis::history
+
+namespace korvalis::history {
+namespace {
+
+// The hunks of /api/diff as `git diff -U3` writes them ("\ No newline"
+// marks aside), for holding them against Debian's git.
+std::string unified(const json::OrderedJson& d) {
+  auto range = [](int64_t start, int64_t lines) {
+    return std::to_string(start) + (lines == 1 ? "" : "," + std::to_string(lines));
+  };
+  std::string out;
+  for (const auto& h : d["hunks"]) {
+    out += "@@ -" + range(h["old_start"], h["old_lines"]) + " +" + range(h["new_start"], h["new_lines"]) + " @@";
+    out += "\n";
+    for (const auto& l : h["lines"]) out += l["kind"].get<std::string>() + l["text"].get<std::string>() + "\n";
+  }
+  return out;
+}
+
+TEST_F(Steps, DiffsAsGitWritesThem) {
+  std::string many;
+  for (int i = 1; i <= 40; ++i) many += "Строка" + std::to_string(i) + "\n";
+  // `base` with line `line` ("Строка<line>") replaced by `text`.
+  auto with = [](int line, const std::string& text, std::string base) {
+    const std::string from = "Строка" + std::to_string(line) + "\n";
+    base.replace(base.find(from), from.size(), text);
+    return base;
+  };
+  struct Case {
+    const char* what;
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"the first line", many, with(1, "Первая\n", many)},
+      {"the last line", many, with(40, "Последняя\n", many)},
+      {"no line end at the end", many, many.substr(0, many.size() - 1) + "!"},
+      {"inserted at the top", many, "Новая\n" + many},
+      {"removed at the end", many, with(40, "", many)},
+      {"two changes far apart", many, with(2, "Начало\n", with(30, "Тридцать\n", many))},
+      {"two changes near", many, with(20, "Двадцать\n", with(24, "", many))},
+      {"all different", "а\nб\n", "в\nг\n"},
+  };
+  const std::string path = "CommonModules/Общий/Ext/Module.bsl";
+  for (const Case& c : cases) {
+    write(src, path, c.before);
+    record();
+    write(src, path, c.after);
+    ASSERT_TRUE(record()) << c.what;
+    write(dir.path(), "a.txt", c.before);
+    write(dir.path(), "b.txt", c.after);
+    const testing::RunResult g = git({"diff", "--no-index", "--no-color", "-U3", "a.txt", "b.txt"}, dir.path());
+    std::string expected;
+    bool body = false;
+    std::istringstream lines(g.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("@@")) {
+        body = true;
+        line = line.substr(0, line.find(" @@") + 3);
+      }
+      if (body && !line.starts_with("\\")) expected += line + "\n";
+    }
+    EXPECT_EQ(unified(diff(at, path, "", "")), expected) << c.what;
+  }
 }
 
 }  // namespace
