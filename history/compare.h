@@ -47,7 +47,8 @@ std::vector<Difference> differences(git_repository* repo, git_tree* from, git_tr
 namespace korvalis::history {
 
 // The files of an export as the history keeps them: the listing's files,
-// "/"-separated, sorted, without ConfigDumpInfo.xml at the top.
+// "/"-separated, sorted, without ConfigDumpInfo.xml at the top (links are
+// not followed). Throws UserError for a folder that could not be listed.
 std::vector<std::string> export_files(const listing::Listing& listing);
 
 // Each file's blob id (the files read by several threads at once). With a

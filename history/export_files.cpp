@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/errors.h"
 #include "base/files.h"
 #include "history/compare.h"
 #include "history/git.h"
@@ -14,6 +15,10 @@ namespace korvalis::history {
 std::vector<std::string> export_files(const listing::Listing& listing) {
   std::vector<std::string> out;
   for (const listing::Entry& e : listing) {
+    // A folder left out would read as removed files.
+    if (e.kind == listing::Kind::unreadable)
+      throw UserError("Не удалось прочитать папку выгрузки " + files::path_text(fs::path(e.relative)) + ": " +
+                      e.error.message());
     if (e.kind != listing::Kind::file) continue;
     std::string path = files::path_text(fs::path(e.relative));
 #ifdef _WIN32

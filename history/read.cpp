@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "history/compare.h"
 #include "history/git.h"
@@ -149,13 +150,7 @@ History open_existing(const Location& at) {
 
 // 2027-01-02T03:00:00+03:00
 std::string time_text(git_time_t time, int offset) {
-  const std::time_t shifted = static_cast<std::time_t>(time) + offset * 60;
-  std::tm t{};
-#ifdef _WIN32
-  gmtime_s(&t, &shifted);
-#else
-  gmtime_r(&shifted, &t);
-#endif
+  const std::tm t = platform::utc_time(static_cast<std::time_t>(time) + offset * 60);
   char stamp[40];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &t);
   char zone[16];

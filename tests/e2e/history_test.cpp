@@ -39,22 +39,6 @@ void expect_git_reads(const fs::path& repository) {
   }
 }
 
-// Percent-encodes every byte outside the unreserved ASCII set.
-std::string enc(std::string_view s) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
 const char* const MODULE = "Процедура А()\n\tА = 1;\nКонецПроцедуры\n\nФункция Б() Экспорт\n\tВозврат 2;\nКонецФункции\n";
 
 // An installation whose export is written by hand (onec.mode "manual").
@@ -224,11 +208,11 @@ TEST(HistoryCli, TheStudiosHistoryAddresses) {
       "files": [{"path": "Catalogs/Товары/Templates/Макет/Ext/Template.bin", "status": "added", "binary": true}]}])"));
   EXPECT_EQ(Json::parse(get(port, "/api/changes?from=&to=" + oldest.substr(0, 7)).body)["counts"]["objects"]["added"], 2);
 
-  const std::string module = enc("Catalogs/Товары/Ext/ObjectModule.bsl");
+  const std::string module = url_encode("Catalogs/Товары/Ext/ObjectModule.bsl");
   const Json d = Json::parse(get(port, "/api/diff?path=" + module).body);
   EXPECT_EQ(d["status"], "changed");
   EXPECT_EQ(d["hunks"][0]["lines"][3], Json::parse(R"({"kind": "-", "old": 6, "new": null, "text": "\tВозврат 2;"})"));
-  const Json bin = Json::parse(get(port, "/api/diff?path=" + enc("Catalogs/Товары/Templates/Макет/Ext/Template.bin")).body);
+  const Json bin = Json::parse(get(port, "/api/diff?path=" + url_encode("Catalogs/Товары/Templates/Макет/Ext/Template.bin")).body);
   EXPECT_EQ(bin["binary"], true);
   EXPECT_EQ(bin["status"], "added");
 
@@ -249,7 +233,7 @@ TEST(HistoryCli, TheStudiosHistoryAddresses) {
   };
   const Failure failures[] = {
       {"/api/changes?to=0000000", 404, "Версия не найдена"},
-      {"/api/diff?path=" + enc("Нет/Такого.bsl"), 404, "Файл не найден в этих версиях"},
+      {"/api/diff?path=" + url_encode("Нет/Такого.bsl"), 404, "Файл не найден в этих версиях"},
       {"/api/method_history?module_id=" + id + "&line=4", 404, "Метод не найден"},
       {"/api/method_history?module_id=99999&line=1", 404, "Модуль не найден"},
       {"/api/method_history?module_id=x&line=1", 400, nullptr},

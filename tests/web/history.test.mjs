@@ -5,11 +5,10 @@
 // unified on a narrow window), and "История" of a module and of a method.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { EXE, launch, makeInstallation, openPage as openStudioPage, startStudio, until } from './studio.mjs';
+import { index, launch, makeInstallation, openPage as openStudioPage, startStudio, until } from './studio.mjs';
 
 const MODULE = 'CommonModules/Журнал/Ext/Module.bsl';
 const TEMPLATE = 'Documents/ЗаказПокупателя/Templates/Бланк/Ext/Template.bin';
@@ -32,8 +31,7 @@ before(async () => {
   const src = path.join(inst.dir, 'src');
   write(src, MODULE, V2);
   write(src, TEMPLATE, Buffer.from([0, 1, 2, 98]));
-  const r = spawnSync(EXE, ['index', '--skip-dump'], { env: inst.env, encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`korvalis index: ${r.status}\n${r.stdout}\n${r.stderr}`);
+  index(inst);
   studio = await startStudio(inst);
   browser = await launch();
 });
