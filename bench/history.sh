@@ -108,7 +108,7 @@ KORVALIS_SETTINGS="$inst/settings.json" "$k" index --skip-dump > /dev/null
 port=$(free_port)
 KORVALIS_SETTINGS="$inst/settings.json" ONEC_STUDIO_PORT=$port "$k" serve > "$work/serve.log" 2>&1 &
 serve_pid=$!
-trap 'kill $serve_pid 2> /dev/null; rm -rf "$work"' EXIT
+trap 'kill $serve_pid 2> /dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 100); do grep -q 'Черновики: ' "$work/serve.log" && break; sleep 0.1; done
 enc=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$largest")
 timed_get() {  # TARGET
