@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include <openssl/evp.h>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -31,6 +34,28 @@ std::vector<std::string> export_files(const listing::Listing& listing) {
   return out;
 }
 
+namespace {
+
+// A blob's id as git makes it, SHA-1 of "blob <size>\0" and the bytes,
+// through OpenSSL's SHA-1 (an order of magnitude faster than the
+// collision-detecting one libgit2 hashes with; what it writes it hashes
+// again itself).
+git_oid blob_id(std::string_view bytes) {
+  const std::string head = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), head.data(), head.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
+    throw UserError("История версий: не удалось вычислить SHA-1");
+  git_oid id;
+  git_oid_fromraw(&id, digest);
+  return id;
+}
+
+}  // namespace
+
 std::map<std::string, git_oid> blob_ids(const fs::path& root, const std::vector<std::string>& paths,
                                         const fs::path& repository) {
   git::init();
@@ -53,11 +78,11 @@ std::map<std::string, git_oid> blob_ids(const fs::path& root, const std::vector<
           if (failed) return;
         }
         const std::string bytes = files::read_file(root / files::utf8_path(paths[i]));
-        if (odb)
+        ids[i] = blob_id(bytes);
+        // A blob the repository holds already is not written again.
+        if (odb && !git_odb_exists(odb.get(), &ids[i]))
           git::check(git_odb_write(&ids[i], odb.get(), bytes.data(), bytes.size(), GIT_OBJECT_BLOB),
                      "запись файла");
-        else
-          git::check(git_odb_hash(&ids[i], bytes.data(), bytes.size(), GIT_OBJECT_BLOB), "хеш файла");
       }
     } catch (...) {
       std::lock_guard lock(failed_mu);

@@ -116,6 +116,9 @@ TEST_F(Steps, EachStepsChangeTree) {
   EXPECT_EQ(git({"--git-dir=" + repo.string(), "show", "-s", "--format=%an <%ae>|%cn|%at", "HEAD"}).out,
             "Korvalis <korvalis@localhost>|Korvalis|" + std::to_string(clock) + "\n");
   EXPECT_EQ(files::read_file(repo / "HEAD"), "ref: refs/heads/main\n");
+  // A blob's id is git's own.
+  EXPECT_EQ(git({"--git-dir=" + repo.string(), "rev-parse", "HEAD:Documents/Заказ/Templates/Макет/Ext/Template.bin"}).out,
+            git({"hash-object", (src / files::utf8_path("Documents/Заказ/Templates/Макет/Ext/Template.bin")).string()}).out);
 
   // Unchanged, or only ConfigDumpInfo.xml changed: no commit.
   EXPECT_FALSE(record());
