@@ -16,6 +16,18 @@ namespace {
 constexpr const char* BRANCH = "refs/heads/main";
 constexpr const char* AUTHOR = "Korvalis";
 constexpr const char* EMAIL = "korvalis@localhost";
+constexpr const char* PACK_STAGING = "pack.new";  // in objects/, where prune writes its pack first
+
+// Removes a file or a folder with everything in it; git writes its objects
+// read-only, which Windows does not delete until they are writable again.
+void remove_all_of(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+  fs::remove_all(path);
+}
 
 // What a killed writer may have left: lock files of references and of the
 // repository's files, temporary objects and packs. Only a writer, under the
@@ -35,6 +47,8 @@ void clear_leftovers(const fs::path& repository) {
     if (it->is_regular_file(ec) && files::path_text(it->path().filename()).ends_with(".lock"))
       fs::remove(it->path(), ec);
   clear_in(repository / "objects", temporary);
+  std::error_code ignored;
+  if (fs::exists(repository / "objects" / PACK_STAGING, ignored)) remove_all_of(repository / "objects" / PACK_STAGING);
   clear_in(repository / "objects" / "pack", [](const std::string& n) { return n.starts_with("tmp_") || n.ends_with(".lock"); });
 }
 
@@ -45,7 +59,7 @@ git::Repository open_for_writing(const fs::path& repository) {
   std::error_code ec;
   if (!fs::exists(repository / "HEAD", ec)) {
     const fs::path fresh = repository.parent_path() / (files::path_text(repository.filename()) + ".new");
-    fs::remove_all(fresh);
+    remove_all_of(fresh);
     fs::create_directories(repository.parent_path());
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
     options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
@@ -54,7 +68,7 @@ git::Repository open_for_writing(const fs::path& repository) {
     git::Repository made;
     git::check(git_repository_init_ext(made.out(), git::path_arg(fresh).c_str(), &options), "создание репозитория");
     made.reset();
-    if (fs::exists(repository, ec)) fs::remove_all(repository);  // no HEAD: a folder that never became one
+    if (fs::exists(repository, ec)) remove_all_of(repository);  // no HEAD: a folder that never became one
     fs::rename(fresh, repository);
     platform::sync_folder(repository.parent_path());
   }
@@ -182,10 +196,21 @@ Pruned prune(const fs::path& repository, int64_t keep) {
   git::check(git_packbuilder_new(pack.out(), repo.get()), "упаковка");
   git_packbuilder_set_threads(pack.get(), 0);
   for (const git_oid& c : kept) git::check(git_packbuilder_insert_commit(pack.get(), &c), "упаковка");
-  const fs::path packs = repository / "objects" / "pack";
-  git::check(git_packbuilder_write(pack.get(), git::path_arg(packs).c_str(), 0, nullptr, nullptr), "упаковка");
+  // Written beside and moved in, the pack before its index (a pack is read
+  // through its index): a pack of the same name is there already with the
+  // same objects, and Windows replaces no read-only file.
+  const fs::path packs = repository / "objects" / "pack", staging = repository / "objects" / PACK_STAGING;
+  remove_all_of(staging);
+  fs::create_directories(staging);
+  git::check(git_packbuilder_write(pack.get(), git::path_arg(staging).c_str(), 0, nullptr, nullptr), "упаковка");
   out.objects = static_cast<int64_t>(git_packbuilder_object_count(pack.get()));
   const std::string pack_name = std::string("pack-") + git_packbuilder_name(pack.get());
+  fs::create_directories(packs);
+  for (const char* suffix : {".pack", ".rev", ".idx"}) {
+    const fs::path made = staging / (pack_name + suffix), kept = packs / (pack_name + suffix);
+    if (fs::exists(made, ec) && !fs::exists(kept, ec)) fs::rename(made, kept);
+  }
+  remove_all_of(staging);
   platform::sync_folder(packs);
 
   git::Reference ref;
@@ -194,16 +219,18 @@ Pruned prune(const fs::path& repository, int64_t keep) {
   repo.reset();
   // Everything reachable is in the new pack now: the loose objects and the
   // other packs go.
+  std::vector<fs::path> gone;
   for (fs::directory_iterator it(repository / "objects", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = files::path_text(it->path().filename());
     if (name.size() == 2 && std::isxdigit(static_cast<unsigned char>(name[0])) &&
         std::isxdigit(static_cast<unsigned char>(name[1])))
-      fs::remove_all(it->path());
+      gone.push_back(it->path());
   }
   for (fs::directory_iterator it(packs, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = files::path_text(it->path().filename());
-    if (name.starts_with("pack-") && !name.starts_with(pack_name + ".")) fs::remove(it->path());
+    if (name.starts_with("pack-") && !name.starts_with(pack_name + ".")) gone.push_back(it->path());
   }
+  for (const fs::path& p : gone) remove_all_of(p);
   return out;
 }
 
