@@ -146,6 +146,11 @@ Stmt& Stmt::bind_blob(int i, std::string_view bytes) {
   return *this;
 }
 
+Stmt& Stmt::bind_column(int i, const Stmt& from, int col) {
+  if (sqlite3_bind_value(s_, i, sqlite3_column_value(from.s_, col)) != SQLITE_OK) fail(db_);
+  return *this;
+}
+
 std::string Stmt::blob(int col) const {
   const void* p = sqlite3_column_blob(s_, col);
   return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s_, col)))

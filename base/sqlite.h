@@ -58,6 +58,9 @@ class Stmt {
   Stmt& bind_null(int i);
   // Binds bytes as a BLOB, copied.
   Stmt& bind_blob(int i, std::string_view bytes);
+  // Binds column `col` of the row `from` stands on, copied with its type as
+  // it is (for copying rows between tables of unknown columns).
+  Stmt& bind_column(int i, const Stmt& from, int col);
   // Binds every argument in order from index 1.
   template <class... A>
   Stmt& bind_all(const A&... a) {
