@@ -2,11 +2,12 @@
 #include "studio/server_state.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "base/cpus.h"
 
 namespace korvalis::studio {
 
-std::ptrdiff_t search_slot_count() { return std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()); }
+std::ptrdiff_t search_slot_count() { return static_cast<std::ptrdiff_t>(platform::usable_cpus()); }
 
 std::shared_ptr<boost::asio::io_context> ContextPool::take() {
   {
