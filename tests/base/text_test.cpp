@@ -163,6 +163,90 @@ TEST(Text, FoldedWordsMatchAtAPositionInAnyCase) {
   }
 }
 
+// The line as folding every line finds it.
+int64_t first_line_by_folding(std::string_view s, const std::string& folded) {
+  int64_t line = 1;
+  for (size_t from = 0; from <= s.size(); ++line) {
+    size_t to = s.find('\n', from);
+    if (to == std::string_view::npos) to = s.size();
+    if (fold_case(s.substr(from, to - from)).find(folded) != std::string::npos) return line;
+    from = to + 1;
+  }
+  return 0;
+}
+
+TEST(Text, FoldingSourcesHoldEveryCodePointThatFoldsToTheirs) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    icu::UnicodeString u(c);
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    if (u == icu::UnicodeString(c)) continue;
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+      const FoldingSources f = folding_sources(u.char32At(i));
+      ASSERT_NE(std::find(f.sources.begin(), f.sources.end(), c), f.sources.end()) << "U+" << std::hex << c;
+      if (u.countChar32() > 1) ASSERT_FALSE(f.exact) << "U+" << std::hex << c;
+    }
+  }
+  EXPECT_EQ(folding_sources(U'к').sources, (std::vector<CodePoint>{U'к', U'К'}));
+  EXPECT_TRUE(folding_sources(U'к').exact);
+  const FoldingSources s = folding_sources(U's');
+  EXPECT_FALSE(s.exact);
+  for (CodePoint c : {U's', U'S', U'ſ', U'ß', U'ẞ'})
+    EXPECT_NE(std::find(s.sources.begin(), s.sources.end(), c), s.sources.end()) << c;
+}
+
+TEST(Text, FoldedLinesFindTheLineFoldingEveryLineWould) {
+  struct Case {
+    const char* needle;  // folded
+    const char* text;
+    int64_t line;
+  };
+  const Case cases[] = {
+      {"запрос", "А = 1;\nЗапРОС = Новый;", 2},
+      {"запрос", "ЗАПРОС", 1},
+      {"запрос", "запро\nс", 0},
+      {"новый запрос", "// запрос\nЗ = НОВЫЙ   Запрос;\nЗ = Новый Запрос;\n", 3},
+      {"strasse", "Die Straße\n", 1},
+      {"ss", "x\nSTRAẞE", 2},
+      {"s", "ſ", 1},
+      {"kelvin", "1 \u212Aelvin", 1},
+      {"σοφια", "ΣΟΦΙΑ", 1},
+      {"σ", "οδοι\nΟΔΟΣ", 2},
+      {"σ", "οδος", 1},  // the final sigma folds to σ
+      {"ёлка", "ЕЛКА\nЁЛКА", 2},
+      {"", "anything", 0},
+      {"a", "", 0},
+      {"цик", "Для Каждого Ц Из\nЦикл;\nЦИКЛ", 2},
+      {"ик", "\n\n\nИк", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.needle) + " in " + c.text);
+    EXPECT_EQ(FoldedLines(c.needle).first_line(c.text), c.line);
+    if (*c.needle) EXPECT_EQ(first_line_by_folding(c.text, c.needle), c.line);
+  }
+  EXPECT_EQ(FoldedLines("цикл").anchors().size(), 8u);  // "цик" in every casing
+}
+
+TEST(Text, FoldedLinesAgreeWithFoldingOnMixedTexts) {
+  // Lines of pieces from scripts and foldings that differ, and needles
+  // folded from pieces of them.
+  const std::vector<std::string> pieces = {"Запрос", "ЗАПРОС", "зАпРос", "Straße", "STRASSE", "ſ", "K", "\u212A",
+                                           "ΣΟΦΟΣ", "σοφος", "Ёлка", "ﬆ", "st", " ", ".", "İ", "i̇"};
+  uint32_t seed = 42;
+  const auto next = [&](size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<size_t>(seed >> 8) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int k = 0, n = static_cast<int>(next(40)); k < n; ++k) text += next(6) ? pieces[next(pieces.size())] : "\n";
+    std::string needle = fold_case(pieces[next(pieces.size())]);
+    if (next(2)) needle += fold_case(pieces[next(pieces.size())]);
+    SCOPED_TRACE(needle + " in " + text);
+    ASSERT_EQ(FoldedLines(needle).first_line(text), first_line_by_folding(text, needle));
+  }
+}
+
 TEST(Text, SkipSpaceAndAsciiLower) {
   EXPECT_EQ(skip_space("А \u00A0\t.Б", 2), 6u);  // no-break space counts
   EXPECT_EQ(skip_space(" \n x", 0), 3u);
