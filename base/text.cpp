@@ -3,7 +3,6 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
-#include <unicode/uniset.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "base/errors.h"
@@ -74,105 +72,74 @@ std::string fold_case(std::string_view s) {
   return from_icu(u);
 }
 
-namespace {
-
-// Every code point that folding changes, by each code point of what it
-// folds to, made once: the characters that may change under folding or
-// casing are few (some three thousand), and the rest fold to themselves.
-struct SourcesTable {
-  std::map<CodePoint, FoldingSources> by_folded;
-
-  SourcesTable() {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeSet changing(icu::UnicodeString("[[:Changes_When_Casefolded:][:Changes_When_Casemapped:]]"),
-                                   status);
-    for (int32_t r = 0; U_SUCCESS(status) && r < changing.getRangeCount(); ++r)
-      for (UChar32 c = changing.getRangeStart(r); c <= changing.getRangeEnd(r); ++c) {
-        icu::UnicodeString u(c);
-        u.foldCase(U_FOLD_CASE_DEFAULT);
-        if (u == icu::UnicodeString(c)) continue;
-        const bool alone = u.countChar32() == 1;
-        for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
-          FoldingSources& f = by_folded[u.char32At(i)];
-          if (f.sources.empty() || f.sources.back() != c) f.sources.push_back(c);
-          f.exact = f.exact && alone;
-        }
-      }
-  }
-};
-
-}  // namespace
-
-FoldingSources folding_sources(CodePoint c) {
-  static const SourcesTable table;
-  FoldingSources out;
-  if (auto it = table.by_folded.find(c); it != table.by_folded.end()) out = it->second;
-  icu::UnicodeString u(c);
-  u.foldCase(U_FOLD_CASE_DEFAULT);
-  if (u == icu::UnicodeString(c)) out.sources.insert(out.sources.begin(), c);
-  return out;
-}
-
-FoldedLines::FoldedLines(std::string_view folded_needle) : needle_(folded_needle) {
-  std::vector<CodePoint> cps;
-  for (size_t i = 0; i < needle_.size();) cps.push_back(next_code_point(needle_, i));
-  std::vector<FoldingSources> sources;
-  for (CodePoint c : cps) sources.push_back(folding_sources(c));
-  // The longest window of exact code points whose writings stay few, the
-  // first of them where several are as long.
-  constexpr size_t WIDEST = 3, MOST = 27;
-  size_t from = 0, width = 0;
-  for (size_t i = 0; i < cps.size(); ++i) {
-    size_t ways = 1, w = 0;
-    while (w < WIDEST && i + w < cps.size() && sources[i + w].exact &&
-           ways * sources[i + w].sources.size() <= MOST)
-      ways *= sources[i + w++].sources.size();
-    if (w > width) {
-      from = i;
-      width = w;
+void fold_case_into(std::string_view s, std::string& out) {
+  // Written through a pointer into room made first: the fast paths keep
+  // the byte length, and only what ICU folds may need more.
+  const size_t n = s.size();
+  out.resize(n);
+  char* o = out.data();
+  size_t w = 0;
+  for (size_t i = 0; i < n;) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      o[w++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
     }
+    if ((c == 0xD0 || c == 0xD1) && i + 1 < n) {
+      const auto d = static_cast<unsigned char>(s[i + 1]);
+      unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+      if (d >= 0x80 && d <= 0xBF && cp <= 0x45F) {
+        // The basic Cyrillic block, as fold_simple folds it.
+        if (cp <= 0x40F)
+          cp += 0x50;
+        else if (cp <= 0x42F)
+          cp += 0x20;
+        o[w++] = static_cast<char>(0xC0 | (cp >> 6));
+        o[w++] = static_cast<char>(0x80 | (cp & 0x3F));
+        i += 2;
+        continue;
+      }
+    }
+    // Any other code point through ICU, alone: full folding looks at no
+    // neighbour. An ill-formed sequence folds to U+FFFD, as fold_case has it.
+    const size_t from = i;
+    std::string folded = "\xEF\xBF\xBD";
+    if (next_code_point(s, i) >= 0) {
+      icu::UnicodeString u = to_icu(s.substr(from, i - from));
+      u.foldCase(U_FOLD_CASE_DEFAULT);
+      folded.clear();
+      u.toUTF8String(folded);
+    }
+    if (w + folded.size() + (n - i) > out.size()) {
+      out.resize(w + folded.size() + (n - i));
+      o = out.data();
+    }
+    std::memcpy(o + w, folded.data(), folded.size());
+    w += folded.size();
   }
-  if (width == 0) {
-    // Every code point also comes from longer foldings: the writings of
-    // the first alone.
-    if (cps.empty()) return;
-    for (CodePoint c : sources[0].sources) append_code_point(anchors_.emplace_back(), c);
-    return;
-  }
-  anchors_ = {""};
-  for (size_t k = from; k < from + width; ++k) {
-    std::vector<std::string> longer;
-    for (const std::string& a : anchors_)
-      for (CodePoint c : sources[k].sources) append_code_point(longer.emplace_back(a), c);
-    anchors_ = std::move(longer);
-  }
+  out.resize(w);
 }
+
+FoldedLines::FoldedLines(std::string_view folded_needle) : needle_(folded_needle) {}
 
 int64_t FoldedLines::first_line(std::string_view s) const {
   if (needle_.empty()) return 0;
-  // The next place of each anchor at or after `from`.
-  const auto find = [&](const std::string& anchor, size_t from) {
-    const char* at = platform::find_bytes(s.data() + from, s.size() - from, anchor);
-    return at ? static_cast<size_t>(at - s.data()) : std::string_view::npos;
-  };
-  std::vector<size_t> next;
-  for (const std::string& a : anchors_) next.push_back(find(a, 0));
+  // Folded a run of whole lines at a time, so that a text is folded only
+  // as far as the run holding the first place.
+  constexpr size_t RUN = 8192;
+  std::string folded;
   int64_t line = 1;
-  size_t counted = 0;  // line feeds before this are counted in `line`
-  for (;;) {
-    const size_t at = *std::min_element(next.begin(), next.end());
-    if (at == std::string_view::npos) return 0;
-    const size_t lf = s.rfind('\n', at);
-    const size_t start = lf == std::string_view::npos ? 0 : lf + 1;
-    size_t end = s.find('\n', at);
-    if (end == std::string_view::npos) end = s.size();
-    line += std::count(s.begin() + static_cast<std::ptrdiff_t>(counted), s.begin() + static_cast<std::ptrdiff_t>(start), '\n');
-    counted = start;
-    if (fold_case(s.substr(start, end - start)).find(needle_) != std::string::npos) return line;
-    if (end == s.size()) return 0;
-    for (size_t k = 0; k < next.size(); ++k)
-      if (next[k] <= end) next[k] = find(anchors_[k], end + 1);
+  for (size_t from = 0; from < s.size();) {
+    size_t to = from + RUN >= s.size() ? s.size() : s.find('\n', from + RUN);
+    to = to == std::string_view::npos ? s.size() : to + 1;
+    fold_case_into(s.substr(from, to - from), folded);
+    const char* begin = folded.data();
+    if (const char* at = platform::find_bytes(begin, folded.size(), needle_)) return line + std::count(begin, at, '\n');
+    line += std::count(begin, begin + folded.size(), '\n');
+    from = to;
   }
+  return 0;
 }
 
 std::string to_lower(std::string_view s) {

@@ -84,15 +84,17 @@ struct FoldedWords {
   std::optional<Match> match(std::string_view s, size_t pos, CodePoint first) const;
 };
 
-// The first line whose full case folding holds a folded needle, found
-// without folding every line. A line that holds the needle folded holds, in
-// its own letters, an anchor: a piece of up to three of the needle's code
-// points written in one of the ways that fold to it (or, where every
-// code point of the needle also comes from a longer folding, such as "s"
-// from "ß", one code point that folds to a text holding it). Only the lines
-// where an anchor stands are folded:
+// Full default case folding into `out` (replaced), as fold_case folds, in
+// one pass with no string made per line or per character: ASCII and the
+// basic Cyrillic block are folded in place, any other code point through
+// ICU alone (full folding looks at no neighbour), so the folded text has
+// the source's line feeds, line for line.
+void fold_case_into(std::string_view s, std::string& out);
+
+// The first line whose full case folding holds a folded needle: the text
+// folded once (fold_case_into) and the needle looked for in it, instead of
+// a folded string made for every line:
 //   FoldedLines("запрос").first_line("А = 1;\nЗапРОС = Новый;")  ->  2
-//   anchors of "запрос": "зап", "заП", ..., "ЗАП" in its eight casings
 class FoldedLines {
  public:
   // `folded_needle`: a text folded by fold_case, without a line feed.
@@ -101,22 +103,9 @@ class FoldedLines {
   // needle, or the needle is empty.
   int64_t first_line(std::string_view s) const;
 
-  const std::vector<std::string>& anchors() const { return anchors_; }
-
  private:
   std::string needle_;
-  std::vector<std::string> anchors_;
 };
-
-// The code points whose full case folding holds `c`, `c` among them when
-// folding keeps it as it is: 'к' -> {'к', 'К'}; 's' -> {'s', 'S', 'ſ',
-// 'ß', 'ẞ', ...}. `exact` tells whether every one of them folds to `c`
-// alone.
-struct FoldingSources {
-  std::vector<CodePoint> sources;
-  bool exact = true;
-};
-FoldingSources folding_sources(CodePoint c);
 
 // A whole number written as text, spaces around it allowed:
 //   "  42" -> 42,  "-1" -> -1,  "+7" -> 7

@@ -21,10 +21,10 @@ constexpr size_t EXCERPT_WIDTH = 160;
 // ignoring case in every script, or 0. Folding keeps line feeds, so the
 // lines of the folded text are the lines of the source.
 //
-// An occurrence without a line feed lies within one line, and only the
-// lines where one of the query's anchors stands are folded (`lines`,
-// text::FoldedLines). A query holding a line feed is looked for in the
-// whole folded text.
+// An occurrence without a line feed lies within one line: the text is
+// folded once, without a string made for each line, and the query found in
+// it (`lines`, text::FoldedLines). A query holding a line feed is looked
+// for in the whole folded text.
 int64_t first_line(std::string_view source, const std::string& folded_query, const text::FoldedLines& lines) {
   if (folded_query.empty()) return 0;
   if (folded_query.find('\n') != std::string::npos) {

@@ -15,10 +15,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <vector>
 
 #include "base/in_order.h"
@@ -37,8 +38,26 @@ inline constexpr unsigned TEXT_SCAN_THREADS = 6;
 
 // The searches that scan module texts at once: one per CPU the process may
 // use (base/cpus.h); more wait for a turn, so that a crowd of searches does
-// not ask for threads past what the process can run.
-using SearchSlots = std::counting_semaphore<>;
+// not ask for threads past what the process can run. Turns are given in the
+// order they were asked for: under a crowd every search waits about as long
+// as the others, none for ever while later ones pass it.
+class SearchSlots {
+ public:
+  explicit SearchSlots(std::ptrdiff_t slots) : free_(slots) {}
+  void acquire();
+  void release();
+  // The searches waiting for a turn now.
+  size_t waiting();
+
+ private:
+  struct Waiter {
+    std::condition_variable given;
+    bool turn = false;
+  };
+  std::mutex mu_;
+  std::ptrdiff_t free_;
+  std::deque<Waiter*> waiting_;  // first come, first served
+};
 
 std::ptrdiff_t search_slot_count();
 

@@ -175,24 +175,18 @@ int64_t first_line_by_folding(std::string_view s, const std::string& folded) {
   return 0;
 }
 
-TEST(Text, FoldingSourcesHoldEveryCodePointThatFoldsToTheirs) {
-  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
-    if (U_IS_SURROGATE(c)) continue;
-    icu::UnicodeString u(c);
-    u.foldCase(U_FOLD_CASE_DEFAULT);
-    if (u == icu::UnicodeString(c)) continue;
-    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
-      const FoldingSources f = folding_sources(u.char32At(i));
-      ASSERT_NE(std::find(f.sources.begin(), f.sources.end(), c), f.sources.end()) << "U+" << std::hex << c;
-      if (u.countChar32() > 1) ASSERT_FALSE(f.exact) << "U+" << std::hex << c;
-    }
+TEST(Text, FoldCaseIntoFoldsAsFoldCase) {
+  std::string out = "left over";
+  for (const char* s : {"", "Straße ЁЛКА\nΣΊΣΥΦΟΣ", "Ѐ Џ А Я а я ѐ џ Ѡ ѡ", "İ ǅ ﬆ \u212A", "№ «Запрос» — ok", "a\xFF\xC0b\xD0"}) {
+    fold_case_into(s, out);
+    EXPECT_EQ(out, fold_case(s)) << s;
   }
-  EXPECT_EQ(folding_sources(U'к').sources, (std::vector<CodePoint>{U'к', U'К'}));
-  EXPECT_TRUE(folding_sources(U'к').exact);
-  const FoldingSources s = folding_sources(U's');
-  EXPECT_FALSE(s.exact);
-  for (CodePoint c : {U's', U'S', U'ſ', U'ß', U'ẞ'})
-    EXPECT_NE(std::find(s.sources.begin(), s.sources.end(), c), s.sources.end()) << c;
+  // Every code point of the planes in use, one by one and all together.
+  std::string all;
+  for (CodePoint c = 1; c < 0x20000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) append_code_point(all, c);
+  fold_case_into(all, out);
+  EXPECT_EQ(out, fold_case(all));
 }
 
 TEST(Text, FoldedLinesFindTheLineFoldingEveryLineWould) {
@@ -224,7 +218,6 @@ TEST(Text, FoldedLinesFindTheLineFoldingEveryLineWould) {
     EXPECT_EQ(FoldedLines(c.needle).first_line(c.text), c.line);
     if (*c.needle) EXPECT_EQ(first_line_by_folding(c.text, c.needle), c.line);
   }
-  EXPECT_EQ(FoldedLines("цикл").anchors().size(), 8u);  // "цик" in every casing
 }
 
 TEST(Text, FoldedLinesAgreeWithFoldingOnMixedTexts) {
