@@ -79,7 +79,19 @@ void fold_case_into(std::string_view s, std::string& out) {
   out.resize(n);
   char* o = out.data();
   size_t w = 0;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
   for (size_t i = 0; i < n;) {
+    uint64_t eight;
+    if (i + 8 <= n && (std::memcpy(&eight, s.data() + i, 8), (eight & HIGH) == 0)) {
+      // Eight ASCII bytes at once, as ascii_lower_into lowers them.
+      const uint64_t seven = eight & ~HIGH;
+      const uint64_t upper = ~eight & ((seven + 0x3F3F3F3F3F3F3F3Full) ^ (seven + 0x2525252525252525ull)) & HIGH;
+      eight |= upper >> 2;
+      std::memcpy(o + w, &eight, 8);
+      i += 8;
+      w += 8;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       o[w++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -126,12 +138,12 @@ FoldedLines::FoldedLines(std::string_view folded_needle) : needle_(folded_needle
 int64_t FoldedLines::first_line(std::string_view s) const {
   if (needle_.empty()) return 0;
   // Folded a run of whole lines at a time, so that a text is folded only
-  // as far as the run holding the first place.
-  constexpr size_t RUN = 8192;
+  // as far as the run holding the first place; the runs start short (the
+  // place is often near the top) and grow.
   std::string folded;
   int64_t line = 1;
-  for (size_t from = 0; from < s.size();) {
-    size_t to = from + RUN >= s.size() ? s.size() : s.find('\n', from + RUN);
+  for (size_t from = 0, run = 256; from < s.size(); run = std::min<size_t>(run * 2, 65536)) {
+    size_t to = from + run >= s.size() ? s.size() : s.find('\n', from + run);
     to = to == std::string_view::npos ? s.size() : to + 1;
     fold_case_into(s.substr(from, to - from), folded);
     const char* begin = folded.data();

@@ -40,14 +40,14 @@ start() {
   base="http://127.0.0.1:$port"
 }
 urlencode() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$1"; }
-ms() { awk '{printf "%.2f", $1 * 1000}'; }
+ms() { awk '{printf "%.2f\n", $1 * 1000}'; }
 once_ms() { curl -s -o /dev/null -w '%{time_total}\n' "$base$1" | ms; }
 median_ms() {  # PATH
   curl -s -o /dev/null "$base$1"
   for _ in $(seq "$runs"); do curl -s -o /dev/null -w '%{time_total}\n' "$base$1"; done | median | ms
 }
 wrk_rate() {  # CONNECTIONS SECONDS PATH -> answers per second
-  wrk -t4 -c"$1" -d"$2"s "$base$3" 2>&1 | awk '/Requests\/sec/ {printf "%.0f", $2}'
+  wrk -t4 -c"$1" -d"$2"s "$base$3" 2>&1 | awk '/Requests\/sec/ {printf "%.0f\n", $2}'
 }
 wrk_p99_ms() {  # CONNECTIONS SECONDS PATH -> 99th percentile in ms; the studio's most threads in $most
   wrk -t8 -c"$1" -d"$2"s --latency "$base$3" > "$work/wrk.txt" 2>&1 &
@@ -67,7 +67,7 @@ cat "$index" "$data/dependencies.sqlite3" > /dev/null  # the page cache warm
 module=$(sqlite3 "$index" "SELECT id FROM modules ORDER BY length(source) LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM modules)")
 phrase="/api/search?q=$(urlencode "Новый Запрос")"
 three="/api/search?q=$(urlencode "Зап")"
-first="/api/search?q=$(urlencode "УдалитьОбъект")"
+first="/api/search?q=$(urlencode "ОбщегоНазначения")"
 one="/api/module?id=$module"
 figures=(first phrase three module module2 p99 threads)
 labels=("первый поиск после старта, мс" "поиск фразы «Новый Запрос», мс" "поиск «Зап», мс" "/api/module, 8 соединений, ответов/с"
@@ -77,7 +77,7 @@ for r in $(seq "$rounds"); do
   for side in before now; do
     exe="$before/korvalis"; [ "$side" = now ] && exe="$build/korvalis"
     start "$exe"
-    echo "$(once_ms "$first")" >> "$work/$side.first"
+    once_ms "$first" >> "$work/$side.first"
     median_ms "$phrase" >> "$work/$side.phrase"
     median_ms "$three" >> "$work/$side.three"
     wrk_rate 8 5 "$one" >> "$work/$side.module"
