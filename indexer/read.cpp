@@ -40,6 +40,11 @@ std::optional<TextPiece> module_text(sqlite::Db& index, int64_t id, int64_t from
   count = std::max<int64_t>(count, 0);
   const int64_t end = count > INT64_MAX - from ? INT64_MAX : from + count;
   TextPiece out;
+  if (from <= 0 && end == INT64_MAX) {
+    // All of it: its bytes as they are, without counting code points.
+    blob.read(0, size, out.text);
+    return out;
+  }
   std::string buf;    // bytes read and not yet taken apart, at most PIECE + 3
   int64_t read = 0;   // bytes of the value read into buf so far
   int64_t k = 0;      // code points passed
