@@ -199,7 +199,13 @@ const Route ROUTES[] = {
                            "Модуль не найден");
      }},
     {GET, "/api/module",
-     [](const Handler& h, const Input& in) { return found_or_404(module(h.databases, in.param("id")), "Модуль не найден"); }},
+     [](const Handler& h, const Input& in) {
+       // "whole=1": the whole text in the one answer, for the page's viewer.
+       return found_or_404(
+           module(h.databases, in.param("id"),
+                  in.param("whole") == "1" ? WHOLE_TEXT : static_cast<int64_t>(MAX_SOURCE_OUTPUT)),
+           "Модуль не найден");
+     }},
     {GET, "/api/lines_around",
      [](const Handler& h, const Input& in) {
        return found_or_404(lines_around(h.databases, in.param("id"), in.param("line")), "Модуль не найден");
