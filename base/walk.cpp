@@ -30,6 +30,10 @@ std::string skipped_link_line(const fs::path& relative) {
   return "Пропущена символическая ссылка: " + printed_text(relative);
 }
 
+std::string unreadable_folder_line(const fs::path& relative, const std::error_code& error) {
+  return "Не удалось прочитать папку: " + printed_text(relative) + ": " + error.message();
+}
+
 std::string stored_text(const fs::path& path) {
   return text::replace_invalid_utf8(files::path_text(path));
 }

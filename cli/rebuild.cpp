@@ -71,6 +71,27 @@ struct ListingFile {
   ListingFile& operator=(const ListingFile&) = delete;
 };
 
+// The files the code index could not read, from the last line of its
+// summary (indexer::index):
+//   "BSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 2"  ->  2
+int64_t index_errors(std::string_view out) {
+  constexpr std::string_view MARK = "| Ошибок: ";
+  const size_t at = out.rfind(MARK);
+  if (at == std::string_view::npos) return 0;
+  int64_t n = 0;
+  for (size_t k = at + MARK.size(); k < out.size() && out[k] >= '0' && out[k] <= '9'; ++k) n = n * 10 + (out[k] - '0');
+  return n;
+}
+
+// The code index's lines about files it could not read, which a step that
+// succeeds otherwise keeps to itself, printed as its output is.
+void show_file_errors(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("Ошибка файла: ")) std::cout << "   " << line << "\n";
+  std::cout.flush();
+}
+
 }  // namespace
 
 listing::Listing list_in_parts(const fs::path& data, const fs::path& source, const fs::path& program) {
@@ -121,20 +142,19 @@ StartedStep start_step(const std::string& title, const std::string& component,
           std::async(std::launch::async, [argv = std::move(argv), options] { return process::run(argv, options); })};
 }
 
-void finish_step(StartedStep& step) {
+StepOutput finish_step(StartedStep& step) {
   const process::Result r = step.result.get();
-  const std::string out = text::replace_invalid_utf8(r.out);
+  std::string out = text::replace_invalid_utf8(r.out);
   const std::string_view shown = text::strip(out);
   if (!shown.empty()) {
     std::istringstream lines{std::string(shown)};
     for (std::string line; std::getline(lines, line);) std::cout << "   " << line << "\n";
     std::cout.flush();
   }
-  if (r.exit_code != 0) {
-    const std::string err = text::replace_invalid_utf8(r.err);
-    throw UserError("Шаг «" + step.title + "» завершился с ошибкой:\n" +
-                    text::tail(text::strip(err), 1500));
-  }
+  std::string err = text::replace_invalid_utf8(r.err);
+  if (r.exit_code != 0)
+    throw UserError("Шаг «" + step.title + "» завершился с ошибкой:\n" + text::tail(text::strip(err), 1500));
+  return {std::move(out), std::move(err)};
 }
 
 void run_step(const std::string& title, const std::string& component,
@@ -250,9 +270,15 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     steps[i].arguments.insert(steps[i].arguments.end(), {"--listing", files::path_text(listed->path)});
     started[i] = start_step(steps[i].title, steps[i].component, steps[i].arguments);
   }
+  // What the export held that the builds went without, as the code index
+  // counts it: the folders the listing could not read (named in its
+  // output), and the files it could not (gone or refused after the
+  // listing). The reference map reads the same listing.
+  int64_t skipped = 0;
   for (size_t i = 0; i < steps.size(); ++i) {
     if (i > 0) console::log(steps[i].title);
-    finish_step(*started[i]);
+    const StepOutput shown = finish_step(*started[i]);
+    if (i == 0 && (skipped = index_errors(shown.out)) > 0) show_file_errors(shown.err);
     // On the disk before it becomes the live database, and its new name
     // after: a power cut then finds the old database or the whole new one.
     platform::sync_file(steps[i].building);
@@ -266,6 +292,9 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   // Written beside and renamed over, so a reader never sees half a file.
   files::write_atomic(data / "last_update.json", last_update_json(local, seconds));
   platform::sync_folder(data);
+  if (skipped > 0)
+    throw UserError("Индексы обновлены не полностью: не удалось прочитать папок и файлов выгрузки: " +
+                    std::to_string(skipped) + " (названы выше). Студия подхватит индексы без перезапуска.");
   console::log("Индексы обновлены. Студия подхватит их без перезапуска.");
 }
 

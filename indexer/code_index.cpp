@@ -70,16 +70,18 @@ struct Prepared {
 
 // Every ".bsl" and ".xml" file of the listing of `root`, in its order. A
 // symbolic link is neither followed nor taken: it is named on `err`. A folder
-// that cannot be listed ends the walk there.
-std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed, std::ostream& err,
+// that cannot be listed is an error, named on `out`, and the walk goes on
+// with the rest:
+//   Catalogs/Закрытая unreadable  ->  "Не удалось прочитать папку: Catalogs/Закрытая: Permission denied"
+std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed, std::ostream& out, std::ostream& err,
                             int64_t& errors) {
   std::vector<FileEntry> entries;
   for (const listing::Entry& e : listed) {
     const fs::path relative(e.relative);
     if (e.kind == listing::Kind::unreadable) {
       ++errors;
-      err << "Ошибка файла: " << text::printable(files::path_text(root)) << " " << e.error.message() << "\n";
-      break;
+      out << walk::unreadable_folder_line(e.relative.empty() ? root : relative, e.error) << "\n";
+      continue;
     }
     if (e.kind == listing::Kind::link) {
       err << walk::skipped_link_line(relative) << "\n";
@@ -176,7 +178,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (fts) insert_fts.emplace(db.prepare("INSERT INTO module_fts(rowid, path, source) VALUES (?, ?, ?)"));
 
   const std::vector<FileEntry> entries =
-      walk(root, options.listing ? *options.listing : listing::list(root), err, counts.errors);
+      walk(root, options.listing ? *options.listing : listing::list(root), out, err, counts.errors);
   unsigned workers = options.workers;
   if (workers == 0) workers = parallel::default_workers(7);
 

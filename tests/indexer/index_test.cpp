@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/errors.h"
+#include "base/listing.h"
 #include "tests/support/fixture.h"
 
 namespace korvalis::indexer {
@@ -137,6 +139,23 @@ TEST(CodeIndex, UnreadableFileIsReportedAndSkipped) {
   EXPECT_EQ(counts.errors, 0);
   EXPECT_EQ(e.err.str(), "Пропущена символическая ссылка: " + native_path({"Catalogs", "Битый.bsl"}) + "\n");
   EXPECT_NE(e.out.str().find("Ошибок: 0"), std::string::npos);
+}
+
+TEST(CodeIndex, AFolderThatCannotBeListedIsNamedAndTheRestIsIndexed) {
+  Export e;
+  // The listing as a folder refused in the middle of the walk leaves it.
+  listing::Listing listed = listing::list(e.root);
+  const auto common = std::find_if(listed.begin(), listed.end(), [](const listing::Entry& x) {
+    return x.kind == listing::Kind::folder && x.relative == fs::path("CommonModules").native();
+  });
+  ASSERT_NE(common, listed.end());
+  listed.insert(common + 1, {fs::path("Catalogs/Закрытая").make_preferred().native(), listing::Kind::unreadable, 0,
+                             std::make_error_code(std::errc::permission_denied)});
+  const BuildCounts counts = index(e.root, e.db, e.out, e.err, false, &listed);
+  EXPECT_EQ(counts, (BuildCounts{.bsl = 3, .xml = 3, .symbols = 3, .errors = 1}));
+  EXPECT_EQ(e.out.str(), "Не удалось прочитать папку: " + native_path({"Catalogs", "Закрытая"}) + ": " +
+                             std::make_error_code(std::errc::permission_denied).message() + "\nИндекс: " +
+                             e.db.string() + "\nBSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 1\n");
 }
 
 TEST(CodeIndex, AllXmlExportGivesNoModules) {
