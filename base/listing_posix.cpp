@@ -3,6 +3,8 @@
 // the root again.
 #include "base/listing.h"
 
+#include "base/export_folder.h"
+
 #include <cerrno>
 #include <cstdint>
 
@@ -77,13 +79,18 @@ void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing&
 
 Listing list_below(const fs::path& root, const Listing& folders) {
   Listing out;
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const Entry& folder : folders) {
-    const int fd = ::open((root / folder.relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Each folder on the way opened below its parent, none followed when it
+    // is a link (base/export_folder.h): one listed as a folder may have
+    // become a link since.
+    const int fd = root_fd < 0 ? -1 : files::open_folder_below(root_fd, folder.relative);
     if (fd < 0)
       out.push_back(unreadable(folder.relative, errno));
     else
       walk(fd, folder.relative, SIZE_MAX, out);
   }
+  if (root_fd >= 0) ::close(root_fd);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/errors.h"
+#include "base/export_folder.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/in_order.h"
@@ -50,8 +51,7 @@ CREATE INDEX IF NOT EXISTS ix_modules_object ON modules(category, object_name);
 // components, several times the memory over the tens of thousands of files
 // of a large export.
 struct FileEntry {
-  fs::path::string_type full;
-  fs::path::string_type relative;
+  fs::path::string_type relative;  // read below the export folder (base/export_folder.h)
   bool bsl = false;
   int64_t size_bytes = 0;  // as listed
 };
@@ -90,16 +90,16 @@ std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed
     if (e.kind != listing::Kind::file) continue;
     const std::string ext = text::ascii_lower(files::path_text(relative.extension()));
     if (ext != ".bsl" && ext != ".xml") continue;
-    entries.push_back({(root / relative).native(), e.relative, ext == ".bsl", static_cast<int64_t>(e.size)});
+    entries.push_back({e.relative, ext == ".bsl", static_cast<int64_t>(e.size)});
   }
   return entries;
 }
 
-Prepared prepare(const FileEntry& f, bool calls) {
+Prepared prepare(const files::ExportFolder& folder, const FileEntry& f, bool calls) {
   Prepared p;
   try {
     if (f.bsl) {
-      std::string bytes = files::read_file(fs::path(f.full));
+      std::string bytes = folder.read(fs::path(f.relative), files::MAX_FILE_BYTES);
       p.size_bytes = static_cast<int64_t>(bytes.size());
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
@@ -108,7 +108,7 @@ Prepared prepare(const FileEntry& f, bool calls) {
       if (calls) p.calls = scan_module_calls(p.source, p.declarations);
     } else {
       p.size_bytes = f.size_bytes;
-      if (calls) p.common_module = scan_common_module_xml(fs::path(f.relative), fs::path(f.full));
+      if (calls) p.common_module = scan_common_module_xml(fs::path(f.relative), folder);
     }
   } catch (const std::exception& e) {
     p.error = e.what();
@@ -183,7 +183,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (workers == 0) workers = parallel::default_workers(7);
 
   int64_t stored = 0;
-  auto read = [&](const FileEntry& f) { return prepare(f, options.calls); };
+  const files::ExportFolder folder(root);
+  auto read = [&](const FileEntry& f) { return prepare(folder, f, options.calls); };
   parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
     const fs::path relative(f.relative);
     const std::string path = walk::stored_text(fs::path(relative).make_preferred());

@@ -158,6 +158,32 @@ TEST(CodeIndex, AFolderThatCannotBeListedIsNamedAndTheRestIsIndexed) {
                              e.db.string() + "\nBSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 1\n");
 }
 
+#ifndef _WIN32
+TEST(CodeIndex, AFolderSwappedForALinkAfterTheListingIsNotRead) {
+  Export e;
+  ::setenv("KORVALIS_1C_PASSWORD", "секрет-из-окружения", 1);
+  const listing::Listing listed = listing::list(e.root);
+  // Between the listing and the read: the module's folder becomes a link to
+  // a folder whose module is a link to this process's environment.
+  const fs::path elsewhere = e.dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_symlink("/proc/self/environ", elsewhere / "ObjectModule.bsl");
+  const fs::path ext = e.root / "Catalogs" / "Контрагенты" / "Ext";
+  fs::remove_all(ext);
+  fs::create_directory_symlink(elsewhere, ext);
+  const BuildCounts counts = index(e.root, e.db, e.out, e.err, false, &listed);
+  ::unsetenv("KORVALIS_1C_PASSWORD");
+  EXPECT_EQ(counts.bsl, 2);
+  EXPECT_EQ(counts.errors, 1);
+  EXPECT_NE(e.err.str().find("Ошибка файла: " + native_path({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"})),
+            std::string::npos)
+      << e.err.str();
+  auto db = e.ro();
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM modules WHERE source LIKE '%секрет-из-окружения%'"),
+            (testing::Rows{{"0"}}));
+}
+#endif
+
 TEST(CodeIndex, AllXmlExportGivesNoModules) {
   files::TempDir dir;
   write(dir.path() / "src", "Configuration.xml", "<x/>");
