@@ -5,6 +5,7 @@
 
 #include "base/export_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -24,13 +25,19 @@ Kind kind_of_mode(mode_t mode) {
   return Kind::other;
 }
 
+// Levels below the root of a folder's path: "Catalogs/Валюты" -> 2.
+size_t depth_of(const fs::path::string_type& relative) {
+  return relative.empty() ? 0 : static_cast<size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
+}
+
 Entry unreadable(const fs::path::string_type& relative, int err) {
   return {relative, Kind::unreadable, 0, std::error_code(err, std::generic_category())};
 }
 
-// Lists the open folder `fd` (taken over and closed) as `relative`, and
-// the folders in it while `levels` is more than 1.
-void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing& out) {
+// Lists the open folder `fd` (taken over and closed) as `relative`, `depth`
+// levels below the root, and the folders in it while `levels` is more than
+// 1 and they are no deeper than MAX_DEPTH.
+void walk(int fd, const fs::path::string_type& relative, size_t depth, size_t levels, Listing& out) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     out.push_back(unreadable(relative, errno));
@@ -66,11 +73,15 @@ void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing&
     }
     out.push_back(e);
     if (e.kind != Kind::folder || levels <= 1) continue;
+    if (depth + 1 >= MAX_DEPTH) {
+      out.push_back({e.relative, Kind::too_deep, 0, {}});
+      continue;
+    }
     const int sub = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0)
       out.push_back(unreadable(e.relative, errno));
     else
-      walk(sub, e.relative, levels - 1, out);
+      walk(sub, e.relative, depth + 1, levels - 1, out);
   }
   ::closedir(dir);
 }
@@ -88,7 +99,7 @@ Listing list_below(const fs::path& root, const Listing& folders) {
     if (fd < 0)
       out.push_back(unreadable(folder.relative, errno));
     else
-      walk(fd, folder.relative, SIZE_MAX, out);
+      walk(fd, folder.relative, depth_of(folder.relative), SIZE_MAX, out);
   }
   if (root_fd >= 0) ::close(root_fd);
   return out;
@@ -101,7 +112,7 @@ Listing list(const fs::path& root, size_t levels) {
   if (fd < 0)
     out.push_back(unreadable({}, errno));
   else
-    walk(fd, {}, levels, out);
+    walk(fd, {}, 0, levels, out);
   return out;
 }
 

@@ -42,6 +42,11 @@ std::string skipped_link_line(const fs::path& relative);
 // not read (listing::Kind::unreadable), whose files a build goes without:
 //   Catalogs/Закрытая, EACCES  ->  "Не удалось прочитать папку: Catalogs/Закрытая: Permission denied"
 std::string unreadable_folder_line(const fs::path& relative, const std::error_code& error);
+// The same of a folder too deep to be listed (listing::Kind::too_deep):
+//   "Пропущена папка глубже 64 уровней: a/a/.../a"
+std::string too_deep_line(const fs::path& relative);
+// Why the folder is left out, for a build's own error lines.
+std::string too_deep_text();
 
 // A path's UTF-8 text for the databases: files::path_text with each
 // ill-formed sequence replaced by U+FFFD. Valid names stay as they are:

@@ -68,6 +68,10 @@ std::vector<ModuleFile> walk(const fs::path& root, const listing::Listing& liste
       unreadable.emplace(e.relative, e.error);
       continue;
     }
+    if (e.kind == listing::Kind::too_deep) {
+      errors.push_back({module_path(fs::path(e.relative)), walk::too_deep_text()});
+      continue;
+    }
     held[fs::path(e.relative).parent_path().native()].push_back(&e);
   }
   std::vector<fs::path::string_type> folders{{}};

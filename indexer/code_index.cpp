@@ -70,8 +70,8 @@ struct Prepared {
 
 // Every ".bsl" and ".xml" file of the listing of `root`, in its order. A
 // symbolic link is neither followed nor taken: it is named on `err`. A folder
-// that cannot be listed is an error, named on `out`, and the walk goes on
-// with the rest:
+// that cannot be listed, or is too deep to be, is an error, named on `out`,
+// and the walk goes on with the rest:
 //   Catalogs/Закрытая unreadable  ->  "Не удалось прочитать папку: Catalogs/Закрытая: Permission denied"
 std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed, std::ostream& out, std::ostream& err,
                             int64_t& errors) {
@@ -81,6 +81,11 @@ std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed
     if (e.kind == listing::Kind::unreadable) {
       ++errors;
       out << walk::unreadable_folder_line(e.relative.empty() ? root : relative, e.error) << "\n";
+      continue;
+    }
+    if (e.kind == listing::Kind::too_deep) {
+      ++errors;
+      out << walk::too_deep_line(relative) << "\n";
       continue;
     }
     if (e.kind == listing::Kind::link) {

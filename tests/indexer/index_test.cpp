@@ -141,7 +141,7 @@ TEST(CodeIndex, UnreadableFileIsReportedAndSkipped) {
   EXPECT_NE(e.out.str().find("Ошибок: 0"), std::string::npos);
 }
 
-TEST(CodeIndex, AFolderThatCannotBeListedIsNamedAndTheRestIsIndexed) {
+TEST(CodeIndex, FoldersThatCannotBeListedAreNamedAndTheRestIsIndexed) {
   Export e;
   // The listing as a folder refused in the middle of the walk leaves it.
   listing::Listing listed = listing::list(e.root);
@@ -151,11 +151,14 @@ TEST(CodeIndex, AFolderThatCannotBeListedIsNamedAndTheRestIsIndexed) {
   ASSERT_NE(common, listed.end());
   listed.insert(common + 1, {fs::path("Catalogs/Закрытая").make_preferred().native(), listing::Kind::unreadable, 0,
                              std::make_error_code(std::errc::permission_denied)});
+  listed.push_back({fs::path("Catalogs/Глубокая").make_preferred().native(), listing::Kind::too_deep, 0, {}});
   const BuildCounts counts = index(e.root, e.db, e.out, e.err, false, &listed);
-  EXPECT_EQ(counts, (BuildCounts{.bsl = 3, .xml = 3, .symbols = 3, .errors = 1}));
+  EXPECT_EQ(counts, (BuildCounts{.bsl = 3, .xml = 3, .symbols = 3, .errors = 2}));
   EXPECT_EQ(e.out.str(), "Не удалось прочитать папку: " + native_path({"Catalogs", "Закрытая"}) + ": " +
-                             std::make_error_code(std::errc::permission_denied).message() + "\nИндекс: " +
-                             e.db.string() + "\nBSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 1\n");
+                             std::make_error_code(std::errc::permission_denied).message() +
+                             "\nПропущена папка глубже 64 уровней: " + native_path({"Catalogs", "Глубокая"}) +
+                             "\nИндекс: " + e.db.string() +
+                             "\nBSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 2\n");
 }
 
 #ifndef _WIN32
