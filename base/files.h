@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,19 @@ void write_atomic(const fs::path& path, std::string_view bytes);
 // "." + a random number (+ suffix), e.g. "drafts/.a.md.123456.tmp". Names
 // that start with "." are no draft's and no database's.
 fs::path hidden_sibling(const fs::path& path, std::string_view suffix = "");
+
+// Whether `name` is one that hidden_sibling made with `suffix`: "." + a
+// name + "." + digits + suffix.
+//   ".a.md.123456.tmp", ".tmp"  ->  true
+//   ".listing.42", ""           ->  true
+//   ".studio.lock", ""          ->  false
+bool is_hidden_sibling(std::string_view name, std::string_view suffix = "");
+
+// Removes what a run killed while it built left in `folder`: each entry,
+// file or folder (a link as a link), whose name `left_over` takes. What
+// cannot be removed stays. How many were removed; none when the folder is
+// missing.
+size_t remove_leftovers(const fs::path& folder, const std::function<bool(const std::string& name)>& left_over);
 
 // Absolute and lexically normal ("a/../b" -> "b"); no file-system access.
 fs::path absolute_normal(const fs::path& path);

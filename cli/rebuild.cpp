@@ -209,6 +209,11 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     throw UserError("Индекс уже перестраивается другим запуском (файл блокировки " + files::path_text(lock_file) +
                     "). Дождитесь его окончания.");
 
+  // What a rebuild killed before its end left: its listing files.
+  files::remove_leftovers(data, [](const std::string& name) {
+    return name.starts_with(".listing") && files::is_hidden_sibling(name);
+  });
+
   std::string mode;
   if (auto onec = settings.values.find("onec"); onec != settings.values.end() && onec->is_object())
     mode = string_value(settings, *onec, "mode");

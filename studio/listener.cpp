@@ -11,6 +11,7 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -23,6 +24,7 @@
 #include "base/version.h"
 #include "extension/bsl_ls.h"
 #include "studio/access.h"
+#include "studio/drafts.h"
 #include "studio/http_io.h"
 #include "studio/routes.h"
 #include "studio/server_state.h"
@@ -102,6 +104,21 @@ void check_start(const StudioSettings& settings) {
                     ". Запустите update-index.ps1 (или 1c_indexer и 1c_dependencies).");
   if (!is_loopback_host(settings.host) && settings.password.empty())
     throw UserError("Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.");
+}
+
+// The studio that holds the installation's studio lock for its run clears
+// what studios killed while saving a draft left (remove_draft_leftovers): no
+// other studio that holds it can be saving meanwhile. A second studio
+// started meanwhile clears nothing; nor does one whose data folder takes no
+// lock file.
+std::optional<platform::FileLock> clear_leftovers(const StudioSettings& settings) {
+  try {
+    std::optional<platform::FileLock> lock = platform::try_lock_file(settings.data_dir / ".studio.lock");
+    if (lock) remove_draft_leftovers(settings.drafts_dir());
+    return lock;
+  } catch (const UserError&) {
+    return std::nullopt;
+  }
 }
 
 // Opens `acceptor` on the settings' host and port and listens; a failure is
@@ -235,6 +252,7 @@ struct SwapWatch {
 void run_server(const StudioSettings& settings, std::ostream& out) {
   sqlite::configure_for_threads();
   check_start(settings);
+  const std::optional<platform::FileLock> first_studio = clear_leftovers(settings);
 
   // The connection threads are detached and may outlive this call.
   auto shared = std::make_shared<Shared>(settings);

@@ -216,6 +216,18 @@ TEST(Rebuild, AFolderThatCannotBeReadIsNamedAndTheRunSaysSo) {
   EXPECT_TRUE(fs::exists(data / "last_update.json"));
 }
 
+TEST(Rebuild, ListingFilesOfKilledRunsAreRemovedByTheNext) {
+  Installation inst("\"mode\": \"manual\"");
+  fs::copy(demo_export(), inst.root / "src", fs::copy_options::recursive);
+  const fs::path data = inst.root / "data";
+  const char* left[] = {".listing.482913", ".listing-folders.17", ".listing-part.990011"};
+  for (const char* name : left) write(data, name, "korvalis listing 1\n");
+  write(data, ".listing.мой", "не список");  // no name a run makes
+  ASSERT_EQ(inst.index({"--skip-dump"}).code, 0);
+  for (const char* name : left) EXPECT_FALSE(fs::exists(data / name)) << name;
+  EXPECT_TRUE(fs::exists(data / ".listing.мой"));
+}
+
 TEST(Rebuild, KilledInTheMiddleLeavesTheOldDatabasesUsable) {
   Installation inst("\"mode\": \"manual\"");
   fs::copy(demo_export(), inst.root / "src", fs::copy_options::recursive);

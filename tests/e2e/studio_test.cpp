@@ -474,6 +474,32 @@ TEST(Studio, StartRefusals) {
   EXPECT_TRUE(busy.err.starts_with("Не удалось начать приём на 127.0.0.1:" + std::to_string(st.port) + ": ")) << busy.err;
 }
 
+TEST(Studio, TheFirstStudioClearsWhatKilledOnesLeftInTheDrafts) {
+  Studio st;
+  const fs::path drafts = st.fixture.data / "drafts";
+  // What saves cut off by a kill leave, beside finished drafts.
+  const std::vector<fs::path> left = {drafts / ".20270102_091500_a1b2c3.md.482913.tmp",
+                                      drafts / "extensions" / ".20270102_091500_Товары_ПередЗаписью.77120"};
+  const std::vector<fs::path> kept = {drafts / "20270102_091500_a1b2c3.md",
+                                      drafts / "extensions" / "20270102_091500_Товары_ПередЗаписью" / "README.md",
+                                      drafts / ".заметки.md"};
+  for (const fs::path& p : kept) write(p.parent_path(), p.filename().string(), "текст");
+  write(left[0].parent_path(), left[0].filename().string(), "половина");
+  write(left[1], "CommonModules/Модуль.bsl", "половина");
+  Process first({"serve"}, st.options());
+  ASSERT_TRUE(first.wait_for_output("Черновики: ")) << first.err();
+  for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+
+  // A second studio while the first runs (and may be saving) clears nothing.
+  write(left[0].parent_path(), left[0].filename().string(), "половина");
+  RunOptions other = st.options();
+  other.env["ONEC_STUDIO_PORT"] = std::to_string(free_port());
+  Process second({"serve"}, other);
+  ASSERT_TRUE(second.wait_for_output("Черновики: ")) << second.err();
+  EXPECT_TRUE(fs::exists(left[0]));
+}
+
 TEST(Studio, NetworkHostWithPasswordAndDataFromEnvironment) {
   Studio st;
   // ONEC_ANALYSIS given beforehand wins over data_dir.
