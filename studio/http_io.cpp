@@ -225,6 +225,16 @@ bool readable_before(tcp::socket& socket, std::chrono::steady_clock::time_point 
          platform::wait_readable(static_cast<std::intptr_t>(socket.native_handle()), static_cast<int>(left.count()));
 }
 
+bool client_left(tcp::socket& socket) {
+  if (!platform::wait_readable(static_cast<std::intptr_t>(socket.native_handle()), 0)) return false;
+  // Something to read: the end of the connection, or bytes past the
+  // request, which leave it open.
+  char byte;
+  beast::error_code ec;
+  const size_t n = socket.receive(boost::asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  return ec || n == 0;
+}
+
 Connection::Connection(tcp::socket& s, std::chrono::seconds limit)
     : socket(s), reader{s, std::chrono::steady_clock::now() + limit, raw}, stall(limit) {
   parser.header_limit(16 * 1024);

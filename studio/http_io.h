@@ -69,6 +69,11 @@ std::string client_address(boost::asio::ip::tcp::socket& socket);
 // time is up first.
 bool readable_before(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline);
 
+// Whether the client of `socket` has closed or reset its connection (a
+// request read whole, nothing more is expected of it): what ends the
+// model server's exchange of a request whose user has left.
+bool client_left(boost::asio::ip::tcp::socket& socket);
+
 // A whole-request deadline over a blocking socket: every read first waits
 // for data no longer than what is left of the time.
 struct DeadlineReader {

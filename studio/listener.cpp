@@ -54,6 +54,8 @@ void serve_connection(Shared& shared, tcp::socket& socket) {
     if (read.refusal) send(c, std::move(*read.refusal));
     return;
   }
+  // An exchange with the model server ends when the user has left.
+  const korvalis::http::EndWhen left([&socket] { return client_left(socket); });
   if (auto answer = handle_request(shared, c)) send(c, std::move(*answer));
 }
 
