@@ -203,6 +203,8 @@ Response json_answer(http::status status, const OrderedJson& body) {
   return answer(status, json::dump(body), JSON_TYPE);
 }
 
+Response json_text_answer(std::string body) { return answer(http::status::ok, std::move(body), JSON_TYPE); }
+
 Response error_answer(http::status status, const std::string& message) {
   return json_answer(status, OrderedJson{{"error", text::replace_invalid_utf8(message)}});
 }

@@ -56,6 +56,8 @@ json::Json post_body(std::string_view body);
 Response answer(boost::beast::http::status status, std::string body, const char* type);
 // The same with a JSON body ("application/json; charset=utf-8").
 Response json_answer(boost::beast::http::status status, const json::OrderedJson& body);
+// The same with a body that is JSON text already.
+Response json_text_answer(std::string body);
 // {"error": message}, invalid UTF-8 of the message replaced.
 Response error_answer(boost::beast::http::status status, const std::string& message);
 

@@ -108,14 +108,17 @@ void check_start(const StudioSettings& settings) {
     throw UserError("Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.");
 }
 
-// The studio that holds the installation's studio lock for its run clears
+// The studio that holds the drafts folder's studio lock for its run clears
 // what studios killed while saving a draft left (remove_draft_leftovers): no
 // other studio that holds it can be saving meanwhile. A second studio
-// started meanwhile clears nothing; nor does one whose data folder takes no
-// lock file.
+// started meanwhile clears nothing; nor does one without a drafts folder
+// (there is nothing to clear; the studio that makes the folder later holds
+// no lock, so a studio started after that may clear a save under way).
 std::optional<platform::FileLock> clear_leftovers(const StudioSettings& settings) {
+  std::error_code ec;
+  if (!fs::is_directory(settings.drafts_dir(), ec)) return std::nullopt;
   try {
-    std::optional<platform::FileLock> lock = platform::try_lock_file(settings.data_dir / ".studio.lock");
+    std::optional<platform::FileLock> lock = platform::try_lock_file(settings.drafts_dir() / ".studio.lock");
     if (lock) remove_draft_leftovers(settings.drafts_dir());
     return lock;
   } catch (const UserError&) {

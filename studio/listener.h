@@ -8,7 +8,7 @@
 //   memory freed under a load goes back to the system once no connection
 //   is left, looked at every IDLE_CHECK
 //
-//   at start, the studio that takes the data folder's ".studio.lock"
+//   at start, the studio that takes the drafts folder's ".studio.lock"
 //   (held for its run) removes the drafts' leftovers of killed studios
 //
 // A connection's request: read_request (studio/http_io.h) with admit, then

@@ -52,7 +52,13 @@ OrderedJson categories(const Databases& db);
 OrderedJson tree_objects(const Databases& db, std::string_view category, std::string_view query,
                          std::string_view offset, int64_t page = 120);
 OrderedJson object_modules(const Databases& db, std::string_view category, std::string_view name);
-std::optional<OrderedJson> module(const Databases& db, std::string_view id);
+// The module's answer as JSON text: {"id", "path", "category",
+// "object_name", "source" (cut at MAX_SOURCE_OUTPUT code points),
+// "lines", "truncated", "symbols": [{"name", "kind", "line"}, ...]}, the
+// symbols by line, at most MODULE_SYMBOLS of them; past that, the first
+// MODULE_SYMBOLS and "symbols_total" with how many the module declares.
+// Nothing when no module has that id.
+std::optional<std::string> module(const Databases& db, std::string_view id);
 // The modules a page picks from by name: {"modules": [{"id", "path"}, ...]
 // by path, at most `limit`; "more": true when others were left out}.
 OrderedJson module_list(const Databases& db, int64_t limit = 100000);

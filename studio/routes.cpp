@@ -189,7 +189,10 @@ const Route ROUTES[] = {
                            "Модуль не найден");
      }},
     {GET, "/api/module",
-     [](const Handler& h, const Input& in) { return found_or_404(module(h.databases, in.param("id")), "Модуль не найден"); }},
+     [](const Handler& h, const Input& in) {
+       auto found = module(h.databases, in.param("id"));
+       return found ? json_text_answer(std::move(*found)) : not_found("Модуль не найден");
+     }},
     {GET, "/api/lines_around",
      [](const Handler& h, const Input& in) {
        return found_or_404(lines_around(h.databases, in.param("id"), in.param("line")), "Модуль не найден");

@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "indexer/code_index.h"
+#include "studio/settings.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/http.h"
@@ -585,8 +586,12 @@ TEST(Studio, SilentClientIsCutOffWhileOthersAreServed) {
 // nothing has gone out for the request limit; others are served meanwhile.
 TEST(Studio, ClientThatNeverReadsIsCutOffWhileOthersAreServed) {
   Studio st;
+  // As many declarations as an answer lists, with long names: an answer
+  // of some 10 MB.
   std::string big;
-  for (int i = 0; i < 200000; ++i) big += "Процедура П" + std::to_string(i) + "()\nКонецПроцедуры\n";
+  const std::string long_name(500, 'z');
+  for (int i = 0; i < studio::MODULE_SYMBOLS; ++i)
+    big += "Процедура П" + std::to_string(i) + long_name + "()\nКонецПроцедуры\n";
   write(st.fixture.src, "CommonModules/Большой/Ext/Module.bsl", big);
   std::ostringstream out, err;
   indexer::index(st.fixture.src, st.fixture.db.index, out, err);

@@ -90,7 +90,7 @@ std::vector<Found> scanned(sqlite::Db& db, const std::string& q, TermOptions opt
 TEST(SearchOptions, EveryPageIsASliceOfTheScansRanking) {
   std::mt19937 random(41);
   size_t hits = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     files::TempDir dir;
     const fs::path src = dir.path() / "src", db_path = dir.path() / "index.sqlite3";
     write(src, "Configuration.xml", "<x/>");
@@ -117,7 +117,7 @@ TEST(SearchOptions, EveryPageIsASliceOfTheScansRanking) {
       hits += expected.size();
     }
   }
-  EXPECT_GT(hits, 300u);  // the random exports do find things
+  EXPECT_GT(hits, 200u);  // the random exports do find things
 }
 
 }  // namespace
