@@ -277,10 +277,11 @@ Input input_of(const Request& req) {
 
 }  // namespace
 
-std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client) {
+std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client,
+                              std::chrono::milliseconds& wait) {
   if (req.method() != GET && req.method() != http::verb::head && req.method() != POST)
     return answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8");
-  if (auto refusal = access_refusal(req, shared.settings, shared.sign_ins, client)) return refusal;
+  if (auto refusal = access_refusal(req, shared.settings, shared.sign_ins, client, wait)) return refusal;
   if (!find_route(req.method(), path_of(target_of(req)))) return not_found(NOT_FOUND);
   return std::nullopt;
 }
