@@ -1,5 +1,6 @@
 #include "cli/rebuild.h"
 
+#include <exception>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -239,8 +240,8 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   // The three components each read the export on their own, so they run at
   // once, the metadata step from the start (it walks the few folders it
   // reads by itself) and the other two once the export is listed; their
-  // databases go live in this order, each only after the ones before it
-  // did. A run that stops leaves the building files where they are, for the
+  // databases go live together once all have ended, those before a step
+  // that failed too. A run that stops leaves the building files where they are, for the
   // next run to clear (a swap that gave up leaves the whole new database).
   struct Step {
     const char* title;
@@ -280,16 +281,33 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   // output), and the files it could not (gone or refused after the
   // listing). The reference map reads the same listing.
   int64_t skipped = 0;
-  for (size_t i = 0; i < steps.size(); ++i) {
+  size_t finished = 0;
+  std::exception_ptr failure;
+  for (size_t i = 0; i < steps.size() && !failure; ++i) {
     if (i > 0) console::log(steps[i].title);
-    const StepOutput shown = finish_step(*started[i]);
-    if (i == 0 && (skipped = index_errors(shown.out)) > 0) show_file_errors(shown.err);
-    // On the disk before it becomes the live database, and its new name
-    // after: a power cut then finds the old database or the whole new one.
-    platform::sync_file(steps[i].building);
-    cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
-    platform::sync_folder(data);
+    try {
+      const StepOutput shown = finish_step(*started[i]);
+      if (i == 0 && (skipped = index_errors(shown.out)) > 0) show_file_errors(shown.err);
+      ++finished;
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
+  // The databases of the steps that finished before any failed go live
+  // together, one rename after another under one mark, which the studio's
+  // readers wait out (explore/databases.h): a request never reads one
+  // file of this rebuild beside another of the last.
+  {
+    const files::SwapMark together(data / files::SWAP_SET, files::SWAP_MARK_MOST);
+    for (size_t i = 0; i < finished; ++i) {
+      // On the disk before it becomes the live database, and its new name
+      // after: a power cut then finds the old database or the whole new one.
+      platform::sync_file(steps[i].building);
+      cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
+      platform::sync_folder(data);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
