@@ -29,7 +29,7 @@ void WaitingRoom::park(std::unique_ptr<Parked> p) {
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
-      p->arrived = next_++;
+      if (!p->arrived) p->arrived = next_++;
       incoming_.push_back(std::move(p));
     }
   }
@@ -43,7 +43,7 @@ void WaitingRoom::park(std::unique_ptr<Parked> p) {
 void WaitingRoom::enforce_caps(std::vector<std::unique_ptr<Parked>>& parked) {
   if (parked.size() <= PER_CLIENT) return;
   // Oldest first, so that what is dropped is the front of each count.
-  std::sort(parked.begin(), parked.end(), [](const auto& a, const auto& b) { return a->arrived < b->arrived; });
+  std::sort(parked.begin(), parked.end(), [](const auto& a, const auto& b) { return *a->arrived < *b->arrived; });
   std::map<std::string, size_t> per_client;
   for (const auto& p : parked) ++per_client[p->connection->client];
   size_t total = parked.size();

@@ -45,7 +45,9 @@ struct Parked {
   // A refusal to send at `wake`, not before (a wrong sign-in's 401).
   std::optional<Response> refusal;
   std::chrono::steady_clock::time_point wake{};
-  uint64_t arrived = 0;  // the order of parking, set by the room
+  // The order of first parking, set by the room: a connection parked again
+  // keeps its place, so one that sends a byte now and then is not made new.
+  std::optional<uint64_t> arrived;
 };
 
 class WaitingRoom {
