@@ -7,6 +7,7 @@
 
 #include "base/cmdline.h"
 #include "base/errors.h"
+#include "base/export_folder.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/in_order.h"
@@ -35,7 +36,7 @@ constexpr const char* UNDECODABLE_MESSAGE = "текст не читается н
 
 // A module file of the export.
 struct ModuleFile {
-  fs::path full;
+  fs::path relative;  // read below the export folder (base/export_folder.h)
   std::string module;  // relative path with the system's separator
 };
 
@@ -67,6 +68,10 @@ std::vector<ModuleFile> walk(const fs::path& root, const listing::Listing& liste
       unreadable.emplace(e.relative, e.error);
       continue;
     }
+    if (e.kind == listing::Kind::too_deep) {
+      errors.push_back({module_path(fs::path(e.relative)), walk::too_deep_text()});
+      continue;
+    }
     held[fs::path(e.relative).parent_path().native()].push_back(&e);
   }
   std::vector<fs::path::string_type> folders{{}};
@@ -81,23 +86,23 @@ std::vector<ModuleFile> walk(const fs::path& root, const listing::Listing& liste
         else if (e->kind == listing::Kind::folder)
           folders.push_back(e->relative);
         else if (e->kind == listing::Kind::file && is_bsl(relative))
-          found.push_back({root / relative, module_path(relative)});
+          found.push_back({relative, module_path(relative)});
       }
     }
     if (const auto it = unreadable.find(folder); it != unreadable.end())
       errors.push_back({module_path(folder.empty() ? fs::path(".") : fs::path(folder)), korvalis::error_text(it->second)});
   }
   std::sort(found.begin(), found.end(),
-            [](const ModuleFile& a, const ModuleFile& b) { return a.full < b.full; });
+            [](const ModuleFile& a, const ModuleFile& b) { return a.relative < b.relative; });
   std::sort(links.begin(), links.end());
   return found;
 }
 
 // The references of one module that name objects of the export.
-Scanned scan(const ModuleFile& f, const ExportObjects& objects) {
+Scanned scan(const files::ExportFolder& folder, const ModuleFile& f, const ExportObjects& objects) {
   Scanned s;
   try {
-    std::optional<std::string> text = decode_module(files::read_file(f.full));
+    std::optional<std::string> text = decode_module(folder.read(f.relative, files::MAX_FILE_BYTES));
     if (!text) throw UserError(UNDECODABLE_MESSAGE);
     s.refs = module_references(*text);
     std::erase_if(s.refs, [&](const ModuleReference& r) { return !objects.holds(r.kind, r.object_name); });
@@ -130,7 +135,8 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const
   if (workers == 0) workers = parallel::default_workers(7);
   // A module's references are small next to its text (dropped on the
   // worker), so many may wait: the workers seldom stop for the writer.
-  const auto scan_module = [&objects](const ModuleFile& f) { return scan(f, objects); };
+  const files::ExportFolder folder(source);
+  const auto scan_module = [&](const ModuleFile& f) { return scan(folder, f, objects); };
   parallel::in_order(modules, workers, 1024, scan_module, [&](const ModuleFile& f, const Scanned& s) {
     if (!s.error.empty()) {
       result.errors.push_back({f.module, s.error});

@@ -201,10 +201,9 @@ const Route ROUTES[] = {
     {GET, "/api/module",
      [](const Handler& h, const Input& in) {
        // "whole=1": the whole text in the one answer, for the page's viewer.
-       return found_or_404(
-           module(h.databases, in.param("id"),
-                  in.param("whole") == "1" ? WHOLE_TEXT : static_cast<int64_t>(MAX_SOURCE_OUTPUT)),
-           "Модуль не найден");
+       auto found = module(h.databases, in.param("id"),
+                           in.param("whole") == "1" ? WHOLE_TEXT : static_cast<int64_t>(MAX_SOURCE_OUTPUT));
+       return found ? json_text_answer(std::move(*found)) : not_found("Модуль не найден");
      }},
     {GET, "/api/lines_around",
      [](const Handler& h, const Input& in) {
@@ -340,10 +339,11 @@ Input input_of(const Request& req) {
 
 }  // namespace
 
-std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client) {
+std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client,
+                              std::chrono::milliseconds& wait) {
   if (req.method() != GET && req.method() != http::verb::head && req.method() != POST)
     return answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8");
-  if (auto refusal = access_refusal(req, shared.settings, shared.sign_ins, client)) return refusal;
+  if (auto refusal = access_refusal(req, shared.settings, shared.sign_ins, client, wait)) return refusal;
   if (!find_route(req.method(), path_of(target_of(req)))) return not_found(NOT_FOUND);
   return std::nullopt;
 }
