@@ -241,7 +241,13 @@ size_t Tokens::closing(size_t open) const {
 }
 
 std::string string_value(std::string_view s) {
+  std::vector<uint32_t> offsets;
+  return string_value(s, offsets);
+}
+
+std::string string_value(std::string_view s, std::vector<uint32_t>& offsets) {
   std::string out;
+  offsets.clear();
   if (s.empty() || s[0] != '"') return out;
   size_t i = 1;
   const size_t n = s.size();
@@ -250,6 +256,7 @@ std::string string_value(std::string_view s) {
     if (c == '"') {
       if (i + 1 < n && s[i + 1] == '"') {
         out += '"';
+        offsets.push_back(static_cast<uint32_t>(i));
         i += 2;
         continue;
       }
@@ -265,10 +272,12 @@ std::string string_value(std::string_view s) {
         if (at >= n) return out;
       }
       out += '\n';
+      offsets.push_back(static_cast<uint32_t>(i));
       i = at + 1;
       continue;
     }
     out += c;
+    offsets.push_back(static_cast<uint32_t>(i));
     ++i;
   }
   return out;
