@@ -449,7 +449,7 @@ std::vector<QueryRef> module_queries(const Tokens& tokens) {
     if (t.kind != Kind::string) continue;
     const std::string_view spelling = tokens.spelling(t);
     // Most strings are no query: their first word tells before the value is made.
-    const std::string first = first_word(spelling.substr(0, std::min<size_t>(spelling.size(), 200)), true);
+    const std::string first = first_word(spelling, true);
     if (first.empty() || !words().starts.contains(first)) continue;
     const std::string value = string_value(spelling, offsets);
     if (!is_query_text(value)) continue;
