@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "explore/navigation.h"
+#include "explore/usage.h"
 #include "metadata/card.h"
 #include "studio/access.h"
 #include "studio/ask.h"
@@ -221,6 +222,21 @@ const Route ROUTES[] = {
                                            to_integer(in.param("offset", "0")),
                                            to_integer(in.param("limit", std::to_string(explore::USAGES_PAGE).c_str()))),
                            "Метод не найден");
+     }},
+    {GET, "/api/usage_of_object",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::object_usages(h.databases, in.param("category"), in.param("name"), in.param("source"),
+                                             to_integer(in.param("offset", "0"))));
+     }},
+    {GET, "/api/usage_of_attribute",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::attribute_usages(h.databases, in.param("category"), in.param("name"),
+                                                in.param("attribute"), to_integer(in.param("offset", "0"))));
+     }},
+    {GET, "/api/query_at",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::query_at(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
+                                        to_integer(in.param("col"))));
      }},
     {GET, "/api/meta", meta_answer},
     {GET, "/api/models",
