@@ -180,6 +180,17 @@ std::vector<QueryReference> field_references(sqlite::Db& map, const QualifiedObj
   return query_rows(q);
 }
 
+std::vector<Mention> query_mentions(sqlite::Db& map, std::string_view module, int64_t limit) {
+  if (!has_query_references(map)) return {};
+  auto q = map.prepare(
+      "SELECT kind, object_name, COUNT(*) AS uses, MIN(line) AS first_line FROM query_refs WHERE module = ? "
+      "AND field = '' GROUP BY kind, object_name ORDER BY uses DESC LIMIT ?");
+  q.bind(1, module).bind(2, limit);
+  std::vector<Mention> out;
+  while (q.step()) out.push_back({q.text_or_null(0), q.text_or_null(1), q.integer(2), q.integer_or_null(3)});
+  return out;
+}
+
 std::vector<QueryReference> module_query_references(sqlite::Db& map, std::string_view module) {
   if (!has_query_references(map)) return {};
   auto q = map.prepare(std::string(QUERY_COLUMNS) + "query_refs WHERE module = ? ORDER BY line, col");

@@ -139,6 +139,10 @@ std::vector<QueryReference> field_references(sqlite::Db& map, const QualifiedObj
                                               std::optional<std::string_view> part = std::nullopt,
                                               bool as_part = false);
 
+// The objects the query texts of module `module` name as tables, as
+// mentions lists those of its code.
+std::vector<Mention> query_mentions(sqlite::Db& map, std::string_view module, int64_t limit);
+
 // Every row of query_refs of a module, by line and column.
 std::vector<QueryReference> module_query_references(sqlite::Db& map, std::string_view module);
 

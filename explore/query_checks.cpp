@@ -85,13 +85,13 @@ std::string_view folder_of(std::string_view collection) {
   return {};
 }
 
-std::string table_name(std::string_view collection, std::string_view object, std::string_view part = {}) {
+}  // namespace
+
+std::string query_table_name(std::string_view collection, std::string_view object, std::string_view part) {
   std::string out = std::string(bsl::query_type_word(collection)) + "." + std::string(object);
   if (!part.empty()) out += "." + std::string(part);
   return out;
 }
-
-}  // namespace
 
 bool is_standard_field(std::string_view folder, std::string_view field, bool tabular) {
   const std::string f = text::fold_case(field);
@@ -111,7 +111,7 @@ std::vector<Finding> check_query_tables(sqlite::Db& map) {
   std::vector<Finding> out;
   for (const auto& r : dependencies::unknown_query_tables(map))
     out.push_back({"KV101", "error", r.module, r.line, r.col,
-                   "Запрос обращается к таблице " + table_name(r.kind, r.object_name) +
+                   "Запрос обращается к таблице " + query_table_name(r.kind, r.object_name) +
                        ", но в конфигурации нет такого объекта"});
   return out;
 }
@@ -155,7 +155,7 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
     if (r.part.empty()) {
       if (k.own.contains(field) || common.contains(field) || is_standard_field(folder, r.field)) continue;
       out.push_back({"KV102", "error", r.module, r.line, r.col,
-                     "У таблицы " + table_name(r.kind, r.object_name) + " нет поля «" + r.field +
+                     "У таблицы " + query_table_name(r.kind, r.object_name) + " нет поля «" + r.field +
                          "»: это не реквизит, не табличная часть, не измерение, не ресурс и не стандартное поле"});
       continue;
     }
@@ -165,7 +165,7 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
     if (section == k.tabular.end()) continue;
     if (section->second.contains(field) || is_standard_field(folder, r.field, true)) continue;
     out.push_back({"KV102", "error", r.module, r.line, r.col,
-                   "У таблицы " + table_name(r.kind, r.object_name, r.part) + " нет поля «" + r.field +
+                   "У таблицы " + query_table_name(r.kind, r.object_name, r.part) + " нет поля «" + r.field +
                        "»: это не реквизит табличной части и не стандартное поле"});
   }
   return out;

@@ -63,6 +63,11 @@ extern const std::vector<StandardFields> STANDARD_FIELDS;
 // export folder `folder`, or of a tabular section when `tabular`.
 bool is_standard_field(std::string_view folder, std::string_view field, bool tabular = false);
 
+// A table as a query writes it, from the collection word:
+//   (Справочники, Пользователи)      ->  "Справочник.Пользователи"
+//   (Документы, Заказ, Товары)       ->  "Документ.Заказ.Товары"
+std::string query_table_name(std::string_view collection, std::string_view object, std::string_view part = {});
+
 // KV101 over the reference map.
 std::vector<Finding> check_query_tables(sqlite::Db& map);
 

@@ -18,10 +18,26 @@ namespace {
 
 using json::OrderedJson;
 
+// The kind of a category written as the export folder (Catalogs) or, as the
+// page's mentions have it, the collection word (Справочники), the singular
+// kind (Справочник) or the type base (Catalog).
+const vocabulary::ObjectKind* kind_of_category(std::string_view category) {
+  const std::string folded = text::fold_case(text::strip(category));
+  for (const auto& k : vocabulary::OBJECT_KINDS)
+    for (std::string_view w : {k.folder, k.collection, k.kind, k.type_base})
+      if (!w.empty() && text::fold_case(w) == folded) return &k;
+  return nullptr;
+}
+
 std::optional<dependencies::QualifiedObject> object_of(std::string_view category, std::string_view name) {
-  const auto* k = vocabulary::by_folder(text::strip(category));
+  const auto* k = kind_of_category(category);
   if (!k || k->collection.empty() || text::strip(name).empty()) return std::nullopt;
   return dependencies::QualifiedObject{k->collection, std::string(text::strip(name))};
+}
+
+std::string folder_or_as_given(std::string_view category) {
+  const auto* k = kind_of_category(category);
+  return std::string(k ? k->folder : text::strip(category));
 }
 
 OrderedJson totals_json(const dependencies::ReferenceTotals& t) {
@@ -148,7 +164,7 @@ OrderedJson object_usages(const Databases& db, std::string_view category, std::s
                           std::string_view source, int64_t offset, int64_t limit) {
   offset = std::max<int64_t>(0, offset);
   limit = std::clamp<int64_t>(limit, 1, USAGE_PAGE);
-  OrderedJson out{{"category", std::string(text::strip(category))}, {"name", std::string(text::strip(name))}};
+  OrderedJson out{{"category", folder_or_as_given(category)}, {"name", std::string(text::strip(name))}};
   const auto object = object_of(category, name);
   out["kind"] = object ? OrderedJson(std::string(object->kind)) : OrderedJson(nullptr);
   dependencies::ReferenceTotals code, query;
@@ -186,7 +202,7 @@ OrderedJson attribute_usages(const Databases& db, std::string_view category, std
   offset = std::max<int64_t>(0, offset);
   limit = std::clamp<int64_t>(limit, 1, USAGE_PAGE);
   const std::string attr(text::strip(attribute));
-  OrderedJson out{{"category", std::string(text::strip(category))},
+  OrderedJson out{{"category", folder_or_as_given(category)},
                   {"name", std::string(text::strip(name))},
                   {"attribute", attr}};
   const auto object = object_of(category, name);
@@ -202,7 +218,7 @@ OrderedJson attribute_usages(const Databases& db, std::string_view category, std
         queries = dependencies::field_references(*map, *object, attr.substr(dot + 1),
                                                  std::string_view(attr).substr(0, dot));
     }
-    if (dot == std::string::npos) code = code_places(db, text::strip(category), object->name, attr);
+    if (dot == std::string::npos) code = code_places(db, folder_or_as_given(category), object->name, attr);
   }
   out["totals"] = {{"query", queries.size()}, {"code", code.size()}};
   const int64_t total = static_cast<int64_t>(queries.size() + code.size());
@@ -301,6 +317,7 @@ OrderedJson query_at(const Databases& db, int64_t module_id, int64_t line, int64
                     {"name", r.object_name},
                     {"part", r.part},
                     {"field", r.field},
+                    {"table", query_table_name(r.kind, r.object_name, r.part)},
                     {"line", line},
                     {"col", static_cast<int64_t>(from) + 1},
                     {"end_col", static_cast<int64_t>(to) + 1},

@@ -35,7 +35,8 @@ namespace korvalis::explore {
 inline constexpr int64_t USAGE_PAGE = 100;
 
 // The code and query references of the object of export folder `category`
-// named `name` (letter case aside), grouped per source and module, most
+// (or its collection word, singular kind or type base: Справочники,
+// Справочник, Catalog) named `name` (letter case aside), grouped per source and module, most
 // uses first; `source` "code" or "query" keeps one source, anything else
 // both. A category without a collection word has none.
 json::OrderedJson object_usages(const Databases& db, std::string_view category, std::string_view name,
@@ -53,7 +54,7 @@ json::OrderedJson attribute_usages(const Databases& db, std::string_view categor
 // or a field (the alias, the dot and the field), with the field's type and
 // synonym from the metadata when it is built:
 //   {"what": "field", "category": "Catalogs", "name": "Пользователи", "part": "",
-//    "field": "Наименование", "line": 4, "col": 3, "end_col": 17,
+//    "field": "Наименование", "table": "Справочник.Пользователи", "line": 4, "col": 3, "end_col": 17,
 //    "role": "Реквизит", "types": "Строка(150)", "synonym": "Наименование"}
 // null when nothing is there.
 json::OrderedJson query_at(const Databases& db, int64_t module_id, int64_t line, int64_t col);

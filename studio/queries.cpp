@@ -301,13 +301,26 @@ OrderedJson dependency_totals(const Databases& db, std::string_view term) {
   return explore::reference_totals(db, term);
 }
 
-OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
-  auto deps = connect(db, DbFile::dependencies);
+namespace {
+
+OrderedJson mentions_json(const std::vector<dependencies::Mention>& found) {
   OrderedJson out = OrderedJson::array();
-  for (const auto& m : dependencies::mentions(*deps, clean(module_path), limit))
+  for (const auto& m : found)
     out.push_back({{"kind", nullable(m.kind)}, {"object_name", nullable(m.object_name)}, {"uses", m.uses},
                    {"line", nullable(m.first_line)}});
   return out;
+}
+
+}  // namespace
+
+OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
+  auto deps = connect(db, DbFile::dependencies);
+  return mentions_json(dependencies::mentions(*deps, clean(module_path), limit));
+}
+
+OrderedJson query_mentions(const Databases& db, std::string_view module_path, int64_t limit) {
+  auto deps = connect(db, DbFile::dependencies);
+  return mentions_json(dependencies::query_mentions(*deps, clean(module_path), limit));
 }
 
 OrderedJson configuration_categories(const Databases& db) {

@@ -211,6 +211,8 @@ const Route ROUTES[] = {
     {GET, "/api/deps_total",
      [](const Handler& h, const Input& in) { return json_ok(dependency_totals(h.databases, in.param("q"))); }},
     {GET, "/api/mentions", [](const Handler& h, const Input& in) { return json_ok(mentions(h.databases, in.param("path"))); }},
+    {GET, "/api/query_mentions",
+     [](const Handler& h, const Input& in) { return json_ok(query_mentions(h.databases, in.param("path"))); }},
     {GET, "/api/definition",
      [](const Handler& h, const Input& in) {
        return json_ok(explore::definition(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),

@@ -238,6 +238,7 @@ TEST_F(Usage, QueryAtNamesTheTableOrTheFieldWithItsType) {
   EXPECT_EQ(table["what"], "table");
   EXPECT_EQ(table["category"], "Documents");
   EXPECT_EQ(table["part"], "Товары");
+  EXPECT_EQ(table["table"], "Документ.ЗаказПокупателя.Товары");
   EXPECT_EQ(table["col"], 36);
   EXPECT_EQ(table["end_col"], 67);
   // A standard field.

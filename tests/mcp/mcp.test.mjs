@@ -55,10 +55,11 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the eight read-only tools with their schemas', async () => {
+test('tools/list: the ten read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
-    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages']);
+    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'find_object_usages',
+    'find_attribute_usages']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -127,6 +128,19 @@ test('find_definition and find_usages: from a call to its method and back', asyn
   assert.deepEqual(page.items, all.items.slice(1, 4));
 });
 
+test('find_object_usages and find_attribute_usages: code and query texts', async () => {
+  const object = value(await call('find_object_usages', { object: 'Справочник.Контрагенты' }));
+  assert.equal(object.kind, 'Справочники');
+  assert.ok(object.totals.code.uses > 0 && object.totals.query.uses > 0);
+  assert.ok(object.items.some((i) => i.source === 'query') && object.items.some((i) => i.source === 'code'));
+  const queries = value(await call('find_object_usages', { object: 'Catalogs.Контрагенты', source: 'query' }));
+  assert.ok(queries.items.length > 0 && queries.items.every((i) => i.source === 'query'));
+  const inn = value(await call('find_attribute_usages', { object: 'Справочник.Контрагенты', attribute: 'ИНН' }));
+  const manager = native('Catalogs/Контрагенты/Ext/ManagerModule.bsl');
+  assert.ok(inn.items.some((i) => i.how === 'query' && i.module === manager && i.line === 24));
+  assert.ok(inn.items.some((i) => i.how === 'form_object'));
+});
+
 test('tool failures are results with isError and the Russian message', async () => {
   const cases = [
     [{ name: 'read_module', arguments: { module_id: 999999 } }, 'Модуль не найден'],
@@ -174,5 +188,5 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 8);
+  assert.equal((await client.listTools()).tools.length, 10);
 });

@@ -104,7 +104,7 @@ TEST_F(McpProtocol, VersionNegotiation) {
 
 TEST_F(McpProtocol, ToolsListSchemas) {
   const Json tools = answer(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})")["result"]["tools"];
-  ASSERT_EQ(tools.size(), 8u);
+  ASSERT_EQ(tools.size(), 10u);
   for (const auto& t : tools) {
     EXPECT_EQ(t["annotations"]["readOnlyHint"], true) << t;
     EXPECT_EQ(t["inputSchema"]["type"], "object") << t;
@@ -126,6 +126,11 @@ TEST_F(McpProtocol, ToolsListSchemas) {
             Json::parse(R"({"type": "integer", "minimum": 1, "maximum": 2000, "default": 500})"));
   EXPECT_EQ(tools[7]["inputSchema"]["properties"]["offset"],
             Json::parse(R"({"type": "integer", "minimum": 0, "default": 0})"));
+  // Then the two that tell where an object and an attribute are used.
+  EXPECT_EQ(tools[8]["name"], "find_object_usages");
+  EXPECT_EQ(tools[8]["inputSchema"]["required"], Json::array({"object"}));
+  EXPECT_EQ(tools[9]["name"], "find_attribute_usages");
+  EXPECT_EQ(tools[9]["inputSchema"]["required"], Json::array({"object", "attribute"}));
 }
 
 TEST_F(McpProtocol, ToolCalls) {
