@@ -10,7 +10,7 @@
 //     ->  {"category": "Catalogs", "name": "Пользователи", "kind": "Справочники",
 //          "totals": {"code": {"rows", "modules", "uses"}, "query": {...}, "modules": 113},
 //          "items": [{"source": "code", "module", "id", "line", "uses"}, {"source": "query", ...}],
-//          "offset": 0, "next": 100}
+//          "offset": 0, "next": 80}
 //   attribute_usages(Catalogs, Пользователи, Недействителен)
 //     ->  {..., "attribute": "Недействителен", "totals": {"query": 40, "code": 3},
 //          "items": [{"source": "query", "how": "query", "module", "id", "line", "col"},
@@ -31,8 +31,8 @@
 
 namespace korvalis::explore {
 
-// Groups or places per page.
-inline constexpr int64_t USAGE_PAGE = 100;
+// Groups or places per page, as many as a page of the references panel.
+inline constexpr int64_t USAGE_PAGE = 80;
 
 // The code and query references of the object of export folder `category`
 // (or its collection word, singular kind or type base: Справочники,

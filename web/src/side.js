@@ -382,8 +382,10 @@ function namedObject(q) {
 // under the filter; the first page replaces the rows.
 async function loadObjectUsages(seq, offset) {
   const o = deps.object;
-  const reply = await apiOrSay('/api/usage_of_object?' + query({ category: o.category, name: o.name,
-    source: deps.source, offset }));
+  const params = { category: o.category, name: o.name };
+  if (deps.source) params.source = deps.source;
+  if (offset) params.offset = offset;
+  const reply = await apiOrSay('/api/usage_of_object?' + query(params));
   if (!reply || Shell.tab() !== 'deps' || seq !== deps.seq || offset !== (offset ? deps.rows.length : 0)) return;
   const rows = reply.items.map((i) => ({ kind: reply.kind, object_name: reply.name, module: i.module, line: i.line,
     uses: i.uses, id: i.id, source: i.source }));
