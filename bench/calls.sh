@@ -12,6 +12,9 @@
 #   3. at both sizes, with the studio serving the index: /api/usages (the
 #      first page) of the most-called exported method and /api/definition at
 #      one of its calls, the median of 20 requests each.
+# With BEFORE_EXE=PATH (the program of an earlier revision) the build with
+# the call index is also run by that program, in turn with this one, at both
+# sizes: its medians and the ratio pair by pair.
 set -euo pipefail
 
 source "$(dirname "$0")/lib.sh"
@@ -22,7 +25,7 @@ export_dir=$(export_or_corpus "${1:-}")
 
 build_once() {  # EXPORT DB [--no-calls] -> "seconds peak_kb"
   rm -f "$2"*
-  /usr/bin/time -v -o "$work/time.txt" "$build/korvalis" __indexer index --root "$1" --db "$2" ${3:-} > /dev/null
+  /usr/bin/time -v -o "$work/time.txt" "${exe:-$build/korvalis}" __indexer index --root "$1" --db "$2" ${3:-} > /dev/null
   echo "$(seconds "$work/time.txt") $(peak_kb "$work/time.txt")"
 }
 
@@ -73,12 +76,27 @@ echo "отношение в парах:          медиана $(median < "$wor
 echo "вызовов в индексе:          $(sqlite3 "$work/a.sqlite3" "SELECT COUNT(*) || ', из них дошедших до метода ' ||
   COUNT(target_module) FROM calls")"
 
+# The same build by the earlier program, in turn with this one.
+before_figures() {  # EXPORT LABEL RUNS
+  [ -n "${BEFORE_EXE:-}" ] || return 0
+  : > "$work/now.txt"; : > "$work/then.txt"
+  for _ in $(seq "$3"); do
+    read -r s _ <<< "$(build_once "$1" "$work/a.sqlite3")"; echo "$s" >> "$work/now.txt"
+    read -r s _ <<< "$(exe="$BEFORE_EXE" build_once "$1" "$work/b.sqlite3")"; echo "$s" >> "$work/then.txt"
+  done
+  paste "$work/now.txt" "$work/then.txt" | awk '{printf "%.3f\n", $1 / $2}' > "$work/ratios.txt"
+  echo "$2 эта сборка $(median < "$work/now.txt") с, сборка BEFORE_EXE $(median < "$work/then.txt") с," \
+    "отношение в парах: медиана $(median < "$work/ratios.txt") ($(tr '\n' ' ' < "$work/ratios.txt"))"
+}
+before_figures "$export_dir" "N=1:" "$runs"
+
 "$here/bench/make-large-corpus.sh" "$copies" "$work/large" "$export_dir" > /dev/null
 read -r big_with big_kb <<< "$(build_once "$work/large" "$work/c.sqlite3")"
 read -r big_without _ <<< "$(build_once "$work/large" "$work/c.sqlite3" --no-calls)"
 echo "N=$copies: с индексом вызовов $big_with с (x$(awk -v a="$big_with" -v b="$with" 'BEGIN {printf "%.2f", a/b}')" \
   "к N=1), без него $big_without с, отношение $(awk -v a="$big_with" -v b="$big_without" 'BEGIN {printf "%.2f", a/b}')," \
   "пик $(awk -v m="$big_kb" 'BEGIN {printf "%.1f МБ", m/1024}')"
+before_figures "$work/large" "N=$copies:" 3
 rm -f "$work"/*.sqlite3*
 
 studio_figures "$export_dir" "N=1"

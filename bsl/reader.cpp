@@ -40,6 +40,12 @@ const Words& statement_openers() {
       folded_set({"Тогда", "Иначе", "Цикл", "Попытка", "Исключение", "Then", "Else", "Do", "Try", "Except"});
   return w;
 }
+// The words after which a statement may end without ";".
+const Words& block_ends() {
+  static const Words w = folded_set({"КонецЕсли", "Иначе", "ИначеЕсли", "КонецЦикла", "КонецПопытки", "Исключение",
+                                     "EndIf", "Else", "ElsIf", "EndDo", "EndTry", "Except"});
+  return w;
+}
 const Words& common_module_words() {
   static const Words w = folded_set({"ОбщийМодуль", "CommonModule"});
   return w;
@@ -138,11 +144,17 @@ std::vector<Annotation> annotations_before(const Tokens& t, size_t start) {
 
 bool is_reserved(std::string_view folded_word) { return reserved().count(std::string(folded_word)) > 0; }
 
+namespace {
+bool is_reserved_word(const std::string& folded_word) { return reserved().count(folded_word) > 0; }
+}  // namespace
+
 std::vector<Method> read_methods(const Tokens& t) {
   std::vector<Method> out;
   const size_t n = t.size();
   for (size_t i = 0; i < n; ++i) {
-    if (t[i].kind != Kind::word || t[i].end - t[i].begin > 18) continue;
+    // The keywords are 8, 9, 14 or 18 bytes long in any case.
+    const uint32_t size = t[i].end - t[i].begin;
+    if (t[i].kind != Kind::word || (size != 8 && size != 9 && size != 14 && size != 18)) continue;
     // The keyword first on its line, or after Асинх / Async that is.
     bool async = false;
     if (!first_on_line(t, i)) {
@@ -209,17 +221,17 @@ int32_t Module::method_of(size_t i) const {
 }
 
 const Assignment* Module::assignment_before(std::string_view folded_name, size_t before, int32_t method) const {
-  auto it = std::lower_bound(assignments.begin(), assignments.end(), before,
-                             [](const Assignment& a, size_t at) { return a.target_token < at; });
-  std::string f;
-  while (it != assignments.begin()) {
+  auto found = assignments_by_name.find(std::string(folded_name));
+  if (found == assignments_by_name.end()) return nullptr;
+  const std::vector<uint32_t>& at = found->second;
+  // The last one before `before`, back to the first of the same method.
+  auto it = std::lower_bound(at.begin(), at.end(), before,
+                             [&](uint32_t k, size_t pos) { return assignments[k].target_token < pos; });
+  while (it != at.begin()) {
     --it;
-    if (it->method != method) {
-      if (method >= 0 && it->target_token < methods[static_cast<size_t>(method)].body_begin) break;
-      continue;
-    }
-    fold_name_into(tokens.spelling(it->target_token), f);
-    if (f == folded_name) return &*it;
+    const Assignment& a = assignments[*it];
+    if (a.method == method) return &a;
+    if (method >= 0 && a.target_token < methods[static_cast<size_t>(method)].body_begin) break;
   }
   return nullptr;
 }
@@ -257,7 +269,7 @@ std::optional<std::string> Module::common_module_named(const Assignment& a) cons
   if (!name) return std::nullopt;
   const size_t after = i + 4;
   if (after < tokens.size() && !tokens.is_punct(after, ';') && tokens[after].line == tokens[i + 3].line &&
-      tokens[after].kind != Kind::comment)
+      tokens[after].kind != Kind::comment && !word_in(tokens, after, block_ends()))
     return std::nullopt;
   return name;
 }
@@ -315,7 +327,7 @@ Module read(std::string_view text) {
       // A statement-level assignment.
       if (t.is_punct(i + 1, '=') &&
           (first_on_line(t, i) || t.is_punct(i - 1, ';') || word_in(t, i - 1, statement_openers()))) {
-        if (!is_reserved(folded(t, i))) m.assignments.push_back({i, i + 2, current});
+        if (!is_reserved_word(folded(t, i))) m.assignments.push_back({i, i + 2, current});
       }
       continue;
     }
@@ -325,7 +337,7 @@ Module read(std::string_view text) {
     if (std::binary_search(declared.begin(), declared.end(), j)) continue;
     if (const size_t p = previous_code(t, j); p != std::string_view::npos && word_is(t, p, "новый", "new"))
       continue;
-    if (t[j].end - t[j].begin <= 60 && is_reserved(folded(t, j))) continue;
+    if (t[j].end - t[j].begin <= 60 && is_reserved_word(folded(t, j))) continue;
     Call c;
     c.name = t.spelling(j);
     c.name_token = j;
@@ -365,6 +377,11 @@ Module read(std::string_view text) {
       }
     }
     m.calls.push_back(std::move(c));
+  }
+  std::string f;
+  for (size_t k = 0; k < m.assignments.size(); ++k) {
+    fold_name_into(t.spelling(m.assignments[k].target_token), f);
+    m.assignments_by_name[f].push_back(static_cast<uint32_t>(k));
   }
   return m;
 }

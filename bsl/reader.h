@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bsl/lexer.h"
@@ -93,6 +94,9 @@ struct Module {
   std::vector<Call> calls;
   std::vector<Assignment> assignments;
   std::vector<Region> regions;
+
+  // The assignments by their target's folded name, in text order.
+  std::unordered_map<std::string, std::vector<uint32_t>> assignments_by_name;
 
   // The index of the method whose body holds token `i`, or -1.
   int32_t method_of(size_t i) const;

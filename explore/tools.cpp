@@ -11,8 +11,10 @@
 #include "base/text.h"
 #include "base/vocabulary.h"
 #include "dependencies/read.h"
+#include "explore/hierarchy.h"
 #include "explore/navigation.h"
 #include "explore/usage.h"
+#include "explore/outline.h"
 #include "indexer/read.h"
 #include "indexer/search.h"
 #include "metadata/card.h"
@@ -242,6 +244,41 @@ OrderedJson find_attribute_usages(const Databases& db, const Call& a) {
   return attribute_usages(db, object->first, object->second, trimmed(a, "attribute", 300), a.bounded("offset"));
 }
 
+OrderedJson read_method_tool(const Databases& db, const Call& a) {
+  const std::string name = trimmed(a, "name", 200);
+  for (int64_t id : modules_named(db, trimmed(a, "module", 400)))
+    if (auto found = read_method(db, id, name)) return *found;
+  return {{"error", modules_named(db, trimmed(a, "module", 400)).empty() ? "Модуль не найден" : "Метод не найден"}};
+}
+
+OrderedJson call_hierarchy(const Databases& db, const Call& a) {
+  const std::string direction = a.has("direction") ? trimmed(a, "direction", 20) : "incoming";
+  if (direction != "incoming" && direction != "outgoing")
+    return {{"error", "Направление direction: incoming (кто вызывает) или outgoing (что вызывает)"}};
+  const std::string name = a.has("name") ? trimmed(a, "name", 200) : std::string();
+  if (!a.has("line") && name.empty()) return {{"error", "Укажите строку метода (line) или имя метода (name)"}};
+  std::optional<OutlinedModule> module;
+  {
+    auto index = connect(db, DbFile::index);
+    const auto ref = module_of_path(*index, trimmed(a, "path", 400));
+    if (ref) module = outlined_module(*index, ref->id);
+  }
+  if (!module) return {{"error", "Модуль не найден"}};
+  int64_t line = a.integer("line", 0);
+  if (!a.has("line")) {
+    const std::string folded = text::fold_case(name);
+    line = 0;
+    for (const auto& m : module->outline.methods)
+      if (text::fold_case(m.name) == folded) {
+        line = m.line;
+        break;
+      }
+  }
+  const auto found = direction == "incoming" ? callers(db, module->module.id, line) : callees(db, module->module.id, line);
+  if (!found) return {{"error", "Метод не найден"}};
+  return *found;
+}
+
 Param query() { return {"query", "string", std::nullopt, std::nullopt, std::nullopt, true}; }
 Param limit(int64_t maximum, int64_t fallback) { return {"limit", "integer", 1, maximum, fallback}; }
 
@@ -286,6 +323,18 @@ const std::vector<Tool>& mcp_tools() {
                     {"offset", "integer", 0, std::nullopt, 0},
                     {"limit", "integer", 1, USAGES_PAGE_MAX, USAGES_PAGE}},
                    find_usages});
+    all.push_back({"read_method",
+                   "Прочитать текст метода целиком (до 500 строк) с номером его первой строки: module — путь модуля "
+                   "или объект («Справочник.Контрагенты», «ОбщийМодуль.Имя», имя общего модуля), name — имя метода.",
+                   {{"module", "string", std::nullopt, std::nullopt, std::nullopt, true},
+                    {"name", "string", std::nullopt, std::nullopt, std::nullopt, true}},
+                   read_method_tool});
+    all.push_back({"call_hierarchy",
+                   "Иерархия вызовов на один уровень: direction incoming — методы, которые вызывают метод модуля "
+                   "path, с их вызовами; outgoing — методы, которые он вызывает. Метод задаётся строкой line "
+                   "(объявления или внутри метода) или именем name.",
+                   {path, {"line", "integer", 1}, {"name", "string"}, {"direction", "string"}},
+                   call_hierarchy});
     const Param object{"object", "string", std::nullopt, std::nullopt, std::nullopt, true};
     const Param offset{"offset", "integer", 0, std::nullopt, 0};
     all.push_back({"find_object_usages",

@@ -5,6 +5,7 @@
 #include "base/lines.h"
 #include "base/text.h"
 #include "base/vocabulary.h"
+#include "bsl/lexer.h"
 #include "extension/regex.h"
 
 namespace korvalis::extension {
@@ -94,28 +95,28 @@ int64_t paren_balance(std::string_view s) {
 }
 
 std::vector<std::string> split_params(std::string_view tail) {
+  const std::string list = "(" + std::string(tail);
+  const bsl::Tokens t(list);
+  const size_t close = t.closing(0);
   std::vector<std::string> params;
-  std::string item;
+  // The text of tokens [from, to), as written.
+  auto text_of = [&](size_t from, size_t to) {
+    return from < to ? trimmed(std::string_view(list).substr(t[from].begin, t[to - 1].end - t[from].begin))
+                     : std::string();
+  };
+  size_t from = 1;
   int depth = 0;
-  bool in_string = false;
-  for (char c : tail) {
-    if (c == '"') {
-      in_string = !in_string;
-    } else if (!in_string) {
-      if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        if (depth == 0) break;
-        --depth;
-      } else if (c == ',' && depth == 0) {
-        params.push_back(trimmed(item));
-        item.clear();
-        continue;
-      }
+  for (size_t i = 1; i < close; ++i) {
+    if (t.is_punct(i, '(') || t.is_punct(i, '[')) {
+      ++depth;
+    } else if (t.is_punct(i, ')') || t.is_punct(i, ']')) {
+      --depth;
+    } else if (depth == 0 && t.is_punct(i, ',')) {
+      params.push_back(text_of(from, i));
+      from = i + 1;
     }
-    item += c;  // bytes of a multi-byte character pass through whole
   }
-  if (!text::strip(item).empty()) params.push_back(trimmed(item));
+  if (std::string last = text_of(from, std::min(close, t.size())); !last.empty()) params.push_back(std::move(last));
   return params;
 }
 

@@ -75,8 +75,10 @@ const Mode& mode_of(Interception kind);
 // The declaration: keyword and name.
 //   "  Функция Сумма(А, Б) Экспорт"  ->  ("Функция", "Сумма")
 //   "// Процедура Старая()"          ->  no: a comment mark before the keyword
+//   "Асинх Функция Получить()"       ->  ("Функция", "Получить")
 inline constexpr std::string_view HEADER_RE =
-    "\\s*(Процедура|Функция|Procedure|Function)\\s+([\\p{L}\\p{Nd}_\\x{0400}-\\x{04FF}]+)\\s*\\(";
+    "\\s*(?:(?:Асинх|Async)[ \\t]+)?(Процедура|Функция|Procedure|Function)\\s+([\\p{L}\\p{Nd}_\\x{0400}-\\x{04FF}]+)"
+    "\\s*\\(";
 // The end of a method, followed by a word boundary.
 //   "КонецПроцедуры; // конец"  ->  yes      "КонецПроцедурыX"  ->  no
 inline constexpr std::string_view END_RE =
@@ -114,8 +116,8 @@ bool declares_function(std::string_view keyword);
 // --- Parameters ---------------------------------------------------------------
 
 // The parameter texts of a list, from the text after its "(" up to the ")"
-// that closes it; commas and parentheses inside strings and nested
-// parentheses do not split:
+// that closes it, read with the BSL lexer; commas and parentheses inside
+// strings and comments and nested parentheses do not split:
 //   "Знач А, Б = \"x,(\"), В) Экспорт"  ->  ["Знач А", "Б = \"x,(\")", "В"]
 //   "А,, Б)"  ->  ["А", "", "Б"]          ")"  ->  []
 std::vector<std::string> split_params(std::string_view header_tail);

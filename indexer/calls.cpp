@@ -145,6 +145,13 @@ bool is_idle_handler_word(std::string_view folded) {
   return folded == "подключитьобработчикожидания" || folded == "attachidlehandler";
 }
 
+// The token after i that is no comment (the token count when none is).
+size_t next_code(const bsl::Tokens& t, size_t i) {
+  while (++i < t.size() && t[i].kind == bsl::Kind::comment) {
+  }
+  return std::min(i, t.size());
+}
+
 // Whether `folded` names a parameter of method `method` of the module.
 bool is_parameter(const bsl::Module& m, int32_t method, std::string_view folded) {
   if (method < 0) return false;
@@ -234,19 +241,24 @@ ModuleCalls scan_module_calls(const bsl::Module& module) {
     if (is_idle_handler_word(folded)) {
       fold_name_into(q, part);
       if (!q.empty() && !is_this_module_word(part)) continue;
-      const auto handler = module.name_string(c.open_token + 1);
+      const size_t name_at = next_code(t, c.open_token);
+      const auto handler = module.name_string(name_at);
       if (!handler) continue;
       if (auto it = local.find(fold_name(*handler)); it != local.end()) {
-        const bsl::Token& s = t[c.open_token + 1];
+        const bsl::Token& s = t[name_at];
         key.clear();
         add(s.line, t.column(s) + 1, "", *handler, it->second, CallKind::callback);
       }
     }
   }
   // Новый ОписаниеОповещения("Имя", Цель…): Имя of this module, of a common
-  // module, or of the module a variable holds.
-  for (size_t i = 1; i + 4 < t.size(); ++i) {
+  // module, or of the module a variable holds. Comments may stand between
+  // the arguments.
+  for (size_t i = 1; i < t.size(); ++i) {
     if (!t.is_punct(i, '(') || !t.is_word(i - 1)) continue;
+    // ОписаниеОповещения, NotifyDescription, CallbackDescription: 36, 17 or 19 bytes.
+    const size_t size = t.spelling(i - 1).size();
+    if (size != 36 && size != 17 && size != 19) continue;
     fold_name_into(t.spelling(i - 1), folded);
     if (!is_notify_word(folded)) continue;
     size_t before = i - 1;
@@ -255,13 +267,15 @@ ModuleCalls scan_module_calls(const bsl::Module& module) {
     if (before == static_cast<size_t>(-1) || !t.is_word(before)) continue;
     fold_name_into(t.spelling(before), part);
     if (part != "новый" && part != "new") continue;
-    const auto handler = module.name_string(i + 1);
-    if (!handler || !t.is_punct(i + 2, ',') || !t.is_word(i + 3)) continue;
-    if (!t.is_punct(i + 4, ',') && !t.is_punct(i + 4, ')')) continue;
+    const size_t name_at = next_code(t, i), comma = next_code(t, name_at), word = next_code(t, comma),
+                 after = next_code(t, word);
+    const auto handler = module.name_string(name_at);
+    if (!handler || !t.is_punct(comma, ',') || !t.is_word(word)) continue;
+    if (!t.is_punct(after, ',') && !t.is_punct(after, ')')) continue;
     const std::string folded_handler = fold_name(*handler);
     std::string target_word;
-    fold_name_into(t.spelling(i + 3), target_word);
-    const bsl::Token& s = t[i + 1];
+    fold_name_into(t.spelling(word), target_word);
+    const bsl::Token& s = t[name_at];
     const int64_t line = s.line, col = t.column(s) + 1;
     key.clear();
     sorted = false;
@@ -271,15 +285,15 @@ ModuleCalls scan_module_calls(const bsl::Module& module) {
       continue;
     }
     const int32_t method = module.method_of(i);
-    fold_name_into(t.spelling(i + 3), part);
-    if (const bsl::Assignment* a = module.assignment_before(part, i + 3, method)) {
+    fold_name_into(t.spelling(word), part);
+    if (const bsl::Assignment* a = module.assignment_before(part, word, method)) {
       if (auto name = module.common_module_named(*a)) {
         common_key(*name, folded_handler);
-        add(line, col, t.spelling(i + 3), *handler, 0, CallKind::callback);
+        add(line, col, t.spelling(word), *handler, 0, CallKind::callback);
       }
     } else if (!is_parameter(module, method, part)) {
-      common_key(t.spelling(i + 3), folded_handler);
-      add(line, col, t.spelling(i + 3), *handler, 0, CallKind::callback);
+      common_key(t.spelling(word), folded_handler);
+      add(line, col, t.spelling(word), *handler, 0, CallKind::callback);
     }
   }
   if (!sorted || !std::is_sorted(out.sites.begin(), out.sites.end(), [](const auto& a, const auto& b) {

@@ -106,4 +106,17 @@ Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t off
   return out;
 }
 
+std::vector<CallAt> calls_within(sqlite::Db& index, int64_t module_id, int64_t from, int64_t to) {
+  auto q = index.prepare(
+      "SELECT c.line, c.col, c.qualifier, c.name, d.module_id, m.path, d.name, d.line, d.export FROM calls c "
+      "JOIN methods d ON d.module_id = c.target_module AND d.line = c.target_line JOIN modules m ON m.id = d.module_id "
+      "WHERE c.module_id = ? AND c.line BETWEEN ? AND ? ORDER BY c.line, c.col");
+  q.bind_all(module_id, from, to);
+  std::vector<CallAt> out;
+  while (q.step())
+    out.push_back({q.integer(0), q.integer(1), q.text(2), q.text(3),
+                   Method{q.integer(4), q.text(5), q.text(6), q.integer(7), q.integer(8) != 0}});
+  return out;
+}
+
 }  // namespace korvalis::indexer

@@ -10,6 +10,7 @@
 //   method_named            the first method of a name in a module
 //   common_exports_named    exported methods of common modules by name, by path
 //   usages_of               the calls that reach a method, by path, line, column
+//   calls_within            the calls of lines of a module that reach a method, by line, column
 
 #include <cstdint>
 #include <optional>
@@ -87,5 +88,10 @@ struct Usages {
 // handlers the XML names first, by file and line, then the calls by module
 // path, line and column; `limit` of them from `offset`.
 Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t offset, int64_t limit);
+
+// The calls on lines `from`..`to` of the module that reach a method, each
+// with its target, by line and column:
+//   lines 1..3 of "Процедура П()\n\tОбщий.Сумма(1);\nКонецПроцедуры"  ->  [{2, 8, "Общий", "Сумма", Сумма}]
+std::vector<CallAt> calls_within(sqlite::Db& index, int64_t module_id, int64_t from, int64_t to);
 
 }  // namespace korvalis::indexer

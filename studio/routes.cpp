@@ -10,10 +10,13 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "explore/hierarchy.h"
 #include "explore/navigation.h"
 #include "explore/usage.h"
+#include "explore/outline.h"
 #include "metadata/card.h"
 #include "studio/access.h"
+#include "studio/address.h"
 #include "studio/ask.h"
 #include "studio/ask_stream.h"
 #include "studio/drafts.h"
@@ -215,8 +218,8 @@ const Route ROUTES[] = {
      [](const Handler& h, const Input& in) { return json_ok(query_mentions(h.databases, in.param("path"))); }},
     {GET, "/api/definition",
      [](const Handler& h, const Input& in) {
-       return json_ok(explore::definition(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
-                                          to_integer(in.param("col"))));
+       return json_ok(explore::definition_or_object(h.databases, to_integer(in.param("module_id")),
+                                                    to_integer(in.param("line")), to_integer(in.param("col"))));
      }},
     {GET, "/api/usages",
      [](const Handler& h, const Input& in) {
@@ -240,6 +243,26 @@ const Route ROUTES[] = {
        return json_ok(explore::query_at(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
                                         to_integer(in.param("col"))));
      }},
+    {GET, "/api/hover",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::hover(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
+                                     to_integer(in.param("col"))));
+     }},
+    {GET, "/api/outline",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(explore::outline(h.databases, to_integer(in.param("module_id"))), "Модуль не найден");
+     }},
+    {GET, "/api/callees",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(explore::callees(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line"))),
+                           "Метод не найден");
+     }},
+    {GET, "/api/callers",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(explore::callers(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line"))),
+                           "Метод не найден");
+     }},
+    {GET, "/api/address", [](const Handler& h, const Input& in) { return json_ok(open_address(h.databases, in.param("q"))); }},
     {GET, "/api/meta", meta_answer},
     {GET, "/api/models",
      [](const Handler& h, const Input&) { return json_ok(OrderedJson{{"models", public_models(h.settings)}}); }},

@@ -55,11 +55,11 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the ten read-only tools with their schemas', async () => {
+test('tools/list: the twelve read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
-    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'find_object_usages',
-    'find_attribute_usages']);
+    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'read_method', 'call_hierarchy',
+    'find_object_usages', 'find_attribute_usages']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -141,6 +141,58 @@ test('find_object_usages and find_attribute_usages: code and query texts', async
   assert.ok(inn.items.some((i) => i.how === 'form_object'));
 });
 
+test('find_usages: the platform\'s callers and the callbacks, each with its kind', async () => {
+  const server = native('CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl');
+  // The scheduled job's handler: no call in the code, one binding in the XML.
+  const job = value(await call('find_usages', { path: server, name: 'ОчисткаУстаревшихЦен' }));
+  assert.equal(job.total, 1);
+  assert.deepEqual(job.items, [{ module_id: null, path: native('ScheduledJobs/ОчисткаУстаревшихЦен.xml'), line: 13,
+    col: 1, text: 'Регламентное задание ОчисткаУстаревшихЦен', kind: 'scheduled_job' }]);
+  const check = value(await call('find_usages', { path: server, line: 94 }));
+  assert.deepEqual(check.items.map((u) => [u.kind, u.text, u.module_id]),
+    [['subscription', 'Подписка на событие ПроверкаДатыДокумента', null]]);
+  // A handler named in a string: the place is the name's first letter inside it.
+  const form = native('CommonForms/ИсторияЦен/Ext/Form/Module.bsl');
+  const back = value(await call('find_usages', { path: form, name: 'ЗагрузитьПрайсЛистПослеПомещенияФайла' }));
+  assert.deepEqual(back.items.map((u) => [u.path, u.line, u.col, u.kind]), [[form, 28, 41, 'callback']]);
+  assert.equal(value(await call('find_definition', { path: form, line: 28, column: 45 }))[0].line, 38);
+  // Plain calls say so.
+  const plain = value(await call('find_usages', { path: server, name: 'СообщитьПользователю' }));
+  assert.ok(plain.items.every((u) => u.kind === 'call'));
+});
+
+test('read_method and call_hierarchy: a method\'s text, its callers and its callees', async () => {
+  const server = native('CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl');
+  const order = native('Documents/ЗаказПокупателя/Ext/ObjectModule.bsl');
+  // By path, by the common module's name, and as an object: the same method.
+  const method = value(await call('read_method', { module: server, name: 'сообщитьпользователю' }));
+  assert.equal(method.name, 'СообщитьПользователю');
+  assert.equal(method.line, 11);
+  assert.equal(method.end, 23);
+  assert.equal(method.export, true);
+  const lines = method.text.split('\n');
+  assert.equal(lines.length, 23 - 11 + 1);
+  assert.match(lines[0], /^Процедура СообщитьПользователю\(/);
+  assert.match(lines.at(-1), /^КонецПроцедуры/);
+  assert.deepEqual(value(await call('read_method', { module: 'ОбщегоНазначенияСервер', name: 'СообщитьПользователю' })), method);
+  assert.deepEqual(value(await call('read_method', { module: 'ОбщийМодуль.ОбщегоНазначенияСервер', name: 'СообщитьПользователю' })),
+    method);
+  const inOrder = value(await call('read_method', { module: 'Документ.ЗаказПокупателя', name: 'ПередЗаписью' }));
+  assert.equal(inOrder.path, order);
+
+  // Incoming: the eight calls under the methods that make them; outgoing: the call of line 29.
+  const incoming = value(await call('call_hierarchy', { path: server, name: 'СообщитьПользователю' }));
+  assert.equal(incoming.method.line, 11);
+  assert.equal(incoming.total, 8);
+  assert.equal(incoming.callers.reduce((n, c) => n + c.calls.length, 0), 8);
+  const caller = incoming.callers.find((c) => c.path === order);
+  assert.equal(caller.name, inOrder.name);
+  assert.ok(caller.calls.some((c) => c.line === 29 && c.col === 27));
+  const outgoing = value(await call('call_hierarchy', { path: order, line: 29, direction: 'outgoing' }));
+  assert.equal(outgoing.method.name, inOrder.name);
+  assert.ok(outgoing.items.some((c) => c.line === 29 && c.target.path === server && c.target.line === 11));
+});
+
 test('tool failures are results with isError and the Russian message', async () => {
   const cases = [
     [{ name: 'read_module', arguments: { module_id: 999999 } }, 'Модуль не найден'],
@@ -152,6 +204,12 @@ test('tool failures are results with isError and the Russian message', async () 
       'Метод не найден'],
     [{ name: 'find_usages', arguments: { path: 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl' } },
       'Укажите строку объявления (line) или имя метода (name)'],
+    [{ name: 'read_method', arguments: { module: 'Справочник.Несуществующий', name: 'А' } }, 'Модуль не найден'],
+    [{ name: 'read_method', arguments: { module: 'ОбщегоНазначенияСервер', name: 'НетТакого' } }, 'Метод не найден'],
+    [{ name: 'call_hierarchy', arguments: { path: 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl', line: 11,
+      direction: 'вверх' } }, 'Направление direction: incoming (кто вызывает) или outgoing (что вызывает)'],
+    [{ name: 'call_hierarchy', arguments: { path: 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl', line: 5 } },
+      'Метод не найден'],
   ];
   for (const [params, message] of cases) {
     const r = await client.callTool(params);
@@ -188,5 +246,5 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 10);
+  assert.equal((await client.listTools()).tools.length, 12);
 });

@@ -104,7 +104,7 @@ TEST_F(McpProtocol, VersionNegotiation) {
 
 TEST_F(McpProtocol, ToolsListSchemas) {
   const Json tools = answer(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})")["result"]["tools"];
-  ASSERT_EQ(tools.size(), 10u);
+  ASSERT_EQ(tools.size(), 12u);
   for (const auto& t : tools) {
     EXPECT_EQ(t["annotations"]["readOnlyHint"], true) << t;
     EXPECT_EQ(t["inputSchema"]["type"], "object") << t;
@@ -117,7 +117,7 @@ TEST_F(McpProtocol, ToolsListSchemas) {
   EXPECT_EQ(tools[3]["inputSchema"]["properties"]["limit"]["maximum"], 35);
   EXPECT_EQ(tools[5]["inputSchema"]["properties"]["limit"]["maximum"], 20);
   EXPECT_EQ(tools[4]["inputSchema"]["properties"]["name"], Json::parse(R"({"type": "string"})"));
-  // The two that navigate the call index come after the agent's six.
+  // The four that navigate the call index come after the agent's six.
   EXPECT_EQ(tools[6]["name"], "find_definition");
   EXPECT_EQ(tools[6]["inputSchema"]["required"], Json::array({"path", "line", "column"}));
   EXPECT_EQ(tools[7]["name"], "find_usages");
@@ -126,11 +126,15 @@ TEST_F(McpProtocol, ToolsListSchemas) {
             Json::parse(R"({"type": "integer", "minimum": 1, "maximum": 2000, "default": 500})"));
   EXPECT_EQ(tools[7]["inputSchema"]["properties"]["offset"],
             Json::parse(R"({"type": "integer", "minimum": 0, "default": 0})"));
+  EXPECT_EQ(tools[8]["name"], "read_method");
+  EXPECT_EQ(tools[8]["inputSchema"]["required"], Json::array({"module", "name"}));
+  EXPECT_EQ(tools[9]["name"], "call_hierarchy");
+  EXPECT_EQ(tools[9]["inputSchema"]["required"], Json::array({"path"}));
   // Then the two that tell where an object and an attribute are used.
-  EXPECT_EQ(tools[8]["name"], "find_object_usages");
-  EXPECT_EQ(tools[8]["inputSchema"]["required"], Json::array({"object"}));
-  EXPECT_EQ(tools[9]["name"], "find_attribute_usages");
-  EXPECT_EQ(tools[9]["inputSchema"]["required"], Json::array({"object", "attribute"}));
+  EXPECT_EQ(tools[10]["name"], "find_object_usages");
+  EXPECT_EQ(tools[10]["inputSchema"]["required"], Json::array({"object"}));
+  EXPECT_EQ(tools[11]["name"], "find_attribute_usages");
+  EXPECT_EQ(tools[11]["inputSchema"]["required"], Json::array({"object", "attribute"}));
 }
 
 TEST_F(McpProtocol, ToolCalls) {

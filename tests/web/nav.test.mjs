@@ -5,11 +5,8 @@
 // axe-core says of the page.
 
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { launch, makeInstallation, openPage, requireModule, startStudio, until, chooseInOutline } from './studio.mjs';
-
-const AXE = fs.readFileSync(requireModule.resolve('axe-core/axe.min.js'), 'utf8');
+import { launch, makeInstallation, openPage, startStudio, until, chooseInOutline, axeFindings } from './studio.mjs';
 
 const OBJECT_MODULE = 'Catalogs/Контрагенты/Ext/ObjectModule.bsl';
 const MANAGER_MODULE = 'Catalogs/Контрагенты/Ext/ManagerModule.bsl';
@@ -64,18 +61,6 @@ function hash(path, line, side = '') { return '#/' + path + (line ? ':' + line :
 function tabStops(page, selector, only = '*') {
   return page.evaluate(([sel, kind]) => [...document.querySelectorAll(sel + ' *')]
     .filter((el) => el.matches(kind) && el.tabIndex >= 0 && !el.disabled && el.getClientRects().length).length, [selector, only]);
-}
-
-// axe-core over the whole page: the critical and serious findings but
-// colour contrast (whose colours the themes fix), and those of the rules
-// `also` whatever their impact, as "rule: targets".
-async function axeFindings(page, also = []) {
-  if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE);
-  return page.evaluate(async (also) => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.filter((v) => (v.impact === 'critical' || v.impact === 'serious' || also.includes(v.id)) &&
-      v.id !== 'color-contrast').map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
-  }, also);
 }
 
 // Russian letters typed as a Russian keyboard sends them: a key down with

@@ -227,3 +227,22 @@ test('a usage row shows its whole line; the row chosen shows the lines around it
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('usages list the platform\'s callers first, then the calls with how they reach the method', async () => {
+  const { page, context, errors } = await openPage();
+  const server = 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl';
+  const form = 'CommonForms/ИсторияЦен/Ext/Form/Module.bsl';
+  const ids = await page.evaluate((ps) => Promise.all(ps.map((p) => studio.resolvePath(p).then((r) => r.id))), [server, form]);
+  // The scheduled job's handler (line 109): called by the platform only.
+  await page.evaluate((id) => studio.showUsages(id, 109), ids[0]);
+  await page.waitForSelector('#usagesum');
+  assert.equal(await page.locator('#usagesum').innerText(), '«ОчисткаУстаревшихЦен» вызывается 1 раз в 1 модуле');
+  assert.equal(await page.locator('.res.bind').innerText(), '13\nРегламентное задание ОчисткаУстаревшихЦен');
+  assert.equal(await page.locator('[data-use]').count(), 0);
+  // A callback named in a string: a call row, said to be a handler.
+  await page.evaluate((id) => studio.showUsages(id, 38), ids[1]);
+  await until(page, () => document.querySelector('[data-use="0"]')?.dataset.kind === 'callback');
+  assert.equal(await page.locator('[data-use="0"] .ukind').innerText(), 'обработчик');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -288,7 +288,7 @@ describe('tree, search and references', () => {
     assert.equal(await text(page, '#tabs .tab.active .tk'), 'Модуль менеджера');
     assert.deepEqual(await page.locator('#crumbs button, #crumbs b').allInnerTexts(), ['Справочники', 'Контрагенты', 'Модуль менеджера']);
     assert.equal(await page.evaluate(() => studio.lineCount()), 98);   // 97 lines and the empty one after the last line feed
-    assert.match(await text(page, '#symbols'), /^Процедуры и функции: \d+$/);
+    await until(page, () => /^Процедуры и функции: \d+$/.test(document.getElementById('symbols').textContent));
     await page.click('#symbols');
     assert.ok((await page.locator('#outlinelist .oitem').allInnerTexts()).some((t) => /^НайтиПоИНН\s+экспорт\s+функция, строка 15$/.test(t)));
     await page.keyboard.press('Escape');

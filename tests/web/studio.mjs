@@ -147,6 +147,25 @@ export function until(page, fn, arg) {
   return page.waitForFunction(fn, arg, { timeout: WAIT });
 }
 
+const AXE = fs.readFileSync(requireModule.resolve('axe-core/axe.min.js'), 'utf8');
+
+// axe-core over the whole page: the critical and serious findings but
+// colour contrast (whose colours the themes fix), and those of the rules
+// `also` whatever their impact, as "rule: targets".
+export async function axeFindings(page, also = []) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.evaluate(AXE);
+  return page.evaluate(async (also) => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.filter((v) => (v.impact === 'critical' || v.impact === 'serious' || also.includes(v.id)) &&
+      v.id !== 'color-contrast').map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '));
+  }, also);
+}
+
+// Waits until module `path` is open with line `line` current.
+export function atLine(page, path, line) {
+  return until(page, ([p, l]) => studio.current()?.path === p && studio.curLine() === l, [path, line]);
+}
+
 export function launch() {
   return chromium.launch({
     executablePath: chromiumPath(),

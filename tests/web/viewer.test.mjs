@@ -216,7 +216,8 @@ describe('a module of 50,000 lines', () => {
   test('the outline, the cursor item, clicks and copying work on lines past the cut', async () => {
     const { page, context } = await openPage({ context: { permissions: ['clipboard-read', 'clipboard-write'] } });
     await openBig(page);
-    assert.equal(await page.locator('#symbols').innerText(), 'Процедуры и функции: 50');
+    // The count comes with the studio's outline of the module.
+    await until(page, () => document.getElementById('symbols').textContent === 'Процедуры и функции: 50');
     await page.click('#symbols');
     assert.equal(await page.locator('#outlinelist .oitem').count(), 50);
     await page.fill('#outlinefilter', 'блок4');
@@ -371,7 +372,7 @@ describe('a module with regions', () => {
   test('the outline: regions nested with their methods in text order, exports marked, the caret\'s method, a filter', async () => {
     const { page, context } = await openPage();
     await openSmall(page);
-    assert.equal(await page.locator('#symbols').innerText(), 'Процедуры и функции: 3');
+    await until(page, () => document.getElementById('symbols').textContent === 'Процедуры и функции: 3');
     await page.click('#symbols');
     const items = await page.evaluate(() => studio.state.outline.items);
     assert.deepEqual(items.map((i) => [i.level, i.name, i.region, i.exported]), [

@@ -7,7 +7,13 @@
 //
 //   F12 on "ОбщегоНазначения.ЗначениеРеквизита(" -> the method opens at its line
 //   F12 on "Записать(" with no one method to go to -> a short list to choose from
+//   F12 on "Справочники.Пользователи"             -> the object in the tree, its card shown
 //   F12 where no call is                          -> a note in the status bar
+//
+// Also from here: the code view's tooltips (/api/hover: a called method's
+// declaration with its comment, an object's first lines of its card), and
+// opening a place written as text (/api/address), for the search box and
+// the quick panel.
 //
 // Inside a query text (/api/query_at) F12 on a table opens its object's
 // card, on Алиас.Поле the card with the field's type said; a tooltip over
@@ -141,13 +147,17 @@ async function goDefinition(pos) {
   }
   const at = await queryAt(c, pos);
   if (at) {
-    Side.showCard(at.category, at.name);
+    Shell.emit('place-moved');
+    Side.showObject(at.category, at.name);
     if (at.what === 'field') msg(queryText(at));
     return;
   }
   const found = await definitionAt(c, pos);
   if (!found) return;
-  if (!found.length) {
+  if (found.object) {
+    Shell.emit('place-moved');
+    Side.showObject(found.object.category, found.object.name);
+  } else if (!found.length) {
     msg('Определение не найдено');
   } else if (found.length === 1 && found[0].resolved) {
     await jump({ id: found[0].module_id, line: found[0].line });
@@ -190,7 +200,46 @@ function usagesOfListed() {
   else msg('Выберите процедуру в списке');
 }
 
+// The tooltip over a place of the open module, or null.
+async function hoverAt(place) {
+  const c = Viewer.current();
+  if (!c) return null;
+  const reply = await api('/api/hover?' + query({ module_id: c.id, line: place.line, col: place.col }));
+  const now = Viewer.current();
+  if (!reply.text || !now || now.id !== c.id) return null;
+  return reply.kind === 'method' ? reply.text + '\n— ' + pathTitle(reply.path) + ', строка ' + reply.line : reply.text;
+}
+
+// Whether a text is written as a place of code rather than something to
+// search for: a path ending in .bsl and ":line", the platform's
+// "{Вид.Имя.Модуль(строка)}", or the studio's own address of a line.
+const ADDRESS = /^\s*(?:\{[^{}]*\}|\S+\.bsl\s*:\s*\d+\s*$|\S*#\/\S+\.bsl:\d+)/iu;
+function isAddress(text) { return ADDRESS.test(String(text ?? '')); }
+
+// Opens the place a text names: its module at its line, with the studio's
+// note when the line is past the module's end; what was not understood is
+// said in the status bar. Resolves to true when the module was opened.
+async function openAddress(text) {
+  let q = String(text ?? '').trim();
+  const hash = q.indexOf('#/');
+  if (hash >= 0) {
+    const place = Shell.placeOf(q.slice(hash));
+    if (place.path) q = place.path + ':' + (place.line || 1);
+  }
+  let reply;
+  try {
+    reply = await api('/api/address?' + query({ q }));
+  } catch (e) {
+    msg(e.message, 'err');
+    return false;
+  }
+  const shown = await jump({ id: reply.id, line: reply.line });
+  if (shown && reply.note) msg(reply.note);
+  return shown;
+}
+
 function wireNavigate() {
+  Viewer.setTooltipSource(hoverAt);
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && state.choices.length) {
       e.preventDefault();
@@ -231,7 +280,7 @@ function wireNavigate() {
 }
 
 return Object.freeze({
-  goDefinition, usagesAt, jump, back, forward, wireNavigate,
+  goDefinition, usagesAt, jump, back, forward, wireNavigate, isAddress, openAddress,
   view: () => structuredClone({ back: state.back, forward: state.forward, choices: state.choices }),
 });
 })();

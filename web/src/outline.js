@@ -1,10 +1,11 @@
 // The outline of the open module: a panel under the tool row's procedure
 // button with the module's #Область regions, nested as written, and their
-// methods in text order, exported ones marked; a filter box over it; the
-// method the caret stands in highlighted. A click or Enter on an item goes
-// to its line. The viewer tells it what is open and where the caret is.
+// methods in text order, exported and asynchronous ones marked; a filter
+// box over it; the method the caret stands in highlighted. A click or
+// Enter on an item goes to its line. The viewer tells it what is open and
+// where the caret is; the structure comes from the studio (/api/outline).
 //
-//   show(rec, structure)   the module's structure (code/bsl.js structureOf)
+//   show(rec)              a module shown: its outline asked for
 //   caretAt(line)          the current line moved
 //   clear()                no module
 
@@ -12,11 +13,12 @@ import { Shell } from './shell.js';
 
 export const Outline = (() => {
 
-const { $, esc, lc } = Shell;
+const { $, esc, lc, api, query } = Shell;
 
 const state = {
   rec: null,
-  structure: null,
+  structure: null,      // {regions, top, methods} of the reply, null until it comes
+  failed: '',           // the reply's failure, shown in the panel
   caret: 0,
   items: [],        // the items drawn, in order: {line, end, method}
   active: -1,       // index into items of the active one
@@ -27,11 +29,39 @@ function label(n) {
   return 'Процедуры и функции' + (n === null ? '' : ': ' + n);
 }
 
-function show(rec, structure) {
+// The reply of /api/outline as the panel walks it: every method with
+// `exported` and `async`, the regions' own lists, and all methods in order.
+//   {regions: [{name, line, end, regions, methods}], methods: [outside regions]}
+//     ->  {regions, top, methods: [every method by line]}
+function structureOf(reply) {
+  const all = [];
+  const method = (m) => { const x = { ...m, exported: !!m.export, async: !!m.async }; all.push(x); return x; };
+  const region = (r) => ({ name: r.name, line: r.line, end: r.end, methods: r.methods.map(method), regions: r.regions.map(region) });
+  const regions = reply.regions.map(region);
+  const top = reply.methods.map(method);
+  all.sort((a, b) => a.line - b.line);
+  return { regions, top, methods: all };
+}
+
+async function show(rec) {
   state.rec = rec;
-  state.structure = structure;
+  state.structure = null;
+  state.failed = '';
   state.caret = 0;
-  $('symbols').textContent = label(structure.methods.length);
+  $('symbols').textContent = label(null);
+  if (isOpen()) draw();
+  let reply;
+  try {
+    reply = await api('/api/outline?' + query({ module_id: rec.id }));
+  } catch (e) {
+    if (state.rec !== rec) return;
+    state.failed = e.message;
+    if (isOpen()) draw();
+    return;
+  }
+  if (state.rec !== rec) return;
+  state.structure = structureOf(reply);
+  $('symbols').textContent = label(state.structure.methods.length);
   if (isOpen()) draw();
 }
 
@@ -45,7 +75,7 @@ function clear() {
 function isOpen() { return !$('outline').hidden; }
 
 function open() {
-  if (!state.structure) return;
+  if (!state.rec) return;
   $('outline').hidden = false;
   $('symbols').setAttribute('aria-expanded', 'true');
   $('outlinefilter').value = '';
@@ -102,6 +132,13 @@ function hereIndex() {
 
 function draw() {
   const filter = $('outlinefilter').value.trim().toLocaleLowerCase();
+  if (!state.structure) {
+    state.items = [];
+    state.active = -1;
+    $('outlinelist').innerHTML = state.failed ? `<div class="empty failed">${esc(state.failed)}</div>`
+      : '<div class="sidenote loading">Загрузка…</div>';
+    return;
+  }
   state.items = itemsOf(filter);
   const here = hereIndex();
   state.active = here >= 0 ? here : (state.items.length ? 0 : -1);
@@ -120,6 +157,7 @@ function draw() {
     const m = it.method;
     return `<div class="${cls}" id="oi${i}" role="option" aria-selected="${i === state.active}" data-oline="${it.line}" ${pad}>` +
       `<span class="oname">${esc(m.name)}</span>` + (m.exported ? '<span class="oexp" title="Экспортный метод">экспорт</span>' : '') +
+      (m.async ? '<span class="oasync" title="Асинхронный метод">асинх</span>' : '') +
       `<span class="ometa">${esc(lc(m.kind))}, строка ${it.line}</span></div>`;
   }).join('');
   markActive();
@@ -190,7 +228,8 @@ function wire(options) {
 return Object.freeze({
   show, clear, caretAt, wire, isOpen,
   view: () => structuredClone({ open: isOpen(), items: state.items.map((it) => ({ line: it.line, level: it.level,
-    region: !!it.region, name: it.region ? it.region.name : it.method.name, exported: !!(it.method && it.method.exported) })),
+    region: !!it.region, name: it.region ? it.region.name : it.method.name, exported: !!(it.method && it.method.exported),
+    async: !!(it.method && it.method.async) })),
     active: state.active, here: hereIndex() }),
 });
 })();

@@ -20,7 +20,7 @@
 // loaded after it from panels.js (see there why).
 
 import { TABLES } from './tables.js';
-import { Side, Viewer, AI } from './panels.js';
+import { Side, Viewer, AI, Navigate } from './panels.js';
 import { $, esc, icon, inField, copyText, dispatch, roving } from './lib/dom.js';
 import { plural, num, lc, cap, segs } from './lib/text.js';
 import { api, apiOrSay, stream, query, UNREACHABLE } from './lib/http.js';
@@ -93,7 +93,7 @@ on('studio-down', ({ message }) => msg(message, 'err'));
 // ---- Panels -------------------------------------------------------------
 
 const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта',
-  subs: 'Подсистемы', usages: 'Где вызывается' };
+  subs: 'Подсистемы', usages: 'Где вызывается', calls: 'Иерархия вызовов' };
 
 function sideShown() { return !$('app').classList.contains('no-side'); }
 function aiShown() { return !$('app').classList.contains('no-ai'); }
@@ -130,7 +130,7 @@ function railClick(name) {
 // were left; the others, asked anew each time, open at their top.
 const SIDE_KEEPS_PLACE = { tree: true, search: true };
 
-// Shows the side view `name` (tree, search, deps, meta, subs, usages) and has
+// Shows the side view `name` (tree, search, deps, meta, subs, usages, calls) and has
 // the side panel draw it. options.top: the view holds new rows and opens at its top.
 function setTab(name, options = {}) {
   const body = $('sidebar');
@@ -718,7 +718,8 @@ function drawQuick() {
   const q = state.quick, list = $('quicklist');
   q.shown = pickModules(q.modules, $('quickin').value);
   q.active = 0;
-  $('quicknote').textContent = !q.shown.length ? 'Модулей с таким именем нет'
+  $('quicknote').textContent = Navigate.isAddress($('quickin').value) ? 'Enter — открыть это место кода'
+    : !q.shown.length ? 'Модулей с таким именем нет'
     : q.more ? 'Список модулей неполон: показаны первые ' + num(q.modules.length) : '';
   list.hidden = !q.shown.length;
   list.innerHTML = q.shown.map((m, i) => `<div class="opt" role="option" id="quick-${i}" data-pick="${i}" aria-selected="${i === 0}"` +
@@ -760,6 +761,12 @@ async function pickQuick(i) {
     closeQuick();
     Viewer.goLine(n);
     navigated();
+    return;
+  }
+  if (Navigate.isAddress($('quickin').value)) {
+    const text = $('quickin').value;
+    closeQuick();
+    await Navigate.openAddress(text);
     return;
   }
   const m = q.shown[i];

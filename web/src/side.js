@@ -214,6 +214,11 @@ async function doSearch({ typed = false } = {}) {
     setTab('tree');
     return;
   }
+  // A place of code written as text is opened, not searched for.
+  if (Navigate.isAddress(q)) {
+    if (!typed) Navigate.openAddress(q);
+    return;
+  }
   if (typing.pending) typing.pending.abort();
   const pending = new AbortController();
   typing.pending = pending;
@@ -966,6 +971,13 @@ function openInTree(cat, obj, filter) {
   tree.more = false;
 }
 
+// An object named in code (F12 on Справочники.Пользователи): the tree
+// opened at it, filtered by its name, and its card shown.
+function showObject(cat, name) {
+  openInTree(cat, name, name);
+  showCard(cat, name);
+}
+
 // The breadcrumbs' jump: the tree shown at the category, or at the object
 // alone (filtered by its name) when `obj` is given.
 //   (Catalogs, Контрагенты)  ->  Справочники open, filter "Контрагенты", its modules listed
@@ -1146,7 +1158,7 @@ on('module-shown', moduleShown);
 
 return Object.freeze({
   render, renderMeta, featuresArrived, term, search: doSearch, markTreeSelection, clearMentions, showMentions,
-  revealInTree, markTerm, showUsages, resolvePath, resolveOrSay, openPath, openHandler, wireSide, showCard,
+  revealInTree, showObject, markTerm, showUsages, resolvePath, resolveOrSay, openPath, openHandler, wireSide,
   view: () => structuredClone({ tree: state.tree, search: state.search, deps: state.deps, mentions: state.mentions,
     meta: state.meta, subs: state.subs, usages: state.usages }),
 });

@@ -7,6 +7,7 @@ import { Viewer } from './viewer.js';
 import { Navigate } from './navigate.js';
 import { AI } from './ai.js';
 import { Outline } from './outline.js';
+import { Hierarchy } from './hierarchy.js';
 
 (() => {
 
@@ -29,6 +30,7 @@ function start() {
   Side.wireSide();
   Viewer.wireViewer();
   Navigate.wireNavigate();
+  Hierarchy.wireHierarchy();
   AI.wireAI();
   for (const prop of ['--side-size', '--ai-size']) {
     const v = store.get(prop);
@@ -84,6 +86,7 @@ window.studio = Object.freeze({
   setFeatures: Shell.setFeatures,       // features as if /api/features had answered them
   goDefinition: Navigate.goDefinition,  // ({line, col}) -> Promise: F12 at that place of the open module
   showUsages: Side.showUsages,          // (module id, declaration line): the usages view
+  showHierarchy: Hierarchy.show,        // (module id, line, 'in' | 'out'): the call hierarchy of the method there
   setMarkers: Viewer.setMarkers,        // (module id, [{line, severity, text}]): marks beside the code's lines
   setTooltipSource: Viewer.setTooltipSource,   // (({line, col}) -> Promise of text or null) or null
   back: Navigate.back,                  // Alt+Left
@@ -95,6 +98,7 @@ window.studio = Object.freeze({
     get ai() { return AI.view(); },
     get navigate() { return Navigate.view(); },
     get outline() { return Outline.view(); },
+    get hierarchy() { return Hierarchy.view(); },
   }),
   text: Object.freeze({
     plural: Shell.plural, markTerm: Side.markTerm, highlight: Viewer.highlight, renderMarkdown: AI.renderMarkdown,

@@ -205,7 +205,7 @@ function showModule(rec, saved) {
   $('welcome').hidden = true;
   $('truncated').hidden = !rec.truncated;
 
-  Outline.show(rec, structure(state.view.state).structure);
+  Outline.show(rec);
 
   emit('module-shown', rec);
   if (window.innerWidth < 720) showSide(false);
