@@ -8,7 +8,8 @@ the planted places, one "PATH<TAB>LINE<TAB>COL<TAB>RULE" a line.
 A table: a source of an object (Справочник.Имя КАК …), its name gets "Х"
 (KV101 expected at the type word). A field: Алиас.Поле of an object's own
 table (no part) whose object the metadata holds, the field gets "Х" (KV102
-expected at the field). No two plants share a line.
+expected at the field). No two plants share a line, and no field is planted
+in a module whose table is.
 """
 import os
 import re
@@ -46,8 +47,10 @@ def main():
         "GROUP BY module, line HAVING COUNT(*) = 1 ORDER BY module, line").fetchall()
         if (FOLDERS.get(r[3]), r[4].casefold()) in held]
     planted = [(p, l, c, "KV101") for p, l, c in evenly(tables, count)]
-    used = {(p, l) for p, l, _, _ in planted}
-    planted += [(p, l, c, "KV102") for p, l, c, _, _ in evenly(fields, count) if (p, l) not in used]
+    # A renamed table leaves its fields without an object: no field is
+    # planted in a module where a table is.
+    renamed = {p for p, _, _, _ in planted}
+    planted += [(p, l, c, "KV102") for p, l, c, _, _ in evenly([f for f in fields if f[0] not in renamed], count)]
     by_file = {}
     for p, l, c, rule in planted:
         by_file.setdefault(p, []).append((l, c, rule))

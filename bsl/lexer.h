@@ -86,6 +86,11 @@ std::string string_value(std::string_view spelling);
 // in the value is a place in the module.
 std::string string_value(std::string_view spelling, std::vector<uint32_t>& offsets);
 
+// The end of the string token whose opening quote is at text[quote] (past
+// its closing quote, or where it ends unclosed), and the line feeds inside
+// it, over its continuation lines, appended to `feeds`.
+size_t string_end(std::string_view text, size_t quote, std::vector<size_t>& feeds);
+
 // Whether a code point may be part of a name: ASCII letters, digits, "_",
 // the Cyrillic block and what ICU calls word characters.
 bool is_name_char(text::CodePoint c);

@@ -1,6 +1,8 @@
 #include "bsl/query.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -58,7 +60,12 @@ constexpr std::string_view VIRTUAL_TABLES[] = {
     "Recalculation",
 };
 
-using WordSet = std::unordered_set<std::string>;
+// Sets looked up by a view of the folded word, without making a string.
+struct WordHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using WordSet = std::unordered_set<std::string, WordHash, std::equal_to<>>;
 
 WordSet folded_set(std::initializer_list<std::span<const std::string_view>> lists) {
   WordSet out;
@@ -77,8 +84,8 @@ struct Words {
   WordSet as = folded_set({std::initializer_list<std::string_view>{"КАК", "AS"}});
   WordSet unions = folded_set({std::initializer_list<std::string_view>{"ОБЪЕДИНИТЬ", "UNION"}});
   // Type word (singular kind, English type base) -> collection word.
-  std::unordered_map<std::string, std::string_view> types = [] {
-    std::unordered_map<std::string, std::string_view> m;
+  std::unordered_map<std::string, std::string_view, WordHash, std::equal_to<>> types = [] {
+    std::unordered_map<std::string, std::string_view, WordHash, std::equal_to<>> m;
     for (const auto& k : vocabulary::OBJECT_KINDS) {
       if (k.collection.empty() || k.folder == "DataProcessors" || k.folder == "Reports") continue;
       m.emplace(fold_name(k.kind), k.collection);
@@ -100,13 +107,16 @@ enum class QKind : uint8_t { word, number, string, parameter, punct };
 struct QToken {
   uint32_t begin = 0;
   uint32_t end = 0;
+  uint32_t fold_begin = 0;  // a word's folded form in the folded text
+  uint32_t fold_size = 0;
   QKind kind = QKind::punct;
-  std::string folded;  // words only
 };
 
-// The tokens of a query text; comments and blanks dropped.
-std::vector<QToken> lex(std::string_view v) {
+// The tokens of a query text; comments and blanks dropped. The words'
+// folded forms go one after another into `folded`.
+std::vector<QToken> lex(std::string_view v, std::string& folded) {
   std::vector<QToken> out;
+  std::string one;
   const size_t n = v.size();
   size_t i = 0;
   while (i < n) {
@@ -158,7 +168,12 @@ std::vector<QToken> lex(std::string_view v) {
           end = m;
         }
         t.kind = param ? QKind::parameter : QKind::word;
-        if (!param) t.folded = fold_name(v.substr(i, end - i));
+        if (!param) {
+          fold_name_into(v.substr(i, end - i), one);
+          t.fold_begin = static_cast<uint32_t>(folded.size());
+          t.fold_size = static_cast<uint32_t>(one.size());
+          folded += one;
+        }
         i = end > i ? end : k;
       } else {
         t.kind = QKind::punct;
@@ -196,7 +211,8 @@ struct Scope {
 
 class Reader {
  public:
-  explicit Reader(std::string_view v) : v_(v), t_(lex(v)), scope_of_(t_.size(), -1), match_(t_.size(), t_.size()) {}
+  explicit Reader(std::string_view v)
+      : v_(v), t_(lex(v, folded_)), scope_of_(t_.size(), -1), match_(t_.size(), t_.size()), comma_source_(t_.size(), -1) {}
 
   std::vector<Found> run() {
     match_brackets();
@@ -221,7 +237,8 @@ class Reader {
     return i < t_.size() && t_[i].kind == QKind::punct && t_[i].end == t_[i].begin + 1 && v_[t_[i].begin] == c;
   }
   bool word(size_t i) const { return i < t_.size() && t_[i].kind == QKind::word; }
-  bool word_in(size_t i, const WordSet& set) const { return word(i) && set.contains(t_[i].folded); }
+  std::string_view folded(size_t i) const { return std::string_view(folded_).substr(t_[i].fold_begin, t_[i].fold_size); }
+  bool word_in(size_t i, const WordSet& set) const { return word(i) && set.contains(folded(i)); }
   std::string spelling(size_t i) const { return std::string(v_.substr(t_[i].begin, t_[i].end - t_[i].begin)); }
   // The token stands after a "." (a link of a chain) or a parameter.
   bool chained(size_t i) const { return i > 0 && (punct(i - 1, '.') || t_[i - 1].kind == QKind::parameter); }
@@ -268,7 +285,7 @@ class Reader {
   // a type word among them is an alias, not a table.
   void collect_as_aliases() {
     for (size_t i = 0; i + 1 < t_.size(); ++i)
-      if (word_in(i, words().as) && word(i + 1) && !punct(i + 2, '.')) as_aliases_.insert(t_[i + 1].folded);
+      if (word_in(i, words().as) && word(i + 1) && !punct(i + 2, '.')) as_aliases_.insert(std::string(folded(i + 1)));
   }
 
   // Whether the token before `i` makes what starts at `i` a source: ИЗ,
@@ -281,31 +298,46 @@ class Reader {
       --p;
     }
     if (word_in(p, words().source_after)) return true;
-    if (!punct(p, ',')) return false;
-    // Back over the list to the clause it belongs to, at the same depth.
+    return punct(p, ',') && comma_in_sources(p);
+  }
+
+  // Whether the comma at `p` separates sources: back over the list to the
+  // clause it belongs to, at the same depth; the answer of an earlier comma
+  // of the same list is the answer.
+  bool comma_in_sources(size_t p) const {
+    if (comma_source_[p] >= 0) return comma_source_[p] == 1;
+    bool found = false;
     for (size_t k = p; k-- > 0;) {
       if (scope_of_[k] != scope_of_[p]) continue;
       if (punct(k, ')')) {
         if (match_[k] < k) k = match_[k];
         continue;
       }
-      if (punct(k, '(')) return false;
-      if (word_in(k, words().source_after)) return true;
-      if (word_in(k, words().clauses)) return false;
+      if (punct(k, ',')) {
+        found = comma_in_sources(k);
+        break;
+      }
+      if (punct(k, '(')) break;
+      if (word_in(k, words().source_after)) {
+        found = true;
+        break;
+      }
+      if (word_in(k, words().clauses)) break;
     }
-    return false;
+    comma_source_[p] = found ? 1 : 0;
+    return found;
   }
 
   // The alias at `j` after a source: КАК Имя, or a word that is no keyword.
   std::optional<size_t> alias_at(size_t j) const {
     if (word_in(j, words().as)) return word(j + 1) ? std::optional<size_t>(j + 1) : std::nullopt;
-    if (word(j) && !words().keywords.contains(t_[j].folded) && !punct(j + 1, '.')) return j;
+    if (word(j) && !words().keywords.contains(folded(j)) && !punct(j + 1, '.')) return j;
     return std::nullopt;
   }
 
   void add_alias(size_t scope_token, size_t alias, int source) {
     const int s = scope_of_[scope_token];
-    if (s >= 0) scopes_[static_cast<size_t>(s)].aliases.push_back({t_[alias].folded, source});
+    if (s >= 0) scopes_[static_cast<size_t>(s)].aliases.push_back({std::string(folded(alias)), source});
   }
 
   void read_tables(std::vector<Found>& found, std::vector<bool>& taken) {
@@ -316,16 +348,16 @@ class Reader {
         continue;
       }
       if (!word(i) || chained(i)) continue;
-      const auto type = words().types.find(t_[i].folded);
-      const bool source = source_position(i);
-      const bool table = type != words().types.end() && punct(i + 1, '.') && word(i + 2) &&
-                         (source || !as_aliases_.contains(t_[i].folded));
-      if (!table) {
+      const auto type = words().types.find(folded(i));
+      const bool typed = type != words().types.end() && punct(i + 1, '.') && word(i + 2);
+      if (!typed) {
         // A temporary table or another named source: its alias names no object.
-        if (source && !words().keywords.contains(t_[i].folded))
-          if (auto a = alias_at(i + 1)) add_alias(i, *a, -1);
+        if (!words().keywords.contains(folded(i)))
+          if (auto a = alias_at(i + 1); a && source_position(i)) add_alias(i, *a, -1);
         continue;
       }
+      const bool source = source_position(i);
+      if (!source && as_aliases_.contains(folded(i))) continue;
       Found f;
       f.offset = t_[i].begin;
       f.ref.kind = type->second;
@@ -336,7 +368,7 @@ class Reader {
       if (source) {
         if (punct(j, '.') && word(j + 1)) {
           f.ref.part = spelling(j + 1);
-          f.ref.virtual_table = words().virtual_tables.contains(t_[j + 1].folded);
+          f.ref.virtual_table = words().virtual_tables.contains(folded(j + 1));
           taken[j + 1] = true;
           j += 2;
         }
@@ -355,7 +387,7 @@ class Reader {
   // The source an alias names from the query of token `i` outwards, or
   // nothing (no such alias, or one of no object).
   const Source* resolve(size_t i) const {
-    const std::string& name = t_[i].folded;
+    const std::string_view name = folded(i);
     for (int s = scope_of_[i]; s >= 0; s = scopes_[static_cast<size_t>(s)].parent) {
       const auto& aliases = scopes_[static_cast<size_t>(s)].aliases;
       for (auto it = aliases.rbegin(); it != aliases.rend(); ++it)
@@ -383,13 +415,18 @@ class Reader {
   }
 
   std::string_view v_;
+  std::string folded_;
   std::vector<QToken> t_;
   std::vector<int> scope_of_;
   std::vector<size_t> match_;
   std::vector<Scope> scopes_;
   std::vector<Source> sources_;
   WordSet as_aliases_;
+  mutable std::vector<int8_t> comma_source_;  // per comma: -1 not known yet, else whether it separates sources
 };
+
+// Whether the first word of a text (first_word) starts a query.
+bool starts_query(std::string_view v, bool raw);
 
 // The first word of a text, blanks, "|" of continuation lines and "//"
 // comments skipped, folded; "" when it starts with something else.
@@ -417,7 +454,53 @@ std::string first_word(std::string_view v, bool raw) {
   return fold_name(v.substr(i, end - i));
 }
 
+bool starts_query(std::string_view v, bool raw) {
+  size_t i = 0;
+  const size_t n = v.size();
+  while (i < n && (is_blank(v[i]) || (raw && (v[i] == '|' || v[i] == '"')))) ++i;
+  if (i < n && (v[i] == '/' || v.compare(i, 2, "\xC2\xA0") == 0)) {
+    // A comment or a no-break space first: the whole reading.
+    const std::string w = first_word(v, raw);
+    return words().starts.contains(w);
+  }
+  // The longest start word, СГРУППИРОВАТЬ, has 13 letters.
+  size_t end = i;
+  for (int letters = 0; end < n; ++letters) {
+    size_t k = end;
+    if (letters > 13 || !is_name_char(next_char(v, k))) break;
+    end = k;
+  }
+  if (end == i || end - i > 26) return false;
+  thread_local std::string folded;
+  fold_name_into(v.substr(i, end - i), folded);
+  return words().starts.contains(folded);
+}
+
 }  // namespace
+
+bool may_hold_query(std::string_view text) {
+  std::string folded;
+  for (size_t q = text.find('"'); q != std::string_view::npos; q = text.find('"', q + 1)) {
+    size_t i = q + 1;
+    while (i < text.size()) {
+      if (is_blank(text[i]) || text[i] == '|') ++i;
+      else if (text.compare(i, 2, "\xC2\xA0") == 0) i += 2;
+      else break;
+    }
+    if (i < text.size() && text[i] == '/') return true;
+    size_t end = i;
+    // The longest start word, СГРУППИРОВАТЬ, has 13 letters.
+    for (int n = 0; end < text.size() && n <= 13; ++n) {
+      size_t k = end;
+      if (!is_name_char(next_char(text, k))) break;
+      end = k;
+    }
+    if (end == i || end - i > 26) continue;
+    fold_name_into(text.substr(i, end - i), folded);
+    if (words().starts.contains(folded)) return true;
+  }
+  return false;
+}
 
 bool is_query_text(std::string_view value) {
   const std::string w = first_word(value, false);
@@ -442,30 +525,92 @@ std::vector<QueryRef> read_query(std::string_view value) {
   return out;
 }
 
-std::vector<QueryRef> module_queries(const Tokens& tokens) {
+namespace {
+
+// The references of the query text, if it is one, of the string
+// text[begin, end) that starts on `line` (starting at `line_begin`) and goes
+// on over the line feeds `feeds`, appended to `out`.
+void read_string(std::string_view text, size_t begin, size_t end, int64_t line, size_t line_begin,
+                 const std::vector<size_t>& feeds, std::vector<uint32_t>& offsets, std::vector<QueryRef>& out) {
+  const std::string_view spelling = text.substr(begin, end - begin);
+  // Most strings are no query: their first word tells before the value is made.
+  if (!starts_query(spelling, true)) return;
+  const std::string value = string_value(spelling, offsets);
+  if (!is_query_text(value)) return;
+  for (Found& f : Reader(value).run()) {
+    const size_t offset = begin + offsets[f.offset];
+    // The string's first line, or the one after its last feed before the offset.
+    const auto before = std::lower_bound(feeds.begin(), feeds.end(), offset) - feeds.begin();
+    const size_t start = before == 0 ? line_begin : feeds[static_cast<size_t>(before - 1)] + 1;
+    f.ref.line = line + before;
+    f.ref.col = 1 + static_cast<int64_t>(text::code_points(text.substr(start, offset - start)));
+    out.push_back(std::move(f.ref));
+  }
+}
+
+}  // namespace
+
+std::vector<QueryRef> module_queries(std::string_view text) {
   std::vector<QueryRef> out;
+  if (!may_hold_query(text)) return out;
   std::vector<uint32_t> offsets;
-  for (const Token& t : tokens.all()) {
-    if (t.kind != Kind::string) continue;
-    const std::string_view spelling = tokens.spelling(t);
-    // Most strings are no query: their first word tells before the value is made.
-    const std::string first = first_word(spelling, true);
-    if (first.empty() || !words().starts.contains(first)) continue;
-    const std::string value = string_value(spelling, offsets);
-    if (!is_query_text(value)) continue;
-    for (Found& f : Reader(value).run()) {
-      const uint32_t offset = t.begin + offsets[f.offset];
-      // The line of the offset: the last line that starts at or before it.
-      int32_t lo = t.line, hi = tokens.line_count();
-      while (lo < hi) {
-        const int32_t mid = lo + (hi - lo + 1) / 2;
-        if (tokens.line_start(mid) <= offset) lo = mid;
-        else hi = mid - 1;
-      }
-      f.ref.line = lo;
-      f.ref.col = tokens.column(offset, lo);
-      out.push_back(std::move(f.ref));
+  std::vector<size_t> feeds;
+  // The string literals as the lexer reads them (lexer.h), nothing else.
+  const size_t n = text.size();
+  const char* data = text.data();
+  const auto line_end = [&](size_t i) {
+    const void* lf = std::memchr(data + i, '\n', n - i);
+    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : n;
+  };
+  // From quote to quote: the lines between hold no string (continuation
+  // lines are read with the string that they go on); the bytes of a
+  // quote's line before it tell whether it stands in code or in a comment,
+  // a date or a preprocessor line.
+  int64_t line = 1;
+  size_t line_begin = 0;  // where `line` starts
+  size_t pos = 0;         // in code: on no string, comment or date
+  while (pos < n) {
+    const void* found = std::memchr(data + pos, '"', n - pos);
+    if (!found) break;
+    const size_t quote = static_cast<size_t>(static_cast<const char*>(found) - data);
+    // The lines passed over.
+    if (const auto feeds_passed = std::count(data + pos, data + quote, '\n'); feeds_passed > 0) {
+      line += feeds_passed;
+      size_t lf = quote;
+      while (data[lf - 1] != '\n') --lf;
+      line_begin = lf;
+      pos = lf;
     }
+    // Where to go on when the quote stands in a preprocessor line, a
+    // comment or a date; 0 when it opens a string.
+    size_t resume = 0;
+    size_t p = pos;
+    if (p == line_begin) {
+      while (p < quote && (is_blank(data[p]) || text.compare(p, 2, "\xC2\xA0") == 0)) p += data[p] == '\xC2' ? 2 : 1;
+      if (p < quote && data[p] == '#') resume = line_end(quote);
+    }
+    while (!resume && p < quote) {
+      if (data[p] == '/' && data[p + 1] == '/') {
+        resume = line_end(quote);
+      } else if (data[p] == '\'') {
+        size_t stop = p + 1;
+        while (stop < n && data[stop] != '\'' && data[stop] != '\n') ++stop;
+        if (stop > quote) resume = stop < n && data[stop] == '\'' ? stop + 1 : stop;
+        p = stop + 1;
+      } else {
+        ++p;
+      }
+    }
+    if (resume) {
+      pos = resume;
+      continue;
+    }
+    feeds.clear();
+    const size_t end = string_end(text, quote, feeds);
+    read_string(text, quote, end, line, line_begin, feeds, offsets, out);
+    line += static_cast<int64_t>(feeds.size());
+    if (!feeds.empty()) line_begin = feeds.back() + 1;
+    pos = end;
   }
   return out;
 }

@@ -62,9 +62,15 @@ bool is_query_text(std::string_view value);
 // and columns count in the value itself (its first line 1, column 1).
 std::vector<QueryRef> read_query(std::string_view value);
 
-// The references of every query text of a module, in text order, placed in
-// the module's own lines and columns.
-std::vector<QueryRef> module_queries(const Tokens& tokens);
+// Whether a module's text may hold a query text: a '"' followed (blanks,
+// line breaks and "|" aside) by a word that starts one, or by "//". A text
+// without one holds none, so its tokens need not be read.
+bool may_hold_query(std::string_view text);
+
+// The references of every query text of a module's text (LF line ends), in
+// text order, placed in the module's own lines and columns. The string
+// literals are the lexer's (string_end); no other token is read.
+std::vector<QueryRef> module_queries(std::string_view text);
 
 // The singular type word of a collection word for a query text:
 //   "Справочники" -> "Справочник"; a collection the language of queries

@@ -40,8 +40,6 @@ CREATE TABLE query_refs (
   field       TEXT NOT NULL,
   part        TEXT NOT NULL
 );
-CREATE INDEX idx_query_refs_obj ON query_refs(kind, object_name);
-CREATE INDEX idx_query_refs_module ON query_refs(module);
 DROP TABLE IF EXISTS query_unknown;
 CREATE TABLE query_unknown (
   module      TEXT NOT NULL,
@@ -50,6 +48,13 @@ CREATE TABLE query_unknown (
   kind        TEXT NOT NULL,
   object_name TEXT NOT NULL
 );
+)sql";
+
+// The indexes of query_refs, made once its rows are in: faster than
+// keeping them up to date row by row.
+constexpr const char* QUERY_INDEXES = R"sql(
+CREATE INDEX idx_query_refs_obj ON query_refs(kind, object_name);
+CREATE INDEX idx_query_refs_module ON query_refs(module);
 )sql";
 
 constexpr const char* UNDECODABLE_MESSAGE = "текст не читается ни как UTF-8, ни как windows-1251";
@@ -124,7 +129,7 @@ Scanned scan(const ModuleFile& f, const ExportObjects& objects) {
     if (!text) throw UserError(UNDECODABLE_MESSAGE);
     s.refs = module_references(*text);
     std::erase_if(s.refs, [&](const ModuleReference& r) { return !objects.holds(r.kind, r.object_name); });
-    for (bsl::QueryRef& q : bsl::module_queries(bsl::Tokens(*text))) {
+    for (bsl::QueryRef& q : bsl::module_queries(*text)) {
       if (objects.holds(q.kind, q.object))
         s.queries.push_back(std::move(q));
       else if (q.field.empty())
@@ -186,6 +191,7 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const
     result.query_refs += static_cast<int64_t>(s.queries.size());
     if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
+  db.exec(QUERY_INDEXES);
   db.exec("COMMIT");
   return result;
 }

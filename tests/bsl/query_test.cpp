@@ -108,23 +108,42 @@ TEST(ReadQuery, RecognisesQueryTexts) {
   for (const auto& c : cases) EXPECT_EQ(is_query_text(c.value), c.query) << c.value;
 }
 
+TEST(ModuleQueries, TellsTextsThatMayHoldQueries) {
+  struct Case {
+    std::string text;
+    bool may;
+  };
+  const Case cases[] = {
+      {"Т = \"ВЫБРАТЬ 1\";", true},
+      {"Т = \"\n\t|  выбрать 1\";", true},
+      {"Т = \"\xC2\xA0ИЗ Справочник.А\";", true},
+      {"Т = \"\n// шапка\n|ВЫБРАТЬ 1\";", true},
+      {"Т = \"Выбрано\" + \"ВЫБРАТЬФАЙЛ\"; // ВЫБРАТЬ", false},
+      {"ВЫБРАТЬ = 1;", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(may_hold_query(c.text), c.may) << c.text;
+}
+
 TEST(ModuleQueries, PlacesReferencesInTheModule) {
   const std::string text =
       "Процедура П()\n"
+      "\n"
       "\tЗапрос.Текст = \"ВЫБРАТЬ\n"
       "\t|\tП.Наименование КАК Имя, \"\"Справочник.Б\"\" КАК Т\n"
       "\t// комментарий между строками\n"
       "\t|ИЗ\n"
       "\t|\tСправочник.Пользователи КАК П\";\n"
       "\tТекст = Текст + \" ИЗ Документ.Заказ КАК З\"; Сообщить(\"Справочник.Х\");\n"
+      "\tД = '20200101'; // \"ВЫБРАТЬ * ИЗ Документ.ВКомментарии\"\n"
+      "#Если Сервер Тогда // \"ВЫБРАТЬ * ИЗ Документ.ВИнструкции\"\n"
       "\tТекст = \"\n"
       "\t|" + std::string(220, '/') + "\n"
       "\t|ВЫБРАТЬ * ИЗ Документ.Счет\";\n"
       "КонецПроцедуры\n";
-  const Tokens tokens(text);
-  EXPECT_EQ(shown(module_queries(tokens)),
-            (std::vector<std::string>{"Справочники.Пользователи :Наименование 3:6", "Справочники.Пользователи 6:4",
-                                      "Документы.Заказ 7:23", "Документы.Счет 10:16"}));
+  EXPECT_EQ(shown(module_queries(text)),
+            (std::vector<std::string>{"Справочники.Пользователи :Наименование 4:6", "Справочники.Пользователи 7:4",
+                                      "Документы.Заказ 8:23", "Документы.Счет 13:16"}));
 }
 
 }  // namespace
