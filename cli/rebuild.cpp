@@ -1,5 +1,6 @@
 #include "cli/rebuild.h"
 
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "base/process.h"
 #include "base/swap_mark.h"
 #include "base/text.h"
+#include "cli/check.h"
 #include "cli/entry.h"
 #include "cli/export.h"
 #include "metadata/store.h"
@@ -36,6 +38,26 @@ fs::path sibling(const fs::path& folder, const std::string& suffix) {
 bool in_use(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
          ec == std::errc::operation_not_permitted || ec == std::errc::text_file_busy;
+}
+
+// Runs one step of the rotation until it succeeds, fails for another
+// reason than a held file, or has used up its attempts; `failed` is the
+// start of the message ("Не удалось удалить D:\inst\src.old").
+void retrying(const std::function<std::error_code()>& step, const fs::path& folder, const std::string& failed,
+              const RotationPolicy& policy) {
+  std::error_code ec;
+  for (int i = 0; i < policy.attempts; ++i) {
+    if (i > 0) std::this_thread::sleep_for(policy.wait);
+    ec = step();
+    if (!ec) return;
+    if (!platform::is_in_use(ec)) break;
+  }
+  if (platform::is_in_use(ec)) {
+    if (const std::optional<fs::path> held = platform::held_file(folder))
+      throw UserError(failed + ": файл " + files::path_text(*held) +
+                      " открыт другой программой. Закройте её и повторите.");
+  }
+  throw UserError(failed + ": " + korvalis::error_text(ec));
 }
 
 void remove_with_companions(const fs::path& db) {
@@ -157,6 +179,28 @@ void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy
                   ": файл занят. Остановите студию и повторите.");
 }
 
+void remove_folder(const fs::path& folder, const RotationPolicy& policy) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return;
+  retrying(
+      [&] {
+        std::error_code removing;
+        fs::remove_all(files::system_path(folder), removing);
+        return removing;
+      },
+      folder, "Не удалось удалить " + files::path_text(folder), policy);
+}
+
+void rename_folder(const fs::path& from, const fs::path& to, const RotationPolicy& policy) {
+  retrying(
+      [&] {
+        std::error_code renaming;
+        fs::rename(from, to, renaming);
+        return renaming;
+      },
+      from, "Не удалось переименовать " + files::path_text(from) + " в " + files::path_text(to), policy);
+}
+
 int listing_part_main(const std::vector<std::string>& args) {
   CLI::App app("Korvalis: часть списка выгрузки для перестройки индекса", "korvalis __listing");
   cmdline::russify(app);
@@ -171,16 +215,20 @@ int listing_part_main(const std::vector<std::string>& args) {
   });
 }
 
-std::string last_update_json(const std::tm& finished, int64_t seconds) {
+std::string last_update_json(const std::tm& finished, int64_t seconds, const std::optional<checks::Counts>& problems) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &finished);
-  return std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds) + "}";
+  std::string out = std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds);
+  if (problems)
+    out += ", \"problems\": {\"error\": " + std::to_string(problems->errors) +
+           ", \"warning\": " + std::to_string(problems->warnings) + "}";
+  return out + "}";
 }
 
 void cmd_index(const Settings& settings, bool skip_dump) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
-  fs::create_directories(data);
+  files::create_folders(data);
   // One rebuild at a time: a second one would remove the first's export and
   // building files under it. The lock goes with this process, however it ends.
   const fs::path lock_file = data / "index.lock";
@@ -194,11 +242,15 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     mode = string_value(settings, *onec, "mode");
   if (!skip_dump && mode != "manual") {
     const fs::path fresh = sibling(source, ".new"), old = sibling(source, ".old");
-    fs::remove_all(fresh);
+    // What an earlier run left (a failed export, an old export still held
+    // open when it ended) goes first, before the long export.
+    remove_folder(fresh);
+    remove_folder(old);
     dump_config(settings, fresh);
-    fs::remove_all(old);
-    if (fs::exists(source)) fs::rename(source, old);
-    fs::rename(fresh, source);
+    remove_folder(old);
+    if (fs::exists(source)) rename_folder(source, old);
+    rename_folder(fresh, source);
+    // Still held, it stays for the next run to clear.
     std::error_code ignored;
     fs::remove_all(old, ignored);
   }
@@ -260,11 +312,23 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     platform::sync_folder(data);
   }
 
+  // The checks read the databases just put in place; their findings go
+  // beside them in one step. A failure of the checks leaves the databases
+  // live and says so.
+  std::optional<checks::Counts> problems;
+  try {
+    problems = check_after_rebuild(settings);
+    console::log("Проверки конфигурации: ошибок " + std::to_string(problems->errors) + ", предупреждений " +
+                 std::to_string(problems->warnings));
+  } catch (const std::exception& e) {
+    console::log(std::string("Проверки конфигурации не выполнены: ") + e.what());
+  }
+
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   const std::tm local = platform::local_now();
   // Written beside and renamed over, so a reader never sees half a file.
-  files::write_atomic(data / "last_update.json", last_update_json(local, seconds));
+  files::write_atomic(data / "last_update.json", last_update_json(local, seconds, problems));
   platform::sync_folder(data);
   console::log("Индексы обновлены. Студия подхватит их без перезапуска.");
 }

@@ -1,6 +1,7 @@
 #include "studio/queries.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -311,16 +312,25 @@ OrderedJson mentions_json(const std::vector<dependencies::Mention>& found) {
   return out;
 }
 
+// The reference map stores module paths with the system's separator; the
+// page and a user may send either.
+std::string map_path(std::string_view module_path) {
+  std::string path = clean(module_path);
+  std::replace(path.begin(), path.end(), std::filesystem::path::preferred_separator == '\\' ? '/' : '\\',
+               static_cast<char>(std::filesystem::path::preferred_separator));
+  return path;
+}
+
 }  // namespace
 
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
   auto deps = connect(db, DbFile::dependencies);
-  return mentions_json(dependencies::mentions(*deps, clean(module_path), limit));
+  return mentions_json(dependencies::mentions(*deps, map_path(module_path), limit));
 }
 
 OrderedJson query_mentions(const Databases& db, std::string_view module_path, int64_t limit) {
   auto deps = connect(db, DbFile::dependencies);
-  return mentions_json(dependencies::query_mentions(*deps, clean(module_path), limit));
+  return mentions_json(dependencies::query_mentions(*deps, map_path(module_path), limit));
 }
 
 OrderedJson configuration_categories(const Databases& db) {

@@ -13,6 +13,7 @@
 import { provide } from './panels.js';
 import { Shell } from './shell.js';
 import { Viewer, Navigate } from './panels.js';
+import { Problems } from './problems.js';
 
 export const Side = (() => {
 
@@ -994,6 +995,7 @@ function render(name) {
   else if (name === 'deps') loadDeps();
   else if (name === 'subs') renderSubsystems();
   else if (name === 'usages') renderUsages();
+  else if (name === 'problems') Problems.render();
   else renderMeta();
 }
 
@@ -1003,6 +1005,7 @@ function render(name) {
 // first selector, in this order, that the target or one of its ancestors
 // matches (a row's own buttons before the row).
 const SIDE_CLICKS = [
+  ...Problems.PROBLEM_CLICKS,
   ['#treewhole', () => {
     tree.whole = !tree.whole;
     Shell.store.set('tree-whole', tree.whole ? '1' : '0');
