@@ -3,17 +3,21 @@
 //   korvalis_bench_query_checks DATA_DIR
 #include <iostream>
 
-#include "explore/query_checks.h"
+#include "base/sqlite.h"
+#include "checks/query_rules.h"
 
 int main(int argc, char** argv) {
+  using namespace korvalis;
   if (argc != 2) {
     std::cerr << "korvalis_bench_query_checks DATA_DIR\n";
     return 2;
   }
   const std::filesystem::path data = argv[1];
-  const korvalis::explore::Databases db{data / "index.sqlite3", data / "dependencies.sqlite3",
-                                        data / "metadata.sqlite3"};
-  const auto found = korvalis::explore::query_findings(db);
+  sqlite::Db map = sqlite::open_read_only(data / "dependencies.sqlite3");
+  sqlite::Db meta = sqlite::open_read_only(data / "metadata.sqlite3");
+  std::vector<checks::Finding> found = checks::check_query_tables(map);
+  for (auto& f : checks::check_query_fields(map, meta)) found.push_back(std::move(f));
+  checks::sort_findings(found);
   for (const auto& f : found)
     std::cout << f.path << ":" << f.line << ":" << f.col << " " << f.rule << " " << f.message << "\n";
   std::cout << "находок: " << found.size() << "\n";

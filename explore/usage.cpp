@@ -8,7 +8,7 @@
 #include "base/vocabulary.h"
 #include "bsl/reader.h"
 #include "dependencies/read.h"
-#include "explore/query_checks.h"
+#include "checks/query_rules.h"
 #include "indexer/read.h"
 #include "metadata/browse.h"
 
@@ -317,7 +317,7 @@ OrderedJson query_at(const Databases& db, int64_t module_id, int64_t line, int64
                     {"name", r.object_name},
                     {"part", r.part},
                     {"field", r.field},
-                    {"table", query_table_name(r.kind, r.object_name, r.part)},
+                    {"table", checks::query_table_name(r.kind, r.object_name, r.part)},
                     {"line", line},
                     {"col", static_cast<int64_t>(from) + 1},
                     {"end_col", static_cast<int64_t>(to) + 1},
@@ -345,7 +345,7 @@ OrderedJson query_at(const Databases& db, int64_t module_id, int64_t line, int64
           found = true;
           break;
         }
-        if (!found && is_standard_field(k->folder, r.field, tabular)) out["role"] = "СтандартныйРеквизит";
+        if (!found && checks::is_standard_field(k->folder, r.field, tabular)) out["role"] = "СтандартныйРеквизит";
       }
     }
     return out;

@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "dependencies/reference_map.h"
-#include "explore/query_checks.h"
+#include "checks/check.h"
+#include "checks/query_rules.h"
 #include "explore/tools.h"
 #include "indexer/code_index.h"
 #include "indexer/read.h"
@@ -105,25 +106,29 @@ files::TempDir* Usage::dir_ = nullptr;
 explore::Databases* Usage::db_ = nullptr;
 
 const std::string PLANTED_PATH = module_path("CommonModules/Проверки/Ext/Module.bsl");
+const std::string PLANTED_SLASHED = "CommonModules/Проверки/Ext/Module.bsl";
 
+// Through the findings' channel, as `korvalis check` and the rebuild run it.
 TEST_F(Usage, ChecksFindThePlantedFaultsOnly) {
+  checks::Options options;
+  options.rules = {"KV101", "KV102"};
   std::vector<std::string> found;
-  for (const auto& f : explore::query_findings(*db_))
-    found.push_back(f.rule + " " + f.severity + " " + f.path + ":" + std::to_string(f.line) + ":" +
-                    std::to_string(f.col) + " " + f.message);
+  for (const auto& f : checks::check({db_->index, db_->metadata, dir_->path() / "src"}, options))
+    found.push_back(f.rule + " " + std::string(checks::severity_name(f.severity)) + " " + f.path + ":" +
+                    std::to_string(f.line) + ":" + std::to_string(f.col) + " " + f.message);
   EXPECT_EQ(found,
             (std::vector<std::string>{
-                "KV102 error " + PLANTED_PATH +
+                "KV102 error " + PLANTED_SLASHED +
                     ":2:28 У таблицы Справочник.Контрагенты нет поля «ИННН»: это не реквизит, не табличная часть, "
                     "не измерение, не ресурс и не стандартное поле",
-                "KV102 error " + PLANTED_PATH +
+                "KV102 error " + PLANTED_SLASHED +
                     ":2:61 У таблицы Документ.ЗаказПокупателя.Товары нет поля «Количествоо»: это не реквизит "
                     "табличной части и не стандартное поле",
-                "KV101 error " + PLANTED_PATH +
+                "KV101 error " + PLANTED_SLASHED +
                     ":4:57 Запрос обращается к таблице Справочник.Контрагентыы, но в конфигурации нет такого объекта",
             }));
-  EXPECT_EQ(explore::finding_json(explore::Finding{"KV101", "error", "М.bsl", 3, 4, "текст"}).dump(),
-            R"({"rule":"KV101","severity":"error","path":"М.bsl","line":3,"col":4,"message":"текст"})");
+  EXPECT_EQ(checks::find_rule("KV101")->severity, checks::Severity::error);
+  EXPECT_EQ(checks::find_rule("KV102")->severity, checks::Severity::error);
 }
 
 TEST_F(Usage, StandardFieldsPerKind) {
@@ -142,7 +147,7 @@ TEST_F(Usage, StandardFieldsPerKind) {
       {"Enums", "Порядок", false, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(explore::is_standard_field(c.folder, c.field, c.tabular), c.standard) << c.folder << " " << c.field;
+    EXPECT_EQ(checks::is_standard_field(c.folder, c.field, c.tabular), c.standard) << c.folder << " " << c.field;
 }
 
 TEST_F(Usage, ObjectUsagesJoinCodeAndQueries) {

@@ -1,9 +1,8 @@
-#include "explore/query_checks.h"
+#include "checks/query_rules.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
-#include <system_error>
 
 #include "base/text.h"
 #include "base/vocabulary.h"
@@ -11,11 +10,9 @@
 #include "dependencies/read.h"
 #include "metadata/browse.h"
 
-namespace korvalis::explore {
+namespace korvalis::checks {
 
 namespace {
-
-using json::OrderedJson;
 
 // Fields every reference table has.
 #define REFERENCE_FIELDS "Ссылка", "Ref", "ПометкаУдаления", "DeletionMark", "ВерсияДанных", "DataVersion", \
@@ -79,6 +76,12 @@ const std::map<std::string_view, std::set<std::string>>& folded_standard() {
   return table;
 }
 
+// The channel writes paths with "/" between parts.
+std::string slashed(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 std::string_view folder_of(std::string_view collection) {
   for (const auto& k : vocabulary::OBJECT_KINDS)
     if (k.collection == collection) return k.folder;
@@ -110,7 +113,7 @@ bool is_standard_field(std::string_view folder, std::string_view field, bool tab
 std::vector<Finding> check_query_tables(sqlite::Db& map) {
   std::vector<Finding> out;
   for (const auto& r : dependencies::unknown_query_tables(map))
-    out.push_back({"KV101", "error", r.module, r.line, r.col,
+    out.push_back({"KV101", Severity::error, slashed(r.module), r.line, r.col,
                    "Запрос обращается к таблице " + query_table_name(r.kind, r.object_name) +
                        ", но в конфигурации нет такого объекта"});
   return out;
@@ -154,7 +157,7 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
     const std::string field = text::fold_case(r.field);
     if (r.part.empty()) {
       if (k.own.contains(field) || common.contains(field) || is_standard_field(folder, r.field)) continue;
-      out.push_back({"KV102", "error", r.module, r.line, r.col,
+      out.push_back({"KV102", Severity::error, slashed(r.module), r.line, r.col,
                      "У таблицы " + query_table_name(r.kind, r.object_name) + " нет поля «" + r.field +
                          "»: это не реквизит, не табличная часть, не измерение, не ресурс и не стандартное поле"});
       continue;
@@ -164,34 +167,11 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
     const auto section = k.tabular.find(text::fold_case(r.part));
     if (section == k.tabular.end()) continue;
     if (section->second.contains(field) || is_standard_field(folder, r.field, true)) continue;
-    out.push_back({"KV102", "error", r.module, r.line, r.col,
+    out.push_back({"KV102", Severity::error, slashed(r.module), r.line, r.col,
                    "У таблицы " + query_table_name(r.kind, r.object_name, r.part) + " нет поля «" + r.field +
                        "»: это не реквизит табличной части и не стандартное поле"});
   }
   return out;
 }
 
-std::vector<Finding> query_findings(const Databases& db) {
-  std::vector<Finding> out;
-  {
-    auto map = connect(db, DbFile::dependencies);
-    out = check_query_tables(*map);
-    std::error_code ec;
-    if (fs::is_regular_file(db.metadata, ec)) {
-      auto meta = connect(db, DbFile::metadata);
-      auto fields = check_query_fields(*map, *meta);
-      out.insert(out.end(), std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.end()));
-    }
-  }
-  std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
-    return std::tie(a.path, a.line, a.col) < std::tie(b.path, b.line, b.col);
-  });
-  return out;
-}
-
-OrderedJson finding_json(const Finding& f) {
-  return {{"rule", f.rule}, {"severity", f.severity}, {"path", f.path},
-          {"line", f.line}, {"col", f.col},           {"message", f.message}};
-}
-
-}  // namespace korvalis::explore
+}  // namespace korvalis::checks
