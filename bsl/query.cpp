@@ -425,8 +425,9 @@ class Reader {
   mutable std::vector<int8_t> comma_source_;  // per comma: -1 not known yet, else whether it separates sources
 };
 
-// Whether the first word of a text (first_word) starts a query.
-bool starts_query(std::string_view v, bool raw);
+// Whether the first word of a text (first_word) starts a query; `folded`
+// is the caller's buffer for the word.
+bool starts_query(std::string_view v, bool raw, std::string& folded);
 
 // The first word of a text, blanks, "|" of continuation lines and "//"
 // comments skipped, folded; "" when it starts with something else.
@@ -454,7 +455,7 @@ std::string first_word(std::string_view v, bool raw) {
   return fold_name(v.substr(i, end - i));
 }
 
-bool starts_query(std::string_view v, bool raw) {
+bool starts_query(std::string_view v, bool raw, std::string& folded) {
   size_t i = 0;
   const size_t n = v.size();
   while (i < n && (is_blank(v[i]) || (raw && (v[i] == '|' || v[i] == '"')))) ++i;
@@ -471,7 +472,6 @@ bool starts_query(std::string_view v, bool raw) {
     end = k;
   }
   if (end == i || end - i > 26) return false;
-  thread_local std::string folded;
   fold_name_into(v.substr(i, end - i), folded);
   return words().starts.contains(folded);
 }
@@ -531,10 +531,11 @@ namespace {
 // text[begin, end) that starts on `line` (starting at `line_begin`) and goes
 // on over the line feeds `feeds`, appended to `out`.
 void read_string(std::string_view text, size_t begin, size_t end, int64_t line, size_t line_begin,
-                 const std::vector<size_t>& feeds, std::vector<uint32_t>& offsets, std::vector<QueryRef>& out) {
+                 const std::vector<size_t>& feeds, std::vector<uint32_t>& offsets, std::string& word,
+                 std::vector<QueryRef>& out) {
   const std::string_view spelling = text.substr(begin, end - begin);
   // Most strings are no query: their first word tells before the value is made.
-  if (!starts_query(spelling, true)) return;
+  if (!starts_query(spelling, true, word)) return;
   const std::string value = string_value(spelling, offsets);
   if (!is_query_text(value)) return;
   for (Found& f : Reader(value).run()) {
@@ -555,6 +556,7 @@ std::vector<QueryRef> module_queries(std::string_view text) {
   if (!may_hold_query(text)) return out;
   std::vector<uint32_t> offsets;
   std::vector<size_t> feeds;
+  std::string word;  // the first word of a string, folded
   // The string literals as the lexer reads them (lexer.h), nothing else.
   const size_t n = text.size();
   const char* data = text.data();
@@ -607,7 +609,7 @@ std::vector<QueryRef> module_queries(std::string_view text) {
     }
     feeds.clear();
     const size_t end = string_end(text, quote, feeds);
-    read_string(text, quote, end, line, line_begin, feeds, offsets, out);
+    read_string(text, quote, end, line, line_begin, feeds, offsets, word, out);
     line += static_cast<int64_t>(feeds.size());
     if (!feeds.empty()) line_begin = feeds.back() + 1;
     pos = end;
