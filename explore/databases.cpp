@@ -109,7 +109,7 @@ Databases databases_in(const fs::path& data_dir) {
 }
 
 DatabaseFiles::DatabaseFiles(const Databases& paths, bool yields_to_swaps)
-    : paths_{paths.index, paths.dependencies, paths.metadata},
+    : paths_{paths.index, paths.dependencies, paths.metadata, nullptr, nullptr, paths.source},
       files_{DatabaseFile(paths.index, yields_to_swaps), DatabaseFile(paths.dependencies, yields_to_swaps),
              DatabaseFile(paths.metadata, yields_to_swaps)} {}
 

@@ -172,6 +172,9 @@ struct Databases {
   // call opens a generation of its own.
   struct Held;
   std::shared_ptr<Held> held = nullptr;
+  // The export folder, where the history is looked for first (a git work
+  // tree of the user's own, explore/history.h); none: data/history.git.
+  fs::path source = {};
 
   const fs::path& path(DbFile file) const;
 };
