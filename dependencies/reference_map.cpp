@@ -14,6 +14,7 @@
 #include "base/listing.h"
 #include "base/sqlite.h"
 #include "base/walk.h"
+#include "bsl/query.h"
 #include "dependencies/references.h"
 
 namespace korvalis::dependencies {
@@ -30,6 +31,31 @@ CREATE TABLE refs (
 );
 CREATE INDEX idx_refs_obj ON refs(kind, object_name);
 CREATE INDEX idx_refs_module ON refs(module);
+DROP TABLE IF EXISTS query_refs;
+CREATE TABLE query_refs (
+  module      TEXT NOT NULL,
+  line        INTEGER NOT NULL,
+  col         INTEGER NOT NULL,
+  kind        TEXT NOT NULL,
+  object_name TEXT NOT NULL,
+  field       TEXT NOT NULL,
+  part        TEXT NOT NULL
+);
+DROP TABLE IF EXISTS query_unknown;
+CREATE TABLE query_unknown (
+  module      TEXT NOT NULL,
+  line        INTEGER NOT NULL,
+  col         INTEGER NOT NULL,
+  kind        TEXT NOT NULL,
+  object_name TEXT NOT NULL
+);
+)sql";
+
+// The indexes of query_refs, made once its rows are in: faster than
+// keeping them up to date row by row.
+constexpr const char* QUERY_INDEXES = R"sql(
+CREATE INDEX idx_query_refs_obj ON query_refs(kind, object_name);
+CREATE INDEX idx_query_refs_module ON query_refs(module);
 )sql";
 
 constexpr const char* UNDECODABLE_MESSAGE = "текст не читается ни как UTF-8, ни как windows-1251";
@@ -44,6 +70,8 @@ struct ModuleFile {
 struct Scanned {
   std::string error;  // non-empty when the file could not be read
   std::vector<ModuleReference> refs;
+  std::vector<bsl::QueryRef> queries;  // of objects the export holds
+  std::vector<bsl::QueryRef> unknown;  // tables of objects it does not hold
 };
 
 bool is_bsl(const fs::path& p) {
@@ -106,6 +134,12 @@ Scanned scan(const files::ExportFolder& folder, const ModuleFile& f, const Expor
     if (!text) throw UserError(UNDECODABLE_MESSAGE);
     s.refs = module_references(*text);
     std::erase_if(s.refs, [&](const ModuleReference& r) { return !objects.holds(r.kind, r.object_name); });
+    for (bsl::QueryRef& q : bsl::module_queries(*text)) {
+      if (objects.holds(q.kind, q.object))
+        s.queries.push_back(std::move(q));
+      else if (q.field.empty())
+        s.unknown.push_back(std::move(q));
+    }
   } catch (const std::exception& e) {
     s.error = e.what();
   }
@@ -128,6 +162,10 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const
   db.exec("BEGIN");
   db.exec(SCHEMA);
   auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
+  auto insert_query = db.prepare(
+      "INSERT INTO query_refs(module, line, col, kind, object_name, field, part) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  auto insert_unknown =
+      db.prepare("INSERT INTO query_unknown(module, line, col, kind, object_name) VALUES (?, ?, ?, ?, ?)");
 
   const std::vector<ModuleFile> modules =
       walk(source, listed ? *listed : listing::list(source), result.errors, result.skipped_links);
@@ -145,8 +183,21 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const
     for (const ModuleReference& r : s.refs)
       insert.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
     result.refs += static_cast<int64_t>(s.refs.size());
+    for (const bsl::QueryRef& q : s.queries)
+      insert_query.bind_ref(1, f.module)
+          .bind(2, q.line)
+          .bind(3, q.col)
+          .bind_ref(4, q.kind)
+          .bind_ref(5, q.object)
+          .bind_ref(6, q.field)
+          .bind_ref(7, q.part)
+          .run();
+    for (const bsl::QueryRef& q : s.unknown)
+      insert_unknown.bind_ref(1, f.module).bind(2, q.line).bind(3, q.col).bind_ref(4, q.kind).bind_ref(5, q.object).run();
+    result.query_refs += static_cast<int64_t>(s.queries.size());
     if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
+  db.exec(QUERY_INDEXES);
   db.exec("COMMIT");
   return result;
 }

@@ -313,18 +313,35 @@ OrderedJson dependency_totals(const Databases& db, std::string_view term) {
   return explore::reference_totals(db, term);
 }
 
-OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
-  auto deps = connect(db, DbFile::dependencies);
+namespace {
+
+OrderedJson mentions_json(const std::vector<dependencies::Mention>& found) {
   OrderedJson out = OrderedJson::array();
-  // The reference map stores module paths with the system's separator; the
-  // page and a user may send either.
-  std::string path = clean(module_path);
-  std::replace(path.begin(), path.end(), std::filesystem::path::preferred_separator == '\\' ? '/' : '\\',
-               static_cast<char>(std::filesystem::path::preferred_separator));
-  for (const auto& m : dependencies::mentions(*deps, path, limit))
+  for (const auto& m : found)
     out.push_back({{"kind", nullable(m.kind)}, {"object_name", nullable(m.object_name)}, {"uses", m.uses},
                    {"line", nullable(m.first_line)}});
   return out;
+}
+
+// The reference map stores module paths with the system's separator; the
+// page and a user may send either.
+std::string map_path(std::string_view module_path) {
+  std::string path = clean(module_path);
+  std::replace(path.begin(), path.end(), std::filesystem::path::preferred_separator == '\\' ? '/' : '\\',
+               static_cast<char>(std::filesystem::path::preferred_separator));
+  return path;
+}
+
+}  // namespace
+
+OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
+  auto deps = connect(db, DbFile::dependencies);
+  return mentions_json(dependencies::mentions(*deps, map_path(module_path), limit));
+}
+
+OrderedJson query_mentions(const Databases& db, std::string_view module_path, int64_t limit) {
+  auto deps = connect(db, DbFile::dependencies);
+  return mentions_json(dependencies::query_mentions(*deps, map_path(module_path), limit));
 }
 
 OrderedJson configuration_categories(const Databases& db) {

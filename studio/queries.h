@@ -113,6 +113,8 @@ OrderedJson dependencies_page(const Databases& db, std::string_view term, std::s
 // explore::reference_totals: {"rows", "modules", "uses"} of the same term.
 OrderedJson dependency_totals(const Databases& db, std::string_view term);
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit = 65);
+// The same for the tables its query texts name (dependencies::query_mentions).
+OrderedJson query_mentions(const Databases& db, std::string_view module_path, int64_t limit = 65);
 
 // The whole configuration from metadata.sqlite3 and the code index together
 // (the tree when metadata is built). Categories: every category of either,

@@ -13,6 +13,7 @@
 #include "explore/hierarchy.h"
 #include "explore/history.h"
 #include "explore/navigation.h"
+#include "explore/usage.h"
 #include "explore/outline.h"
 #include "explore/problems.h"
 #include "history/history.h"
@@ -225,6 +226,8 @@ const Route ROUTES[] = {
     {GET, "/api/deps_total",
      [](const Handler& h, const Input& in) { return json_ok(dependency_totals(h.databases, in.param("q"))); }},
     {GET, "/api/mentions", [](const Handler& h, const Input& in) { return json_ok(mentions(h.databases, in.param("path"))); }},
+    {GET, "/api/query_mentions",
+     [](const Handler& h, const Input& in) { return json_ok(query_mentions(h.databases, in.param("path"))); }},
     {GET, "/api/definition",
      [](const Handler& h, const Input& in) {
        return json_ok(explore::definition_or_object(h.databases, to_integer(in.param("module_id")),
@@ -236,6 +239,21 @@ const Route ROUTES[] = {
                                            to_integer(in.param("offset", "0")),
                                            to_integer(in.param("limit", std::to_string(explore::USAGES_PAGE).c_str()))),
                            "Метод не найден");
+     }},
+    {GET, "/api/usage_of_object",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::object_usages(h.databases, in.param("category"), in.param("name"), in.param("source"),
+                                             to_integer(in.param("offset", "0"))));
+     }},
+    {GET, "/api/usage_of_attribute",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::attribute_usages(h.databases, in.param("category"), in.param("name"),
+                                                in.param("attribute"), to_integer(in.param("offset", "0"))));
+     }},
+    {GET, "/api/query_at",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::query_at(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
+                                        to_integer(in.param("col"))));
      }},
     {GET, "/api/hover",
      [](const Handler& h, const Input& in) {
