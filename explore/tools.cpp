@@ -10,6 +10,7 @@
 #include "base/lines.h"
 #include "base/text.h"
 #include "dependencies/read.h"
+#include "explore/extensions.h"
 #include "explore/hierarchy.h"
 #include "explore/navigation.h"
 #include "explore/outline.h"
@@ -252,6 +253,8 @@ OrderedJson call_hierarchy(const Databases& db, const Call& a) {
   return *found;
 }
 
+OrderedJson list_extensions(const Databases& db, const Call&) { return extensions_list(db); }
+
 Param query() { return {"query", "string", std::nullopt, std::nullopt, std::nullopt, true}; }
 Param limit(int64_t maximum, int64_t fallback) { return {"limit", "integer", 1, maximum, fallback}; }
 
@@ -308,6 +311,11 @@ const std::vector<Tool>& mcp_tools() {
                    "(объявления или внутри метода) или именем name.",
                    {path, {"line", "integer", 1}, {"name", "string"}, {"direction", "string"}},
                    call_hierarchy});
+    all.push_back({"list_extensions",
+                   "Установленные в базе расширения: имя, назначение, префикс, версия и их объекты (заимствованные "
+                   "из конфигурации отмечены adopted) с модулями.",
+                   {},
+                   list_extensions});
     return all;
   }();
   return tools;

@@ -55,10 +55,10 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the ten read-only tools with their schemas', async () => {
+test('tools/list: the eleven read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
-    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'read_method', 'call_hierarchy']);
+    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'read_method', 'call_hierarchy', 'list_extensions']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -233,4 +233,8 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
   assert.equal((await client.listTools()).tools.length, 10);
+});
+
+test('list_extensions: a base without extensions has none', async () => {
+  assert.deepEqual(value(await call('list_extensions', {})), []);
 });
