@@ -190,7 +190,7 @@ const Route ROUTES[] = {
      [](const Handler& h, const Input& in) {
        const SearchTurn turn(h.shared.searches);
        return json_ok(search_page(h.databases, in.param("q"), in.param("offset", "0"), in.param("word"),
-                                  in.param("case")));
+                                  in.param("case"), 60, in.param("scope")));
      }},
     {GET, "/api/search_lines",
      [](const Handler& h, const Input& in) {

@@ -13,6 +13,7 @@
 #include "explore/outline.h"
 #include "explore/tools.h"
 #include "indexer/code_index.h"
+#include "studio/queries.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fixture.h"
 
@@ -161,6 +162,35 @@ TEST_F(ExtensionsView, ListAndAdopters) {
   EXPECT_EQ(explore::adopting_extensions(fx_->db, "Catalogs", "Номенклатура").dump(), "[]");
   EXPECT_EQ(explore::run_tool(fx_->db, "list_extensions", json::Json::object(), explore::mcp_tools()).dump(),
             list.dump());
+}
+
+// The search's scope: both by default, or one side.
+TEST_F(ExtensionsView, SearchScopes) {
+  auto paths = [](const OrderedJson& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h["path"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> extensions = {
+      module_path("Extensions/Дополнения/Catalogs/Доп_Заметки/Ext/ObjectModule.bsl"),
+      module_path("Extensions/Исправления/Catalogs/Контрагенты/Ext/ObjectModule.bsl")};
+  for (const char* word : {"", "1"}) {
+    SCOPED_TRACE(word);
+    const std::vector<std::string> both = paths(studio::search_page(fx_->db, "ПередЗаписью", "0", word, "", 60, ""));
+    std::vector<std::string> base;
+    for (const auto& p : both)
+      if (!p.starts_with("Extensions")) base.push_back(p);
+    ASSERT_EQ(base.size() + 2, both.size());
+    ASSERT_GE(base.size(), 3u);
+    EXPECT_EQ(paths(studio::search_page(fx_->db, "ПередЗаписью", "0", word, "", 60, "both")), both);
+    EXPECT_EQ(paths(studio::search_page(fx_->db, "ПередЗаписью", "0", word, "", 60, "configuration")), base);
+    EXPECT_EQ(paths(studio::search_page(fx_->db, "ПередЗаписью", "0", word, "", 60, "extensions")), extensions);
+  }
+  // A text only the extensions hold.
+  EXPECT_EQ(paths(studio::search_page(fx_->db, "ПродолжитьВызов", "0", "", "", 60, "configuration")),
+            std::vector<std::string>{});
+  EXPECT_EQ(paths(studio::search_page(fx_->db, "ПродолжитьВызов", "0", "", "", 60, "extensions")).size(), 2u);
 }
 
 }  // namespace
