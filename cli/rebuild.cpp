@@ -1,5 +1,6 @@
 #include "cli/rebuild.h"
 
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -36,6 +37,26 @@ fs::path sibling(const fs::path& folder, const std::string& suffix) {
 bool in_use(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
          ec == std::errc::operation_not_permitted || ec == std::errc::text_file_busy;
+}
+
+// Runs one step of the rotation until it succeeds, fails for another
+// reason than a held file, or has used up its attempts; `failed` is the
+// start of the message ("Не удалось удалить D:\inst\src.old").
+void retrying(const std::function<std::error_code()>& step, const fs::path& folder, const std::string& failed,
+              const RotationPolicy& policy) {
+  std::error_code ec;
+  for (int i = 0; i < policy.attempts; ++i) {
+    if (i > 0) std::this_thread::sleep_for(policy.wait);
+    ec = step();
+    if (!ec) return;
+    if (!platform::is_in_use(ec)) break;
+  }
+  if (platform::is_in_use(ec)) {
+    if (const std::optional<fs::path> held = platform::held_file(folder))
+      throw UserError(failed + ": файл " + files::path_text(*held) +
+                      " открыт другой программой. Закройте её и повторите.");
+  }
+  throw UserError(failed + ": " + korvalis::error_text(ec));
 }
 
 void remove_with_companions(const fs::path& db) {
@@ -176,6 +197,28 @@ void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy
                   ": файл занят. Остановите студию и повторите.");
 }
 
+void remove_folder(const fs::path& folder, const RotationPolicy& policy) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return;
+  retrying(
+      [&] {
+        std::error_code removing;
+        fs::remove_all(files::system_path(folder), removing);
+        return removing;
+      },
+      folder, "Не удалось удалить " + files::path_text(folder), policy);
+}
+
+void rename_folder(const fs::path& from, const fs::path& to, const RotationPolicy& policy) {
+  retrying(
+      [&] {
+        std::error_code renaming;
+        fs::rename(from, to, renaming);
+        return renaming;
+      },
+      from, "Не удалось переименовать " + files::path_text(from) + " в " + files::path_text(to), policy);
+}
+
 int listing_part_main(const std::vector<std::string>& args) {
   CLI::App app("Korvalis: часть списка выгрузки для перестройки индекса", "korvalis __listing");
   cmdline::russify(app);
@@ -199,7 +242,7 @@ std::string last_update_json(const std::tm& finished, int64_t seconds) {
 void cmd_index(const Settings& settings, bool skip_dump) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
-  fs::create_directories(data);
+  files::create_folders(data);
   // One rebuild at a time: a second one would remove the first's export and
   // building files under it. The lock goes with this process, however it ends.
   const fs::path lock_file = data / "index.lock";
@@ -213,11 +256,15 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     mode = string_value(settings, *onec, "mode");
   if (!skip_dump && mode != "manual") {
     const fs::path fresh = sibling(source, ".new"), old = sibling(source, ".old");
-    fs::remove_all(fresh);
+    // What an earlier run left (a failed export, an old export still held
+    // open when it ended) goes first, before the long export.
+    remove_folder(fresh);
+    remove_folder(old);
     dump_config(settings, fresh);
-    fs::remove_all(old);
-    if (fs::exists(source)) fs::rename(source, old);
-    fs::rename(fresh, source);
+    remove_folder(old);
+    if (fs::exists(source)) rename_folder(source, old);
+    rename_folder(fresh, source);
+    // Still held, it stays for the next run to clear.
     std::error_code ignored;
     fs::remove_all(old, ignored);
     if (onec_extensions(settings)) dump_and_rotate_extensions(settings);
