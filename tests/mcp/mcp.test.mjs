@@ -232,7 +232,7 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 10);
+  assert.equal((await client.listTools()).tools.length, 11);
 });
 
 test('list_extensions: a base without extensions has none', async () => {
