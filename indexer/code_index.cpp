@@ -233,11 +233,10 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (!options.extensions.empty()) {
     // After the configuration's: its modules keep their ids. One thread:
     // the extensions are a small share of the modules.
-    auto store = [&](StoredModule& m) -> int64_t {
+    auto store = [&](StoredModule& m, const bsl::Module& module) -> int64_t {
       const fs::path relative = m.relative;
       try {
         const int64_t lines = count_lines(m.source);
-        const bsl::Module module = bsl::read(m.source);
         const std::vector<Declaration> declarations = declarations_of(module.methods);
         const PartsInfo info = parts_info(relative);
         insert_module.bind_all(m.path, info.category, info.object_name, static_cast<int64_t>(m.source.size()), lines)

@@ -1,11 +1,9 @@
 #include "indexer/extensions.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "base/files.h"
@@ -14,6 +12,7 @@
 #include "base/text.h"
 #include "base/walk.h"
 #include "indexer/source.h"
+#include "indexer/xml_nodes.h"
 
 namespace korvalis::indexer {
 
@@ -21,10 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct XmlDocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
+using xml_nodes::child;
+using xml_nodes::content;
+using XmlDoc = xml_nodes::Doc;
 
 XmlDoc parse_xml(std::string_view bytes) {
   return XmlDoc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
@@ -37,25 +35,11 @@ const xmlNode* first_element(const xmlNode* node) {
   return nullptr;
 }
 
-const xmlNode* element_child(const xmlNode* node, std::string_view name) {
-  for (const xmlNode* c = node ? node->children : nullptr; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(c->name)) return c;
-  return nullptr;
-}
-
-std::string content_of(const xmlNode* node) {
-  if (!node) return {};
-  xmlChar* c = xmlNodeGetContent(node);
-  std::string out = c ? std::string(text::strip(reinterpret_cast<const char*>(c))) : std::string();
-  xmlFree(c);
-  return out;
-}
-
 // MetaDataObject / <the object> / Properties, or nullptr.
 const xmlNode* properties_of(const xmlDoc* doc) {
   const xmlNode* root = doc ? xmlDocGetRootElement(const_cast<xmlDoc*>(doc)) : nullptr;
   if (!root || std::string_view(reinterpret_cast<const char*>(root->name)) != "MetaDataObject") return nullptr;
-  return element_child(first_element(root), "Properties");
+  return child(first_element(root), "Properties");
 }
 
 // A preprocessor line's instruction, folded: "  #Вставка // А" -> "вставка".
@@ -102,23 +86,23 @@ std::string_view interception_label(std::string_view kind) {
 ExtensionProperties read_extension_properties(std::string_view xml_bytes) {
   const XmlDoc doc = parse_xml(xml_bytes);
   const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  const xmlNode* configuration = root ? element_child(root, "Configuration") : nullptr;
-  const xmlNode* p = element_child(configuration, "Properties");
+  const xmlNode* configuration = root ? child(root, "Configuration") : nullptr;
+  const xmlNode* p = child(configuration, "Properties");
   if (!p) throw std::runtime_error("нет MetaDataObject/Configuration/Properties");
   ExtensionProperties out;
-  out.name = content_of(element_child(p, "Name"));
+  out.name = content(child(p, "Name"));
   // <Synonym><v8:item><v8:lang>ru</v8:lang><v8:content>Исправления</v8:content></v8:item></Synonym>
-  if (const xmlNode* synonym = element_child(p, "Synonym"))
-    out.synonym = content_of(element_child(first_element(synonym), "content"));
-  out.purpose = content_of(element_child(p, "ConfigurationExtensionPurpose"));
-  out.name_prefix = content_of(element_child(p, "NamePrefix"));
-  out.version = content_of(element_child(p, "Version"));
+  if (const xmlNode* synonym = child(p, "Synonym"))
+    out.synonym = content(child(first_element(synonym), "content"));
+  out.purpose = content(child(p, "ConfigurationExtensionPurpose"));
+  out.name_prefix = content(child(p, "NamePrefix"));
+  out.version = content(child(p, "Version"));
   return out;
 }
 
 bool is_adopted(std::string_view xml_bytes) {
   const XmlDoc doc = parse_xml(xml_bytes);
-  return content_of(element_child(properties_of(doc.get()), "ObjectBelonging")) == "Adopted";
+  return content(child(properties_of(doc.get()), "ObjectBelonging")) == "Adopted";
 }
 
 std::vector<InterceptionSite> interceptions_in(const bsl::Module& module) {
@@ -209,7 +193,8 @@ std::vector<ChangeBlock> change_blocks(std::string_view method_text) {
 }
 
 ExtensionsCounts read_extensions(sqlite::Db& db, const fs::path& extensions_root,
-                                 const std::function<int64_t(StoredModule&)>& store_module, std::ostream& err) {
+                                 const std::function<int64_t(StoredModule&, const bsl::Module&)>& store_module,
+                                 std::ostream& err) {
   ExtensionsCounts counts;
   std::error_code ec;
   std::vector<fs::path> folders;
@@ -233,7 +218,13 @@ ExtensionsCounts read_extensions(sqlite::Db& db, const fs::path& extensions_root
       "INSERT INTO interceptions(module_id, line, name, kind, annotation, target, annotation_line, annotation_col, "
       "base_module, base_line) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   auto base_module = db.prepare("SELECT id FROM modules WHERE path = ? AND id <= ?");
-  auto base_methods = db.prepare("SELECT name, line FROM symbols WHERE module_id = ? ORDER BY line");
+  // The interceptions found, linked once every extension is read.
+  struct Pending {
+    int64_t module_id;
+    InterceptionSite site;
+    std::optional<int64_t> base;
+  };
+  std::vector<Pending> pending;
 
   for (const fs::path& folder : folders) {
     const std::string folder_name = walk::stored_text(folder.filename());
@@ -296,7 +287,8 @@ ExtensionsCounts read_extensions(sqlite::Db& db, const fs::path& extensions_root
         err << "Ошибка файла: " << walk::printed_text(stored.relative) << " " << e.what() << "\n";
         continue;
       }
-      const int64_t id = store_module(stored);
+      const bsl::Module module = bsl::read(stored.source);
+      const int64_t id = store_module(stored, module);
       if (id == 0) continue;
       ++counts.modules;
       bool is_adopted_module = false;
@@ -318,32 +310,38 @@ ExtensionsCounts read_extensions(sqlite::Db& db, const fs::path& extensions_root
       insert_module.run();
       if (!is_adopted_module) continue;  // an own object intercepts nothing
 
-      const bsl::Module module = bsl::read(stored.source);
-      const std::vector<InterceptionSite> sites = interceptions_in(module);
-      std::vector<std::pair<std::string, int64_t>> methods;  // of the base module: folded name, line
-      if (base && !sites.empty()) {
-        base_methods.reset();
-        base_methods.bind(1, *base);
-        while (base_methods.step()) methods.emplace_back(text::fold_case(base_methods.text(0)), base_methods.integer(1));
-      }
-      for (const InterceptionSite& s : sites) {
-        insert_interception.bind_all(id, s.line, s.name, s.kind, s.annotation, s.target, s.annotation_line,
-                                     s.annotation_col);
-        const std::string folded = text::fold_case(s.target);
-        std::optional<int64_t> line;
-        for (const auto& [name, at] : methods)
-          if (name == folded) {
-            line = at;
-            break;
-          }
-        if (base) insert_interception.bind(9, *base);
-        else insert_interception.bind_null(9);
-        if (line) insert_interception.bind(10, *line);
-        else insert_interception.bind_null(10);
-        insert_interception.run();
-        ++counts.interceptions;
-      }
+      for (InterceptionSite& site : interceptions_in(module)) pending.push_back({id, std::move(site), base});
     }
+  }
+
+  // The base methods the interceptions name, in one reading of the
+  // declarations: the first of each name (case folded) in its module.
+  std::set<int64_t> bases;
+  for (const Pending& p : pending)
+    if (p.base) bases.insert(*p.base);
+  std::map<std::pair<int64_t, std::string>, int64_t> first_line;
+  if (!bases.empty()) {
+    auto q = db.prepare("SELECT module_id, name, line FROM symbols WHERE module_id <= ?");
+    q.bind(1, last_base_id);
+    while (q.step()) {
+      if (!bases.contains(q.integer(0))) continue;
+      auto [it, added] = first_line.try_emplace({q.integer(0), text::fold_case(q.text(1))}, q.integer(2));
+      if (!added) it->second = std::min(it->second, q.integer(2));
+    }
+  }
+  for (const Pending& p : pending) {
+    const InterceptionSite& s = p.site;
+    insert_interception.bind_all(p.module_id, s.line, s.name, s.kind, s.annotation, s.target, s.annotation_line,
+                                 s.annotation_col);
+    std::optional<int64_t> line;
+    if (p.base)
+      if (auto it = first_line.find({*p.base, text::fold_case(s.target)}); it != first_line.end()) line = it->second;
+    if (p.base) insert_interception.bind(9, *p.base);
+    else insert_interception.bind_null(9);
+    if (line) insert_interception.bind(10, *line);
+    else insert_interception.bind_null(10);
+    insert_interception.run();
+    ++counts.interceptions;
   }
   return counts;
 }

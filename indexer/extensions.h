@@ -170,8 +170,9 @@ std::vector<ChangeBlock> change_blocks(std::string_view method_text);
 
 // Reads every extension folder of `extensions_root` (sorted by name) into
 // the open build of `db`, after the configuration's modules are stored.
-// `store_module` stores one module under its path and returns its id, as
-// the build does for the configuration's; per-file failures go to `err`.
+// `store_module` stores one module under its path (with the reading of its
+// text) and returns its id, as the build does for the configuration's, or
+// 0 when it failed; per-file failures go to `err`.
 struct ExtensionsCounts {
   int64_t extensions = 0;
   int64_t modules = 0;
@@ -184,7 +185,7 @@ struct StoredModule {
   std::string source;
 };
 ExtensionsCounts read_extensions(sqlite::Db& db, const std::filesystem::path& extensions_root,
-                                 const std::function<int64_t(StoredModule&)>& store_module,
+                                 const std::function<int64_t(StoredModule&, const bsl::Module&)>& store_module,
                                  std::ostream& err);
 
 // A check finding of the interceptions: rule, severity ("warning", "error"),
