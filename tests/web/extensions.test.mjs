@@ -121,6 +121,13 @@ test('the workshop says when the chosen method is intercepted already, and shows
   // The interception's link opens the extension's method.
   await page.click('#extintercepted [data-intercept="0"]');
   await atLine(page, PATCH, 13);
+  // F12 on the string of its annotation goes back to the base method.
+  await page.evaluate(() => studio.goLine(12));
+  await page.evaluate(() => studio.goDefinition({ line: 12, col: 26 }));
+  await atLine(page, BASE, 62);
+  // The findings of the two checks.
+  assert.deepEqual(await page.evaluate(() => fetch('/api/extension_findings').then((r) => r.json()))
+    .then((all) => all.map((f) => [f.rule, f.severity, f.line])), [['KV201', 'warning', 9], ['KV202', 'error', 51]]);
   assert.deepEqual(errors, []);
   await context.close();
 });
