@@ -102,6 +102,22 @@ Line database_line(const Settings& s, const DatabaseCheck& db) {
   }
 }
 
+// The checks' counts the last rebuild wrote into last_update.json; nothing
+// when it wrote none.
+std::optional<Line> problems_line(const Settings& s) {
+  std::error_code ec;
+  const fs::path file = s.data_dir / "last_update.json";
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  const json::Json stamp = json::Json::parse(files::read_file(file), nullptr, false);
+  if (!stamp.is_object() || !stamp.contains("problems") || !stamp["problems"].is_object()) return std::nullopt;
+  const json::Json& p = stamp["problems"];
+  const int64_t errors = p.value("error", int64_t{0}), warnings = p.value("warning", int64_t{0});
+  return Line{errors ? WARNING : PASSED,
+              "Проверки конфигурации: ошибок " + std::to_string(errors) + ", предупреждений " +
+                  std::to_string(warnings),
+              "Список ошибок: korvalis check"};
+}
+
 Line model_server_line(const Settings& s) {
   const llm::AiServer server =
       llm::ai_server(string_value(s, s.values, "ai_url"), string_value(s, s.values, "ai_key"));
@@ -242,6 +258,7 @@ int doctor_report(const Settings& settings, std::ostream& out) {
   out << "Korvalis: проверка установки\n\n";
   report({PASSED, "Настройки: " + files::path_text(settings.file), ""});
   for (const DatabaseCheck& db : DATABASES) check([&] { return std::optional(database_line(settings, db)); });
+  check([&] { return problems_line(settings); });
   check([&] { return std::optional(model_server_line(settings)); });
   check([&] { return std::optional(bsl_ls_line(settings)); });
   check([&] { return std::optional(export_line(settings)); });

@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "base/swap_mark.h"
 #include "base/text.h"
+#include "cli/check.h"
 #include "cli/entry.h"
 #include "cli/export.h"
 #include "metadata/store.h"
@@ -233,10 +234,14 @@ int listing_part_main(const std::vector<std::string>& args) {
   });
 }
 
-std::string last_update_json(const std::tm& finished, int64_t seconds) {
+std::string last_update_json(const std::tm& finished, int64_t seconds, const std::optional<checks::Counts>& problems) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &finished);
-  return std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds) + "}";
+  std::string out = std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds);
+  if (problems)
+    out += ", \"problems\": {\"error\": " + std::to_string(problems->errors) +
+           ", \"warning\": " + std::to_string(problems->warnings) + "}";
+  return out + "}";
 }
 
 void cmd_index(const Settings& settings, bool skip_dump) {
@@ -331,11 +336,23 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     platform::sync_folder(data);
   }
 
+  // The checks read the databases just put in place; their findings go
+  // beside them in one step. A failure of the checks leaves the databases
+  // live and says so.
+  std::optional<checks::Counts> problems;
+  try {
+    problems = check_after_rebuild(settings);
+    console::log("Проверки конфигурации: ошибок " + std::to_string(problems->errors) + ", предупреждений " +
+                 std::to_string(problems->warnings));
+  } catch (const std::exception& e) {
+    console::log(std::string("Проверки конфигурации не выполнены: ") + e.what());
+  }
+
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   const std::tm local = platform::local_now();
   // Written beside and renamed over, so a reader never sees half a file.
-  files::write_atomic(data / "last_update.json", last_update_json(local, seconds));
+  files::write_atomic(data / "last_update.json", last_update_json(local, seconds, problems));
   platform::sync_folder(data);
   console::log("Индексы обновлены. Студия подхватит их без перезапуска.");
 }

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/listing.h"
 #include "base/process.h"
+#include "checks/rules.h"
 #include "cli/settings.h"
 
 namespace korvalis::cli {
@@ -95,8 +97,9 @@ void remove_folder(const fs::path& folder, const RotationPolicy& policy = {});
 //   "Не удалось переименовать D:\inst\src в D:\inst\src.old: файл ... открыт другой программой. ..."
 void rename_folder(const fs::path& from, const fs::path& to, const RotationPolicy& policy = {});
 
-// The one line of last_update.json:
-//   {"finished": "2026-12-20T23:01:02", "seconds": 12}
-std::string last_update_json(const std::tm& finished_local, int64_t seconds);
+// The one line of last_update.json, with the checks' counts when they ran:
+//   {"finished": "2026-12-20T23:01:02", "seconds": 12, "problems": {"error": 0, "warning": 3}}
+std::string last_update_json(const std::tm& finished_local, int64_t seconds,
+                             const std::optional<checks::Counts>& problems = std::nullopt);
 
 }  // namespace korvalis::cli
