@@ -67,7 +67,8 @@ int run(int argc, char** argv) {
     for (const auto& a : args) lines += a + "\n";
     write_text(*file, lines);
   }
-  if (auto file = get_env("FAKE_1CV8_COMMAND_LINE"); file && !all_extensions) write_text(*file, korvalis::windows::utf8(GetCommandLineW()));
+  if (auto file = get_env("FAKE_1CV8_COMMAND_LINE"); file && !all_extensions)
+    write_text(*file, korvalis::windows::utf8(GetCommandLineW()));
   if (args.empty() || args[0] != "DESIGNER") {
     std::cerr << "expected DESIGNER\n";
     return 101;
