@@ -77,6 +77,15 @@ test('the outline notes the interceptions; the search keeps to a scope', async (
   assert.deepEqual(await texts(page, '#outlinelist .oint'),
     ['перехвачен в расширении Исправления: Перед', 'перехвачен в расширении Исправления: ИзменениеИКонтроль']);
   await page.keyboard.press('Escape');
+  // The usages of the method: its interception first, the module's title naming the extension.
+  const baseId = await page.evaluate(() => studio.current().id);
+  await page.evaluate((id) => studio.showUsages(id, 18), baseId);
+  await page.waitForSelector('#sidebar .res.use[data-kind="interception"]');
+  assert.equal(await page.locator('#sidebar .res.use').first().getAttribute('data-kind'), 'interception');
+  assert.equal(await page.locator('#sidebar .res.use').first().locator('.l3').innerText(),
+    'Расширение Исправления: Перед' + 'перехват');
+  assert.equal(await page.locator('#sidebar .usegroup b').first().innerText(),
+    'Расширение Исправления: Справочники.Контрагенты, модуль объекта');
 
   const results = () => page.evaluate(() => studio.state.side.search.results.map((r) => r.path));
   await page.fill('#search', 'ПродолжитьВызов');

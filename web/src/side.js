@@ -449,6 +449,7 @@ function markCall(text, name, col) {
 const USAGE_KINDS = {
   module_by_name: 'через ОбщийМодуль',
   callback: 'обработчик',
+  interception: 'перехват',
 };
 
 function renderUsages() {
