@@ -46,19 +46,21 @@ struct Installation {
   }
 };
 
+// The text lines of FAULTY's two findings.
+std::string faulty_findings() {
+  return std::string(FAULTY) +
+         ":2:25: error KV001 Метод «НетТакогоМетода» не найден в общем модуле «ОбщегоНазначенияСервер»\n" + FAULTY +
+         ":5:11: warning KV008 Метод «Забытая» не экспортный, не вызывается в своём модуле, не назначен "
+         "обработчиком в XML и не является обработчиком события этого вида модуля\n";
+}
+
 TEST(Check, FormatsFiltersAndExitCodes) {
   Installation inst;
   ASSERT_EQ(inst.indexed.code, 0) << inst.indexed.err;
 
   const RunResult text = inst.check({});
   EXPECT_EQ(text.code, 1) << text.err;
-  EXPECT_EQ(text.out,
-            std::string(FAULTY) + ":2:25: error KV001 Метод «НетТакогоМетода» не найден в общем модуле "
-                                  "«ОбщегоНазначенияСервер»\n" +
-                FAULTY +
-                ":5:11: warning KV008 Метод «Забытая» не экспортный, не вызывается в своём модуле, не назначен "
-                "обработчиком в XML и не является обработчиком события этого вида модуля\n"
-                "Ошибок: 1, предупреждений: 1\n");
+  EXPECT_EQ(text.out, faulty_findings() + "Ошибок: 1, предупреждений: 1\n");
 
   const RunResult js = inst.check({"--format", "json"});
   EXPECT_EQ(js.code, 1);
@@ -127,11 +129,7 @@ TEST(Check, InterceptionsOfTheInstalledExtensions) {
   const RunResult text = inst.check({});
   EXPECT_EQ(text.code, 1) << text.err;
   EXPECT_EQ(text.out,
-            std::string(FAULTY) + ":2:25: error KV001 Метод «НетТакогоМетода» не найден в общем модуле "
-                                  "«ОбщегоНазначенияСервер»\n" +
-                FAULTY +
-                ":5:11: warning KV008 Метод «Забытая» не экспортный, не вызывается в своём модуле, не назначен "
-                "обработчиком в XML и не является обработчиком события этого вида модуля\n"
+            faulty_findings() +
                 "Extensions/Адаптация/CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl:9:1: warning KV201 Метод "
                 "«ЗначениеРеквизитаОбъекта» основной конфигурации изменился: текст метода «Ад_ЗначениеРеквизитаОбъекта» "
                 "расширения «Адаптация» (&ИзменениеИКонтроль) без вставок и удалений с ним больше не совпадает\n"
