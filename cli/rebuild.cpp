@@ -19,6 +19,7 @@
 #include "cli/check.h"
 #include "cli/entry.h"
 #include "cli/export.h"
+#include "cli/history.h"
 #include "metadata/store.h"
 
 namespace korvalis::cli {
@@ -86,8 +87,10 @@ constexpr size_t LISTING_PARTS = 4;
 struct ListingFile {
   fs::path path;
   HiddenFiles gone_at_end{{path}};
-  ListingFile(const fs::path& data, const fs::path& source) : path(files::hidden_sibling(data / "listing")) {
-    listing::save(list_in_parts(data, source), path);
+  listing::Listing listing;  // what the file holds, for the history
+  ListingFile(const fs::path& data, const fs::path& source)
+      : path(files::hidden_sibling(data / "listing")), listing(list_in_parts(data, source)) {
+    listing::save(listing, path);
   }
   ListingFile(const ListingFile&) = delete;
   ListingFile& operator=(const ListingFile&) = delete;
@@ -244,17 +247,23 @@ std::string last_update_json(const std::tm& finished, int64_t seconds, const std
   return out + "}";
 }
 
+platform::FileLock rebuild_lock(const fs::path& data) {
+  const fs::path lock_file = data / "index.lock";
+  std::optional<platform::FileLock> lock = platform::try_lock_file(lock_file);
+  if (!lock)
+    throw UserError("Индекс уже перестраивается другим запуском (файл блокировки " + files::path_text(lock_file) +
+                    "). Дождитесь его окончания.");
+  return std::move(*lock);
+}
+
 void cmd_index(const Settings& settings, bool skip_dump) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
   files::create_folders(data);
   // One rebuild at a time: a second one would remove the first's export and
-  // building files under it. The lock goes with this process, however it ends.
-  const fs::path lock_file = data / "index.lock";
-  const std::optional<platform::FileLock> lock = platform::try_lock_file(lock_file);
-  if (!lock)
-    throw UserError("Индекс уже перестраивается другим запуском (файл блокировки " + files::path_text(lock_file) +
-                    "). Дождитесь его окончания.");
+  // building files under it.
+  const platform::FileLock lock = rebuild_lock(data);
+  const bool with_history = history_enabled(settings);  // a wrong value stops the run before it begins
 
   std::string mode;
   if (auto onec = settings.values.find("onec"); onec != settings.values.end() && onec->is_object())
@@ -347,6 +356,7 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   } catch (const std::exception& e) {
     console::log(std::string("Проверки конфигурации не выполнены: ") + e.what());
   }
+  if (with_history) record_history(settings, listed->listing);
 
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();

@@ -13,6 +13,7 @@
 #include "indexer/calls.h"
 #include "indexer/extensions.h"
 #include "indexer/folded_names.h"
+#include "indexer/full_text.h"
 #include "indexer/source.h"
 #include "indexer/trigrams.h"
 
@@ -65,6 +66,7 @@ struct Prepared {
   int64_t lines = 0;
   std::vector<Declaration> declarations;
   TextTrigrams trigrams;  // of the text, for the trigram index
+  TextTokens tokens;      // of the text, for the full-text table
   ModuleCalls calls;
   CommonModuleXml common_module;
   XmlBindings bindings;
@@ -95,7 +97,7 @@ std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed
   return entries;
 }
 
-Prepared prepare(const FileEntry& f, bool calls) {
+Prepared prepare(const FileEntry& f, bool calls, const Unicode61* full_text) {
   Prepared p;
   try {
     if (f.bsl) {
@@ -104,6 +106,7 @@ Prepared prepare(const FileEntry& f, bool calls) {
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
       p.trigrams = segmented_trigrams(p.source);
+      if (full_text) p.tokens = full_text->tokens(p.source);
       if (calls) {
         const bsl::Module module = bsl::read(p.source);
         p.declarations = declarations_of(module.methods);
@@ -170,11 +173,14 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   clear_trigrams(db);
   TrigramCollector trigrams;
   FoldedNamesWriter names(db, options.fresh_file);
-  const bool fts = create_fts(db);
+  // The full-text table is filled beside the rest (full_text.h): its
+  // texts tokenised by the workers, its rows inserted on a thread of its
+  // own, the table copied in at the end.
+  const std::optional<Unicode61> unicode61 = Unicode61::of(db);
+  const bool fts = unicode61 && create_fts(db);
   if (!fts) out << NO_FTS_MESSAGE << "\n";
-  // Merging full-text segments while they are written costs more the larger
-  // the index grows; one merge at the end keeps the build linear.
-  if (fts) db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 0)");
+  std::optional<FullTextWriter> full_text;
+  if (fts) full_text.emplace(*unicode61);
 
   auto insert_module = db.prepare(
       "INSERT INTO modules(path, category, object_name, size_bytes, lines, source) "
@@ -182,10 +188,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   auto insert_symbol = db.prepare("INSERT INTO symbols(module_id, kind, name, line) VALUES (?, ?, ?, ?)");
   auto insert_meta =
       db.prepare("INSERT INTO metadata(path, category, object_name, size_bytes) VALUES (?, ?, ?, ?)");
-  std::optional<sqlite::Stmt> insert_fts;
   std::optional<CallIndexWriter> call_index;
   if (options.calls) call_index.emplace(db);
-  if (fts) insert_fts.emplace(db.prepare("INSERT INTO module_fts(rowid, path, source) VALUES (?, ?, ?)"));
 
   const std::vector<FileEntry> entries =
       walk(root, options.listing ? *options.listing : listing::list(root), err, counts.errors);
@@ -193,7 +197,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (workers == 0) workers = parallel::default_workers(7);
 
   int64_t stored = 0;
-  auto read = [&](const FileEntry& f) { return prepare(f, options.calls); };
+  auto read = [&](const FileEntry& f) { return prepare(f, options.calls, fts ? &*unicode61 : nullptr); };
   parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
     const fs::path relative(f.relative);
     const std::string path = walk::stored_text(fs::path(relative).make_preferred());
@@ -212,8 +216,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
           names.add_symbol(d.name);
           ++counts.symbols;
         }
-        if (insert_fts) insert_fts->bind_all(id, path).bind_ref(3, p.source).run();
         if (call_index) call_index->add_module(id, relative, p.declarations, p.calls);
+        if (full_text) full_text->add(id, path, std::move(p.source), std::move(p.tokens));
         ++counts.bsl;
       } else {
         insert_meta.bind_all(path, info.category, info.object_name, p.size_bytes).run();
@@ -250,8 +254,9 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
           names.add_symbol(d.name);
           ++counts.symbols;
         }
-        if (insert_fts) insert_fts->bind_all(id, m.path).bind_ref(3, m.source).run();
         if (call_index) call_index->add_module(id, relative, declarations, scan_module_calls(module));
+        // A copy: the reading of the text goes on after this.
+        if (full_text) full_text->add(id, m.path, m.source, unicode61->tokens(m.source));
         ++counts.bsl;
         return id;
       } catch (const std::exception& e) {
@@ -270,10 +275,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   // index resolves its calls.
   trigrams.finish().write(db);
   if (call_index) call_index->finish();
-  if (fts) {
-    db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
-    db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
-  }
+  if (full_text) full_text->finish(db);
   db.exec("COMMIT");
   if (options.fresh_file) {
     db.exec(SCHEMA);  // the indexes dropped above

@@ -2,7 +2,7 @@
 // real `korvalis serve` over the demo export with the demo's extensions:
 // the tree's "Расширения" node, the card of an adopted object, the outline's
 // note, the search's scope and the workshop's note on an intercepted method
-// with the wrapper beside its base.
+// with the wrapper beside its base in the history's comparison view.
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -118,15 +118,17 @@ test('the workshop says when the chosen method is intercepted already, and shows
   // The &ИзменениеИКонтроль wrapper beside its base, its blocks marked.
   await page.selectOption('#extmethod', 'ПроверитьИНН');
   await page.waitForSelector('#extintercepted [data-wrapper]');
-  await page.click('#extintercepted [data-wrapper]');
-  await page.waitForSelector('#wrapview:not([hidden])');
-  assert.match(await page.locator('#wrapbody .wraphead').innerText(), /^Текст расширения без вставок и удалений совпадает/);
-  assert.equal(await page.locator('#wrapbody .wrapside').nth(0).locator('.wl.insert, .wl.delete').count(), 0);
-  assert.equal(await page.locator('#wrapbody .wrapside').nth(1).locator('.wl.insert').count(), 8);
-  assert.equal(await page.locator('#wrapbody .wrapside').nth(1).locator('.wl.delete').count(), 5);
   assert.deepEqual(await axeFindings(page), []);
-  await page.keyboard.press('Escape');
-  await page.waitForSelector('#wrapview', { state: 'hidden' });
+  await page.click('#extintercepted [data-wrapper]');
+  // In the code view's comparison of the history: the base method beside the wrapper.
+  await page.waitForSelector('#diffview:not([hidden]) .cm-mergeView');
+  assert.match(await page.locator('#diffview .diffvers').innerText(),
+    /^Метод конфигурации ПроверитьИНН \(Catalogs\/Контрагенты\/Ext\/ObjectModule\.bsl\) и обёртка Испр_ПроверитьИНН: без вставок и удалений совпадает с ним, 3 блока изменений$/);
+  assert.equal(await page.locator('#diffview .diffpath').innerText(), PATCH);
+  assert.equal(await page.locator('#diffview .cm-line.diffmark-insert').count(), 8);
+  assert.equal(await page.locator('#diffview .cm-line.diffmark-delete').count(), 5);
+  await page.evaluate(() => studio.closeDiff());
+  await page.waitForSelector('#diffview', { state: 'hidden' });
   // The interception's link opens the extension's method.
   await page.click('#extintercepted [data-intercept="0"]');
   await atLine(page, PATCH, 13);

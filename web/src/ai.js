@@ -7,6 +7,7 @@ import { Shell } from './shell.js';
 import { Side } from './side.js';
 import { Viewer } from './viewer.js';
 import { Extensions } from './extensions.js';
+import { Changes } from './changes.js';
 
 export const AI = (() => {
 
@@ -531,6 +532,8 @@ async function noteInterceptions() {
   box.hidden = false;
 }
 
+// The wrapper beside its base method in the code view's comparison, its
+// #Вставка and #Удаление blocks marked.
 async function showWrapper(i) {
   let view;
   try {
@@ -539,9 +542,8 @@ async function showWrapper(i) {
     msg(e.message, 'err');
     return;
   }
-  $('wrapbody').innerHTML = Extensions.wrapperHtml(view);
-  $('wrapview').hidden = false;
-  $('wrapclose').focus();
+  Changes.showTexts({ path: view.wrapper.path, head: Extensions.wrapperHead(view), old_text: view.base.text,
+    new_text: view.wrapper.text, marks: view.wrapper.blocks });
 }
 
 function featuresArrived() {
@@ -742,8 +744,6 @@ function wireAI() {
   $('extintercepted').addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && e.target.matches('[data-intercept]')) e.target.click();
   });
-  $('wrapclose').addEventListener('click', () => { $('wrapview').hidden = true; });
-  $('wrapview').addEventListener('keydown', (e) => { if (e.key === 'Escape') $('wrapview').hidden = true; });
   $('newchat').addEventListener('click', newChat);
   $('prompt').placeholder = ASK_PLACEHOLDER;
   updatePinBtn();

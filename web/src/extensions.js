@@ -3,7 +3,8 @@
 // objects, the adopted ones marked "заимствован" with a link to the base
 // object), the card's list of the extensions that adopt an object, the
 // workshop's note on a method that an extension intercepts already, and
-// a &ИзменениеИКонтроль wrapper beside its base method.
+// the line over a &ИзменениеИКонтроль wrapper shown beside its base method
+// (in the history's comparison view, changes.js).
 //
 // Pure builders of HTML over the replies of /api/extensions,
 // /api/interceptions and /api/interception_view; the side panel and the
@@ -96,25 +97,15 @@ function noteHtml(found) {
         : '')).join('; ');
 }
 
-// The wrapper and its base side by side, the wrapper's #Вставка and
-// #Удаление blocks marked (/api/interception_view).
-function wrapperHtml(view) {
-  const lines = (text) => text.replace(/\n$/, '').split('\n');
-  const marks = new Map();
-  for (const b of view.wrapper.blocks) for (let n = b.from; n <= b.to; ++n) marks.set(n, b.kind);
-  const side = (title, part, marked) => `<section class="wrapside"><h3>${esc(title)}</h3><pre>` +
-    lines(part.text).map((l, k) => {
-      const kind = marked ? marks.get(k + 1) : '';
-      return `<span class="wl${kind ? ' ' + kind : ''}"><span class="ln">${part.line + k}</span>${esc(l) || ' '}</span>`;
-    }).join('\n') + '</pre></section>';
+// The line over a wrapper beside its base (/api/interception_view).
+function wrapperHead(view) {
   const count = view.wrapper.blocks.length;
-  return `<div class="wraphead">${esc(view.same ? 'Текст расширения без вставок и удалений совпадает с методом конфигурации.'
-    : 'Метод конфигурации изменился: текст расширения без вставок и удалений с ним не совпадает (KV201).')} ` +
-    `${num(count)} ${plural(count, 'блок', 'блока', 'блоков')} изменений.</div><div class="wrapsides">` +
-    side('Конфигурация: ' + view.base.path, view.base, false) + side('Расширение: ' + view.wrapper.path, view.wrapper, true) +
-    '</div>';
+  return 'Метод конфигурации ' + view.base.name + ' (' + view.base.path + ') и обёртка ' + view.wrapper.name + ': ' +
+    (view.same ? 'без вставок и удалений совпадает с ним'
+      : 'без вставок и удалений с ним не совпадает, метод конфигурации изменился (KV201)') +
+    ', ' + num(count) + ' ' + plural(count, 'блок', 'блока', 'блоков') + ' изменений';
 }
 
-return Object.freeze({ load, any, treeHtml, toggleNode, toggleExtension, openExtension, objectAt, extension, cardHtml, noteHtml, wrapperHtml,
+return Object.freeze({ load, any, treeHtml, toggleNode, toggleExtension, openExtension, objectAt, extension, cardHtml, noteHtml, wrapperHead,
   view: () => structuredClone({ list: state.list, open: state.open, ext: state.ext }) });
 })();
