@@ -77,6 +77,7 @@ function wholeSwitch() {
 function wholeShown() { return tree.whole && !!Shell.features().metadata; }
 
 async function renderTree() {
+  loadLastChanged();
   const body = $('sidebar');
   if (wholeShown() && !tree.wholeCats) {
     body.innerHTML = wholeSwitch() + '<div class="sidenote loading">Загрузка…</div>';
@@ -129,6 +130,24 @@ function placeFilter() {
   box.style.top = y + 'px';
 }
 
+// The objects the last version of the history changed, "Папка/Имя", asked
+// once and marked in the tree; without a history nothing is.
+const lastChanged = { names: new Set(), asked: false };
+async function loadLastChanged() {
+  if (lastChanged.asked) return;
+  lastChanged.asked = true;
+  try {
+    // The first version makes everything new: nothing is marked before a second.
+    const versions = await api('/api/history?offset=0');
+    if (!versions.total || versions.total < 2) return;
+    const reply = await api('/api/changes');
+    for (const o of reply.objects || []) if (o.category && o.name) lastChanged.names.add(o.category + '/' + o.name);
+  } catch (e) {
+    return;
+  }
+  if (lastChanged.names.size && Shell.tab() === 'tree' && tree.rows.length) renderObjList();
+}
+
 async function loadObjects(reset) {
   const cat = tree.cat, filter = tree.query;
   const offset = reset ? 0 : tree.rows.length;
@@ -158,8 +177,11 @@ function renderObjList() {
         `<span class="txt">${esc(o.name)}</span></div>`;
       continue;
     }
-    h += `<div class="row obj${open ? ' open' : ''}" role="treeitem" aria-level="2" aria-expanded="${open}" tabindex="0"` +
-      ` data-obj="${esc(o.name)}" title="${esc(o.name)}">${icon('i-chev', 'chev')}<span class="txt">${esc(o.name)}</span>` +
+    const changed = lastChanged.names.has(tree.cat + '/' + o.name);
+    h += `<div class="row obj${open ? ' open' : ''}${changed ? ' changed' : ''}" role="treeitem" aria-level="2"` +
+      ` aria-expanded="${open}" tabindex="0" data-obj="${esc(o.name)}"` +
+      ` title="${esc(o.name + (changed ? ' — изменён в последней версии' : ''))}">${icon('i-chev', 'chev')}` +
+      `<span class="txt">${esc(o.name)}</span>` + (changed ? '<span class="chgdot" aria-label="изменён">●</span>' : '') +
       `<span class="cnt">${esc(o.modules)}</span></div>`;
     if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote loading">Загрузка…</div></div>';
   }
