@@ -45,4 +45,21 @@ std::string windows_command_line(const std::string& exe, const std::vector<std::
 // throws UserError otherwise.
 void dump_config(const Settings& settings, const fs::path& target);
 
+// The base's installed extensions, each into a folder of its name under
+// `target`, by a second Designer run with the same connection:
+//   1cv8 DESIGNER /F"D:\base" ... /Out"D:\inst\logs\dump_extensions.log" /DumpConfigToFiles D:\inst\src_extensions.new -AllExtensions
+inline constexpr const char* ALL_EXTENSIONS = "-AllExtensions";
+std::vector<std::string> extensions_arguments(const OnecSettings& onec, const std::string& password,
+                                              const fs::path& log_path, const fs::path& target);
+
+// What the extensions' export came to: `exported` when the platform did
+// it (with or without extensions), and the one line the rebuild logs.
+struct ExtensionsDump {
+  bool exported = false;
+  std::string line;
+};
+// Never throws for the platform's refusal: a base without extensions or a
+// platform that does not know -AllExtensions must not stop the rebuild.
+ExtensionsDump dump_extensions(const Settings& settings, const fs::path& target);
+
 }  // namespace korvalis::cli

@@ -97,6 +97,25 @@ struct ListingFile {
   ListingFile& operator=(const ListingFile&) = delete;
 };
 
+// The extensions' export into `<extensions>.new`, rotated into place as the
+// configuration's is. A refusal leaves the previous folder as it was.
+void dump_and_rotate_extensions(const Settings& settings) {
+  const fs::path& folder = settings.extensions_dir;
+  const fs::path fresh = sibling(folder, ".new"), old = sibling(folder, ".old");
+  fs::remove_all(fresh);
+  const ExtensionsDump dumped = dump_extensions(settings, fresh);
+  console::log(dumped.line);
+  std::error_code ignored;
+  if (!dumped.exported) {
+    fs::remove_all(fresh, ignored);
+    return;
+  }
+  fs::remove_all(old);
+  if (fs::exists(folder)) fs::rename(folder, old);
+  fs::rename(fresh, folder);
+  fs::remove_all(old, ignored);
+}
+
 // The files the code index could not read, from the last line of its
 // summary (indexer::index):
 //   "BSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 2"  ->  2
@@ -288,6 +307,7 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     // Still held, it stays for the next run to clear.
     std::error_code ignored;
     fs::remove_all(old, ignored);
+    if (onec_extensions(settings)) dump_and_rotate_extensions(settings);
   }
 
   std::error_code ec;
@@ -323,6 +343,10 @@ void cmd_index(const Settings& settings, bool skip_dump) {
       {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
        {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}},
   };
+  // The extensions go into the code index beside the configuration.
+  if (onec_extensions(settings) && fs::is_directory(settings.extensions_dir, ec))
+    steps.front().arguments.insert(steps.front().arguments.end(),
+                                   {"--extensions", files::path_text(settings.extensions_dir)});
   std::optional<ListingFile> listed;
   // Ended before the listing goes.
   std::vector<std::optional<StartedStep>> started(steps.size());

@@ -9,6 +9,8 @@
 //               content), rowid = modules.id; absent where SQLite has no FTS5;
 //               filled beside the rest of the build (full_text.h)
 //   calls, methods, common_modules    the call index (calls.h)
+//   extensions, extension_objects, extension_modules, interceptions
+//               the installed extensions (extensions.h)
 //
 // Beside them, for the search: the trigram index of the texts
 // (trigrams.h: module_trigrams, trigram_state, segment_masks,
@@ -59,6 +61,9 @@ struct BuildCounts {
   int64_t xml = 0;
   int64_t symbols = 0;
   int64_t errors = 0;
+  int64_t extensions = 0;  // of them, in the extensions (modules in `bsl`, symbols in `symbols`)
+  int64_t extension_modules = 0;
+  int64_t interceptions = 0;
   bool operator==(const BuildCounts&) const = default;
 };
 
@@ -73,6 +78,9 @@ struct BuildOptions {
   // The listing of the export made by the caller; without it the build
   // lists the export itself.
   const listing::Listing* listing = nullptr;
+  // The folder of the installed extensions' exports (extensions.h); empty
+  // for none.
+  fs::path extensions;
 };
 
 // Fills an open database from the export folder `root`. Per-file failures
@@ -85,7 +93,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 // `calls` false leaves the call index empty (for measuring what it costs);
 // `listed` is the export's listing when the caller made one.
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err, bool calls = true, const listing::Listing* listed = nullptr);
+                  std::ostream& err, bool calls = true, const listing::Listing* listed = nullptr,
+                  const fs::path& extensions = {});
 
 // Category labels of the statistics.
 struct CategoryLabel {
