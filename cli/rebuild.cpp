@@ -318,12 +318,12 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  // The three components each read the export on their own, so they run at
-  // once, the metadata step from the start (it walks the few folders it
-  // reads by itself) and the other two once the export is listed; their
-  // databases go live together once all have ended, those before a step
-  // that failed too. A run that stops leaves the building files where they are, for the
-  // next run to clear (a swap that gave up leaves the whole new database).
+  // The three components run at once, once the export is listed, each
+  // reading that one listing (a folder that vanishes or turns unreadable
+  // meanwhile is missed by all of them alike); their databases go live
+  // together once all have ended, those before a step that failed too. A
+  // run that stops leaves the building files where they are, for the next
+  // run to clear (a swap that gave up leaves the whole new database).
   struct Step {
     const char* title;
     const char* component;
@@ -350,14 +350,12 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   std::optional<ListingFile> listed;
   // Ended before the listing goes.
   std::vector<std::optional<StartedStep>> started(steps.size());
-  // The metadata component clears its building file itself, reporting what
-  // stands in its way.
-  Step& metadata_step = steps.back();
-  started.back() = start_step(metadata_step.title, metadata_step.component, metadata_step.arguments);
+  // Every step reads the one listing of the export. The metadata component
+  // clears its building file itself, reporting what stands in its way.
   listed.emplace(data, source);
   console::log(steps.front().title);
-  for (size_t i = 0; i + 1 < steps.size(); ++i) {
-    remove_with_companions(steps[i].building);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i + 1 < steps.size()) remove_with_companions(steps[i].building);
     steps[i].arguments.insert(steps[i].arguments.end(), {"--listing", files::path_text(listed->path)});
     started[i] = start_step(steps[i].title, steps[i].component, steps[i].arguments);
   }
