@@ -81,7 +81,9 @@ TEST(Settings, ExtensionsFolderAndSwitch) {
   const Case cases[] = {
       {"{}", r / "src_extensions", true},
       {R"({"source_dir": "./x/../y/", "onec": {"extensions": true}})", r / "y_extensions", true},
-      {R"({"source_dir": "/exports/trade"})", files::absolute_normal("/exports/trade_extensions"), true},
+      // a path from the root of the settings' drive (none on Linux)
+      {R"({"source_dir": "/exports/trade"})",
+       fs::path(r.root_name().native() + fs::path("/exports/trade_extensions").make_preferred().native()), true},
       {R"({"extensions_dir": "ext", "onec": {"extensions": false}})", r / "ext", false},
       {R"({"onec": {"extensions": null}})", r / "src_extensions", true},
   };
