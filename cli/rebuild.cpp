@@ -13,8 +13,10 @@
 #include "base/listing.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "base/sqlite.h"
 #include "base/swap_mark.h"
 #include "base/text.h"
+#include "cli/build_state.h"
 #include "cli/entry.h"
 #include "cli/export.h"
 #include "metadata/store.h"
@@ -64,8 +66,10 @@ constexpr size_t LISTING_PARTS = 4;
 struct ListingFile {
   fs::path path;
   HiddenFiles gone_at_end{{path}};
-  ListingFile(const fs::path& data, const fs::path& source) : path(files::hidden_sibling(data / "listing")) {
-    listing::save(list_in_parts(data, source), path);
+  listing::Listing entries;
+  ListingFile(const fs::path& data, const fs::path& source)
+      : path(files::hidden_sibling(data / "listing")), entries(list_in_parts(data, source)) {
+    listing::save(entries, path);
   }
   ListingFile(const ListingFile&) = delete;
   ListingFile& operator=(const ListingFile&) = delete;
@@ -177,7 +181,39 @@ std::string last_update_json(const std::tm& finished, int64_t seconds) {
   return std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds) + "}";
 }
 
-void cmd_index(const Settings& settings, bool skip_dump) {
+namespace {
+
+// A live database copied for an incremental build, through SQLite so that
+// what its log still holds comes along.
+void copy_database(const fs::path& live, const fs::path& copy) {
+  remove_with_companions(copy);
+  sqlite::Db from = sqlite::open_read_only(live);
+  sqlite::Db to = sqlite::Db::open(copy);
+  sqlite3_backup* b = sqlite3_backup_init(to.get(), "main", from.get(), "main");
+  if (!b) throw DbError(std::string("SQLite: ") + sqlite3_errmsg(to.get()));
+  const int rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) throw DbError(std::string("SQLite: ") + sqlite3_errstr(rc));
+}
+
+// "1,2" for 1.23 seconds, as the Russian texts write a fraction.
+std::string seconds_text(std::chrono::steady_clock::duration d) {
+  const int64_t tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+}
+
+}  // namespace
+
+std::string last_update_json(const std::tm& finished, int64_t seconds, const UpdateSummary& summary) {
+  std::string line = last_update_json(finished, seconds);
+  line.pop_back();  // "}"
+  line += std::string(", \"build\": \"") + (summary.full ? "full" : "incremental") +
+          "\", \"modules\": " + std::to_string(summary.modules) + ", \"objects\": " +
+          std::to_string(summary.objects) + "}";
+  return line;
+}
+
+void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
   fs::create_directories(data);
@@ -195,7 +231,7 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   if (!skip_dump && mode != "manual") {
     const fs::path fresh = sibling(source, ".new"), old = sibling(source, ".old");
     fs::remove_all(fresh);
-    dump_config(settings, fresh);
+    dump_config(settings, fresh, source);
     fs::remove_all(old);
     if (fs::exists(source)) fs::rename(source, old);
     fs::rename(fresh, source);
@@ -211,12 +247,42 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  // The three components each read the export on their own, so they run at
-  // once, the metadata step from the start (it walks the few folders it
-  // reads by itself) and the other two once the export is listed; their
-  // databases go live in this order, each only after the ones before it
-  // did. A run that stops leaves the building files where they are, for the
-  // next run to clear (a swap that gave up leaves the whole new database).
+  const std::string source_text = files::path_text(source);
+  const fs::path index_building = data / "index.building.sqlite3";
+  const fs::path deps_building = data / "dependencies.building.sqlite3";
+  const fs::path index_live = data / "index.sqlite3", deps_live = data / "dependencies.sqlite3";
+  const fs::path metadata_live = data / "metadata.sqlite3";
+  const fs::path state_file = data / BUILD_STATE_FILE;
+
+  // What the last build read, and what changed since: the databases are
+  // built anew only when it cannot tell, or when too much changed.
+  std::optional<BuildState> previous = load_state(state_file);
+  std::string full_reason;
+  if (full)
+    full_reason = "задан --full";
+  else if (!previous)
+    full_reason = "нет списка файлов прошлой сборки";
+  else if (previous->format != build_format())
+    full_reason = "изменился формат индекса";
+  else if (!fs::is_regular_file(index_live, ec) || !fs::is_regular_file(deps_live, ec) ||
+           !fs::is_regular_file(metadata_live, ec))
+    full_reason = "нет прошлых баз";
+  std::optional<ListingFile> listed;
+  listed.emplace(data, source);
+  const listing::Listing& listing_now = listed->entries;
+  BuildState now = state_of(source, listing_now, full_reason.empty() ? &*previous : nullptr);
+  Changes changes;
+  if (full_reason.empty()) {
+    changes = compare(*previous, now);
+    const int64_t before = modules_of(*previous);
+    if (changes.configuration)
+      full_reason = "изменён Configuration.xml";
+    else if (changes.modules * 3 > before)
+      full_reason = "изменено больше трети модулей (" + std::to_string(changes.modules) + " из " +
+                    std::to_string(before) + ")";
+  }
+  const bool full_build = !full_reason.empty();
+
   struct Step {
     const char* title;
     const char* component;
@@ -224,48 +290,100 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     fs::path live;
     std::vector<std::string> arguments;
   };
-  const std::string source_text = files::path_text(source);
-  const fs::path index_building = data / "index.building.sqlite3";
-  const fs::path deps_building = data / "dependencies.building.sqlite3";
-  const fs::path metadata_live = data / "metadata.sqlite3";
-  std::vector<Step> steps = {
-      {"Индекс: index", "__indexer", index_building, data / "index.sqlite3",
-       {"index", "--root", source_text, "--db", files::path_text(index_building)}},
-      {"Индекс: dependencies", "__dependencies", deps_building, data / "dependencies.sqlite3",
-       {"--source", source_text, "--out", files::path_text(deps_building)}},
-      {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
-       {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}},
-  };
-  std::optional<ListingFile> listed;
-  // Ended before the listing goes.
-  std::vector<std::optional<StartedStep>> started(steps.size());
-  // The metadata component clears its building file itself, reporting what
-  // stands in its way.
-  Step& metadata_step = steps.back();
-  started.back() = start_step(metadata_step.title, metadata_step.component, metadata_step.arguments);
-  listed.emplace(data, source);
-  console::log(steps.front().title);
-  for (size_t i = 0; i + 1 < steps.size(); ++i) {
-    remove_with_companions(steps[i].building);
-    steps[i].arguments.insert(steps[i].arguments.end(), {"--listing", files::path_text(listed->path)});
-    started[i] = start_step(steps[i].title, steps[i].component, steps[i].arguments);
-  }
-  for (size_t i = 0; i < steps.size(); ++i) {
-    if (i > 0) console::log(steps[i].title);
-    finish_step(*started[i]);
-    // On the disk before it becomes the live database, and its new name
-    // after: a power cut then finds the old database or the whole new one.
-    platform::sync_file(steps[i].building);
-    cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
-    platform::sync_folder(data);
+  std::vector<Step> steps;
+  HiddenFiles changes_file;
+  if (full_build) {
+    console::log("Полная перестройка: " + full_reason + ".");
+    // The three components each read the export on their own, so they run
+    // at once; their databases go live in this order, each only after the
+    // ones before it did. A run that stops leaves the building files where
+    // they are, for the next run to clear (a swap that gave up leaves the
+    // whole new database).
+    steps = {
+        {"Индекс: index", "__indexer", index_building, index_live,
+         {"index", "--root", source_text, "--db", files::path_text(index_building), "--listing",
+          files::path_text(listed->path)}},
+        {"Индекс: dependencies", "__dependencies", deps_building, deps_live,
+         {"--source", source_text, "--out", files::path_text(deps_building), "--listing",
+          files::path_text(listed->path)}},
+        {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
+         {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}},
+    };
+    for (size_t i = 0; i + 1 < steps.size(); ++i) remove_with_companions(steps[i].building);
+  } else if (changes.any()) {
+    // Only what changed, in copies of the live databases: the files changed
+    // go to the components as a listing of their own.
+    const fs::path changed_list = files::hidden_sibling(data / "changes");
+    changes_file.paths.push_back(changed_list);
+    listing::Listing changed;
+    for (const auto& p : changes.files) changed.push_back({p, listing::Kind::file, 0, {}});
+    listing::save(changed, changed_list);
+    const std::vector<std::string> incremental{"--listing", files::path_text(listed->path), "--changes",
+                                               files::path_text(changed_list)};
+    if (!changes.files.empty()) {
+      copy_database(index_live, index_building);
+      Step s{"Индекс: index", "__indexer", index_building, index_live,
+             {"index", "--root", source_text, "--db", files::path_text(index_building)}};
+      s.arguments.insert(s.arguments.end(), incremental.begin(), incremental.end());
+      steps.push_back(std::move(s));
+    }
+    // The references name only objects the export holds: when objects come
+    // or go, every module is read again.
+    if (changes.objects_listed) {
+      remove_with_companions(deps_building);
+      steps.push_back({"Индекс: dependencies", "__dependencies", deps_building, deps_live,
+                       {"--source", source_text, "--out", files::path_text(deps_building), "--listing",
+                        files::path_text(listed->path)}});
+    } else if (changes.modules > 0) {
+      copy_database(deps_live, deps_building);
+      Step s{"Индекс: dependencies", "__dependencies", deps_building, deps_live,
+             {"--source", source_text, "--out", files::path_text(deps_building)}};
+      s.arguments.insert(s.arguments.end(), incremental.begin(), incremental.end());
+      steps.push_back(std::move(s));
+    }
+    // The metadata is read from the XML files and the objects' folders.
+    if (changes.xml > 0 || changes.objects_listed)
+      steps.push_back({"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live),
+                       metadata_live,
+                       {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}});
   }
 
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  std::vector<std::optional<StartedStep>> started(steps.size());
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i == 0) console::log(steps[i].title);
+    started[i] = start_step(steps[i].title, steps[i].component, steps[i].arguments);
+  }
+  // From the first swap on, the databases no longer match the last build's
+  // list: it goes first, and the new one comes once all are in place.
+  if (!steps.empty()) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (i > 0) console::log(steps[i].title);
+      finish_step(*started[i]);
+      if (i == 0) {
+        fs::remove(state_file);
+        platform::sync_folder(data);
+      }
+      // On the disk before it becomes the live database, and its new name
+      // after: a power cut then finds the old database or the whole new one.
+      platform::sync_file(steps[i].building);
+      cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
+      platform::sync_folder(data);
+    }
+  }
+  if (!steps.empty() || now.files != previous->files || now.objects != previous->objects)
+    save_state(now, state_file);
+
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(took).count();
   const std::tm local = platform::local_now();
+  const UpdateSummary summary{full_build, full_build ? modules_of(now) : changes.modules,
+                              full_build ? static_cast<int64_t>(now.objects.size()) : changes.objects};
   // Written beside and renamed over, so a reader never sees half a file.
-  files::write_atomic(data / "last_update.json", last_update_json(local, seconds));
+  files::write_atomic(data / "last_update.json", last_update_json(local, seconds, summary));
   platform::sync_folder(data);
+  if (!full_build)
+    console::log("Изменено модулей: " + std::to_string(changes.modules) + ", объектов: " +
+                 std::to_string(changes.objects) + "; обновлено за " + seconds_text(took) + " с");
   console::log("Индексы обновлены. Студия подхватит их без перезапуска.");
 }
 

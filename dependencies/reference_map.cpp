@@ -1,5 +1,7 @@
 #include "dependencies/reference_map.h"
 
+#include <set>
+
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
@@ -107,6 +109,25 @@ Scanned scan(const ModuleFile& f, const ExportObjects& objects) {
   return s;
 }
 
+// Scans `modules` on `workers` threads and stores their references through
+// `insert` in their order, committing after every COMMIT_EVERY modules.
+void store_references(sqlite::Db& db, sqlite::Stmt& insert, const std::vector<ModuleFile>& modules,
+                      const ExportObjects& objects, unsigned workers, BuildResult& result) {
+  // A module's references are small next to its text (dropped on the
+  // worker), so many may wait: the workers seldom stop for the writer.
+  const auto scan_module = [&objects](const ModuleFile& f) { return scan(f, objects); };
+  parallel::in_order(modules, workers, 1024, scan_module, [&](const ModuleFile& f, const Scanned& s) {
+    if (!s.error.empty()) {
+      result.errors.push_back({f.module, s.error});
+      return;
+    }
+    for (const ModuleReference& r : s.refs)
+      insert.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
+    result.refs += static_cast<int64_t>(s.refs.size());
+    if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
+  });
+}
+
 sqlite::Db open_map(const fs::path& db_path) {
   std::error_code ec;
   if (!fs::is_regular_file(db_path, ec)) throw UserError(NO_MAP_MESSAGE);
@@ -126,21 +147,28 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const
 
   const std::vector<ModuleFile> modules =
       walk(source, listed ? *listed : listing::list(source), result.errors, result.skipped_links);
-  const ExportObjects objects = ExportObjects::of(source);
   if (workers == 0) workers = parallel::default_workers(7);
-  // A module's references are small next to its text (dropped on the
-  // worker), so many may wait: the workers seldom stop for the writer.
-  const auto scan_module = [&objects](const ModuleFile& f) { return scan(f, objects); };
-  parallel::in_order(modules, workers, 1024, scan_module, [&](const ModuleFile& f, const Scanned& s) {
-    if (!s.error.empty()) {
-      result.errors.push_back({f.module, s.error});
-      return;
-    }
-    for (const ModuleReference& r : s.refs)
-      insert.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
-    result.refs += static_cast<int64_t>(s.refs.size());
-    if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
-  });
+  store_references(db, insert, modules, ExportObjects::of(source), workers, result);
+  db.exec("COMMIT");
+  return result;
+}
+
+BuildResult update(sqlite::Db& db, const fs::path& source, const listing::Listing& listed,
+                   const std::vector<fs::path::string_type>& changed) {
+  BuildResult result;
+  std::set<std::string> wanted;
+  for (const auto& relative : changed) wanted.insert(module_path(fs::path(relative)));
+  std::vector<ModuleFile> modules = walk(source, listed, result.errors, result.skipped_links);
+  std::erase_if(modules, [&](const ModuleFile& f) { return !wanted.count(f.module); });
+  std::erase_if(result.errors, [&](const FileError& e) { return !wanted.count(e.module); });
+  result.skipped_links.clear();
+  const ExportObjects objects = ExportObjects::of(source);
+  db.exec("BEGIN");
+  auto drop = db.prepare("DELETE FROM refs WHERE module = ?");
+  for (const std::string& module : wanted) drop.bind(1, module).run();
+  auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
+  const unsigned workers = std::min<unsigned>(parallel::default_workers(7), std::max<size_t>(1, modules.size()));
+  store_references(db, insert, modules, objects, workers, result);
   db.exec("COMMIT");
   return result;
 }
@@ -213,6 +241,10 @@ int main(const std::vector<std::string>& args) {
   app.add_option("--top", top, "Топ объектов по числу модулей")->check(not_negative);
   // Not in the help: the export's listing made by the index rebuild.
   app.add_option("--listing", listing_file)->group("");
+  // Not in the help: the files changed since the map was built (a listing
+  // file), for an incremental build of the map in place.
+  std::string changes_file;
+  app.add_option("--changes", changes_file)->group("");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
   return cmdline::run_reporting([&] {
@@ -221,7 +253,22 @@ int main(const std::vector<std::string>& args) {
       inspect(db_path, find, std::nullopt, std::cout);
     else if (top != 0)
       inspect(db_path, std::nullopt, top, std::cout);
-    else if (listing_file.empty())
+    else if (!changes_file.empty() && !listing_file.empty()) {
+      std::vector<fs::path::string_type> changed;
+      for (const listing::Entry& e : listing::load(files::utf8_path(changes_file))) changed.push_back(e.relative);
+      const listing::Listing listed = listing::load(files::utf8_path(listing_file));
+      BuildResult r;
+      {
+        sqlite::Db map = sqlite::Db::open(db_path);
+        sqlite3_busy_timeout(map.get(), 10000);
+        r = update(map, files::utf8_path(source), listed, changed);
+      }
+      std::cout << "Обработано BSL: " << r.modules << "; ссылок на объекты: " << r.refs
+                << "; ошибок: " << r.errors.size() << "\n";
+      for (size_t k = 0; k < r.errors.size() && k < LISTED_ERRORS; ++k)
+        std::cout << "Ошибка: " << text::printable(r.errors[k].module) << " " << r.errors[k].message << "\n";
+      std::cout << "База зависимостей: " << files::path_text(db_path) << "\n";
+    } else if (listing_file.empty())
       build(files::utf8_path(source), db_path, std::cout, std::cerr);
     else {
       const listing::Listing listed = listing::load(files::utf8_path(listing_file));

@@ -67,6 +67,13 @@ struct BuildResult {
 BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers = 0,
                  const listing::Listing* listed = nullptr);
 
+// An incremental build of a filled map: the rows of the modules `changed`
+// (relative to `source`, as the listing writes them) go, and those of them
+// that `listed` still holds are scanned again. The export's objects must be
+// those the map was built with.
+BuildResult update(sqlite::Db& db, const fs::path& source, const listing::Listing& listed,
+                   const std::vector<fs::path::string_type>& changed);
+
 // The whole build: checks the export folder, creates the database's parent
 // folders, fills the database, names each skipped link on `err` and prints
 // the summary on `out`. Throws UserError when the folder is no export,

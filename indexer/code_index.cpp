@@ -1,7 +1,10 @@
 #include "indexer/code_index.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
+#include <unordered_set>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -10,6 +13,7 @@
 #include "base/listing.h"
 #include "base/platform.h"
 #include "base/walk.h"
+#include "indexer/call_scans.h"
 #include "indexer/calls.h"
 #include "indexer/folded_names.h"
 #include "indexer/source.h"
@@ -123,6 +127,8 @@ Prepared prepare(const FileEntry& f, bool calls) {
   return p;
 }
 
+constexpr const char* INSERT_SCAN = "INSERT INTO call_scans(path, scan) VALUES (?, ?)";
+
 bool create_fts(sqlite::Db& db) {
   try {
     // Made anew on every build, so a file from an earlier version, whose
@@ -143,6 +149,7 @@ sqlite::Db connect(const fs::path& db_path) {
   db.exec("PRAGMA journal_mode=WAL");
   db.exec(SCHEMA);
   db.exec(CALLS_SCHEMA);
+  db.exec(CALL_SCANS_SCHEMA);
   return db;
 }
 
@@ -163,7 +170,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   }
   db.exec("BEGIN");
   db.exec(CALLS_DELETE);
-  db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata");
+  db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata; DELETE FROM call_scans");
   clear_trigrams(db);
   TrigramCollector trigrams;
   FoldedNamesWriter names(db, options.fresh_file);
@@ -181,7 +188,11 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
       db.prepare("INSERT INTO metadata(path, category, object_name, size_bytes) VALUES (?, ?, ?, ?)");
   std::optional<sqlite::Stmt> insert_fts;
   std::optional<CallIndexWriter> call_index;
-  if (options.calls) call_index.emplace(db);
+  std::optional<sqlite::Stmt> insert_scan;
+  if (options.calls) {
+    call_index.emplace(db);
+    insert_scan.emplace(db.prepare(INSERT_SCAN));
+  }
   if (fts) insert_fts.emplace(db.prepare("INSERT INTO module_fts(rowid, path, source) VALUES (?, ?, ?)"));
 
   const std::vector<FileEntry> entries =
@@ -210,12 +221,16 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
           ++counts.symbols;
         }
         if (insert_fts) insert_fts->bind_all(id, path).bind_ref(3, p.source).run();
-        if (call_index) call_index->add_module(id, relative, p.declarations, p.calls);
+        if (call_index) {
+          call_index->add_module(id, relative, p.declarations, p.calls);
+          insert_scan->bind(1, path).bind_blob(2, encode_module_scan(p.declarations, p.calls)).run();
+        }
         ++counts.bsl;
       } else {
         insert_meta.bind_all(path, info.category, info.object_name, p.size_bytes).run();
         if (call_index) {
           call_index->add_common_module_xml(relative, p.common_module);
+          insert_scan->bind(1, path).bind_blob(2, encode_xml_scan(p.common_module, p.bindings)).run();
           if (!p.bindings.items.empty()) call_index->add_bindings(path, std::move(p.bindings));
         }
         ++counts.xml;
@@ -244,6 +259,166 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   return counts;
 }
 
+void resolve_calls_again(sqlite::Db& db) {
+  db.exec(CALLS_DELETE);
+  CallIndexWriter writer(db);
+  {
+    // The modules in id order, as a build stores them.
+    auto modules = db.prepare(
+        "SELECT m.id, m.path, c.scan FROM modules m JOIN call_scans c ON c.path = m.path ORDER BY m.id");
+    while (modules.step()) {
+      const FileScan scan = decode_scan(modules.view(2));
+      writer.add_module(modules.integer(0), fs::path(files::utf8_path(modules.text(1))), scan.declarations,
+                        scan.calls);
+    }
+    auto xml = db.prepare("SELECT x.path, c.scan FROM metadata x JOIN call_scans c ON c.path = x.path ORDER BY x.path");
+    while (xml.step()) {
+      FileScan scan = decode_scan(xml.view(1));
+      const std::string path = xml.text(0);
+      writer.add_common_module_xml(fs::path(files::utf8_path(path)), scan.xml);
+      if (!scan.bindings.items.empty()) writer.add_bindings(path, std::move(scan.bindings));
+    }
+  }
+  writer.finish();
+}
+
+UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing& listed,
+                    const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err) {
+  UpdateCounts counts;
+  std::set<fs::path::string_type> wanted(changed.begin(), changed.end());
+  listing::Listing present;
+  for (const listing::Entry& e : listed)
+    if (wanted.count(e.relative)) present.push_back(e);
+  int64_t ignored_errors = 0;
+  const std::vector<FileEntry> entries = walk(root, present, err, ignored_errors);
+  std::map<std::string, const FileEntry*> now;  // by stored path
+  for (const FileEntry& f : entries) now.emplace(walk::stored_text(fs::path(f.relative).make_preferred()), &f);
+
+  db.exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
+  db.exec("BEGIN");
+  const bool fts = [&] {
+    auto q = db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'module_fts'");
+    return q.step();
+  }();
+  db.exec(FOLDED_NAMES_SCHEMA);
+  auto old_module = db.prepare("SELECT id, source FROM modules WHERE path = ?");
+  auto old_symbols = db.prepare("SELECT name FROM symbols WHERE module_id = ?");
+  auto next_id = db.prepare("SELECT COALESCE(MAX(id), 0) + 1 FROM modules");
+  auto delete_module = db.prepare("DELETE FROM modules WHERE id = ?");
+  auto delete_symbols = db.prepare("DELETE FROM symbols WHERE module_id = ?");
+  auto delete_name = db.prepare("DELETE FROM module_names WHERE module_id = ?");
+  auto delete_scan = db.prepare("DELETE FROM call_scans WHERE path = ?");
+  auto delete_meta = db.prepare("DELETE FROM metadata WHERE path = ?");
+  std::optional<sqlite::Stmt> fts_delete, fts_insert;
+  if (fts) {
+    fts_delete.emplace(db.prepare("INSERT INTO module_fts(module_fts, rowid, path, source) VALUES ('delete', ?, ?, ?)"));
+    fts_insert.emplace(db.prepare("INSERT INTO module_fts(rowid, path, source) VALUES (?, ?, ?)"));
+  }
+  auto insert_module = db.prepare(
+      "INSERT INTO modules(id, path, category, object_name, size_bytes, lines, source) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  auto insert_symbol = db.prepare("INSERT INTO symbols(module_id, kind, name, line) VALUES (?, ?, ?, ?)");
+  auto insert_name =
+      db.prepare("INSERT INTO module_names(module_id, path, object_fold, path_fold) VALUES (?, ?, ?, ?)");
+  auto insert_symbol_name = db.prepare("INSERT OR IGNORE INTO symbol_names(name, name_fold) VALUES (?, ?)");
+  auto insert_meta =
+      db.prepare("INSERT INTO metadata(path, category, object_name, size_bytes) VALUES (?, ?, ?, ?)");
+  auto insert_scan = db.prepare(INSERT_SCAN);
+
+  // What each changed file takes back from the tables, in the order the
+  // paths came: its rows of modules (its id kept when it is stored again),
+  // symbols, module_names, module_fts, call_scans and metadata; the names
+  // and trigrams it had, settled below.
+  std::vector<ModuleTrigrams> removed, added;
+  std::set<std::string> old_names;
+  std::map<std::string, int64_t> kept_ids;  // path -> id, of the modules stored again
+  for (const auto& relative : changed) {
+    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
+    old_module.reset();
+    old_module.bind(1, path);
+    if (old_module.step()) {
+      const int64_t id = old_module.integer(0);
+      const std::string source = old_module.text(1);
+      old_symbols.reset();
+      old_symbols.bind(1, id);
+      while (old_symbols.step()) old_names.insert(old_symbols.text(0));
+      delete_symbols.bind(1, id).run();
+      delete_name.bind(1, id).run();
+      if (fts_delete) fts_delete->bind_all(id, path).bind_ref(3, source).run();
+      removed.push_back({id, segmented_trigrams(source)});
+      delete_module.bind(1, id).run();
+      kept_ids.emplace(path, id);
+    }
+    delete_scan.bind(1, path).run();
+    delete_meta.bind(1, path).run();
+  }
+
+  // What each file present now puts in, read on the workers; a module
+  // new to the index takes the next free id in the listing's order.
+  unsigned workers = std::min<unsigned>(parallel::default_workers(7), std::max<size_t>(1, entries.size()));
+  std::set<std::string> new_names;
+  parallel::in_order(entries, workers, 64, [](const FileEntry& f) { return prepare(f, true); },
+                     [&](const FileEntry& f, Prepared& p) {
+    const fs::path relative(f.relative);
+    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
+    try {
+      if (!p.error.empty()) throw UserError(p.error);
+      const PartsInfo info = parts_info(relative);
+      if (f.bsl) {
+        int64_t id = 0;
+        if (auto k = kept_ids.find(path); k != kept_ids.end()) {
+          id = k->second;
+        } else {
+          next_id.reset();
+          next_id.step();
+          id = next_id.integer(0);
+          ++counts.added;
+        }
+        insert_module.bind_all(id, path, info.category, info.object_name, p.size_bytes, p.lines)
+            .bind_ref(7, p.source)
+            .run();
+        insert_name.bind_all(id, path, text::fold_case(info.object_name), text::fold_case(path)).run();
+        for (const auto& d : p.declarations) {
+          insert_symbol.bind_all(id, d.kind, d.name, d.line).run();
+          new_names.insert(d.name);
+        }
+        if (fts_insert) fts_insert->bind_all(id, path).bind_ref(3, p.source).run();
+        insert_scan.bind(1, path).bind_blob(2, encode_module_scan(p.declarations, p.calls)).run();
+        added.push_back({id, std::move(p.trigrams)});
+        ++counts.bsl;
+      } else {
+        insert_meta.bind_all(path, info.category, info.object_name, p.size_bytes).run();
+        insert_scan.bind(1, path).bind_blob(2, encode_xml_scan(p.common_module, p.bindings)).run();
+        ++counts.xml;
+      }
+    } catch (const std::exception& e) {
+      ++counts.errors;
+      err << "Ошибка файла: " << walk::printed_text(relative) << " " << e.what() << "\n";
+    }
+  });
+  for (const auto& r : removed)
+    if (std::none_of(added.begin(), added.end(), [&](const ModuleTrigrams& a) { return a.id == r.id; }))
+      ++counts.removed;
+
+  // Names no module declares any more go; new ones come.
+  {
+    auto still = db.prepare("SELECT 1 FROM symbols WHERE name = ? LIMIT 1");
+    auto drop = db.prepare("DELETE FROM symbol_names WHERE name = ?");
+    for (const std::string& name : old_names) {
+      if (new_names.count(name)) continue;
+      still.reset();
+      still.bind(1, name);
+      if (!still.step()) drop.bind(1, name).run();
+    }
+    for (const std::string& name : new_names) insert_symbol_name.bind(1, name).bind(2, text::fold_case(name)).run();
+  }
+  update_trigrams(db, removed, added);
+  // Every call is resolved again from the scans kept: what a changed
+  // module declares or exports may change what a call elsewhere reaches.
+  resolve_calls_again(db);
+  db.exec("COMMIT");
+  return counts;
+}
+
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
                   std::ostream& err, bool calls, const listing::Listing* listed) {
   std::error_code ec;
@@ -262,6 +437,31 @@ BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& o
   out << "Индекс: " << files::path_text(db_path) << "\n"
       << "BSL модулей: " << counts.bsl << " | XML: " << counts.xml
       << " | Процедур/функций: " << counts.symbols << " | Ошибок: " << counts.errors << "\n";
+  out.flush();
+  return counts;
+}
+
+UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const listing::Listing& listed,
+                          const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
+    throw UserError(NO_EXPORT_MESSAGE);
+  if (files::is_within(db_path, root)) throw UserError(DB_INSIDE_EXPORT_MESSAGE);
+  UpdateCounts counts;
+  int64_t bsl = 0, xml = 0, symbols = 0;
+  {
+    sqlite::Db db = connect(db_path);
+    counts = update(db, root, listed, changed, out, err);
+    auto q = db.prepare("SELECT (SELECT COUNT(*) FROM modules), (SELECT COUNT(*) FROM metadata), "
+                        "(SELECT COUNT(*) FROM symbols)");
+    q.step();
+    bsl = q.integer(0);
+    xml = q.integer(1);
+    symbols = q.integer(2);
+  }
+  out << "Индекс: " << files::path_text(db_path) << "\n"
+      << "BSL модулей: " << bsl << " | XML: " << xml << " | Процедур/функций: " << symbols
+      << " | Ошибок: " << counts.errors << "\n";
   out.flush();
   return counts;
 }

@@ -154,7 +154,7 @@ TEST(Rebuild, ExportRotatesTheSourceAndBuildsEveryDatabase) {
   EXPECT_GT(count_rows(data / "metadata.sqlite3", "objects"), 10);
 
   const std::string stamp = files::read_file(data / "last_update.json");
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\{"finished": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", "seconds": \d+\})")))
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\{"finished": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", "seconds": \d+, "build": "full", "modules": 16, "objects": \d+\})")))
       << stamp;
   // The platform got the command line of the export.
   const std::string args = files::read_file(inst.args_file);
