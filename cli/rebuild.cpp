@@ -183,10 +183,17 @@ std::string last_update_json(const std::tm& finished, int64_t seconds) {
 
 namespace {
 
-// A live database copied for an incremental build, through SQLite so that
-// what its log still holds comes along.
+// A live database copied for an incremental build: as a file when its
+// log holds nothing (no writer ever leaves one behind but a killed one),
+// else through SQLite, so that what the log holds comes along.
 void copy_database(const fs::path& live, const fs::path& copy) {
   remove_with_companions(copy);
+  std::error_code ec;
+  const auto log_size = fs::file_size(fs::path(live) += "-wal", ec);
+  if (ec || log_size == 0) {
+    fs::copy_file(live, copy);
+    return;
+  }
   sqlite::Db from = sqlite::open_read_only(live);
   sqlite::Db to = sqlite::Db::open(copy);
   sqlite3_backup* b = sqlite3_backup_init(to.get(), "main", from.get(), "main");

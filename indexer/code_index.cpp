@@ -259,17 +259,46 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   return counts;
 }
 
-void resolve_calls_again(sqlite::Db& db) {
-  db.exec(CALLS_DELETE);
+void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo, const std::set<int64_t>& changed) {
+  if (!redo) {
+    db.exec(CALLS_DELETE);
+  } else {
+    db.exec("DELETE FROM common_modules; DELETE FROM platform_calls");
+    auto methods = db.prepare("DELETE FROM methods WHERE module_id = ?");
+    for (int64_t id : changed) methods.bind(1, id).run();
+    auto calls = db.prepare("DELETE FROM calls WHERE module_id = ?");
+    auto kinds = db.prepare("DELETE FROM call_kinds WHERE module_id = ?");
+    for (int64_t id : *redo) {
+      calls.bind(1, id).run();
+      kinds.bind(1, id).run();
+    }
+  }
   CallIndexWriter writer(db);
   {
-    // The modules in id order, as a build stores them.
+    // The modules in id order, as a build stores them; those whose calls
+    // stay as they are with only their declarations, from `methods`.
     auto modules = db.prepare(
         "SELECT m.id, m.path, c.scan FROM modules m JOIN call_scans c ON c.path = m.path ORDER BY m.id");
+    auto methods = db.prepare("SELECT module_id, line, name, name_folded, export FROM methods ORDER BY module_id, line");
+    bool more_methods = redo && methods.step();
     while (modules.step()) {
-      const FileScan scan = decode_scan(modules.view(2));
-      writer.add_module(modules.integer(0), fs::path(files::utf8_path(modules.text(1))), scan.declarations,
-                        scan.calls);
+      const int64_t id = modules.integer(0);
+      const fs::path relative = files::utf8_path(modules.text(1));
+      if (!redo || redo->count(id)) {
+        const FileScan scan = decode_scan(modules.view(2));
+        writer.add_module(id, relative, scan.declarations, scan.calls, !redo || changed.count(id) > 0);
+        continue;
+      }
+      std::vector<Declaration> declarations;
+      ModuleCalls declared;
+      while (more_methods && methods.integer(0) < id) more_methods = methods.step();
+      while (more_methods && methods.integer(0) == id) {
+        declarations.push_back({"", methods.text(2), methods.integer(1)});
+        declared.folded_names.push_back(methods.text(3));
+        declared.exported.push_back(methods.integer(4) != 0);
+        more_methods = methods.step();
+      }
+      writer.add_module(id, relative, declarations, declared, false);
     }
     auto xml = db.prepare("SELECT x.path, c.scan FROM metadata x JOIN call_scans c ON c.path = x.path ORDER BY x.path");
     while (xml.step()) {
@@ -294,7 +323,9 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   std::map<std::string, const FileEntry*> now;  // by stored path
   for (const FileEntry& f : entries) now.emplace(walk::stored_text(fs::path(f.relative).make_preferred()), &f);
 
-  db.exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
+  // The file is a copy that replaces nothing until it is complete, as a
+  // fresh file of a full build: no journal, no waiting for the disk.
+  db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
   db.exec("BEGIN");
   const bool fts = [&] {
     auto q = db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'module_fts'");
@@ -330,8 +361,18 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   // and trigrams it had, settled below.
   std::vector<ModuleTrigrams> removed, added;
   std::set<std::string> old_names;
-  std::map<std::string, int64_t> kept_ids;  // path -> id, of the modules stored again
+  std::map<std::string, int64_t> kept_ids;  // path -> id, of the modules stored before
+  // The names a module reached from elsewhere exported before and exports
+  // now, by id: while they stay the same, only the calls that reached it
+  // are resolved again.
+  std::map<int64_t, std::set<std::string>> exported_before, exported_now;
+  std::set<int64_t> changed_ids;
+  bool resolve_all = false;
+  auto old_exports = db.prepare("SELECT name_folded FROM methods WHERE module_id = ? AND export = 1");
   for (const auto& relative : changed) {
+    // The common modules' XML says which are global.
+    if (const fs::path r(relative); std::distance(r.begin(), r.end()) == 2 && *r.begin() == "CommonModules")
+      resolve_all = true;
     const std::string path = walk::stored_text(fs::path(relative).make_preferred());
     old_module.reset();
     old_module.bind(1, path);
@@ -347,6 +388,13 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
       removed.push_back({id, segmented_trigrams(source)});
       delete_module.bind(1, id).run();
       kept_ids.emplace(path, id);
+      changed_ids.insert(id);
+      if (reached_as(fs::path(relative)) != Reached::own_module_only) {
+        old_exports.reset();
+        old_exports.bind(1, id);
+        auto& names = exported_before[id];
+        while (old_exports.step()) names.insert(old_exports.text(0));
+      }
     }
     delete_scan.bind(1, path).run();
     delete_meta.bind(1, path).run();
@@ -372,6 +420,12 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
           next_id.step();
           id = next_id.integer(0);
           ++counts.added;
+        }
+        changed_ids.insert(id);
+        if (reached_as(relative) != Reached::own_module_only) {
+          auto& names = exported_now[id];
+          for (size_t k = 0; k < p.calls.exported.size() && k < p.calls.folded_names.size(); ++k)
+            if (p.calls.exported[k]) names.insert(p.calls.folded_names[k]);
         }
         insert_module.bind_all(id, path, info.category, info.object_name, p.size_bytes, p.lines)
             .bind_ref(7, p.source)
@@ -412,9 +466,26 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
     for (const std::string& name : new_names) insert_symbol_name.bind(1, name).bind(2, text::fold_case(name)).run();
   }
   update_trigrams(db, removed, added);
-  // Every call is resolved again from the scans kept: what a changed
-  // module declares or exports may change what a call elsewhere reaches.
-  resolve_calls_again(db);
+  // The calls of the changed modules are resolved again from the scans
+  // kept, and so are those that reached a changed module that calls
+  // elsewhere reach (its lines may have moved). A module reached from
+  // elsewhere that came, went or exports other names may change what any
+  // call reaches: then every call is resolved again.
+  std::set<int64_t> redo = changed_ids;
+  if (exported_before.size() != exported_now.size()) resolve_all = true;
+  for (const auto& [id, names] : exported_before) {
+    const auto now = exported_now.find(id);
+    if (now == exported_now.end() || now->second != names) resolve_all = true;
+  }
+  if (!resolve_all) {
+    auto callers = db.prepare("SELECT DISTINCT module_id FROM calls WHERE target_module = ?");
+    for (const auto& [id, names] : exported_now) {
+      callers.reset();
+      callers.bind(1, id);
+      while (callers.step()) redo.insert(callers.integer(0));
+    }
+  }
+  resolve_calls_again(db, resolve_all ? nullptr : &redo, changed_ids);
   db.exec("COMMIT");
   return counts;
 }
@@ -452,7 +523,9 @@ UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const l
   {
     sqlite::Db db = connect(db_path);
     counts = update(db, root, listed, changed, out, err);
-    auto q = db.prepare("SELECT (SELECT COUNT(*) FROM modules), (SELECT COUNT(*) FROM metadata), "
+    db.exec("PRAGMA journal_mode=WAL");  // as a build leaves its file
+    // module_names: a row per module, without the texts that make `modules` long to count.
+    auto q = db.prepare("SELECT (SELECT COUNT(*) FROM module_names), (SELECT COUNT(*) FROM metadata), "
                         "(SELECT COUNT(*) FROM symbols)");
     q.step();
     bsl = q.integer(0);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,7 +102,12 @@ UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const l
                           const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err);
 
 // Fills the call index anew from the scans the file keeps (call_scans.h).
-void resolve_calls_again(sqlite::Db& db);
+// With `redo`, only the calls of those modules are resolved and written
+// again, the others' rows staying: the caller knows that they reach what
+// they did. `changed` (within `redo`) are the modules whose rows of
+// `methods` are written again.
+void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo = nullptr,
+                         const std::set<int64_t>& changed = {});
 
 // The whole "index" command: checks the folders, creates the database's
 // parent folders, builds, and prints the summary. Throws UserError.

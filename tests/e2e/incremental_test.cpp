@@ -179,12 +179,21 @@ struct Editor {
     std::vector<fs::path> objects;
     for (const fs::path& x : xml)
       if (std::distance(x.begin(), x.end()) == 2) objects.push_back(x);
-    switch (std::uniform_int_distribution<int>(0, 9)(random)) {
+    switch (std::uniform_int_distribution<int>(0, 10)(random)) {
       case 0:
       case 1:
-      case 2:
         append_code(pick(modules));
         return "text";
+      case 2:
+      case 10: {
+        // Lines moved down: what calls elsewhere reach moves with them.
+        std::vector<fs::path> common;
+        for (const fs::path& m : modules)
+          if (*m.begin() == "CommonModules" || m.filename() == "ManagerModule.bsl") common.push_back(m);
+        const fs::path& module = pick(common);
+        put(module, "// сдвиг\n\n" + read(module));
+        return "lines moved";
+      }
       case 3:
         if (change_declaration(pick(modules), true)) return "unexport";
         append_code(pick(modules));
@@ -241,8 +250,8 @@ TEST(Incremental, EverySequenceOfEditsEndsWhereAFullBuildDoes) {
       if (!editor.touched.count(path) && after.count(path)) EXPECT_EQ(after.at(path), id) << path;
   }
   EXPECT_GE(incremental, 40);
-  EXPECT_EQ(kinds, (std::set<std::string>{"text", "unexport", "rename", "add module", "remove module", "xml",
-                                          "remove object"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"text", "lines moved", "unexport", "rename", "add module", "remove module",
+                                          "xml", "remove object"}));
 }
 
 TEST(Incremental, WhatChangedIsSaidAndCounted) {
