@@ -60,7 +60,9 @@ bench: build
 #                       (the Linux build is made too: its databases are the
 #                       reference the Windows ones must equal)
 WINDOWS_BUILD ?= build-windows
-WINDOWS_JOBS ?= 4
+# Parallel jobs of the Windows build and its tests (the cross-compiled
+# libraries' builds too): the cores of the machine unless given.
+WINDOWS_JOBS ?= $(JOBS)
 
 # Libraries built anew (another version or options) are in other folders:
 # the configuration found in the old ones is dropped first.

@@ -56,7 +56,7 @@ int run_reporting(const std::function<void()>& work) {
     std::cerr << e.what() << std::endl;
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::cerr << "Ошибка: " << e.what() << std::endl;
+    std::cerr << system_failure_text(e) << std::endl;
   }
   return 1;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace korvalis {
 
@@ -57,5 +58,23 @@ struct ClientGone : std::runtime_error {
 struct DbError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The system's own words for an error, as UTF-8 text without a final
+// period, for a message meant for the user:
+//   Linux    the C library's text ("No such file or directory")
+//   Windows  the system's message in the user's language, read as UTF-16
+//            (FormatMessageW) for the system's codes, so that a Russian
+//            Windows gives "Отказано в доступе" where the narrow texts of
+//            the C++ library and of Boost come in the ANSI code page;
+//            the C library's codes (std::generic_category) have no such
+//            text there and get the Russian one of this table.
+// Every text of a system error that reaches the user goes through here.
+std::string error_text(const std::error_code& ec);
+// The same for a C library code (errno).
+std::string errno_text(int err);
+// What a failure of a file operation (std::filesystem_error) says to the user:
+//   "Не удалось переименовать C:\inst\src в C:\inst\src.old: Отказано в доступе"
+// and any other std::system_error: its code's error_text.
+std::string system_failure_text(const std::exception& e);
 
 }  // namespace korvalis

@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -15,7 +16,7 @@
 namespace korvalis::files {
 
 namespace {
-std::string system_error_text(int err) { return std::strerror(err); }
+std::string system_error_text(int err) { return errno_text(err); }
 
 // The size of an open file in bytes, -1 when the system cannot tell.
 long long open_file_size(std::FILE* f) {
@@ -31,7 +32,7 @@ long long open_file_size(std::FILE* f) {
 
 std::string read_file(const fs::path& path) {
 #ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"rb");
+  std::FILE* f = _wfopen(system_path(path).c_str(), L"rb");
 #else
   std::FILE* f = std::fopen(path.c_str(), "rb");
 #endif
@@ -87,12 +88,36 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
     write_bytes(temp, bytes, path);
     platform::sync_file(temp);
     if (const std::error_code ec = platform::replace_file(temp, path))
-      throw UserError("Не удалось записать файл " + path_text(path) + ": " + ec.message());
+      throw UserError("Не удалось записать файл " + path_text(path) + ": " + korvalis::error_text(ec));
   } catch (...) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     throw;
   }
+}
+
+fs::path system_path(const fs::path& path) {
+#ifdef _WIN32
+  constexpr size_t LONG = 260 - 12;
+  const std::wstring& native = path.native();
+  if (native.size() < LONG || native.starts_with(L"\\\\?\\") || !path.is_absolute()) return path;
+  std::wstring normal = path.lexically_normal().native();
+  std::replace(normal.begin(), normal.end(), L'/', L'\\');
+  if (normal.starts_with(L"\\\\")) return fs::path(L"\\\\?\\UNC\\" + normal.substr(2));
+  return fs::path(L"\\\\?\\" + normal);
+#else
+  return path;
+#endif
+}
+
+void create_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return;
+  const fs::path root = folder.root_path();
+  if (folder.has_root_name() && !fs::exists(root, ec))
+    throw UserError("Не удалось создать папку " + path_text(folder) + ": нет диска " + path_text(folder.root_name()));
+  fs::create_directories(system_path(folder), ec);
+  if (ec) throw UserError("Не удалось создать папку " + path_text(folder) + ": " + korvalis::error_text(ec));
 }
 
 fs::path absolute_normal(const fs::path& path) {

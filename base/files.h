@@ -36,6 +36,25 @@ void write_atomic(const fs::path& path, std::string_view bytes);
 // that start with "." are no draft's and no database's.
 fs::path hidden_sibling(const fs::path& path, std::string_view suffix = "");
 
+// The form of a path to hand the system, for files that may lie deep (an
+// export's forms under an installation folder of a hundred characters pass
+// 260): on Windows an absolute path of MAX_PATH - 12 characters (the limit
+// of a folder) or more, in the extended form that the system takes up to
+// 32767 characters, made normal and with backslashes only, since the
+// system takes the rest of it as it stands; any other path as it is.
+//   C:\Установка\src\...\Form.xml (300 characters)  ->  \\?\C:\Установка\src\...\Form.xml
+//   \\server\share\...  (300 characters)            ->  \\?\UNC\server\share\...
+//   C:\short\path, a relative path, \\?\...        ->  unchanged
+// The program's manifest declares itself longPathAware too, which a
+// Windows 10 with long paths enabled honours for every path.
+fs::path system_path(const fs::path& path);
+
+// Creates `folder` and its missing parents. Throws UserError naming the
+// folder and the system's reason; a drive that does not exist is said so,
+// where the C++ library on Windows would report a name too long:
+//   "Не удалось создать папку Q:\\data: нет диска Q:"
+void create_folders(const fs::path& folder);
+
 // Absolute and lexically normal ("a/../b" -> "b"); no file-system access.
 fs::path absolute_normal(const fs::path& path);
 

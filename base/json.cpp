@@ -44,4 +44,17 @@ std::string place_of(std::string_view text, size_t byte) {
   return "строка " + std::to_string(line) + ", столбец " + std::to_string(column);
 }
 
+std::string file_text(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE")) return text::decode_utf16(bytes.substr(2), false);
+  if (bytes.starts_with("\xFE\xFF")) return text::decode_utf16(bytes.substr(2), true);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t at = i;
+    if (text::next_code_point(bytes, i) < 0)
+      throw NotUtf8(1 + static_cast<size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n')));
+  }
+  return std::string(bytes);
+}
+
 }  // namespace korvalis::json

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.h"
+
 namespace korvalis::json {
 
 using Json = nlohmann::json;
@@ -52,5 +54,28 @@ J parse_limited(std::string_view text, int max_depth = MAX_DEPTH) {
 // an offset past the end means the end of the text.
 //   place_of("{\n  \"a\": x}", 10)  ->  "строка 2, столбец 8"
 std::string place_of(std::string_view text, size_t byte);
+
+// A JSON file's bytes as UTF-8 text, in the encodings that the editors and
+// shells of Windows save (JSON itself is UTF-8, RFC 8259):
+//
+//   first bytes   encoding                      saved so by
+//   EF BB BF      UTF-8, the mark skipped       Notepad, Out-File -Encoding utf8 (PowerShell 5.1)
+//   FF FE         UTF-16 LE, the mark skipped   Out-File and ">" of PowerShell 5.1
+//   FE FF         UTF-16 BE, the mark skipped   rarely: "Unicode big endian"
+//   other         UTF-8                         PowerShell 7, every other editor
+//
+// Bytes without a mark that are not UTF-8 (the ANSI code page of
+// Set-Content in PowerShell 5.1, windows-1251 on a Russian system) are
+// refused with NotUtf8, which names the line of the first bad byte; they
+// are never guessed at, so a value is read as written or not at all.
+// Notes on invalid UTF-16: an unpaired surrogate or a last odd byte becomes
+// U+FFFD, as text::decode_utf16 does.
+struct NotUtf8 : UserError {
+  explicit NotUtf8(size_t line_number)
+      : UserError("строка " + std::to_string(line_number) + " не в кодировке UTF-8 — сохраните файл в UTF-8"),
+        line(line_number) {}
+  size_t line;  // 1-based
+};
+std::string file_text(std::string_view bytes);
 
 }  // namespace korvalis::json

@@ -14,9 +14,13 @@
 //   Catalogs/Валюты/Ext/ObjectModule.bsl  file  1093
 //   CommonModules/Ссылка.bsl       link              (not followed)
 //
-// Order: depth first, each folder's entries in the order the system lists
-// them, a folder followed at once by what it holds: the order of
-// std::filesystem::recursive_directory_iterator. A symbolic link (Windows:
+// Order: depth first, each folder's entries in the order of their names by
+// code points (name_less), a folder followed at once by what it holds. The
+// systems list a folder each in an order of their own (NTFS by its upper
+// case table, ext4 by a hash, Wine as the Linux folder below it), and the
+// code index numbers modules in the listing's order, so the same export
+// gets the same module ids, and the same first page of a search, on every
+// system. A symbolic link (Windows:
 // any reparse point, junctions included) is an entry of kind link and is not
 // followed. A folder that cannot be listed gives an entry of kind
 // unreadable with its own path and the system's error, where its entries
@@ -34,6 +38,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace korvalis::listing {
@@ -51,6 +56,29 @@ struct Entry {
 };
 
 using Listing = std::vector<Entry>;
+
+// Names in the order of their code points: UTF-8 bytes compare so as they
+// are; UTF-16 units do but for the surrogates (D800..DFFF), which stand
+// for code points above every unit from E000 to FFFF.
+//   "Валюты" < "Валюты.xml" < "Валюты_"      "a\uFFFD" < "a\U0001F600"
+inline bool name_less(fs::path::string_type::const_pointer a, size_t a_size,
+                      fs::path::string_type::const_pointer b, size_t b_size) {
+  using Unit = fs::path::value_type;
+  const auto rank = [](Unit u) -> std::uint32_t {
+    const std::uint32_t v = static_cast<std::make_unsigned_t<Unit>>(u);
+    if constexpr (sizeof(Unit) == 2) {
+      if (v >= 0xD800 && v < 0xE000) return v + 0x2000u;
+      if (v >= 0xE000) return v - 0x800u;
+    }
+    return v;
+  };
+  for (size_t i = 0; i < a_size && i < b_size; ++i)
+    if (a[i] != b[i]) return rank(a[i]) < rank(b[i]);
+  return a_size < b_size;
+}
+inline bool name_less(const fs::path::string_type& a, const fs::path::string_type& b) {
+  return name_less(a.data(), a.size(), b.data(), b.size());
+}
 
 // Every entry below `root`, down to `levels` levels of folders: with
 // levels = 2 the folders two levels down (Catalogs/Валюты) are entries but

@@ -4,7 +4,10 @@
 #include "base/listing.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,8 +29,9 @@ Entry unreadable(const fs::path::string_type& relative, int err) {
   return {relative, Kind::unreadable, 0, std::error_code(err, std::generic_category())};
 }
 
-// Lists the open folder `fd` (taken over and closed) as `relative`, and
-// the folders in it while `levels` is more than 1.
+// Lists the open folder `fd` (taken over and closed) as `relative`, its
+// entries in the order of their names, and the folders in it while
+// `levels` is more than 1.
 void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing& out) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -35,18 +39,28 @@ void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing&
     ::close(fd);
     return;
   }
+  struct Named {
+    std::string name;
+    unsigned char type;
+  };
+  std::vector<Named> names;
+  int read_error = 0;
   for (;;) {
     errno = 0;
     const dirent* d = ::readdir(dir);
     if (!d) {
-      if (errno != 0) out.push_back(unreadable(relative, errno));
+      read_error = errno;
       break;
     }
     const std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
+    names.push_back({std::string(name), d->d_type});
+  }
+  std::sort(names.begin(), names.end(), [](const Named& a, const Named& b) { return name_less(a.name, b.name); });
+  for (const Named& n : names) {
     Entry e;
-    e.relative = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
-    switch (d->d_type) {
+    e.relative = relative.empty() ? n.name : relative + "/" + n.name;
+    switch (n.type) {
       case DT_DIR: e.kind = Kind::folder; break;
       case DT_LNK: e.kind = Kind::link; break;
       case DT_REG: e.kind = Kind::file; break;
@@ -55,21 +69,22 @@ void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing&
     }
     if (e.kind == Kind::file) {
       struct stat st;
-      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(::dirfd(dir), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         e.kind = kind_of_mode(st.st_mode);
         if (e.kind == Kind::file) e.size = static_cast<std::uint64_t>(st.st_size);
-      } else if (d->d_type == DT_UNKNOWN) {
+      } else if (n.type == DT_UNKNOWN) {
         e.kind = Kind::other;
       }
     }
     out.push_back(e);
     if (e.kind != Kind::folder || levels <= 1) continue;
-    const int sub = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int sub = ::openat(::dirfd(dir), n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0)
       out.push_back(unreadable(e.relative, errno));
     else
       walk(sub, e.relative, levels - 1, out);
   }
+  if (read_error != 0) out.push_back(unreadable(relative, read_error));
   ::closedir(dir);
 }
 

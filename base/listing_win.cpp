@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 
+#include "base/files.h"
 #include "base/pool.h"
 
 namespace korvalis::listing {
@@ -20,7 +22,7 @@ Entry unreadable(const fs::path::string_type& relative, DWORD err) {
   return {relative, Kind::unreadable, 0, std::error_code(static_cast<int>(err), std::system_category())};
 }
 
-// A folder of the tree: its own entries as the system lists them, and the
+// A folder of the tree: its own entries in the order of their names, and the
 // node of each of its subfolders, in the same order.
 struct Node {
   fs::path::string_type relative;
@@ -29,7 +31,7 @@ struct Node {
 };
 
 void list_folder(const fs::path& root, Node& node) {
-  const fs::path pattern = (node.relative.empty() ? root : root / node.relative) / L"*";
+  const fs::path pattern = files::system_path((node.relative.empty() ? root : root / node.relative) / L"*");
   WIN32_FIND_DATAW d;
   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
                               FIND_FIRST_EX_LARGE_FETCH);
@@ -54,9 +56,11 @@ void list_folder(const fs::path& root, Node& node) {
     }
     node.entries.push_back(std::move(e));
   } while (FindNextFileW(h, &d));
-  if (const DWORD err = GetLastError(); err != ERROR_NO_MORE_FILES)
-    node.entries.push_back(unreadable(node.relative, err));
+  const DWORD err = GetLastError();
   FindClose(h);
+  std::sort(node.entries.begin(), node.entries.end(),
+            [](const Entry& a, const Entry& b) { return name_less(a.relative, b.relative); });
+  if (err != ERROR_NO_MORE_FILES) node.entries.push_back(unreadable(node.relative, err));
 }
 
 // The entries of `node` and, after each subfolder, what it holds.

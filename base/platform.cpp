@@ -10,6 +10,7 @@
 #endif
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/paths.h"
 
 #ifdef _WIN32
@@ -56,7 +57,7 @@ std::filesystem::path executable_path() {
 #else
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw UserError("Не удалось определить путь программы: " + ec.message());
+  if (ec) throw UserError("Не удалось определить путь программы: " + korvalis::error_text(ec));
   return exe;
 #endif
 }
@@ -203,7 +204,7 @@ namespace {
 #ifdef _WIN32
 std::string last_error_text() { return windows::last_error_text(); }
 #else
-std::string last_error_text() { return std::strerror(errno); }
+std::string last_error_text() { return errno_text(errno); }
 #endif
 
 }  // namespace
@@ -372,6 +373,41 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   if (errno == EEXIST) return false;
   throw std::filesystem::filesystem_error("rename", from, to, std::error_code(errno, std::generic_category()));
 #endif
+}
+
+bool is_in_use(const std::error_code& ec) {
+#ifdef _WIN32
+  if (ec.category() == std::system_category())
+    return ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION ||
+           ec.value() == ERROR_ACCESS_DENIED || ec.value() == ERROR_DIR_NOT_EMPTY;
+  // A folder whose files are still being deleted (held open with deleting
+  // shared) is not empty yet.
+  if (ec == std::errc::directory_not_empty) return true;
+#endif
+  return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
+         ec == std::errc::operation_not_permitted || ec == std::errc::text_file_busy;
+}
+
+std::optional<std::filesystem::path> held_file(const std::filesystem::path& folder) {
+#ifdef _WIN32
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(files::system_path(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec)) continue;
+    const HANDLE h = CreateFileW(it->path().c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      continue;
+    }
+    const DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED) return it->path();
+  }
+#else
+  (void)folder;
+#endif
+  return std::nullopt;
 }
 
 #ifndef _WIN32

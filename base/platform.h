@@ -138,4 +138,17 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 //   MOVEFILE_REPLACE_EXISTING.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// True when a failure of a rename or removal means that another program
+// holds the file open (Windows refuses with a sharing violation, a lock
+// violation or a denied access; Linux only says busy), so that trying again
+// later may succeed.
+bool is_in_use(const std::error_code& ec);
+
+// The first file below `folder` that another program holds open so that it
+// can be neither renamed nor removed; nothing when there is none or the
+// system cannot tell (Linux, where an open file never stands in the way).
+//   Windows: the first file that refuses to open for deletion with every
+//   sharing allowed (CreateFileW with DELETE access).
+std::optional<std::filesystem::path> held_file(const std::filesystem::path& folder);
+
 }  // namespace korvalis::platform

@@ -85,9 +85,9 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   }
 
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw UserError(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw UserError(std::string("pipe: ") + errno_text(errno));
   Fd out_r{out_pipe[0]}, out_w{out_pipe[1]};
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw UserError(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) throw UserError(std::string("pipe: ") + errno_text(errno));
   Fd err_r{err_pipe[0]}, err_w{err_pipe[1]};
 
   posix_spawn_file_actions_t actions;
@@ -118,7 +118,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   posix_spawnattr_destroy(&attr);
   out_w.reset();
   err_w.reset();
-  if (rc != 0) throw UserError("Не удалось запустить " + argv[0] + ": " + std::strerror(rc));
+  if (rc != 0) throw UserError("Не удалось запустить " + argv[0] + ": " + errno_text(rc));
 
   Result result;
   const auto deadline =

@@ -36,6 +36,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/console.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/platform.h"
@@ -61,7 +62,7 @@ struct Handle {
 };
 
 [[noreturn]] void start_failed(const std::string& program) {
-  throw UserError("Не удалось запустить " + program + ": " + windows::last_error_text());
+  throw UserError("Не удалось запустить " + program + ": " + windows::last_error_text(program));
 }
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
@@ -144,7 +145,10 @@ std::wstring env_wide(const wchar_t* name) {
 // Ends the program on an interrupt from the console; the system closes our
 // handles, the jobs of the running children with them.
 BOOL WINAPI interrupted(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) ExitProcess(130);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+    console::restore_code_pages();
+    ExitProcess(130);
+  }
   return FALSE;
 }
 

@@ -1,5 +1,6 @@
 #include "base/windows.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <system_error>
@@ -23,8 +24,30 @@ std::string utf8(std::wstring_view text) {
   return out;
 }
 
-std::string last_error_text() {
-  const DWORD err = GetLastError();
+std::string last_error_text(std::string_view subject) { return error_message(GetLastError(), subject); }
+
+namespace {
+
+// Texts for the Winsock codes that a system may have no message for (Wine
+// has none for several): the words of Windows' own Russian messages.
+struct SocketText {
+  DWORD code;
+  const char* text;
+};
+constexpr SocketText SOCKET_TEXTS[] = {
+    {WSAEACCES, "Сделана попытка доступа к сокету методом, запрещённым правами доступа"},
+    {WSAEADDRINUSE, "Обычно разрешается только одно использование адреса сокета (протокол/сетевой адрес/порт)"},
+    {WSAEADDRNOTAVAIL, "Требуемый адрес для своего контекста неверен"},
+    {WSAECONNREFUSED, "Подключение не установлено, т.к. конечный компьютер отверг запрос на подключение"},
+    {WSAECONNRESET, "Удаленный хост принудительно разорвал существующее подключение"},
+    {WSAETIMEDOUT, "Попытка установить соединение была безуспешной, т.к. от другого компьютера за требуемое время не получен нужный отклик"},
+    {WSAHOST_NOT_FOUND, "Этот хост неизвестен"},
+};
+
+}  // namespace
+
+std::string error_message(unsigned long code, std::string_view subject) {
+  const DWORD err = code;
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -34,8 +57,23 @@ std::string last_error_text() {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
                            text.back() == L'.'))
     text.pop_back();
-  if (text.empty()) return "ошибка " + std::to_string(err);
-  return utf8(text);
+  if (!text.empty()) {
+    std::string out = utf8(text);
+    for (size_t at = out.find("%1"); at != std::string::npos; at = out.find("%1", at)) {
+      if (!subject.empty()) {
+        out.replace(at, 2, subject);
+        at += subject.size();
+      } else {
+        const size_t from = at > 0 && out[at - 1] == ' ' ? at - 1 : at;
+        out.erase(from, at + 2 - from);
+        at = from;
+      }
+    }
+    return out;
+  }
+  for (const SocketText& t : SOCKET_TEXTS)
+    if (t.code == err) return t.text;
+  return "ошибка " + std::to_string(err);
 }
 
 }  // namespace korvalis::windows

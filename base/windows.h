@@ -23,8 +23,15 @@ namespace korvalis::windows {
 std::wstring wide(std::string_view utf8_text);
 std::string utf8(std::wstring_view wide_text);
 
+// The system's message for the error `code` (a GetLastError or WSA code) in
+// the user's language, as UTF-8 without the final period and line end;
+// "ошибка N" for a code the system has no text for. A message that names
+// its subject as "%1" ("%1 не является приложением Win32") gets `subject`
+// there, or loses the blank and "%1" when there is none.
+std::string error_message(unsigned long code, std::string_view subject = {});
+
 // The text of the calling thread's last system error (GetLastError).
-std::string last_error_text();
+std::string last_error_text(std::string_view subject = {});
 
 }  // namespace korvalis::windows
 

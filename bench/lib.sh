@@ -7,6 +7,7 @@
 #   peak_kb FILE  peak resident memory in KB from the same report
 #   need COMMAND:PACKAGE...   installs the Debian packages of missing commands
 #   free_port     a free TCP port on 127.0.0.1
+#   windows_pair EXPORT [MEMBERS]   the Linux and the Windows installation of one export
 #   report_size FORMAT N   the figures of size N (array `row`) and their growth
 here=$(cd "$(dirname "${BASH_SOURCE[1]}")/.." && pwd)
 build="${BUILD:-$here/build}"
@@ -50,4 +51,20 @@ report_size() {  # FORMAT N
   done
   printf "$format" "x" "${growth[@]}"
   awk -v n="$n" -v n0="${first[0]}" 'BEGIN { printf "     предел роста времени сборки при N=%s: x%.2f\n", n, 1.1 * n / n0 }'
+}
+
+# An installation of EXPORT for each build, $work/lin and $work/win, whose
+# settings.json also holds MEMBERS (JSON members, comma-separated); sets
+# windows_build (WINDOWS_BUILD, default build-windows), wine (the command that
+# runs a Windows program in its prefix) and winpath (a Linux path as Wine's
+# drive Z: names it).
+windows_build="${WINDOWS_BUILD:-$here/build-windows}"
+wine=("$here/scripts/wine.sh" "$windows_build/wine")
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+windows_pair() {  # EXPORT [MEMBERS]
+  local more=${2:+, $2}
+  mkdir -p "$work/lin" "$work/win"
+  printf '{"data_dir": "data", "source_dir": "%s", "onec": {"mode": "manual"}%s}' "$1" "$more" > "$work/lin/settings.json"
+  printf '{"data_dir": "data", "source_dir": "%s", "onec": {"mode": "manual"}%s}' \
+    "$(winpath "$1" | sed 's/\\/\\\\/g')" "$more" > "$work/win/settings.json"
 }

@@ -11,18 +11,11 @@ set -euo pipefail
 
 source "$(dirname "$0")/lib.sh"
 runs="${2:-5}"
-windows_build="${WINDOWS_BUILD:-$here/build-windows}"
 exe="$windows_build/korvalis.exe"
 [ -f "$exe" ] || { echo "нет $exe: сначала make windows" >&2; exit 1; }
 export_dir=$(export_or_corpus "${1:-}")
 export_dir=$(cd "$export_dir" && pwd)
-wine=("$here/scripts/wine.sh" "$windows_build/wine")
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-mkdir -p "$work/lin" "$work/win"
-printf '{"data_dir": "data", "source_dir": "%s", "onec": {"mode": "manual"}}' "$export_dir" > "$work/lin/settings.json"
-printf '{"data_dir": "data", "source_dir": "%s", "onec": {"mode": "manual"}}' \
-  "$(winpath "$export_dir" | sed 's/\\/\\\\/g')" > "$work/win/settings.json"
+windows_pair "$export_dir"
 "${wine[@]}" "$exe" --help > /dev/null  # the prefix, made once
 
 timed() { /usr/bin/time -v -o "$work/t.txt" "$@" > "$work/out.txt"; seconds "$work/t.txt"; }

@@ -198,6 +198,7 @@ std::vector<Method> read_methods(const Tokens& t) {
     for (size_t j = m.body_begin; j < limit; ++j) {
       if (word_in(t, j, end_words())) {
         m.body_end = j;
+        m.closed = true;
         break;
       }
     }
@@ -280,35 +281,38 @@ std::optional<std::string> Module::common_module_before(const Call& c) const {
   return common_module_call(*this, c.chain_begin - 4);
 }
 
+std::vector<Region> read_regions(const Tokens& t) {
+  std::vector<Region> regions;
+  const size_t n = t.size();
+  std::vector<size_t> open;
+  std::string f;
+  for (size_t i = 0; i < n; ++i) {
+    if (t[i].kind != Kind::preprocessor) continue;
+    std::string_view line = t.spelling(i).substr(1);
+    size_t k = 0;
+    while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+    const size_t e = name_end(line, k);
+    fold_name_into(line.substr(k, e - k), f);
+    if (f == "область" || f == "region") {
+      size_t s = e;
+      while (s < line.size() && (line[s] == ' ' || line[s] == '\t')) ++s;
+      const size_t ne = name_end(line, s);
+      open.push_back(regions.size());
+      regions.push_back({std::string(line.substr(s, ne - s)), t[i].line, 0});
+    } else if ((f == "конецобласти" || f == "endregion") && !open.empty()) {
+      regions[open.back()].end_line = t[i].line;
+      open.pop_back();
+      }
+    }
+  return regions;
+}
+
 Module read(std::string_view text) {
   Module m(text);
   const Tokens& t = m.tokens;
   m.methods = read_methods(t);
+  m.regions = read_regions(t);
   const size_t n = t.size();
-
-  // Regions from the preprocessor's lines.
-  {
-    std::vector<size_t> open;
-    std::string f;
-    for (size_t i = 0; i < n; ++i) {
-      if (t[i].kind != Kind::preprocessor) continue;
-      std::string_view line = t.spelling(i).substr(1);
-      size_t k = 0;
-      while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
-      const size_t e = name_end(line, k);
-      fold_name_into(line.substr(k, e - k), f);
-      if (f == "область" || f == "region") {
-        size_t s = e;
-        while (s < line.size() && (line[s] == ' ' || line[s] == '\t')) ++s;
-        const size_t ne = name_end(line, s);
-        open.push_back(m.regions.size());
-        m.regions.push_back({std::string(line.substr(s, ne - s)), t[i].line, 0});
-      } else if ((f == "конецобласти" || f == "endregion") && !open.empty()) {
-        m.regions[open.back()].end_line = t[i].line;
-        open.pop_back();
-      }
-    }
-  }
 
   // The names of declarations, which are no calls.
   std::vector<size_t> declared;

@@ -50,6 +50,7 @@ struct Method {
   size_t body_begin = 0;  // the first token after the header
   size_t body_end = 0;    // the token of КонецПроцедуры / КонецФункции, or where the next method starts
   int64_t end_line = 0;   // the line of that end word, or of the last token before the next method
+  bool closed = false;    // the end word is there
 };
 
 // A call: a name and "(" on its line, the name not a declaration's, not a
@@ -119,6 +120,9 @@ Module read(std::string_view text);
 
 // The declarations only (read() does the same work and more).
 std::vector<Method> read_methods(const Tokens& tokens);
+
+// The regions (#Область / #Region … #КонецОбласти / #EndRegion) only.
+std::vector<Region> read_regions(const Tokens& tokens);
 
 // Whether a folded word is one of the language's reserved words.
 bool is_reserved(std::string_view folded);

@@ -102,6 +102,22 @@ Line database_line(const Settings& s, const DatabaseCheck& db) {
   }
 }
 
+// The checks' counts the last rebuild wrote into last_update.json; nothing
+// when it wrote none.
+std::optional<Line> problems_line(const Settings& s) {
+  std::error_code ec;
+  const fs::path file = s.data_dir / "last_update.json";
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  const json::Json stamp = json::Json::parse(files::read_file(file), nullptr, false);
+  if (!stamp.is_object() || !stamp.contains("problems") || !stamp["problems"].is_object()) return std::nullopt;
+  const json::Json& p = stamp["problems"];
+  const int64_t errors = p.value("error", int64_t{0}), warnings = p.value("warning", int64_t{0});
+  return Line{errors ? WARNING : PASSED,
+              "Проверки конфигурации: ошибок " + std::to_string(errors) + ", предупреждений " +
+                  std::to_string(warnings),
+              "Список ошибок: korvalis check"};
+}
+
 Line model_server_line(const Settings& s) {
   const llm::AiServer server =
       llm::ai_server(string_value(s, s.values, "ai_url"), string_value(s, s.values, "ai_key"));
@@ -139,11 +155,18 @@ Line model_server_line(const Settings& s) {
           "На сервере нет моделей"};
 }
 
+// A path pasted with Explorer's "Copy as path" keeps its quotes, and no
+// file has them in its name.
+bool has_quotes(std::string_view path) { return path.find('"') != std::string_view::npos; }
+
 Line bsl_ls_line(const Settings& s) {
   const std::string configured = files::path_text(s.bsl_ls_path);
+  if (has_quotes(configured))
+    return {FAILED, "BSL Language Server: путь в bsl_ls_path взят в кавычки",
+            "Уберите кавычки вокруг пути в bsl_ls_path в settings.json"};
   if (!extension::bsl_ls_command(configured))
     return {WARNING, "BSL Language Server не настроен: доработки проверяются без него",
-            "Запустите install.ps1 повторно или укажите bsl_ls_path"};
+            "Укажите bsl_ls_path в settings.json (install.ps1 не меняет уже созданный settings.json)"};
   const std::string hint = "Проверьте bsl_ls_path; для .jar нужна Java 21+";
   try {
     const extension::BslResult r = extension::run_bsl_ls(TEST_MODULE, TEST_MODULE_PATH, configured, BSL_LS_WAIT);
@@ -161,6 +184,8 @@ Line export_line(const Settings& s) {
   const std::string exe = string_value(s, onec, "exe");
   std::error_code ec;
   const bool found = !exe.empty() && fs::is_regular_file(files::utf8_path(exe), ec);
+  if (!found && has_quotes(exe))
+    return {FAILED, "1cv8.exe: " + exe + " (путь в кавычках)", "Уберите кавычки вокруг пути в onec.exe в settings.json"};
   return {found ? PASSED : FAILED, "1cv8.exe: " + (exe.empty() ? std::string("не задан") : exe),
           "Укажите onec.exe или переключите onec.mode на manual"};
 }
@@ -233,6 +258,7 @@ int doctor_report(const Settings& settings, std::ostream& out) {
   out << "Korvalis: проверка установки\n\n";
   report({PASSED, "Настройки: " + files::path_text(settings.file), ""});
   for (const DatabaseCheck& db : DATABASES) check([&] { return std::optional(database_line(settings, db)); });
+  check([&] { return problems_line(settings); });
   check([&] { return std::optional(model_server_line(settings)); });
   check([&] { return std::optional(bsl_ls_line(settings)); });
   check([&] { return std::optional(export_line(settings)); });

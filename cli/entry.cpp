@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "base/cmdline.h"
 #include "base/console.h"
@@ -13,6 +14,7 @@
 #include "metadata/store.h"
 #include "base/files.h"
 #include "base/platform.h"
+#include "cli/check.h"
 #include "cli/rebuild.h"
 #include "mcp/server.h"
 #include "studio/server.h"
@@ -61,19 +63,37 @@ int main(const std::vector<std::string>& args) {
   CLI::App* serve = app.add_subcommand("serve", "Запустить студию");
   CLI::App* doctor = app.add_subcommand("doctor", "Проверить установку");
   CLI::App* mcp = app.add_subcommand("mcp", "Запустить MCP-сервер");
-  for (CLI::App* sub : {index, serve, doctor, mcp}) {
+  CLI::App* check = app.add_subcommand("check", "Проверить конфигурацию целиком");
+  for (CLI::App* sub : {index, serve, doctor, mcp, check}) {
     sub->group("Команды");
     cmdline::russify(*sub);
   }
   // --skip-dump was added before the Russian groups were set.
   index->get_option("--skip-dump")->group("Параметры");
   index->add_flag("--full", full, "Перестроить все индексы целиком, а не только изменённое")->group("Параметры");
+  CheckArgs check_args;
+  std::string check_rules;
+  check->add_option("--format", check_args.format, "Формат: text (по умолчанию), json или sarif");
+  check->add_option("--out", check_args.out, "Записать результат в файл");
+  check->add_option("--rule", check_rules, "Только эти правила, через запятую: KV001,KV005");
+  check->add_option("--min-severity", check_args.min_severity, "Не ниже этой важности: warning или error");
 
   const auto& subs = app.get_subcommands({});
   if (!args.empty() && !args.front().starts_with("-") &&
       std::none_of(subs.begin(), subs.end(), [&](const CLI::App* s) { return s->get_name() == args.front(); }))
     return cmdline::usage_error(app, "Неизвестная команда: " + args.front(), std::cerr);
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
+
+  if (check->parsed()) {
+    for (size_t start = 0; start < check_rules.size();) {
+      const size_t comma = std::min(check_rules.find(',', start), check_rules.size());
+      if (comma > start) check_args.rules.push_back(check_rules.substr(start, comma - start));
+      start = comma + 1;
+    }
+    std::optional<Settings> settings;
+    if (cmdline::run_reporting([&] { settings = load_settings(); })) return 2;
+    return cmd_check(*settings, check_args);
+  }
 
   int code = 0;
   const int failed = cmdline::run_reporting([&] {

@@ -53,13 +53,32 @@ std::vector<std::string> export_arguments(const OnecSettings& onec, const std::s
   return args;
 }
 
+std::string windows_quoted(std::string_view value) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (const char c : value) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped; any
+    // other backslashes stand for themselves.
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');  // before the closing quote
+  out += '"';
+  return out;
+}
+
 std::string windows_argument(const std::string& arg) {
   for (const char* prefix : {"/S", "/F", "/N", "/P", "/Out"}) {
     const std::string_view p = prefix;
     if (arg.size() > p.size() && std::string_view(arg).starts_with(p))
-      return std::string(p) + "\"" + arg.substr(p.size()) + "\"";
+      return std::string(p) + windows_quoted(std::string_view(arg).substr(p.size()));
   }
-  if (arg.find(' ') != std::string::npos) return "\"" + arg + "\"";
+  if (arg.find_first_of(" \t\"") != std::string::npos) return windows_quoted(arg);
   return arg;
 }
 
@@ -124,7 +143,7 @@ void dump_config(const Settings& settings, const fs::path& target, const fs::pat
                     "index --skip-dump.");
   }
   const std::string password = onec_password(settings);
-  fs::create_directories(settings.logs_dir);
+  files::create_folders(settings.logs_dir);
   const fs::path log_path = settings.logs_dir / "dump.log";
   fs::remove(log_path);
   const std::vector<std::string> args = export_arguments(onec, password, log_path, target);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/settings.h"
@@ -24,9 +25,18 @@ OnecSettings onec_settings(const Settings& settings);
 std::vector<std::string> export_arguments(const OnecSettings& onec, const std::string& password,
                                           const fs::path& log_path, const fs::path& target);
 
+// A value in double quotes by the rules of the Windows command line
+// (CommandLineToArgvW, the C runtime's argv): backslashes stand for
+// themselves except before a quote, so the backslashes before a quote are
+// doubled and the quote is escaped, and trailing ones are doubled before
+// the closing quote, which they would escape otherwise:
+//   D:\Базы\Торговля\   ->  "D:\Базы\Торговля\\"
+//   па"роль              ->  "па\"роль"
+//   a\"b                 ->  "a\\\"b"
+std::string windows_quoted(std::string_view value);
 // One argument on a Windows command line: /S, /F, /N, /P and /Out keep their
 // prefix and get the value quoted (/S"srv\base"); any other argument is
-// quoted when it holds a blank.
+// quoted when it holds a blank, a tab or a quote.
 std::string windows_argument(const std::string& arg);
 // "exe" DESIGNER arg arg ...
 std::string windows_command_line(const std::string& exe, const std::vector<std::string>& args);

@@ -1,5 +1,6 @@
 #include "cli/rebuild.h"
 
+#include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "base/swap_mark.h"
 #include "base/text.h"
 #include "cli/build_state.h"
+#include "checks/report.h"
+#include "cli/check.h"
 #include "cli/entry.h"
 #include "cli/export.h"
 #include "metadata/store.h"
@@ -38,6 +41,26 @@ fs::path sibling(const fs::path& folder, const std::string& suffix) {
 bool in_use(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
          ec == std::errc::operation_not_permitted || ec == std::errc::text_file_busy;
+}
+
+// Runs one step of the rotation until it succeeds, fails for another
+// reason than a held file, or has used up its attempts; `failed` is the
+// start of the message ("Не удалось удалить D:\inst\src.old").
+void retrying(const std::function<std::error_code()>& step, const fs::path& folder, const std::string& failed,
+              const RotationPolicy& policy) {
+  std::error_code ec;
+  for (int i = 0; i < policy.attempts; ++i) {
+    if (i > 0) std::this_thread::sleep_for(policy.wait);
+    ec = step();
+    if (!ec) return;
+    if (!platform::is_in_use(ec)) break;
+  }
+  if (platform::is_in_use(ec)) {
+    if (const std::optional<fs::path> held = platform::held_file(folder))
+      throw UserError(failed + ": файл " + files::path_text(*held) +
+                      " открыт другой программой. Закройте её и повторите.");
+  }
+  throw UserError(failed + ": " + korvalis::error_text(ec));
 }
 
 void remove_with_companions(const fs::path& db) {
@@ -161,6 +184,28 @@ void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy
                   ": файл занят. Остановите студию и повторите.");
 }
 
+void remove_folder(const fs::path& folder, const RotationPolicy& policy) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return;
+  retrying(
+      [&] {
+        std::error_code removing;
+        fs::remove_all(files::system_path(folder), removing);
+        return removing;
+      },
+      folder, "Не удалось удалить " + files::path_text(folder), policy);
+}
+
+void rename_folder(const fs::path& from, const fs::path& to, const RotationPolicy& policy) {
+  retrying(
+      [&] {
+        std::error_code renaming;
+        fs::rename(from, to, renaming);
+        return renaming;
+      },
+      from, "Не удалось переименовать " + files::path_text(from) + " в " + files::path_text(to), policy);
+}
+
 int listing_part_main(const std::vector<std::string>& args) {
   CLI::App app("Korvalis: часть списка выгрузки для перестройки индекса", "korvalis __listing");
   cmdline::russify(app);
@@ -175,10 +220,14 @@ int listing_part_main(const std::vector<std::string>& args) {
   });
 }
 
-std::string last_update_json(const std::tm& finished, int64_t seconds) {
+std::string last_update_json(const std::tm& finished, int64_t seconds, const std::optional<checks::Counts>& problems) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &finished);
-  return std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds) + "}";
+  std::string out = std::string("{\"finished\": \"") + stamp + "\", \"seconds\": " + std::to_string(seconds);
+  if (problems)
+    out += ", \"problems\": {\"error\": " + std::to_string(problems->errors) +
+           ", \"warning\": " + std::to_string(problems->warnings) + "}";
+  return out + "}";
 }
 
 namespace {
@@ -211,19 +260,22 @@ std::string seconds_text(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-std::string last_update_json(const std::tm& finished, int64_t seconds, const UpdateSummary& summary) {
-  std::string line = last_update_json(finished, seconds);
-  line.pop_back();  // "}"
+std::string last_update_json(const std::tm& finished, int64_t seconds, const UpdateSummary& summary,
+                             const std::optional<checks::Counts>& problems) {
+  const std::string without = last_update_json(finished, seconds);  // {"finished": ..., "seconds": N}
+  std::string line = without.substr(0, without.size() - 1);
   line += std::string(", \"build\": \"") + (summary.full ? "full" : "incremental") +
           "\", \"modules\": " + std::to_string(summary.modules) + ", \"objects\": " +
-          std::to_string(summary.objects) + "}";
+          std::to_string(summary.objects);
+  if (problems) line += last_update_json(finished, seconds, problems).substr(without.size() - 1);
+  else line += "}";
   return line;
 }
 
 void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
-  fs::create_directories(data);
+  files::create_folders(data);
   // One rebuild at a time: a second one would remove the first's export and
   // building files under it. The lock goes with this process, however it ends.
   const fs::path lock_file = data / "index.lock";
@@ -237,11 +289,15 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     mode = string_value(settings, *onec, "mode");
   if (!skip_dump && mode != "manual") {
     const fs::path fresh = sibling(source, ".new"), old = sibling(source, ".old");
-    fs::remove_all(fresh);
+    // What an earlier run left (a failed export, an old export still held
+    // open when it ended) goes first, before the long export.
+    remove_folder(fresh);
+    remove_folder(old);
     dump_config(settings, fresh, source);
-    fs::remove_all(old);
-    if (fs::exists(source)) fs::rename(source, old);
-    fs::rename(fresh, source);
+    remove_folder(old);
+    if (fs::exists(source)) rename_folder(source, old);
+    rename_folder(fresh, source);
+    // Still held, it stays for the next run to clear.
     std::error_code ignored;
     fs::remove_all(old, ignored);
   }
@@ -361,23 +417,46 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     started[i] = start_step(steps[i].title, steps[i].component, steps[i].arguments);
   }
   // From the first swap on, the databases no longer match the last build's
-  // list: it goes first, and the new one comes once all are in place.
-  if (!steps.empty()) {
-    for (size_t i = 0; i < steps.size(); ++i) {
-      if (i > 0) console::log(steps[i].title);
-      finish_step(*started[i]);
-      if (i == 0) {
-        fs::remove(state_file);
-        platform::sync_folder(data);
-      }
-      // On the disk before it becomes the live database, and its new name
-      // after: a power cut then finds the old database or the whole new one.
-      platform::sync_file(steps[i].building);
-      cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
+  // list: it goes first, and the new one comes once all are in place and
+  // checked.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i > 0) console::log(steps[i].title);
+    finish_step(*started[i]);
+    if (i == 0) {
+      fs::remove(state_file);
       platform::sync_folder(data);
     }
+    // On the disk before it becomes the live database, and its new name
+    // after: a power cut then finds the old database or the whole new one.
+    platform::sync_file(steps[i].building);
+    cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
+    platform::sync_folder(data);
   }
-  if (!steps.empty() || now.files != previous->files || now.objects != previous->objects)
+
+  // The checks read the databases just put in place; their findings go
+  // beside them in one step. A failure of the checks leaves the databases
+  // live and says so (and the next rebuild a full one). With nothing
+  // rebuilt, the findings beside the databases are theirs still.
+  std::optional<checks::Counts> problems;
+  const fs::path problems_file = data / checks::PROBLEMS_FILE;
+  if (steps.empty() && fs::is_regular_file(problems_file, ec)) {
+    try {
+      problems = checks::count(checks::parse_findings(files::read_file(problems_file)));
+    } catch (const std::exception&) {
+      // checked again below
+    }
+  }
+  const bool checked_before = problems.has_value();
+  if (!checked_before) {
+    try {
+      problems = check_after_rebuild(settings);
+      console::log("Проверки конфигурации: ошибок " + std::to_string(problems->errors) + ", предупреждений " +
+                   std::to_string(problems->warnings));
+    } catch (const std::exception& e) {
+      console::log(std::string("Проверки конфигурации не выполнены: ") + e.what());
+    }
+  }
+  if (problems && (!steps.empty() || now.files != previous->files || now.objects != previous->objects))
     save_state(now, state_file);
 
   const auto took = std::chrono::steady_clock::now() - start;
@@ -386,7 +465,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const UpdateSummary summary{full_build, full_build ? modules_of(now) : changes.modules,
                               full_build ? static_cast<int64_t>(now.objects.size()) : changes.objects};
   // Written beside and renamed over, so a reader never sees half a file.
-  files::write_atomic(data / "last_update.json", last_update_json(local, seconds, summary));
+  files::write_atomic(data / "last_update.json", last_update_json(local, seconds, summary, problems));
   platform::sync_folder(data);
   if (!full_build)
     console::log("Изменено модулей: " + std::to_string(changes.modules) + ", объектов: " +

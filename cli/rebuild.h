@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/listing.h"
 #include "base/process.h"
+#include "checks/rules.h"
 #include "cli/settings.h"
 
 namespace korvalis::cli {
@@ -75,19 +77,42 @@ listing::Listing list_in_parts(const fs::path& data, const fs::path& source, con
 // parts.
 int listing_part_main(const std::vector<std::string>& args);
 
-// The one line of last_update.json:
-//   {"finished": "2026-12-20T23:01:02", "seconds": 12}
-std::string last_update_json(const std::tm& finished_local, int64_t seconds);
+// How the export's folders are rotated (src.new -> src -> src.old) and
+// cleared while a program holds a file in them open (Windows refuses to
+// rename or remove a folder then: an editor, an antivirus scan, a search
+// indexer): each step is tried again after `wait`, `attempts` times in all.
+struct RotationPolicy {
+  int attempts = 10;
+  std::chrono::milliseconds wait{1500};
+};
+
+// Removes `folder` with all it holds, if it exists, trying again while a
+// file in it is held. Throws UserError naming the held file when one stays
+// held through every attempt:
+//   "Не удалось удалить D:\inst\src.old: файл D:\inst\src.old\Configuration.xml
+//    открыт другой программой. Закройте её и повторите."
+// and UserError with the system's text on any other failure.
+void remove_folder(const fs::path& folder, const RotationPolicy& policy = {});
+// Renames `from` to the missing name `to` the same way:
+//   "Не удалось переименовать D:\inst\src в D:\inst\src.old: файл ... открыт другой программой. ..."
+void rename_folder(const fs::path& from, const fs::path& to, const RotationPolicy& policy = {});
+
+// The one line of last_update.json, with the checks' counts when they ran:
+//   {"finished": "2026-12-20T23:01:02", "seconds": 12, "problems": {"error": 0, "warning": 3}}
+std::string last_update_json(const std::tm& finished_local, int64_t seconds,
+                             const std::optional<checks::Counts>& problems = std::nullopt);
 
 // What a rebuild did: all built anew, or the modules and objects that
 // changed rebuilt; last_update.json then reads
-//   {"finished": "2026-12-20T23:01:02", "seconds": 1, "build": "incremental", "modules": 3, "objects": 1}
+//   {"finished": "2026-12-20T23:01:02", "seconds": 1, "build": "incremental", "modules": 3, "objects": 1,
+//    "problems": {"error": 0, "warning": 3}}
 // (on a full build the counts are those of the whole export).
 struct UpdateSummary {
   bool full = true;
   int64_t modules = 0;
   int64_t objects = 0;
 };
-std::string last_update_json(const std::tm& finished_local, int64_t seconds, const UpdateSummary& summary);
+std::string last_update_json(const std::tm& finished_local, int64_t seconds, const UpdateSummary& summary,
+                             const std::optional<checks::Counts>& problems);
 
 }  // namespace korvalis::cli

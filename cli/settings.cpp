@@ -54,9 +54,12 @@ Settings load_settings(const fs::path& file) {
   Settings s;
   s.file = files::absolute_normal(file);
   const std::string name = files::path_text(s.file);
-  std::string bytes = files::read_file(s.file);
-  std::string_view body = bytes;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  std::string body;
+  try {
+    body = json::file_text(files::read_file(s.file));
+  } catch (const json::NotUtf8& e) {
+    throw UserError("Файл настроек " + name + " не прочитан: " + e.what() + ".");
+  }
   try {
     s.values = json::parse_limited(body);
   } catch (const json::Json::parse_error& e) {

@@ -87,7 +87,7 @@ std::vector<ModuleFile> walk(const fs::path& root, const listing::Listing& liste
       }
     }
     if (const auto it = unreadable.find(folder); it != unreadable.end())
-      errors.push_back({module_path(folder.empty() ? fs::path(".") : fs::path(folder)), it->second.message()});
+      errors.push_back({module_path(folder.empty() ? fs::path(".") : fs::path(folder)), korvalis::error_text(it->second)});
   }
   std::sort(found.begin(), found.end(),
             [](const ModuleFile& a, const ModuleFile& b) { return a.full < b.full; });

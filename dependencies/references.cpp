@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/listing.h"
 #include "base/lines.h"
 #include "base/text.h"
 
@@ -113,11 +114,13 @@ ExportObjects ExportObjects::of(const std::filesystem::path& root) {
   ExportObjects out;
   for (size_t k = 0; k < KINDS.size(); ++k) {
     std::vector<std::string>& names = out.folded[k];
-    std::error_code ec;
-    for (fs::directory_iterator it(root / KINDS[k].folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path folder = root / KINDS[k].folder;
+    for (const listing::Entry& e : listing::list(folder, 1)) {
+      if (e.kind == listing::Kind::unreadable) continue;
+      const fs::path p(e.relative);
       std::error_code tec;
-      const fs::path& p = it->path();
-      if (it->is_directory(tec))
+      // A link counts as what it leads to, a folder or not.
+      if (e.kind == listing::Kind::folder || (e.kind == listing::Kind::link && fs::is_directory(folder / p, tec)))
         names.push_back(text::fold_case(files::path_text(p.filename())));
       else if (text::ascii_lower(files::path_text(p.extension())) == ".xml")
         names.push_back(text::fold_case(files::path_text(p.stem())));

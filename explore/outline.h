@@ -61,18 +61,16 @@ struct ModuleOutline {
 //   "Асинх"                ->  false (no keyword after it)
 bool async_declaration(std::string_view line);
 
-// The outline of a module's text (LF line ends) with the declarations the
-// code index has for it (by line).
+// The outline of a module's text (LF line ends), read by the BSL front end
+// (bsl/reader.h): its methods, Асинх ones too, with their end lines and
+// export flags, and its regions.
 //
-// A method ends at the first line after its keyword's that starts (white
-// space aside) with КонецПроцедуры, КонецФункции, EndProcedure or
-// EndFunction, any case, as a word, before the next method; without one it
-// ends on the line before the next method, or on the last line. It is
-// exported when Экспорт / Export follows its parameter list
-// (indexer::export_flags). A region opens at a line starting with
+// A method ends at its КонецПроцедуры, КонецФункции, EndProcedure or
+// EndFunction (any case) before the next method; without one it ends on the
+// line before the next method, or on the last line. A region opens at
 // #Область / #Region (a "#" and spaces before the word allowed) and closes
 // at #КонецОбласти / #EndRegion; it holds the methods declared inside it.
-ModuleOutline outline_of(std::string_view text, const std::vector<indexer::Symbol>& declared);
+ModuleOutline outline_of(std::string_view text);
 
 // The outline of module `module_id` as JSON, nothing when no module has that id:
 //   {"module_id", "path", "regions": [{"name", "line", "end", "regions": [...], "methods": [...]}],

@@ -13,6 +13,7 @@
 #include "explore/hierarchy.h"
 #include "explore/navigation.h"
 #include "explore/outline.h"
+#include "explore/problems.h"
 #include "indexer/read.h"
 #include "indexer/search.h"
 #include "metadata/card.h"
@@ -252,6 +253,11 @@ OrderedJson call_hierarchy(const Databases& db, const Call& a) {
   return *found;
 }
 
+OrderedJson list_problems_tool(const Databases& db, const Call& a) {
+  const auto filter = [&](const char* name, size_t n) { return a.has(name) ? trimmed(a, name, n) : std::string(); };
+  return list_problems(db, filter("path", 400), filter("object", 200), filter("rule", 20), a.bounded("limit"));
+}
+
 Param query() { return {"query", "string", std::nullopt, std::nullopt, std::nullopt, true}; }
 Param limit(int64_t maximum, int64_t fallback) { return {"limit", "integer", 1, maximum, fallback}; }
 
@@ -308,6 +314,11 @@ const std::vector<Tool>& mcp_tools() {
                    "(объявления или внутри метода) или именем name.",
                    {path, {"line", "integer", 1}, {"name", "string"}, {"direction", "string"}},
                    call_hierarchy});
+    all.push_back({"list_problems",
+                   "Найденные проверками конфигурации ошибки и предупреждения (правила KV001…): фильтры по пути "
+                   "модуля path (часть пути), объекту object («Справочник.Валюты» или имя) и правилу rule; limit.",
+                   {{"path", "string"}, {"object", "string"}, {"rule", "string"}, limit(500, 100)},
+                   list_problems_tool});
     return all;
   }();
   return tools;

@@ -207,17 +207,17 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
   const fs::path parent = drafts_dir / "extensions";
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) throw UserError("Не удалось создать папку " + files::path_text(parent) + ": " + ec.message());
+  if (ec) throw UserError("Не удалось создать папку " + files::path_text(parent) + ": " + korvalis::error_text(ec));
   const std::string base = platform::format_time(now, "%Y%m%d_%H%M%S") + "_" + draft_name(object_in, method_in);
   const fs::path building = files::hidden_sibling(parent / files::utf8_path(base));
   if (!fs::create_directory(building, ec) || ec)
     throw UserError("Не удалось создать папку " + files::path_text(parent / files::utf8_path(base)) + ": " +
-                    ec.message());
+                    korvalis::error_text(ec));
   fs::path folder = parent / files::utf8_path(base);
   try {
     const fs::path target = building / module_file;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) throw UserError("Не удалось создать папку " + files::path_text(target.parent_path()) + ": " + ec.message());
+    if (ec) throw UserError("Не удалось создать папку " + files::path_text(target.parent_path()) + ": " + korvalis::error_text(ec));
     files::write_file(target, "\xEF\xBB\xBF" + platform::native_line_ends(std::string(rstrip(code)) + "\n"));
 
     const std::string readme = draft_readme(
@@ -234,7 +234,7 @@ std::string save(const fs::path& drafts_dir, std::string_view module_path_in, st
   } catch (const fs::filesystem_error& e) {
     std::error_code ignored;
     fs::remove_all(building, ignored);
-    throw UserError("Не удалось создать папку " + files::path_text(folder) + ": " + e.code().message());
+    throw UserError("Не удалось создать папку " + files::path_text(folder) + ": " + korvalis::error_text(e.code()));
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(building, ignored);

@@ -103,15 +103,12 @@ std::vector<CallSite> find_calls(std::string_view text, const std::vector<Declar
 std::vector<bool> export_flags(std::string_view text, const std::vector<Declaration>& declarations) {
   const bsl::Tokens tokens(text);
   const std::vector<bsl::Method> methods = bsl::read_methods(tokens);
+  std::unordered_map<int64_t, const bsl::Method*> by_line;
+  for (const auto& m : methods) by_line.emplace(m.line, &m);
   std::vector<bool> flags;
   for (const auto& d : declarations) {
-    bool exported = false;
-    for (const auto& m : methods)
-      if (m.line == d.line && m.name == d.name) {
-        exported = m.exported;
-        break;
-      }
-    flags.push_back(exported);
+    auto it = by_line.find(d.line);
+    flags.push_back(it != by_line.end() && it->second->name == d.name && it->second->exported);
   }
   return flags;
 }

@@ -83,7 +83,7 @@ std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed
     const fs::path relative(e.relative);
     if (e.kind == listing::Kind::unreadable) {
       ++errors;
-      err << "Ошибка файла: " << text::printable(files::path_text(root)) << " " << e.error.message() << "\n";
+      err << "Ошибка файла: " << text::printable(files::path_text(root)) << " " << korvalis::error_text(e.error) << "\n";
       break;
     }
     if (e.kind == listing::Kind::link) {

@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/listing.h"
 #include "base/in_order.h"
 #include "base/json.h"
 #include "base/platform.h"
@@ -92,12 +93,17 @@ Parsed parse(const XmlFile& f, std::mutex& large) {
 std::vector<fs::path> sorted_entries(const fs::path& folder, bool folders, std::vector<fs::path>& links,
                                      std::error_code& ec) {
   std::vector<fs::path> out;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code tec;
-    if (walk::is_link(*it))
-      links.push_back(it->path());
-    else if (folders ? it->is_directory(tec) : it->is_regular_file(tec))
-      out.push_back(it->path());
+  // One level of the export's listing: the kinds as the system told them,
+  // deep folders included (base/listing.h).
+  for (const listing::Entry& e : listing::list(folder, 1)) {
+    if (e.kind == listing::Kind::unreadable) {
+      if (!ec) ec = e.error;
+      continue;
+    }
+    if (e.kind == listing::Kind::link)
+      links.push_back(folder / e.relative);
+    else if (e.kind == (folders ? listing::Kind::folder : listing::Kind::file))
+      out.push_back(folder / e.relative);
   }
   // Name order: the UTF-8 texts compared byte by byte, which is code-point order.
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
@@ -140,7 +146,7 @@ std::vector<XmlFile> walk(const fs::path& source, std::ostream& err, int64_t& er
   std::vector<XmlFile> out;
   auto report = [&](const fs::path& folder, const std::error_code& ec) {
     ++errors;
-    err << "Ошибка разбора: " << walk::printed_text(folder.lexically_relative(source)) << " " << ec.message() << "\n";
+    err << "Ошибка разбора: " << walk::printed_text(folder.lexically_relative(source)) << " " << korvalis::error_text(ec) << "\n";
   };
   std::error_code ec;
   std::vector<fs::path> links;
@@ -173,7 +179,7 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
     fs::create_directories(target.parent_path());
     remove_leftovers(building);
   } catch (const fs::filesystem_error& e) {
-    throw UserError(WRITE_FAILED_MESSAGE + files::path_text(building) + ": " + e.code().message());
+    throw UserError(WRITE_FAILED_MESSAGE + files::path_text(building) + ": " + korvalis::error_text(e.code()));
   }
 
   BuildCounts counts;
@@ -240,7 +246,7 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
   platform::sync_file(building);
   if (!options.leave_building) {
     if (const std::error_code rename_error = platform::replace_file(building, target))
-      throw UserError(REPLACE_FAILED_MESSAGE + files::path_text(target) + ": " + rename_error.message());
+      throw UserError(REPLACE_FAILED_MESSAGE + files::path_text(target) + ": " + korvalis::error_text(rename_error));
     platform::sync_folder(target.parent_path());
   }
 

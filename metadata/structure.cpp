@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/listing.h"
 #include "base/walk.h"
 #include "metadata/reader.h"
 
@@ -20,11 +21,8 @@ const xmlNode* object_element(const XmlDoc& doc) {
 
 std::vector<fs::path> xml_files(const fs::path& folder) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code tec;
-    if (!walk::is_link(*it) && it->is_regular_file(tec) && it->path().extension() == ".xml") out.push_back(it->path());
-  }
+  for (const listing::Entry& e : listing::list(folder, 1))
+    if (e.kind == listing::Kind::file && fs::path(e.relative).extension() == ".xml") out.push_back(folder / e.relative);
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
     return files::path_text(a.filename()) < files::path_text(b.filename());
   });

@@ -5,6 +5,14 @@
 #
 #   install.sh [--target DIR] [--program FILE] [--exe 1CV8] [--user NAME]
 #              [--file FOLDER | --server SERVER --base NAME] [--bsl-ls JAR]
+#              [--schedule HH:MM] [--autostart]
+#
+# --schedule writes the systemd user units korvalis-update.service and
+# korvalis-update.timer, which run update-index.sh every day at that time
+# (output in logs/update-index.log); --autostart writes korvalis-studio.service,
+# the studio started with the user's session (output in logs/studio.log). They
+# go to ${XDG_CONFIG_HOME:-~/.config}/systemd/user and are enabled when the
+# user's systemd answers; uninstall.sh removes them.
 #
 # The installation folder is the folder of this script unless --target names
 # another; the program comes from app/korvalis beside this script. Missing
@@ -23,23 +31,30 @@ file=${KORVALIS_1C_FILE:-}
 server=${KORVALIS_1C_SERVER:-}
 base=${KORVALIS_1C_BASE:-}
 bsl=${KORVALIS_BSL_LS:-}
+schedule=
+autostart=0
 
 fail() { echo "$*" >&2; exit 1; }
-usage() { sed -n '7,8s/^#   //p' "$0"; }
+usage() { sed -n '7,9s/^#   //p' "$0"; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
     -h|--help) usage; exit 0 ;;
-    --target|--program|--exe|--user|--file|--server|--base|--bsl-ls)
+    --autostart) autostart=1; shift ;;
+    --target|--program|--exe|--user|--file|--server|--base|--bsl-ls|--schedule)
       [ $# -ge 2 ] || { echo "Не указано значение параметра $1." >&2; usage >&2; exit 2; }
       case "$1" in
         --target) target=$2 ;; --program) program=$2 ;; --exe) exe=$2 ;; --user) user=$2 ;;
-        --file) file=$2 ;; --server) server=$2 ;; --base) base=$2 ;; --bsl-ls) bsl=$2 ;;
+        --file) file=$2 ;; --server) server=$2 ;; --base) base=$2 ;; --bsl-ls) bsl=$2 ;; --schedule) schedule=$2 ;;
       esac
       shift 2 ;;
     *) echo "Неизвестный параметр: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
+
+if [ -n "$schedule" ]; then
+  [[ "$schedule" =~ ^([01]?[0-9]|2[0-3]):[0-5][0-9]$ ]] || fail "Время --schedule задаётся как ЧЧ:ММ, например 03:00."
+fi
 
 example=$kit/settings.example.json
 [ -f "$example" ] || fail "Не найден $example рядом с install.sh."
@@ -76,10 +91,10 @@ if ! [ "$program" -ef "$target/app/korvalis" ]; then
   chmod +x "$target/app/korvalis.new"
   mv -f "$target/app/korvalis.new" "$target/app/korvalis"
 fi
-for f in update-index.sh settings.example.json; do
+for f in update-index.sh uninstall.sh settings.example.json; do
   if [ -f "$kit/$f" ] && ! [ "$kit/$f" -ef "$target/$f" ]; then cp "$kit/$f" "$target/$f"; fi
 done
-chmod +x "$target/update-index.sh" 2>/dev/null || true
+chmod +x "$target/update-index.sh" "$target/uninstall.sh" 2>/dev/null || true
 
 settings=$target/settings.json
 if [ -e "$settings" ]; then
@@ -129,8 +144,91 @@ else
   echo "Создан $settings."
 fi
 
+# A value for a unit file: systemd expands "%" specifiers everywhere and, in
+# a command line, "$" variables and "\" escapes, which a path may hold.
+unit_value() { local v=${1//%/%%}; printf '%s' "$v"; }
+unit_word() {
+  local v=${1//%/%%}
+  v=${v//\\/\\\\}
+  v=${v//\"/\\\"}
+  v=${v//\$/\$\$}
+  printf '"%s"' "$v"
+}
+units=${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user
+written=()
+# write_unit NAME: the unit NAME from standard input, into the user's units.
+write_unit() {
+  mkdir -p "$units"
+  cat > "$units/$1.new"
+  mv -f "$units/$1.new" "$units/$1"
+  written+=("$1")
+}
+if [ -n "$schedule" ]; then
+  at=$(printf '%02d:%02d' "$((10#${schedule%%:*}))" "$((10#${schedule##*:}))")
+  write_unit korvalis-update.service <<UNIT
+[Unit]
+Description=Korvalis: выгрузка конфигурации 1С и перестроение индексов ($(unit_value "$target"))
+
+[Service]
+Type=oneshot
+WorkingDirectory=$(unit_value "$target")
+# KORVALIS_1C_PASSWORD=... here, for a 1C user with a password (the timer
+# cannot ask for it); keep the file readable by its owner alone.
+EnvironmentFile=-$(unit_value "$target/update-index.env")
+ExecStart=$(unit_word "$target/update-index.sh")
+StandardOutput=append:$(unit_value "$target/logs/update-index.log")
+StandardError=append:$(unit_value "$target/logs/update-index.log")
+UNIT
+  write_unit korvalis-update.timer <<UNIT
+[Unit]
+Description=Korvalis: обновление индексов каждый день в $at
+
+[Timer]
+OnCalendar=*-*-* $at:00
+Persistent=true
+
+[Install]
+WantedBy=timers.target
+UNIT
+fi
+if [ "$autostart" = 1 ]; then
+  write_unit korvalis-studio.service <<UNIT
+[Unit]
+Description=Korvalis: студия ($(unit_value "$target"))
+
+[Service]
+WorkingDirectory=$(unit_value "$target")
+ExecStart=$(unit_word "$target/app/korvalis") serve
+StandardOutput=append:$(unit_value "$target/logs/studio.log")
+StandardError=append:$(unit_value "$target/logs/studio.log")
+Restart=on-failure
+RestartSec=10
+
+[Install]
+WantedBy=default.target
+UNIT
+fi
+if [ ${#written[@]} -gt 0 ]; then
+  enable=()
+  [ -n "$schedule" ] && enable+=(korvalis-update.timer)
+  [ "$autostart" = 1 ] && enable+=(korvalis-studio.service)
+  echo "Записаны юниты systemd: ${written[*]} (в $units)."
+  if command -v systemctl > /dev/null && systemctl --user daemon-reload 2> /dev/null; then
+    systemctl --user enable --now "${enable[@]}"
+    echo "Включены: ${enable[*]}."
+  else
+    echo "systemd пользователя недоступен: включите их в сеансе пользователя командой"
+    echo "  systemctl --user daemon-reload && systemctl --user enable --now ${enable[*]}"
+  fi
+  if [ -n "$schedule" ]; then
+    echo "Обновление по таймеру не может спросить пароль пользователя 1С. Если он есть, запишите строку"
+    echo "KORVALIS_1C_PASSWORD=пароль в $target/update-index.env (chmod 600: пароль хранится открытым текстом)"
+    echo "или задайте onec.password в settings.json."
+  fi
+fi
+
 echo "Установка готова: $target"
 echo "Дальше:"
-echo "  $target/update-index.sh — выгрузить конфигурацию и построить индексы"
-echo "  $target/app/korvalis serve — запустить студию"
-echo "  $target/app/korvalis doctor — проверить установку"
+echo "  \"$target/update-index.sh\" — выгрузить конфигурацию и построить индексы"
+echo "  \"$target/app/korvalis\" serve — запустить студию"
+echo "  \"$target/app/korvalis\" doctor — проверить установку"

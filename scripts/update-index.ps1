@@ -2,6 +2,12 @@
 # script, passing its arguments (--skip-dump, or -SkipDump) through, and ends
 # with the program's exit code.
 #
+#   update-index.ps1 [-SkipDump] [-Log FILE]
+#
+# -Log FILE (the nightly task's form, tasks\update-index.xml) runs unattended:
+# the program's output and errors are appended to FILE as the program writes
+# them (UTF-8), and nothing is asked.
+#
 # When the configuration is to be exported, the settings name a 1C user but
 # hold no password, KORVALIS_1C_PASSWORD is not set and the console is
 # interactive, the password is asked for without echo and handed to the
@@ -19,7 +25,12 @@ if (-not (Test-Path -LiteralPath $program -PathType Leaf)) {
   exit 1
 }
 
-$rest = @($args | ForEach-Object { if ($_ -eq '-SkipDump') { '--skip-dump' } else { $_ } })
+$log = ''
+$rest = @()
+for ($i = 0; $i -lt $args.Count; $i++) {
+  if ($args[$i] -eq '-Log' -and $i + 1 -lt $args.Count) { $i++; $log = [string]$args[$i]; continue }
+  if ($args[$i] -eq '-SkipDump') { $rest += '--skip-dump' } else { $rest += [string]$args[$i] }
+}
 $skipDump = $rest -contains '--skip-dump'
 
 # The settings file the program will read (the same order of look-up).
@@ -38,7 +49,7 @@ function Test-NeedsPassword([string]$path) {
   }
 }
 
-$interactive = [Environment]::UserInteractive -and -not [Console]::IsInputRedirected
+$interactive = [Environment]::UserInteractive -and -not [Console]::IsInputRedirected -and -not $log
 $passwordSet = $false
 if (-not $skipDump -and -not (Test-Path Env:KORVALIS_1C_PASSWORD) -and $settings -and $interactive -and (Test-NeedsPassword $settings)) {
   $secure = Read-Host 'Пароль пользователя 1С (не отображается)' -AsSecureString
@@ -49,11 +60,34 @@ if (-not $skipDump -and -not (Test-Path Env:KORVALIS_1C_PASSWORD) -and $settings
   $plain = $null
 }
 
+# Unattended, the output goes to the log through cmd.exe, which appends the
+# program's bytes as they are (PowerShell 5.1 would write its own UTF-16).
+function Invoke-Logged {
+  New-Item -ItemType Directory -Force -Path (Split-Path -Parent $log) | Out-Null
+  $utf8 = New-Object System.Text.UTF8Encoding $true
+  [IO.File]::AppendAllText($log, "=== $(Get-Date -Format 'yyyy-MM-dd HH:mm:ss') update-index.ps1`n", $utf8)
+  if (-not $skipDump -and -not (Test-Path Env:KORVALIS_1C_PASSWORD) -and $settings -and (Test-NeedsPassword $settings)) {
+    [IO.File]::AppendAllText($log, "Пароль пользователя 1С не задан, а задание по расписанию не может его спросить: задайте переменную среды машины KORVALIS_1C_PASSWORD или onec.password в settings.json.`n", $utf8)
+  }
+  $line = '/d /s /c ""' + $program + '" index ' + ($rest -join ' ') + ' >> "' + $log + '" 2>&1"'
+  # cmd.exe in this (hidden) console, the command line passed as it stands.
+  $start = New-Object Diagnostics.ProcessStartInfo $env:ComSpec, $line
+  $start.UseShellExecute = $false
+  $start.WorkingDirectory = $here
+  $p = [Diagnostics.Process]::Start($start)
+  $p.WaitForExit()
+  return $p.ExitCode
+}
+
 # The program's own messages on standard error are not PowerShell errors.
 $ErrorActionPreference = 'Continue'
 try {
-  & $program index @rest
-  $code = $LASTEXITCODE
+  if ($log) {
+    $code = Invoke-Logged
+  } else {
+    & $program index @rest
+    $code = $LASTEXITCODE
+  }
 } finally {
   if ($passwordSet) { Remove-Item Env:KORVALIS_1C_PASSWORD -ErrorAction SilentlyContinue }
 }

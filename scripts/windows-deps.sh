@@ -118,7 +118,7 @@ sources_ready=0
 # (a changed option gets a new tag, so that a cache made before builds anew). A security update may have taken that version out
 # of the archive since DEV was installed: then the archive's other versions
 # of the source, newest first, are tried (the message says which one).
-build() {
+build_unlocked() {
   local pkg=$1 builder=$2 dev=$3 recipe=${4:-} version prefix candidate src
   version=$(source_version "$dev")
   prefix="$CACHE/$pkg-${version#*:}$recipe"
@@ -147,6 +147,21 @@ build() {
   say "не удалось получить исходники $pkg"
   exit 1
 }
+
+# with_lock NAME COMMAND...: runs COMMAND holding the cache's lock of the
+# library NAME, so that builds sharing the cache (other worktrees, other
+# users of the machine) never fetch, build or delete one library at once:
+# a second one waits, then finds the folder complete. A failure ends the
+# script, which lets go of the lock.
+with_lock() {
+  local name=$1 fd
+  shift
+  exec {fd}>"$CACHE/.$name.lock"
+  flock "$fd"
+  "$@"
+  exec {fd}>&-
+}
+build() { with_lock "$1" build_unlocked "$@"; }
 
 # The toolchain file for the libraries' own CMake builds.
 TOOLCHAIN="$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-w64.cmake"
@@ -271,11 +286,14 @@ build zlib build_zlib zlib1g-dev
 
 gtest_prefix="$CACHE/googletest-$(source_version googletest)"
 PREFIXES+=("$gtest_prefix")
-if [ ! -f "$gtest_prefix/.complete" ]; then
-  say "сборка googletest для Windows (один раз)"
-  build_gtest "$gtest_prefix" >&2
-  touch "$gtest_prefix/.complete"
-fi
+build_gtest_once() {
+  if [ ! -f "$gtest_prefix/.complete" ]; then
+    say "сборка googletest для Windows (один раз)"
+    build_gtest "$gtest_prefix" >&2
+    touch "$gtest_prefix/.complete"
+  fi
+}
+with_lock googletest build_gtest_once
 
 # A CMake package NAME with the interface target TARGET over the headers'
 # folder, of the version of the Debian package DEB.
@@ -305,6 +323,7 @@ CONFIG
 # cross compiler (its C library headers are not Windows ones).
 headers="$CACHE/headers-$(source_version libboost-dev)-$(source_version nlohmann-json3-dev)-$(source_version libcli11-dev)"
 PREFIXES+=("$headers")
+headers_once() {
 if [ ! -f "$headers/.complete" ]; then
   rm -rf "$headers"
   mkdir -p "$headers/include"
@@ -314,5 +333,7 @@ if [ ! -f "$headers/.complete" ]; then
   header_package CLI11 CLI11::CLI11 libcli11-dev
   touch "$headers/.complete"
 fi
+}
+with_lock headers headers_once
 
 (IFS=';'; echo "${PREFIXES[*]}")

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Debian's Wine, headless and quiet:
 #   scripts/wine.sh PREFIX program.exe [arguments...]
+# KORVALIS_WINE_LOCALE=ru_RU.UTF-8 runs it in that locale, as a Windows of
+# that language (system messages, code pages): the locale is compiled once
+# beside the prefix (PREFIX.locale), since the machine may have none but C;
+# a prefix should keep to one locale.
 # PREFIX is a Wine prefix of the build's own (made on first use, under a
 # lock so that parallel tests wait for one another instead of racing). No
 # display is used, Wine's own messages are off, and the program's standard
@@ -21,5 +25,17 @@ if [ ! -f "$prefix/.ready" ]; then
       touch "$prefix/.ready"
     fi
   ) 9>"$prefix.lock"
+fi
+if [ -n "${KORVALIS_WINE_LOCALE:-}" ]; then
+  locales=$prefix.locale
+  mkdir -p "$locales"
+  (
+    flock 9
+    [ -d "$locales/$KORVALIS_WINE_LOCALE" ] ||
+      localedef -i "${KORVALIS_WINE_LOCALE%%.*}" -f "${KORVALIS_WINE_LOCALE#*.}" "$locales/$KORVALIS_WINE_LOCALE" 2>/dev/null ||
+      [ -d "$locales/$KORVALIS_WINE_LOCALE" ]
+  ) 9>"$locales.lock"
+  # Handed to Wine alone: this shell has no such locale to switch to.
+  exec env LOCPATH="$locales" LC_ALL="$KORVALIS_WINE_LOCALE" "$WINE" "$@"
 fi
 exec "$WINE" "$@"

@@ -68,7 +68,7 @@ std::string save_draft(const fs::path& drafts_dir, std::string_view title_in, st
 
   std::error_code ec;
   fs::create_directories(drafts_dir, ec);
-  if (ec) throw UserError("Не удалось создать папку " + files::path_text(drafts_dir) + ": " + ec.message());
+  if (ec) throw UserError("Не удалось создать папку " + files::path_text(drafts_dir) + ": " + korvalis::error_text(ec));
   const fs::path file = drafts_dir / (platform::format_time(now, "%Y%m%d_%H%M%S") + "_" + uuid4().substr(0, 6) + ".md");
   // Whole or not at all, a full disk or a kill included.
   files::write_atomic(file, content);

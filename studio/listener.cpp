@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/http.h"
+#include "base/net_errors.h"
 #include "base/platform.h"
 #include "base/sqlite.h"
 #include "base/thread_cache.h"
@@ -82,7 +83,7 @@ void print_start_lines(const StudioSettings& s, std::ostream& out) {
       << (s.file.empty() ? std::string("не найдены, используются значения по умолчанию") : files::path_text(s.file))
       << "\n";
   out << "Данные: " << files::path_text(s.data_dir) << " | метаданные: "
-      << (fs::exists(s.meta_db(), ec) ? "есть" : "нет (запустите korvalis_metadata)") << "\n";
+      << (fs::exists(s.meta_db(), ec) ? "есть" : "нет (запустите korvalis index)") << "\n";
   out << "ИИ-сервер: " << korvalis::http::shown_url(s.ai_url) << " | ключ: " << (s.ai_key.empty() ? "не задан" : "задан") << "\n";
   out << "BSL Language Server: "
       << (extension::bsl_ls_command(s.bsl_ls) ? s.bsl_ls : std::string("не настроен, проверка кода будет без него")) << "\n";
@@ -99,13 +100,14 @@ void check_start(const StudioSettings& settings) {
   std::error_code fec;
   if (!fs::exists(settings.index_db(), fec) || !fs::exists(settings.deps_db(), fec))
     throw UserError("Нет индексов в " + files::path_text(settings.data_dir) +
-                    ". Запустите update-index.ps1 (или 1c_indexer и 1c_dependencies).");
+                    ". Запустите update-index.ps1 (или korvalis index).");
   if (!is_loopback_host(settings.host) && settings.password.empty())
     throw UserError("Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.");
 }
 
 // Opens `acceptor` on the settings' host and port and listens; a failure is
 //   UserError "Не удалось начать приём на 127.0.0.1:8000: Address already in use"
+// (on Windows the system's own text in the user's language).
 void listen_on(tcp::acceptor& acceptor, asio::io_context& io, const StudioSettings& settings) {
   try {
     tcp::resolver resolver(io);
@@ -113,13 +115,21 @@ void listen_on(tcp::acceptor& acceptor, asio::io_context& io, const StudioSettin
                                   tcp::resolver::numeric_service | tcp::resolver::passive);
     const tcp::endpoint endpoint = *found.begin();
     acceptor.open(endpoint.protocol());
+    // The port is this studio's alone. Windows lets a second socket with
+    // SO_REUSEADDR take over a port that another one listens on, so there it
+    // is claimed exclusively; elsewhere SO_REUSEADDR only lets a restarted
+    // studio listen again while connections of the last one linger.
+#ifdef _WIN32
+    acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+#else
     acceptor.set_option(asio::socket_base::reuse_address(true));
+#endif
     if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
   } catch (const boost::system::system_error& e) {
     throw UserError("Не удалось начать приём на " + settings.host + ":" + std::to_string(settings.port) + ": " +
-                    e.code().message());
+                    korvalis::error_text(e.code()));
   }
 }
 
@@ -164,7 +174,7 @@ struct AcceptLoop {
     if (ec) {
       // Out of descriptors or memory for a moment: try again a little later
       // instead of spinning.
-      std::cerr << "Приём соединения не удался: " << ec.message() << std::endl;
+      std::cerr << "Приём соединения не удался: " << korvalis::error_text(ec) << std::endl;
       later(std::chrono::milliseconds(100));
       return;
     }

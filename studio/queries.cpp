@@ -1,6 +1,7 @@
 #include "studio/queries.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -304,7 +305,12 @@ OrderedJson dependency_totals(const Databases& db, std::string_view term) {
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
   auto deps = connect(db, DbFile::dependencies);
   OrderedJson out = OrderedJson::array();
-  for (const auto& m : dependencies::mentions(*deps, clean(module_path), limit))
+  // The reference map stores module paths with the system's separator; the
+  // page and a user may send either.
+  std::string path = clean(module_path);
+  std::replace(path.begin(), path.end(), std::filesystem::path::preferred_separator == '\\' ? '/' : '\\',
+               static_cast<char>(std::filesystem::path::preferred_separator));
+  for (const auto& m : dependencies::mentions(*deps, path, limit))
     out.push_back({{"kind", nullable(m.kind)}, {"object_name", nullable(m.object_name)}, {"uses", m.uses},
                    {"line", nullable(m.first_line)}});
   return out;

@@ -13,6 +13,7 @@
 #include "explore/hierarchy.h"
 #include "explore/navigation.h"
 #include "explore/outline.h"
+#include "explore/problems.h"
 #include "metadata/card.h"
 #include "studio/access.h"
 #include "studio/address.h"
@@ -245,6 +246,17 @@ const Route ROUTES[] = {
                            "Метод не найден");
      }},
     {GET, "/api/address", [](const Handler& h, const Input& in) { return json_ok(open_address(h.databases, in.param("q"))); }},
+    {GET, "/api/problems",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(explore::module_problems(h.databases, to_integer(in.param("module_id"))),
+                           "Модуль не найден");
+     }},
+    {GET, "/api/problems_summary",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::problems_summary(
+           h.databases, to_integer(in.param("offset", "0")),
+           to_integer(in.param("limit", std::to_string(explore::PROBLEM_MODULES_PAGE).c_str()))));
+     }},
     {GET, "/api/meta", meta_answer},
     {GET, "/api/models",
      [](const Handler& h, const Input&) { return json_ok(OrderedJson{{"models", public_models(h.settings)}}); }},

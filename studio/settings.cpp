@@ -18,11 +18,6 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::string_view without_bom(std::string_view s) {
-  if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
-  return s;
-}
-
 // A JSON value as text: a string as it stands, anything else as JSON.
 std::string as_text(const json::Json& v) {
   return v.is_string() ? v.get<std::string>() : json::dump(v);
@@ -94,15 +89,14 @@ StudioSettings load_settings(const Env& env, const fs::path& app_dir) {
   for (const auto& candidate : candidates) {
     if (!is_file(candidate)) continue;
     json::Json parsed;
-    std::string bytes;
+    std::string text;
     try {
-      bytes = files::read_file(candidate);
-      parsed = json::parse_limited(without_bom(bytes));
+      text = json::file_text(files::read_file(candidate));
+      parsed = json::parse_limited(text);
     } catch (const json::Json::parse_error& e) {
       // The place only: the parser's own message quotes the text, which may
       // be a password.
-      throw UserError("Не удалось прочитать " + files::path_text(candidate) + ": " +
-                      json::place_of(without_bom(bytes), e.byte));
+      throw UserError("Не удалось прочитать " + files::path_text(candidate) + ": " + json::place_of(text, e.byte));
     } catch (const std::exception& e) {
       throw UserError("Не удалось прочитать " + files::path_text(candidate) + ": " + e.what());
     }
@@ -115,8 +109,11 @@ StudioSettings load_settings(const Env& env, const fs::path& app_dir) {
   }
 
   const json::Json& v = s.values;
-  s.data_dir = files::absolute_normal(
-      files::utf8_path(setting(v, env, {"ONEC_ANALYSIS"}, "data_dir", "H:\\1c-Analysis")));
+  // By default the installation's own data folder: "data" beside the
+  // settings file, or beside `app` when there is none.
+  const fs::path installation = s.file.empty() ? app_dir.parent_path() : s.file.parent_path();
+  s.data_dir = files::absolute_normal(files::utf8_path(
+      setting(v, env, {"ONEC_ANALYSIS"}, "data_dir", files::path_text(installation / "data"))));
   s.host = setting(v, env, {"ONEC_STUDIO_HOST"}, "host", "127.0.0.1");
   const int64_t port = to_integer(setting(v, env, {"ONEC_STUDIO_PORT"}, "port", "8767"));
   if (port < 0 || port > 65535) throw UserError("Некорректный порт: " + std::to_string(port));
@@ -144,8 +141,7 @@ json::Json branding(const StudioSettings& settings) {
   json::Json b = {{"service_name", "Korvalis"}, {"models", json::Json::object()}, {"agent_max_steps", 5}};
   try {
     if (!is_file(settings.branding_file)) return b;
-    std::string bytes = files::read_file(settings.branding_file);
-    json::Json file = json::parse_limited(without_bom(bytes));
+    json::Json file = json::parse_limited(json::file_text(files::read_file(settings.branding_file)));
     if (file.is_object()) {
       for (auto it = file.begin(); it != file.end(); ++it) b[it.key()] = it.value();
     }

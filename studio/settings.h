@@ -3,7 +3,7 @@
 // the environment's overrides, the fixed limits, and branding.json.
 //
 //   value          variables, in order                 key                 default
-//   data folder    ONEC_ANALYSIS                       data_dir            H:\1c-Analysis
+//   data folder    ONEC_ANALYSIS                       data_dir            data beside settings.json (or beside app)
 //   host           ONEC_STUDIO_HOST                    host                127.0.0.1
 //   port           ONEC_STUDIO_PORT                    port                8767
 //   password       ONEC_STUDIO_PASSWORD                password            (none)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -33,18 +34,27 @@ struct Tree {
   }
 };
 
-// What the standard library's walk sees, in its order, with the kinds and
-// sizes asked of each name: the order and the facts the listing must give.
+// What the standard library's walk sees, each folder's entries in the order
+// of their names, with the kinds and sizes asked of each name: the order and
+// the facts the listing must give.
+void reference_below(const fs::path& root, const fs::path& folder, Listing& out) {
+  std::vector<fs::directory_entry> entries(fs::directory_iterator(root / folder), fs::directory_iterator());
+  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  for (const fs::directory_entry& it : entries) {
+    Entry e;
+    e.relative = it.path().lexically_relative(root).native();
+    const fs::file_status s = it.symlink_status();
+    e.kind = fs::is_symlink(s) ? Kind::link : fs::is_directory(s) ? Kind::folder : Kind::file;
+    if (e.kind == Kind::file) e.size = fs::file_size(it.path());
+    out.push_back(e);
+    if (e.kind == Kind::folder) reference_below(root, e.relative, out);
+  }
+}
 Listing reference(const fs::path& root) {
   Listing out;
-  for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
-    Entry e;
-    e.relative = it->path().lexically_relative(root).native();
-    const fs::file_status s = it->symlink_status();
-    e.kind = fs::is_symlink(s) ? Kind::link : fs::is_directory(s) ? Kind::folder : Kind::file;
-    if (e.kind == Kind::file) e.size = fs::file_size(it->path());
-    out.push_back(e);
-  }
+  reference_below(root, {}, out);
   return out;
 }
 
@@ -52,6 +62,19 @@ TEST(Listing, GivesTheWalkOfTheStandardLibraryWithKindsAndSizes) {
   const Tree t;
   const Listing listed = list(t.root());
   EXPECT_EQ(listed, reference(t.root()));
+  // By name in every folder, whatever order the system keeps them in.
+  std::vector<std::string> names;
+  for (const Entry& e : listed) {
+    std::string name = files::path_text(fs::path(e.relative));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.push_back(name);
+  }
+  const std::vector<std::string> expected = {"Catalogs", "Catalogs/Валюты", "Catalogs/Валюты/Ext",
+                                             "Catalogs/Валюты/Ext/ObjectModule.bsl", "Catalogs/Валюты.xml",
+                                             "CommonModules"};
+  ASSERT_GE(names.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6), expected);
+  EXPECT_EQ(names.back(), "Пустая");
   size_t links = 0, files = 0;
   for (const Entry& e : listed) {
     links += e.kind == Kind::link;

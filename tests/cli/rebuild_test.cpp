@@ -12,52 +12,6 @@
 namespace korvalis::cli {
 namespace {
 
-TEST(Export, ArgumentsInThePlatformsOrder) {
-  struct Case {
-    const char* what;
-    OnecSettings onec;
-    std::string password;
-    std::vector<std::string> args;
-  };
-  const std::vector<std::string> tail = {"/DisableStartupDialogs", "/DisableStartupMessages",
-                                         "/Out/inst/logs/dump.log", "/DumpConfigToFiles", "/inst/src.new"};
-  auto with = [&](std::vector<std::string> head) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-  };
-  const Case cases[] = {
-      {"server wins over file", {"", "srv", "trade", "/bases/t", "Админ"}, "пароль",
-       with({"/Ssrv\\trade", "/NАдмин", "/Pпароль"})},
-      {"server without base: file", {"", "srv", "", "/bases/t", ""}, "", with({"/F/bases/t"})},
-      {"no user, no password", {"", "", "", "/bases/t", ""}, "", with({"/F/bases/t"})},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(export_arguments(c.onec, c.password, "/inst/logs/dump.log", "/inst/src.new"), c.args) << c.what;
-  try {
-    export_arguments({"", "srv", "", "", "u"}, "", "/l", "/t");
-    ADD_FAILURE();
-  } catch (const UserError& e) {
-    EXPECT_STREQ(e.what(), "Не указана база 1С: заполните onec.server и onec.base или onec.file в settings.json");
-  }
-}
-
-TEST(Export, WindowsCommandLine) {
-  const std::pair<std::string, std::string> args[] = {
-      {"/Ssrv\\trade", "/S\"srv\\trade\""},
-      {"/FD:\\Базы\\Торговля", "/F\"D:\\Базы\\Торговля\""},
-      {"/NИван Петров", "/N\"Иван Петров\""},
-      {"/Pсекрет", "/P\"секрет\""},
-      {"/OutD:\\inst\\logs\\dump.log", "/Out\"D:\\inst\\logs\\dump.log\""},
-      {"/DisableStartupDialogs", "/DisableStartupDialogs"},
-      {"D:\\inst\\src.new", "D:\\inst\\src.new"},
-      {"D:\\my inst\\src.new", "\"D:\\my inst\\src.new\""},
-      {"/P", "/P"},  // nothing after the prefix
-  };
-  for (const auto& [in, out] : args) EXPECT_EQ(windows_argument(in), out) << in;
-  EXPECT_EQ(windows_command_line("C:\\Program Files\\1cv8\\bin\\1cv8.exe", {"/Ssrv\\b", "/DumpConfigToFiles", "D:\\src.new"}),
-            "\"C:\\Program Files\\1cv8\\bin\\1cv8.exe\" DESIGNER /S\"srv\\b\" /DumpConfigToFiles D:\\src.new");
-}
-
 TEST(Swap, RetriesWhileTheFileIsInUse) {
   files::TempDir dir;
   testing::write(dir.path(), "new.sqlite3", "new");
@@ -104,6 +58,31 @@ TEST(Swap, RetriesWhileTheFileIsInUse) {
   };
   EXPECT_THROW(swap(dir.path() / "a", dir.path() / "b", policy), fs::filesystem_error);
   EXPECT_EQ(calls, 1);
+}
+
+// The export's folders: removed and renamed, a missing one passed over, and a
+// failure that no retry mends (not a held file) said at once with the
+// system's words.
+TEST(Rotation, FoldersRemovedRenamedAndFailuresNamed) {
+  files::TempDir dir;
+  const fs::path a = dir.path() / "src", b = dir.path() / "src.old";
+  testing::write(a / "Catalogs", "Валюты.xml", "<x/>");
+  RotationPolicy policy;
+  policy.wait = std::chrono::milliseconds(1);
+  rename_folder(a, b, policy);
+  EXPECT_TRUE(fs::is_regular_file(b / "Catalogs" / "Валюты.xml"));
+  EXPECT_FALSE(fs::exists(a));
+  remove_folder(b, policy);
+  EXPECT_FALSE(fs::exists(b));
+  remove_folder(b, policy);  // gone already
+  try {
+    rename_folder(a, dir.path() / "нет" / "src", policy);
+    ADD_FAILURE() << "renamed a missing folder";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()), "Не удалось переименовать " + files::path_text(a) + " в " +
+                                         files::path_text(dir.path() / "нет" / "src") + ": " +
+                                         korvalis::error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
 }
 
 TEST(RunStep, FailureShowsTheLastPartOfStandardError) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "tests/support/fixture.h"
 
 namespace korvalis::cli {
@@ -119,6 +120,53 @@ TEST(Settings, BadJsonIsPlacedNotQuoted) {
     } catch (const UserError& e) {
       EXPECT_EQ(std::string(e.what()), "Файл настроек " + name + " не является корректным JSON: " + place);
     }
+  }
+}
+
+// UTF-16 code units of a UTF-8 text, in either byte order.
+std::string utf16(std::string_view utf8, bool big_endian) {
+  std::string out;
+  auto unit = [&](unsigned u) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  };
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned>(text::next_code_point(utf8, i));
+    if (c < 0x10000) {
+      unit(c);
+    } else {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+// The settings file as the shells and editors of Windows save it: each is
+// read to the same values; the ANSI code page is refused by its line.
+TEST(Settings, ReadInTheEncodingsWindowsSaves) {
+  Installation inst;
+  const std::string json = "{\r\n  \"logs_dir\": \"Журналы\",\r\n  \"onec\": {\"user\": \"Пользователь 😀\"}\r\n}\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"UTF-8", json},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF" + json},
+      {"UTF-16 LE with a mark (Out-File, >)", "\xFF\xFE" + utf16(json, false)},
+      {"UTF-16 BE with a mark", "\xFE\xFF" + utf16(json, true)},
+  };
+  for (const auto& [encoding, bytes] : cases) {
+    write(inst.root, "settings.json", bytes);
+    const Settings s = load_settings(inst.root / "settings.json");
+    EXPECT_EQ(s.logs_dir, inst.root / files::utf8_path("Журналы")) << encoding;
+    EXPECT_EQ(string_value(s, s.values["onec"], "user"), "Пользователь 😀") << encoding;
+  }
+  // "Пользователь" in windows-1251 on the third line, as Set-Content saves it.
+  write(inst.root, "settings.json", "{\r\n  \"port\": 8767,\r\n  \"onec\": {\"user\": \"\xCF\xEE\xEB\xFC\"}\r\n}");
+  try {
+    load_settings(inst.root / "settings.json");
+    ADD_FAILURE() << "ANSI accepted";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()), "Файл настроек " + files::path_text(inst.root / "settings.json") +
+                                         " не прочитан: строка 3 не в кодировке UTF-8 — сохраните файл в UTF-8.");
   }
 }
 

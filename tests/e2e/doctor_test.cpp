@@ -256,7 +256,14 @@ TEST(Doctor, BslLanguageServer) {
   RunResult r = inst.doctor();
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(contains(r.out, line("!", "BSL Language Server не настроен: доработки проверяются без него",
-                                   "Запустите install.ps1 повторно или укажите bsl_ls_path")))
+                                   "Укажите bsl_ls_path в settings.json (install.ps1 не меняет уже созданный settings.json)")))
+      << r.out;
+  // Pasted with Explorer's "Copy as path", quotes and all.
+  inst.settings["bsl_ls_path"] = "\"" + FAKE_BSL_LS.string() + "\"";
+  r = inst.doctor();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.out, line("✗", "BSL Language Server: путь в bsl_ls_path взят в кавычки",
+                                   "Уберите кавычки вокруг пути в bsl_ls_path в settings.json")))
       << r.out;
 
   // A report that is not JSON fails this check; the later checks still run.
@@ -289,6 +296,8 @@ TEST(Doctor, ExportPortAndNetwork) {
        line("✗", "1cv8.exe: не задан", "Укажите onec.exe или переключите onec.mode на manual"), 1},
       {{{"onec", {{"exe", "/нет/1cv8.exe"}, {"mode", "auto"}}}},
        line("✗", "1cv8.exe: /нет/1cv8.exe", "Укажите onec.exe или переключите onec.mode на manual"), 1},
+      {{{"onec", {{"exe", "\"/нет/1cv8.exe\""}}}},
+       line("✗", "1cv8.exe: \"/нет/1cv8.exe\" (путь в кавычках)", "Уберите кавычки вокруг пути в onec.exe в settings.json"), 1},
       {{{"host", "0.0.0.0"}, {"password", ""}}, open_net, 1},
       {{{"host", "0.0.0.0"}}, "Студия открыта", 0, true},
       {{{"host", "localhost"}, {"password", nullptr}}, "Студия открыта", 0, true},

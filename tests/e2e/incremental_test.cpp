@@ -285,7 +285,7 @@ TEST(Incremental, WhatChangedIsSaidAndCounted) {
   EXPECT_TRUE(contains(r.out, " Изменено модулей: 2, объектов: 1;")) << r.out;
   const std::string stamp = files::read_file(inst.data / "last_update.json");
   EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\{"finished": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", "seconds": \d+, )"
-                                                 R"("build": "incremental", "modules": 2, "objects": 1\})")))
+                                                 R"("build": "incremental", "modules": 2, "objects": 1, "problems": \{"error": \d+, "warning": \d+\}\})")))
       << stamp;
 
   // --full builds everything, and says why.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/errors.h"
+#include "base/platform.h"
 #include "cli/settings.h"
 
 #include "tests/support/fixture.h"
@@ -76,12 +77,14 @@ TEST(InstallKit, LayoutAndAWorkingProgram) {
   kit.install_kit();
   EXPECT_EQ(files_under(kit.prefix),
             (std::set<std::string>{"app/korvalis", "settings.example.json", "settings.json", "install.ps1",
-                                   "update-index.ps1", "install.sh", "update-index.sh"}));
+                                   "update-index.ps1", "studio.ps1", "uninstall.ps1", "tasks/update-index.xml",
+                                   "tasks/studio.xml", "install.sh", "update-index.sh", "uninstall.sh"}));
   EXPECT_EQ(files::read_file(kit.prefix / "settings.json"), "{\"port\": 9000}");
-  for (const char* sh : {"install.sh", "update-index.sh"})
+  for (const char* sh : {"install.sh", "update-index.sh", "uninstall.sh"})
     EXPECT_NE(fs::status(kit.prefix / sh).permissions() & fs::perms::owner_exec, fs::perms::none) << sh;
   // Windows PowerShell 5.1 reads a script without a byte-order mark in the ANSI code page.
-  for (const char* ps : {"install.ps1", "update-index.ps1"})
+  for (const char* ps : {"install.ps1", "update-index.ps1", "studio.ps1", "uninstall.ps1", "tasks/update-index.xml",
+                         "tasks/studio.xml"})
     EXPECT_TRUE(files::read_file(kit.prefix / ps).starts_with("\xEF\xBB\xBF")) << ps;
 
   RunOptions o = kit.options;
@@ -149,6 +152,70 @@ TEST(InstallKit, ScriptsWithoutATerminal) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(files::read_file(kit.inst / "settings.json"), before);
   EXPECT_EQ(kit.script(kit.prefix / "install.sh", {"--user"}).code, 2);
+}
+
+// --schedule and --autostart write systemd user units that systemd itself
+// accepts; with the user's systemd answering they are enabled, and
+// uninstall.sh disables and removes them, and the folders when asked.
+TEST(InstallKit, SystemdUserUnitsAndUninstall) {
+  Kit kit;
+  kit.install_kit();
+  const fs::path config = kit.dir.path() / "config", units = config / "systemd" / "user";
+  const fs::path bin = kit.dir.path() / "bin", calls = kit.dir.path() / "systemctl.calls";
+  // The user's systemd, answering and noting what it is asked.
+  write(bin, "systemctl", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n");
+  fs::permissions(bin / "systemctl", fs::perms::owner_all);
+  kit.options.env["XDG_CONFIG_HOME"] = config.string();
+  kit.options.env["PATH"] = bin.string() + ":" + platform::get_env("PATH").value_or("/usr/bin:/bin");
+  kit.options.env["KORVALIS_INSTALL_DIR"] = (kit.dir.path() / "Моя установка 100%").string();
+  const fs::path inst = kit.dir.path() / "Моя установка 100%";
+  EXPECT_EQ(kit.script(kit.prefix / "install.sh", {"--schedule", "25:00"}).code, 1);
+  RunResult r = kit.script(kit.prefix / "install.sh", {"--schedule", "3:05", "--autostart", "--file", "/bases/t"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "не может спросить пароль пользователя 1С")) << r.out;
+  EXPECT_EQ(files::read_file(calls), "--user daemon-reload\n--user enable --now korvalis-update.timer korvalis-studio.service\n");
+  EXPECT_TRUE(contains(files::read_file(units / "korvalis-update.timer"), "\nOnCalendar=*-*-* 03:05:00\n"));
+  const std::string studio = files::read_file(units / "korvalis-studio.service");
+  // "%" is systemd's specifier: written twice.
+  const std::string escaped = (kit.dir.path() / "Моя установка 100%%").string();
+  EXPECT_TRUE(contains(studio, "\nExecStart=\"" + escaped + "/app/korvalis\" serve\n")) << studio;
+  EXPECT_TRUE(contains(studio, "\nStandardOutput=append:" + escaped + "/logs/studio.log\n")) << studio;
+
+  // systemd's own reading of the units: every key known, every program there.
+  const fs::path runtime = kit.dir.path() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  RunOptions verify;
+  verify.exe = "/usr/bin/systemd-analyze";
+  verify.env["XDG_RUNTIME_DIR"] = runtime.string();
+  verify.env["XDG_CONFIG_HOME"] = config.string();
+  for (const char* unit : {"korvalis-update.service", "korvalis-update.timer", "korvalis-studio.service"}) {
+    const RunResult v = run({"--user", "verify", (units / unit).string()}, verify);
+    EXPECT_EQ(v.code, 0) << unit << ": " << v.out << v.err;
+    EXPECT_EQ(v.err, "") << unit;
+  }
+
+  // Without the user's systemd the units are written and the way to enable them said.
+  write(bin, "systemctl", "#!/bin/sh\nexit 1\n");
+  r = kit.script(kit.prefix / "install.sh", {"--autostart"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "systemctl --user daemon-reload && systemctl --user enable --now korvalis-studio.service"))
+      << r.out;
+
+  write(bin, "systemctl", "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n");
+  fs::remove(calls);
+  fs::create_directories(inst / "src");
+  r = kit.script(inst / "uninstall.sh", {});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(units / "korvalis-studio.service"));
+  EXPECT_FALSE(fs::exists(units / "korvalis-update.timer"));
+  EXPECT_TRUE(contains(files::read_file(calls),
+                       "--user disable --now korvalis-studio.service korvalis-update.timer korvalis-update.service\n"));
+  EXPECT_TRUE(fs::is_directory(inst / "data"));
+  r = kit.script(inst / "uninstall.sh", {"--remove-folders"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* d : {"app", "data", "logs", "src"}) EXPECT_FALSE(fs::exists(inst / d)) << d;
+  EXPECT_TRUE(fs::is_regular_file(inst / "settings.json"));
 }
 
 TEST(InstallKit, QuestionsOnATerminalAndAHiddenPassword) {

@@ -154,8 +154,13 @@ TEST(Rebuild, ExportRotatesTheSourceAndBuildsEveryDatabase) {
   EXPECT_GT(count_rows(data / "metadata.sqlite3", "objects"), 10);
 
   const std::string stamp = files::read_file(data / "last_update.json");
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\{"finished": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", "seconds": \d+, "build": "full", "modules": 16, "objects": \d+\})")))
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\{"finished": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", "seconds": \d+, )"
+                                                 R"("build": "full", "modules": 16, "objects": \d+, )"
+                                                 R"("problems": \{"error": 0, "warning": 0\}\})")))
       << stamp;
+  // The checks ran on the new databases: their line, their findings beside them.
+  EXPECT_TRUE(contains(r.out, " Проверки конфигурации: ошибок 0, предупреждений 0\n")) << r.out;
+  EXPECT_EQ(files::read_file(data / "problems.json"), "[]");
   // The platform got the command line of the export.
   const std::string args = files::read_file(inst.args_file);
   EXPECT_EQ(args, "DESIGNER\n/F/bases/demo\n/DisableStartupDialogs\n/DisableStartupMessages\n/Out" +

@@ -70,7 +70,7 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
   const std::string data = st.fixture.data.string();
   EXPECT_EQ(serve.out(), "Korvalis 2.4: http://127.0.0.1:" + std::to_string(st.port) + "\n" +
                              "Настройки: " + (st.fixture.root / "settings.json").string() + "\n" +
-                             "Данные: " + data + " | метаданные: нет (запустите korvalis_metadata)\n" +
+                             "Данные: " + data + " | метаданные: нет (запустите korvalis index)\n" +
                              "ИИ-сервер: http://127.0.0.1:11434 | ключ: не задан\n" +
                              "BSL Language Server: не настроен, проверка кода будет без него\n" +
                              "Исходники и индексы только для чтения. Черновики: " + data + "/drafts\n");
@@ -104,6 +104,9 @@ TEST(Studio, StartLinesEveryGetPathAndCtrlC) {
       {"/api/resolve?path=Module.txt", 404, R"({"error":"Модуль не найден в индексе"})"},
       {"/api/deps?q=" + enc("товары"), 200, R"(…"line":9,"uses":1,"id":null}])"},
       {"/api/mentions?path=" + enc(module_path("Documents/Заказ/Ext/ObjectModule.bsl")), 200,
+       R"([{"kind":"Справочники","object_name":"Товары","uses":2,"line":3},{"kind":"Перечисления","object_name":"СтатусыТоваров","uses":1,"line":5}])"},
+      // Either separator, whatever the system's.
+      {"/api/mentions?path=" + enc("Documents\\Заказ\\Ext/ObjectModule.bsl"), 200,
        R"([{"kind":"Справочники","object_name":"Товары","uses":2,"line":3},{"kind":"Перечисления","object_name":"СтатусыТоваров","uses":1,"line":5}])"},
       {"/api/branding", 200, R"({"service_name":"Korvalis"})"},
       {"/api/modules", 200, "…\"path\":" + json::dump(json::Json(sklad)) + "},"},
@@ -453,7 +456,7 @@ TEST(Studio, StartRefusals) {
   };
   const Case cases[] = {
       {{}, true,
-       "Нет индексов в " + st.fixture.data.string() + ". Запустите update-index.ps1 (или 1c_indexer и 1c_dependencies).\n"},
+       "Нет индексов в " + st.fixture.data.string() + ". Запустите update-index.ps1 (или korvalis index).\n"},
       {{{"ONEC_STUDIO_HOST", "0.0.0.0"}}, false,
        "Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.\n"},
       {{{"ONEC_STUDIO_PORT", "порт"}}, false, "Не целое число: \"порт\"\n"},

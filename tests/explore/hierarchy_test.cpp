@@ -93,9 +93,7 @@ constexpr const char* MODULE =
     "\tСлужебная();\n";
 
 TEST(Outline, RegionsAndMethodsOfAText) {
-  const std::vector<indexer::Symbol> declared = {
-      {"Открыть", "Процедура", 3}, {"Служебная", "Функция", 17}, {"Открытая", "Процедура", 21}};
-  const explore::ModuleOutline o = explore::outline_of(MODULE, declared);
+  const explore::ModuleOutline o = explore::outline_of(MODULE);
   const std::vector<explore::OutlineMethod> methods = {
       {"Открыть", "Процедура", 3, 5, true, false},
       {"Загрузить", "Функция", 9, 12, true, true},
@@ -119,9 +117,7 @@ TEST(Outline, RegionsAndMethodsOfAText) {
   EXPECT_EQ(explore::first_line_of(MODULE, o.methods[1]), 8);
   EXPECT_EQ(explore::method_holding(o, 11)->name, "Загрузить");
   EXPECT_EQ(explore::method_holding(o, 6), nullptr);
-  // The same declaration read by the index and from the text is one method.
-  EXPECT_EQ(explore::outline_of(MODULE, {{"Загрузить", "Функция", 9}}).methods.size(), 1u);
-  EXPECT_TRUE(explore::outline_of("", {}).methods.empty());
+  EXPECT_TRUE(explore::outline_of("").methods.empty());
 }
 
 class Hierarchy : public ::testing::Test {

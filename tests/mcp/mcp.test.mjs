@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -17,11 +17,17 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 const exe = process.env.KORVALIS_EXE;
 const demo = process.env.KORVALIS_DEMO;
 let root, client, transport;
+const PROBLEMS_MODULE = 'DataProcessors/Проверки/Ext/ObjectModule.bsl';
 
 before(async () => {
   assert.ok(exe && demo, 'KORVALIS_EXE and KORVALIS_DEMO must be set');
   root = mkdtempSync(join(tmpdir(), 'korvalis-mcp-'));
   cpSync(demo, join(root, 'src'), { recursive: true });
+  // One module with an error and a warning of the checks, for list_problems.
+  mkdirSync(join(root, 'src', 'DataProcessors', 'Проверки', 'Ext'), { recursive: true });
+  writeFileSync(join(root, 'src', PROBLEMS_MODULE),
+    'Процедура Обработать() Экспорт\n\tОбщегоНазначенияСервер.НетТакогоМетода();\nКонецПроцедуры\n\n' +
+    'Процедура Забытая()\nКонецПроцедуры\n');
   writeFileSync(join(root, 'settings.json'), JSON.stringify({ data_dir: 'data', source_dir: 'src' }));
   const env = { ...process.env, KORVALIS_SETTINGS: join(root, 'settings.json') };
   delete env.ONEC_ANALYSIS;
@@ -55,10 +61,11 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the ten read-only tools with their schemas', async () => {
+test('tools/list: the eleven read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
-    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'read_method', 'call_hierarchy']);
+    'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'read_method', 'call_hierarchy',
+    'list_problems']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -232,5 +239,20 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 10);
+  assert.equal((await client.listTools()).tools.length, 11);
+});
+
+test('list_problems: the checks of the last rebuild, filtered by path, object and rule', async () => {
+  const all = value(await call('list_problems', {}));
+  assert.deepEqual(all.map((p) => [p.rule, p.severity, p.path, p.line, p.col]), [
+    ['KV001', 'error', PROBLEMS_MODULE, 2, 25],
+    ['KV008', 'warning', PROBLEMS_MODULE, 5, 11],
+  ]);
+  assert.equal(all[0].message, 'Метод «НетТакогоМетода» не найден в общем модуле «ОбщегоНазначенияСервер»');
+  assert.ok(Number.isInteger(all[0].module_id));
+  assert.deepEqual(value(await call('list_problems', { rule: 'KV008' })).map((p) => p.line), [5]);
+  assert.equal(value(await call('list_problems', { object: 'Обработка.Проверки' })).length, 2);
+  assert.equal(value(await call('list_problems', { object: 'Справочник.Проверки' })).length, 0);
+  assert.equal(value(await call('list_problems', { path: 'catalogs/' })).length, 0);
+  assert.equal(value(await call('list_problems', { limit: 1 })).length, 1);
 });

@@ -104,7 +104,7 @@ TEST_F(McpProtocol, VersionNegotiation) {
 
 TEST_F(McpProtocol, ToolsListSchemas) {
   const Json tools = answer(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})")["result"]["tools"];
-  ASSERT_EQ(tools.size(), 10u);
+  ASSERT_EQ(tools.size(), 11u);
   for (const auto& t : tools) {
     EXPECT_EQ(t["annotations"]["readOnlyHint"], true) << t;
     EXPECT_EQ(t["inputSchema"]["type"], "object") << t;
@@ -130,6 +130,11 @@ TEST_F(McpProtocol, ToolsListSchemas) {
   EXPECT_EQ(tools[8]["inputSchema"]["required"], Json::array({"module", "name"}));
   EXPECT_EQ(tools[9]["name"], "call_hierarchy");
   EXPECT_EQ(tools[9]["inputSchema"]["required"], Json::array({"path"}));
+  // The checks' findings last, every filter optional.
+  EXPECT_EQ(tools[10]["name"], "list_problems");
+  EXPECT_EQ(tools[10]["inputSchema"]["required"], Json::array());
+  EXPECT_EQ(tools[10]["inputSchema"]["properties"]["limit"],
+            Json::parse(R"({"type": "integer", "minimum": 1, "maximum": 500, "default": 100})"));
 }
 
 TEST_F(McpProtocol, ToolCalls) {

@@ -40,6 +40,7 @@ TEST(StudioSettings, DefaultsWithoutAnyFile) {
   EXPECT_EQ(s.fix_rounds, 1);
   EXPECT_EQ(s.request_seconds, 30);
   EXPECT_EQ(s.branding_file, inst.app / "branding.json");
+  EXPECT_EQ(s.data_dir, files::absolute_normal(inst.app.parent_path() / "data"));  // the installation's own
 }
 
 TEST(StudioSettings, CandidatesAndResolvedPaths) {
@@ -63,6 +64,19 @@ TEST(StudioSettings, CandidatesAndResolvedPaths) {
   EXPECT_EQ(inst.load().port, 3333);
 }
 
+// As Out-File of PowerShell 5.1 writes it: UTF-16 LE with its mark.
+TEST(StudioSettings, ReadsUtf16) {
+  Inst inst;
+  std::string bytes = "\xFF\xFE";
+  for (const char c : std::string("{\"port\": 4444, \"password\": \"")) bytes += {c, '\0'};
+  bytes += "\x51\x04";  // ё
+  bytes += std::string("\"\0}\0", 4);
+  write(inst.root, "settings.json", bytes);
+  const StudioSettings s = inst.load();
+  EXPECT_EQ(s.port, 4444);
+  EXPECT_EQ(s.password, "ё");
+}
+
 TEST(StudioSettings, UnreadableFileStopsWithItsName) {
   Inst inst;
   write(inst.root, "settings.json", "{\"port\": ");
@@ -83,6 +97,7 @@ TEST(StudioSettings, BadJsonIsPlacedNotQuoted) {
   const std::pair<std::string, std::string> cases[] = {
       {"{\"password\": \"тайна\nещё\"}", "строка 1, столбец 20"},
       {"{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}", "строка 1, столбец 70"},
+      {"{\n\"password\": \"\xF2\xE0\xE9\xED\xE0\"}", "строка 2 не в кодировке UTF-8 — сохраните файл в UTF-8"},
   };
   for (const auto& [text, place] : cases) {
     write(inst.root, "settings.json", text);

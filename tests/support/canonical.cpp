@@ -5,6 +5,9 @@
 #include <set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "base/files.h"
 #include "base/sqlite.h"
 #include "indexer/trigrams.h"
 
@@ -115,6 +118,14 @@ std::string canonical_rows(const fs::path& data) {
   std::string out;
   for (const char* name : {"index.sqlite3", "dependencies.sqlite3", "metadata.sqlite3"})
     if (fs::exists(data / name)) dump_database(data / name, out);
+  // The checks' findings kept beside the databases, in any order.
+  if (fs::exists(data / "problems.json")) {
+    std::vector<std::string> findings;
+    for (const auto& f : nlohmann::json::parse(files::read_file(data / "problems.json"))) findings.push_back(f.dump());
+    std::sort(findings.begin(), findings.end());
+    out += "== problems.json (" + std::to_string(findings.size()) + ")\n";
+    for (const auto& f : findings) out += f + "\n";
+  }
   return out;
 }
 

@@ -14,6 +14,8 @@
 //                        studio does, reads from it, creates READY, keeps the
 //                        connection S seconds
 //   lock FILE READY S    holds try_lock_file(FILE), creates READY, waits S seconds
+//   hold-file FILE READY S  opens FILE as an editor does (reading and writing
+//                        shared, deleting not), creates READY, keeps it S seconds
 
 #include <windows.h>
 
@@ -102,6 +104,15 @@ int main(int argc, char** argv) {
     if (!lock) return 5;
     mark(args[2]);
     pause_seconds(args[3]);
+    return 0;
+  }
+  if (what == "hold-file" && args.size() == 4) {
+    const HANDLE h = CreateFileW(files::utf8_path(args[1]).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 5;
+    mark(args[2]);
+    pause_seconds(args[3]);
+    CloseHandle(h);
     return 0;
   }
   std::cerr << "unknown request\n";

@@ -2,6 +2,7 @@
 # korvalis.exe under Wine, run as a user would; the Linux build of the same
 # sources is the reference. One case per call:
 #   e2e.sh index-demo | index-corpus | export | serve | doctor | mcp | swap | swap-load | kit | interrupt
+#          | locale | rotate | long-path | tasks | console
 # ctest (tests/windows/CMakeLists.txt) sets the environment:
 #   KORVALIS_WINE      scripts/wine.sh       KORVALIS_WINE_PREFIX  the build's Wine prefix
 #   KORVALIS_WIN_EXE   korvalis.exe          KORVALIS_LINUX_EXE    the Linux korvalis
@@ -209,7 +210,7 @@ case "$case_name" in
     # and the program in it runs.
     "$KORVALIS_SOURCE/scripts/windows-kit.sh" "$KORVALIS_WIN_EXE" "$work/kit.zip" > /dev/null
     listing=$(cd "$work" && unzip -Z1 kit.zip | sort | tr '\n' ' ')
-    [ "$listing" = "README.txt app/ app/korvalis.exe install.ps1 settings.example.json update-index.ps1 " ] ||
+    [ "$listing" = "README.txt app/ app/korvalis.exe install.ps1 settings.example.json studio.ps1 tasks/ tasks/studio.xml tasks/update-index.xml uninstall.ps1 update-index.ps1 " ] ||
       fail "the kit holds: $listing"
     mkdir "$work/Комплект" && (cd "$work/Комплект" && unzip -q ../kit.zip)
     cmp "$KORVALIS_SOURCE/scripts/install.ps1" "$work/Комплект/install.ps1" || fail "install.ps1 changed on the way"
@@ -258,6 +259,178 @@ case "$case_name" in
     wait $pid || code=$?
     [ "$code" = 0 ] || { cat "$work/serve.log"; fail "serve ended with exit code $code after Ctrl+C"; }
     echo "serve: exit code 0 after Ctrl+C"
+    ;;
+  locale)
+    # A Windows in Russian (its own prefix): the system's messages reach the
+    # user in UTF-8 Russian, through the program's one crossing of them.
+    export KORVALIS_WINE_LOCALE=ru_RU.UTF-8
+    rwin() { "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX-ru" "$@"; }
+    inst="$work/Установка win"
+    cp -r "$demo" "$inst-src"
+    wport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    PORT=$wport install "$inst" "$(winpath "$inst-src")"
+    settings=$(winpath "$inst/settings.json")
+    KORVALIS_SETTINGS=$settings rwin "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null || fail "index in Russian"
+    # A second studio on the port of a running one is refused in Russian.
+    KORVALIS_SETTINGS=$settings "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX-ru" "$KORVALIS_WIN_EXE" serve > "$work/first.log" 2>&1 &
+    first=$!
+    trap 'kill $first 2>/dev/null; wait $first 2>/dev/null || true; rm -rf "$work"' EXIT
+    for _ in $(seq 150); do grep -q "^Korvalis" "$work/first.log" && break; sleep 0.2; done
+    if KORVALIS_SETTINGS=$settings rwin "$KORVALIS_WIN_EXE" serve > /dev/null 2> "$work/second.txt"; then
+      fail "a second studio listened on the port of the first"
+    fi
+    cat "$work/second.txt"
+    [ "$(cat "$work/second.txt")" = "Не удалось начать приём на 127.0.0.1:$wport: Обычно разрешается только одно использование адреса сокета (протокол/сетевой адрес/порт)" ] ||
+      fail "the busy port's message"
+    # The platform's file is no program: the system says why, in Russian.
+    printf 'не программа' > "$inst/1cv8.exe"
+    PORT=$wport install "$inst" "$(winpath "$inst-src")" \
+      "$(printf '"onec": {"exe": %s, "file": "C:\\\\base"}' "$(json "$(winpath "$inst/1cv8.exe")")")"
+    if KORVALIS_SETTINGS=$settings rwin "$KORVALIS_WIN_EXE" index > /dev/null 2> "$work/start.txt"; then
+      fail "index started a file that is no program"
+    fi
+    cat "$work/start.txt"
+    python3 -c 'import sys; sys.stdin.buffer.read().decode("utf-8")' < "$work/start.txt" || fail "the message is no UTF-8"
+    python3 -c '
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+assert re.match(r"Не удалось запустить .*1cv8\.exe: [А-Яа-яЁё]", text), text
+assert "%1" not in text, text' "$work/start.txt" || fail "no Russian system text after the program's own"
+    # A drive that does not exist is named as such.
+    printf '{"data_dir": "Q:\\\\Данные", "source_dir": %s}\n' "$(json "$(winpath "$inst-src")")" > "$inst/settings.json"
+    if KORVALIS_SETTINGS=$settings rwin "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null 2> "$work/drive.txt"; then
+      fail "index wrote to a drive that does not exist"
+    fi
+    [ "$(cat "$work/drive.txt")" = 'Не удалось создать папку Q:\Данные: нет диска Q:' ] || fail "the missing drive: $(cat "$work/drive.txt")"
+    # Settings as Windows PowerShell 5.1 saves them: UTF-16 with a mark
+    # (Out-File) is read, the ANSI code page (Set-Content) refused by its line.
+    printf '{\r\n  "data_dir": "Данные",\r\n  "source_dir": %s\r\n}\r\n' "$(json "$(winpath "$inst-src")")" |
+      python3 -c 'import sys; sys.stdout.buffer.write(b"\xff\xfe" + sys.stdin.read().encode("utf-16-le"))' > "$inst/settings.json"
+    KORVALIS_SETTINGS=$settings rwin "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null || fail "UTF-16 settings"
+    [ -f "$inst/Данные/index.sqlite3" ] || fail "the UTF-16 settings' data folder was not used"
+    printf '{\r\n  "port": 1,\r\n  "onec": {"user": "Пользователь"}\r\n}\r\n' | iconv -t CP1251 > "$inst/settings.json"
+    if KORVALIS_SETTINGS=$settings rwin "$KORVALIS_WIN_EXE" doctor > /dev/null 2> "$work/ansi.txt"; then
+      fail "ANSI settings accepted"
+    fi
+    [ "$(cat "$work/ansi.txt")" = "Файл настроек $(winpath "$inst/settings.json") не прочитан: строка 3 не в кодировке UTF-8 — сохраните файл в UTF-8." ] ||
+      fail "the ANSI settings' message: $(cat "$work/ansi.txt")"
+    echo "locale: the busy port, a file that is no program, a missing drive and the settings' encodings in Russian"
+    ;;
+  rotate)
+    # The export's folders while another program holds a file in them open:
+    # a leftover src.old (Wine, unlike Windows, renames src with a file in
+    # it held, and then cannot remove src.old) is cleared once the file is
+    # let go, and one held longer than the retries stops the rebuild before
+    # the export, naming the file.
+    inst="$work/Установка win"
+    install "$inst" src "$(printf '"onec": {"exe": %s, "file": "C:\\\\base"}' "$(json "$(winpath "$KORVALIS_FAKE_1CV8")")")"
+    settings=$(winpath "$inst/settings.json")
+    export FAKE_1CV8_FIXTURE=$(winpath "$demo")
+    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index > /dev/null || fail "the first export"
+    cp -r "$demo" "$inst/src.old"
+    hold() {
+      rm -f "$work/ready"
+      "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_CHILD" hold-file "$(winpath "$1")" "$(winpath "$work/ready")" "$2" &
+      holder=$!
+      while [ ! -e "$work/ready" ]; do sleep 0.1; done
+    }
+    hold "$inst/src.old/Configuration.xml" 4
+    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index > "$work/out.txt" 2>&1 ||
+      { cat "$work/out.txt"; fail "the retries did not outlast a file held 4 seconds"; }
+    wait $holder
+    [ ! -e "$inst/src.old" ] && [ -f "$inst/src/Configuration.xml" ] || fail "src.old was not cleared"
+    cp -r "$demo" "$inst/src.old"
+    hold "$inst/src.old/Configuration.xml" 40
+    if KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index > /dev/null 2> "$work/err.txt"; then
+      fail "src.old was replaced while a file in it was held"
+    fi
+    kill $holder 2>/dev/null; wait $holder 2>/dev/null || true
+    cat "$work/err.txt"
+    [ "$(cat "$work/err.txt")" = "Не удалось удалить $(winpath "$inst/src.old"): файл $(winpath "$inst/src.old/Configuration.xml") открыт другой программой. Закройте её и повторите." ] ||
+      fail "the message of a held src.old"
+    [ -f "$inst/src/Configuration.xml" ] || fail "the held src.old cost src"
+    echo "rotate: a held src.old waited for, then named"
+    ;;
+  long-path)
+    # An export whose paths pass 260 characters, as ssl31's do under an
+    # installation folder of about a hundred: here the export's own folder
+    # is just short of the 248 characters that end a folder's ordinary
+    # length, so that its category folders and a catalog of a long name,
+    # with its forms and commands, lie beyond. The same rows on both builds.
+    chars() { python3 -c 'import sys; print(len(sys.argv[1]))' "$1"; }
+    base="$work/Мои проекты"
+    while [ "$(chars "$(winpath "$base/Korvalis/src")")" -lt 225 ]; do base="$base/Вложенная папка"; done
+    base="$base/Korvalis"
+    name="Контрагенты$(printf 'ДляПроверкиДлинныхПутей%.0s' 1 2 3 4)"
+    mkdir -p "$base"
+    cp -r "$demo" "$base/src"
+    cp -r "$base/src/Catalogs/Контрагенты" "$base/src/Catalogs/$name"
+    sed "0,/<Name>Контрагенты<\/Name>/s//<Name>$name<\/Name>/" "$base/src/Catalogs/Контрагенты.xml" \
+      > "$base/src/Catalogs/$name.xml"
+    root=$(chars "$(winpath "$base/src")")
+    longest=$(cd "$base/src" && find . -type f | python3 -c 'import sys; print(max(len(l.rstrip("\n")) - 1 for l in sys.stdin))')
+    [ "$root" -lt 248 ] && [ $((root + longest)) -gt 260 ] ||
+      fail "the paths are not as meant: a folder of $root, paths of $((root + longest))"
+    index_both "$base/src"
+    echo "long-path: an export folder of $root characters, paths of up to $((root + longest))"
+    ;;
+  console)
+    # On a terminal Wine gives the program a console: the text goes through
+    # WriteConsoleW and arrives whole, in UTF-8, on the terminal.
+    script -qec "$(printf '%q ' "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_WIN_EXE" --help)" "$work/tty.txt" \
+      > /dev/null 2>&1 < /dev/null || fail "korvalis.exe --help on a terminal"
+    python3 - "$work/tty.txt" <<'PY' || fail "the console's text"
+import sys
+text = open(sys.argv[1], "rb").read().decode("utf-8")
+for part in ("Korvalis: обслуживание установки", "Выгрузить конфигурацию и перестроить индексы", "Показать справку и выйти"):
+    assert part in text, part
+PY
+    echo "console: the help, whole, on a terminal"
+    ;;
+  tasks)
+    # The kit's task files, filled in as install.ps1 -Schedule and -Autostart
+    # fill them, are taken by schtasks /Create /XML (Wine checks them against
+    # Task Scheduler's schema and keeps its settings), then deleted again.
+    for t in update-index studio; do
+      python3 - "$KORVALIS_SOURCE/scripts/tasks/$t.xml" "$work/$t.xml" "$(winpath "$work/Установка win")" <<'PY' || fail "$t.xml"
+import sys
+import xml.etree.ElementTree as ET
+NS = "http://schemas.microsoft.com/windows/2004/02/mit/task"
+source, out, target = sys.argv[1:]
+raw = open(source, "rb").read()
+assert raw.startswith(b"\xef\xbb\xbf"), "not UTF-8 with a byte-order mark"
+ET.register_namespace("", NS)
+task = ET.fromstring(raw[3:])
+def one(path):
+    found = task.findall(path.replace("t:", "{%s}" % NS))
+    assert len(found) == 1, path
+    return found[0]
+exec_ = one("t:Actions/t:Exec")
+assert one("t:Actions/t:Exec/t:Command").text == "powershell.exe"
+script = "update-index.ps1" if "update-index" in source else "studio.ps1"
+arguments = one("t:Actions/t:Exec/t:Arguments")
+assert "-WindowStyle Hidden" in arguments.text and "-ExecutionPolicy Bypass" in arguments.text
+arguments.text = '-NoProfile -NonInteractive -WindowStyle Hidden -ExecutionPolicy Bypass -File "%s\\%s"' % (target, script)
+one("t:Actions/t:Exec/t:WorkingDirectory").text = target
+if script == "update-index.ps1":
+    one("t:Triggers/t:CalendarTrigger/t:StartBoundary").text = "2027-01-02T03:00:00"
+    assert one("t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval").text == "1"
+else:
+    one("t:Triggers/t:LogonTrigger/t:UserId").text = "WINE\\Пользователь"
+    assert one("t:Settings/t:ExecutionTimeLimit").text == "PT0S"
+assert one("t:Principals/t:Principal/t:LogonType").text == "InteractiveToken"
+text = '<?xml version="1.0" encoding="UTF-16"?>\n' + ET.tostring(task, encoding="unicode")
+open(out, "wb").write(b"\xff\xfe" + text.encode("utf-16-le"))
+PY
+      win schtasks /Create /TN "Korvalis\\$t" /XML "$(winpath "$work/$t.xml")" /F > "$work/create.txt" 2>&1 ||
+        { cat "$work/create.txt"; fail "schtasks refused $t.xml"; }
+      stored="$KORVALIS_WINE_PREFIX/drive_c/windows/system32/tasks/Korvalis/$t"
+      [ -f "$stored" ] || fail "no task Korvalis\\$t registered"
+      grep -q "Korvalis: " "$stored" || fail "the registered $t task lost its description"
+      win schtasks /Delete /TN "Korvalis\\$t" /F > /dev/null 2>&1 || fail "schtasks /Delete $t"
+      [ ! -e "$stored" ] || fail "the task $t stayed"
+    done
+    echo "tasks: update-index.xml and studio.xml registered and deleted"
     ;;
   *)
     fail "unknown case $case_name"

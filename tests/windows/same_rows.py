@@ -10,7 +10,8 @@ its modules in the order the walk meets them, so a module is named by its
 path instead of its number (modules.id left out, module_id and
 target_module read as the module's path, a trigram's list of module
 numbers as the list of their paths, and its segment masks as pairs of
-those paths and masks). Module paths are written with the system's separator,
+those paths and masks). Module ids are compared on their own: each build must give a path the same
+number. Module paths are written with the system's separator,
 so a backslash in a Windows value is read as "/" first, and an absolute
 path on Wine's drive Z: as the Linux path it is:
     Catalogs\\Контрагенты\\Ext\\ObjectModule.bsl  ~  Catalogs/Контрагенты/Ext/ObjectModule.bsl
@@ -136,6 +137,19 @@ def main(linux_dir, windows_dir):
             print(f"{name} {t}: {len(ra)} rows on Linux, {len(rb)} on Windows; first difference at row {first}:")
             print("  Linux:  ", repr(ra[first])[:300] if first < len(ra) else "-")
             print("  Windows:", repr(rb[first])[:300] if first < len(rb) else "-")
+    # Both builds list an export in name order, so they number its modules
+    # alike: the same id for the same path, and the same first page of a search.
+    a = sqlite3.connect(f"file:{linux_dir}/index.sqlite3?mode=ro", uri=True)
+    b = sqlite3.connect(f"file:{windows_dir}/index.sqlite3?mode=ro", uri=True)
+    ids_a = [(i, same_form(p)) for i, p in a.execute("SELECT id, path FROM modules ORDER BY id")]
+    ids_b = [(i, same_form(p)) for i, p in b.execute("SELECT id, path FROM modules ORDER BY id")]
+    if ids_a == ids_b:
+        print(f"index.sqlite3 modules: {len(ids_a)} ids, the same paths")
+    else:
+        failed = True
+        first = next((i for i, (x, y) in enumerate(zip(ids_a, ids_b)) if x != y), min(len(ids_a), len(ids_b)))
+        print(f"index.sqlite3 modules: ids differ first at {first}:",
+              ids_a[first] if first < len(ids_a) else "-", "/", ids_b[first] if first < len(ids_b) else "-")
     return 1 if failed else 0
 
 

@@ -93,7 +93,7 @@ on('studio-down', ({ message }) => msg(message, 'err'));
 // ---- Panels -------------------------------------------------------------
 
 const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта',
-  subs: 'Подсистемы', usages: 'Где вызывается', calls: 'Иерархия вызовов' };
+  subs: 'Подсистемы', usages: 'Где вызывается', calls: 'Иерархия вызовов', problems: 'Проблемы' };
 
 function sideShown() { return !$('app').classList.contains('no-side'); }
 function aiShown() { return !$('app').classList.contains('no-ai'); }

@@ -13,6 +13,7 @@
 import { provide } from './panels.js';
 import { Shell } from './shell.js';
 import { Viewer, Navigate } from './panels.js';
+import { Problems } from './problems.js';
 
 export const Side = (() => {
 
@@ -860,6 +861,7 @@ function render(name) {
   else if (name === 'deps') loadDeps();
   else if (name === 'subs') renderSubsystems();
   else if (name === 'usages') renderUsages();
+  else if (name === 'problems') Problems.render();
   else renderMeta();
 }
 
@@ -869,6 +871,7 @@ function render(name) {
 // first selector, in this order, that the target or one of its ancestors
 // matches (a row's own buttons before the row).
 const SIDE_CLICKS = [
+  ...Problems.PROBLEM_CLICKS,
   ['#treewhole', () => {
     tree.whole = !tree.whole;
     Shell.store.set('tree-whole', tree.whole ? '1' : '0');

@@ -8,6 +8,7 @@ import { Navigate } from './navigate.js';
 import { AI } from './ai.js';
 import { Outline } from './outline.js';
 import { Hierarchy } from './hierarchy.js';
+import { Problems } from './problems.js';
 
 (() => {
 
@@ -32,6 +33,7 @@ function start() {
   Navigate.wireNavigate();
   Hierarchy.wireHierarchy();
   AI.wireAI();
+  Problems.wireProblems();
   for (const prop of ['--side-size', '--ai-size']) {
     const v = store.get(prop);
     if (v) $('app').style.setProperty(prop, v);
@@ -99,6 +101,7 @@ window.studio = Object.freeze({
     get navigate() { return Navigate.view(); },
     get outline() { return Outline.view(); },
     get hierarchy() { return Hierarchy.view(); },
+    get problems() { return Problems.view(); },
   }),
   text: Object.freeze({
     plural: Shell.plural, markTerm: Side.markTerm, highlight: Viewer.highlight, renderMarkdown: AI.renderMarkdown,
