@@ -14,6 +14,7 @@
 #include "base/listing.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "base/progress.h"
 #include "base/sqlite.h"
 #include "base/swap_mark.h"
 #include "base/text.h"
@@ -252,6 +253,23 @@ void copy_database(const fs::path& live, const fs::path& copy) {
   if (rc != SQLITE_DONE) throw DbError(std::string("SQLite: ") + sqlite3_errstr(rc));
 }
 
+// Waits for a step; on a terminal its line shows meanwhile how far the
+// component has come, as it says in `progress_file`, and is blanked before
+// the step's own output.
+void wait_showing_progress(StartedStep& step, const fs::path& progress_file) {
+  if (progress_file.empty()) return;
+  size_t shown = 0;
+  while (step.result.wait_for(progress::PROGRESS_EVERY) != std::future_status::ready) {
+    const std::optional<progress::Reading> r = progress::read(progress_file);
+    if (!r) continue;
+    const std::string line = "   " + step.title + ": " + std::to_string(r->done) + " из " + std::to_string(r->total);
+    const size_t width = text::code_points(line);
+    std::cout << "\r" << line << std::string(shown > width ? shown - width : 0, ' ') << std::flush;
+    shown = std::max(shown, width);
+  }
+  if (shown > 0) std::cout << "\r" << std::string(shown, ' ') << "\r" << std::flush;
+}
+
 // "1,2" for 1.23 seconds, as the Russian texts write a fraction.
 std::string seconds_text(std::chrono::steady_clock::duration d) {
   const int64_t tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
@@ -411,9 +429,19 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
                        {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}});
   }
 
+  // On a terminal the code index and the reference map say how far they
+  // have come.
+  const bool terminal = console::output_is_terminal();
+  std::vector<fs::path> progress_files(steps.size());
+  HiddenFiles progress_gone;
   std::vector<std::optional<StartedStep>> started(steps.size());
   for (size_t i = 0; i < steps.size(); ++i) {
     if (i == 0) console::log(steps[i].title);
+    if (terminal && std::string_view(steps[i].component) != "__metadata") {
+      progress_files[i] = files::hidden_sibling(data / "progress");
+      progress_gone.paths.push_back(progress_files[i]);
+      steps[i].arguments.insert(steps[i].arguments.end(), {"--progress", files::path_text(progress_files[i])});
+    }
     started[i] = start_step(steps[i].title, steps[i].component, steps[i].arguments);
   }
   // From the first swap on, the databases no longer match the last build's
@@ -421,6 +449,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   // checked.
   for (size_t i = 0; i < steps.size(); ++i) {
     if (i > 0) console::log(steps[i].title);
+    wait_showing_progress(*started[i], progress_files[i]);
     finish_step(*started[i]);
     if (i == 0) {
       fs::remove(state_file);

@@ -1,5 +1,7 @@
 #include "dependencies/reference_map.h"
 
+#include "base/progress.h"
+
 #include <set>
 
 #include <algorithm>
@@ -112,11 +114,14 @@ Scanned scan(const ModuleFile& f, const ExportObjects& objects) {
 // Scans `modules` on `workers` threads and stores their references through
 // `insert` in their order, committing after every COMMIT_EVERY modules.
 void store_references(sqlite::Db& db, sqlite::Stmt& insert, const std::vector<ModuleFile>& modules,
-                      const ExportObjects& objects, unsigned workers, BuildResult& result) {
+                      const ExportObjects& objects, unsigned workers, BuildResult& result,
+                      const fs::path& progress_file) {
+  progress::Reporter progress(progress_file, static_cast<int64_t>(modules.size()));
   // A module's references are small next to its text (dropped on the
   // worker), so many may wait: the workers seldom stop for the writer.
   const auto scan_module = [&objects](const ModuleFile& f) { return scan(f, objects); };
   parallel::in_order(modules, workers, 1024, scan_module, [&](const ModuleFile& f, const Scanned& s) {
+    progress.tick();
     if (!s.error.empty()) {
       result.errors.push_back({f.module, s.error});
       return;
@@ -139,7 +144,8 @@ sqlite::Db open_map(const fs::path& db_path) {
 
 }  // namespace
 
-BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const listing::Listing* listed) {
+BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const listing::Listing* listed,
+                 const fs::path& progress) {
   BuildResult result;
   db.exec("BEGIN");
   db.exec(SCHEMA);
@@ -148,13 +154,13 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const
   const std::vector<ModuleFile> modules =
       walk(source, listed ? *listed : listing::list(source), result.errors, result.skipped_links);
   if (workers == 0) workers = parallel::default_workers(7);
-  store_references(db, insert, modules, ExportObjects::of(source), workers, result);
+  store_references(db, insert, modules, ExportObjects::of(source), workers, result, progress);
   db.exec("COMMIT");
   return result;
 }
 
 BuildResult update(sqlite::Db& db, const fs::path& source, const listing::Listing& listed,
-                   const std::vector<fs::path::string_type>& changed) {
+                   const std::vector<fs::path::string_type>& changed, const fs::path& progress) {
   BuildResult result;
   std::set<std::string> wanted;
   for (const auto& relative : changed) wanted.insert(module_path(fs::path(relative)));
@@ -168,13 +174,13 @@ BuildResult update(sqlite::Db& db, const fs::path& source, const listing::Listin
   for (const std::string& module : wanted) drop.bind(1, module).run();
   auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
   const unsigned workers = std::min<unsigned>(parallel::default_workers(7), std::max<size_t>(1, modules.size()));
-  store_references(db, insert, modules, objects, workers, result);
+  store_references(db, insert, modules, objects, workers, result, progress);
   db.exec("COMMIT");
   return result;
 }
 
 BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out, std::ostream& err,
-                  const listing::Listing* listed) {
+                  const listing::Listing* listed, const fs::path& progress) {
   std::error_code ec;
   if (!fs::is_directory(source, ec))
     throw UserError("Не найдена папка конфигурации: " + files::path_text(source));
@@ -185,7 +191,7 @@ BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream&
   {
     sqlite::Db db = sqlite::Db::open(db_path);
     sqlite3_busy_timeout(db.get(), 10000);
-    result = fill(db, source, 0, listed);
+    result = fill(db, source, 0, listed, progress);
   }
   for (const fs::path& link : result.skipped_links) err << walk::skipped_link_line(link) << "\n";
   err.flush();
@@ -245,6 +251,9 @@ int main(const std::vector<std::string>& args) {
   // file), for an incremental build of the map in place.
   std::string changes_file;
   app.add_option("--changes", changes_file)->group("");
+  // Not in the help: where to say how far the build has come (base/progress.h).
+  std::string progress_file;
+  app.add_option("--progress", progress_file)->group("");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
   return cmdline::run_reporting([&] {
@@ -261,7 +270,7 @@ int main(const std::vector<std::string>& args) {
       {
         sqlite::Db map = sqlite::Db::open(db_path);
         sqlite3_busy_timeout(map.get(), 10000);
-        r = update(map, files::utf8_path(source), listed, changed);
+        r = update(map, files::utf8_path(source), listed, changed, files::utf8_path(progress_file));
       }
       std::cout << "Обработано BSL: " << r.modules << "; ссылок на объекты: " << r.refs
                 << "; ошибок: " << r.errors.size() << "\n";
@@ -272,7 +281,7 @@ int main(const std::vector<std::string>& args) {
       build(files::utf8_path(source), db_path, std::cout, std::cerr);
     else {
       const listing::Listing listed = listing::load(files::utf8_path(listing_file));
-      build(files::utf8_path(source), db_path, std::cout, std::cerr, &listed);
+      build(files::utf8_path(source), db_path, std::cout, std::cerr, &listed, files::utf8_path(progress_file));
     }
   });
 }

@@ -12,6 +12,7 @@
 #include "base/in_order.h"
 #include "base/listing.h"
 #include "base/platform.h"
+#include "base/progress.h"
 #include "base/walk.h"
 #include "indexer/call_scans.h"
 #include "indexer/calls.h"
@@ -201,8 +202,10 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (workers == 0) workers = parallel::default_workers(7);
 
   int64_t stored = 0;
+  progress::Reporter progress(options.progress, static_cast<int64_t>(entries.size()));
   auto read = [&](const FileEntry& f) { return prepare(f, options.calls); };
   parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
+    progress.tick();
     const fs::path relative(f.relative);
     const std::string path = walk::stored_text(fs::path(relative).make_preferred());
     try {
@@ -312,7 +315,8 @@ void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo, const st
 }
 
 UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing& listed,
-                    const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err) {
+                    const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
+                    const fs::path& progress_file) {
   UpdateCounts counts;
   std::set<fs::path::string_type> wanted(changed.begin(), changed.end());
   listing::Listing present;
@@ -404,8 +408,10 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   // new to the index takes the next free id in the listing's order.
   unsigned workers = std::min<unsigned>(parallel::default_workers(7), std::max<size_t>(1, entries.size()));
   std::set<std::string> new_names;
+  progress::Reporter progress(progress_file, static_cast<int64_t>(entries.size()));
   parallel::in_order(entries, workers, 64, [](const FileEntry& f) { return prepare(f, true); },
                      [&](const FileEntry& f, Prepared& p) {
+    progress.tick();
     const fs::path relative(f.relative);
     const std::string path = walk::stored_text(fs::path(relative).make_preferred());
     try {
@@ -491,7 +497,7 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
 }
 
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err, bool calls, const listing::Listing* listed) {
+                  std::ostream& err, bool calls, const listing::Listing* listed, const fs::path& progress) {
   std::error_code ec;
   if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
     throw UserError(NO_EXPORT_MESSAGE);
@@ -503,7 +509,7 @@ BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& o
   BuildCounts counts;
   {
     sqlite::Db db = connect(db_path);
-    counts = build(db, root, {.fresh_file = fresh, .calls = calls, .listing = listed}, out, err);
+    counts = build(db, root, {.fresh_file = fresh, .calls = calls, .listing = listed, .progress = progress}, out, err);
   }
   out << "Индекс: " << files::path_text(db_path) << "\n"
       << "BSL модулей: " << counts.bsl << " | XML: " << counts.xml
@@ -513,7 +519,8 @@ BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& o
 }
 
 UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const listing::Listing& listed,
-                          const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err) {
+                          const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
+                          const fs::path& progress) {
   std::error_code ec;
   if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
     throw UserError(NO_EXPORT_MESSAGE);
@@ -522,7 +529,7 @@ UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const l
   int64_t bsl = 0, xml = 0, symbols = 0;
   {
     sqlite::Db db = connect(db_path);
-    counts = update(db, root, listed, changed, out, err);
+    counts = update(db, root, listed, changed, out, err, progress);
     db.exec("PRAGMA journal_mode=WAL");  // as a build leaves its file
     // module_names: a row per module, without the texts that make `modules` long to count.
     auto q = db.prepare("SELECT (SELECT COUNT(*) FROM module_names), (SELECT COUNT(*) FROM metadata), "

@@ -73,6 +73,8 @@ struct BuildOptions {
   // The listing of the export made by the caller; without it the build
   // lists the export itself.
   const listing::Listing* listing = nullptr;
+  // Where to say how many files are stored (base/progress.h); empty: nowhere.
+  fs::path progress;
 };
 
 // Fills an open database from the export folder `root`. Per-file failures
@@ -94,12 +96,14 @@ struct UpdateCounts {
   int64_t errors = 0;
 };
 UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing& listed,
-                    const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err);
+                    const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
+                    const fs::path& progress = {});
 
 // The same as a command: checks the folders as `index` does, updates the
 // database at `db_path` and prints the summary.
 UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const listing::Listing& listed,
-                          const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err);
+                          const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
+                          const fs::path& progress = {});
 
 // Fills the call index anew from the scans the file keeps (call_scans.h).
 // With `redo`, only the calls of those modules are resolved and written
@@ -114,7 +118,8 @@ void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo = nullptr
 // `calls` false leaves the call index empty (for measuring what it costs);
 // `listed` is the export's listing when the caller made one.
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err, bool calls = true, const listing::Listing* listed = nullptr);
+                  std::ostream& err, bool calls = true, const listing::Listing* listed = nullptr,
+                  const fs::path& progress = {});
 
 // Category labels of the statistics.
 struct CategoryLabel {

@@ -125,6 +125,9 @@ int main(const std::vector<std::string>& args) {
   // listing file), for an incremental build of the database in place.
   std::string changes_file;
   app.add_option("--changes", changes_file)->group("");
+  // Not in the help: where to say how far the build has come (base/progress.h).
+  std::string progress_file;
+  app.add_option("--progress", progress_file)->group("");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
   const bool wants_term = command == "search" || command == "symbols";
   if (wants_term && app.count("term") == 0)
@@ -138,9 +141,11 @@ int main(const std::vector<std::string>& args) {
       if (!changes_file.empty() && listed) {
         std::vector<fs::path::string_type> changed;
         for (const listing::Entry& e : listing::load(files::utf8_path(changes_file))) changed.push_back(e.relative);
-        update_index(files::utf8_path(root), db_path, *listed, changed, std::cout, std::cerr);
+        update_index(files::utf8_path(root), db_path, *listed, changed, std::cout, std::cerr,
+                     files::utf8_path(progress_file));
       } else {
-        index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls, listed ? &*listed : nullptr);
+        index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls, listed ? &*listed : nullptr,
+              files::utf8_path(progress_file));
       }
     } else if (command == "stats")
       stats(db_path, std::cout);

@@ -414,3 +414,32 @@ TEST(Incremental, TheDumpAsksForChangesAndFallsBackToAFullOne) {
 
 }  // namespace
 }  // namespace korvalis::testing
+
+namespace korvalis::testing {
+namespace {
+
+TEST(Incremental, OnATerminalTheStepsSayHowFarTheyHaveCome) {
+  Installation inst;
+  fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
+  const std::string body = "Процедура П() Экспорт\n" + std::string(20000, 'x') + "\nКонецПроцедуры\n";
+  for (int i = 0; i < 3000; ++i)
+    write(inst.src, "CommonModules/ЦеныПовтИсп/Ext/М" + std::to_string(i) + ".bsl", body);
+  RunOptions o = inst.options;
+  o.exe = "/usr/bin/env";
+  const RunResult r = run({"python3", (fs::path(KORVALIS_SOURCE_DIR) / "tests" / "support" / "tty_answer.py").string(),
+                           "--", KORVALIS_EXE, "index", "--skip-dump"},
+                          o);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\r   Индекс: index: \\d+ из 3041"))) << r.out;
+  // The line is blanked before the step's own output.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(" +\r   Индекс: /"))) << r.out;
+
+  // Into a pipe the output stays without it.
+  const RunResult piped = inst.index({"--skip-dump", "--full"});
+  EXPECT_FALSE(contains(piped.out, "\r")) << piped.out;
+  for (const auto& e : fs::directory_iterator(inst.data))
+    EXPECT_FALSE(contains(e.path().filename().string(), "progress")) << e.path();
+}
+
+}  // namespace
+}  // namespace korvalis::testing
