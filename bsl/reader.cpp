@@ -51,22 +51,21 @@ const Words& common_module_words() {
   return w;
 }
 
-// The folded word of token i, in a buffer kept per thread; "" for another kind.
-const std::string& folded(const Tokens& t, size_t i) {
-  thread_local std::string buffer;
+// The folded word of token i, in the caller's buffer; "" for another kind.
+const std::string& folded(const Tokens& t, size_t i, std::string& buffer) {
   buffer.clear();
   if (t.is_word(i)) fold_name_into(t.spelling(i), buffer);
   return buffer;
 }
 
-bool word_in(const Tokens& t, size_t i, const Words& words, size_t max_bytes = 64) {
+bool word_in(const Tokens& t, size_t i, const Words& words, std::string& buffer, size_t max_bytes = 64) {
   if (!t.is_word(i) || t[i].end - t[i].begin > max_bytes) return false;
-  return words.count(folded(t, i)) > 0;
+  return words.count(folded(t, i, buffer)) > 0;
 }
 
-bool word_is(const Tokens& t, size_t i, std::string_view ru, std::string_view en) {
+bool word_is(const Tokens& t, size_t i, std::string_view ru, std::string_view en, std::string& buffer) {
   if (!t.is_word(i)) return false;
-  const std::string& f = folded(t, i);
+  const std::string& f = folded(t, i, buffer);
   return f == ru || f == en;
 }
 
@@ -92,12 +91,13 @@ bool first_on_line(const Tokens& t, size_t i) { return i == 0 || t[i - 1].line <
 // Parameters between the "(" at `open` and its ")" at `close`.
 std::vector<Parameter> parameters(const Tokens& t, size_t open, size_t close) {
   std::vector<Parameter> out;
+  std::string buf;
   size_t i = open + 1;
   while (i < close) {
     Parameter p;
     size_t k = i;
     while (k < close && t[k].kind == Kind::comment) ++k;
-    if (word_is(t, k, "знач", "val") && t.is_word(k + 1)) {
+    if (word_is(t, k, "знач", "val", buf) && t.is_word(k + 1)) {
       p.by_value = true;
       ++k;
     }
@@ -150,6 +150,7 @@ bool is_reserved_word(const std::string& folded_word) { return reserved().count(
 
 std::vector<Method> read_methods(const Tokens& t) {
   std::vector<Method> out;
+  std::string buf;
   const size_t n = t.size();
   for (size_t i = 0; i < n; ++i) {
     // The keywords are 8, 9, 14 or 18 bytes long in any case.
@@ -158,11 +159,11 @@ std::vector<Method> read_methods(const Tokens& t) {
     // The keyword first on its line, or after Асинх / Async that is.
     bool async = false;
     if (!first_on_line(t, i)) {
-      if (!(i >= 1 && t[i - 1].line == t[i].line && first_on_line(t, i - 1) && word_is(t, i - 1, "асинх", "async")))
+      if (!(i >= 1 && t[i - 1].line == t[i].line && first_on_line(t, i - 1) && word_is(t, i - 1, "асинх", "async", buf)))
         continue;
       async = true;
     }
-    if (!word_in(t, i, method_words())) continue;
+    if (!word_in(t, i, method_words(), buf)) continue;
     if (!t.is_word(i + 1) || !t.is_punct(i + 2, '(')) continue;
     Method m;
     m.keyword = std::string(t.spelling(i));
@@ -175,7 +176,7 @@ std::vector<Method> read_methods(const Tokens& t) {
     m.body_begin = close < n ? close + 1 : n;
     // Экспорт on the line of the ")" (the index has always read it there).
     if (m.body_begin < n && close < n && t[m.body_begin].line == t[close].line &&
-        word_is(t, m.body_begin, "экспорт", "export")) {
+        word_is(t, m.body_begin, "экспорт", "export", buf)) {
       m.exported = true;
       ++m.body_begin;
     }
@@ -196,7 +197,7 @@ std::vector<Method> read_methods(const Tokens& t) {
     }
     m.body_end = limit;
     for (size_t j = m.body_begin; j < limit; ++j) {
-      if (word_in(t, j, end_words())) {
+      if (word_in(t, j, end_words(), buf)) {
         m.body_end = j;
         m.closed = true;
         break;
@@ -255,7 +256,8 @@ namespace {
 // word's index: the string's value.
 std::optional<std::string> common_module_call(const Module& m, size_t word) {
   const Tokens& t = m.tokens;
-  if (!word_in(t, word, common_module_words()) || !t.is_punct(word + 1, '(') || !t.is_punct(word + 3, ')'))
+  std::string buf;
+  if (!word_in(t, word, common_module_words(), buf) || !t.is_punct(word + 1, '(') || !t.is_punct(word + 3, ')'))
     return std::nullopt;
   return m.name_string(word + 2);
 }
@@ -263,6 +265,7 @@ std::optional<std::string> common_module_call(const Module& m, size_t word) {
 }  // namespace
 
 std::optional<std::string> Module::common_module_named(const Assignment& a) const {
+  std::string buf;
   // [Q.]…ОбщийМодуль("Имя") up to the statement's end.
   size_t i = a.value_begin;
   while (tokens.is_word(i) && tokens.is_punct(i + 1, '.')) i += 2;
@@ -270,7 +273,7 @@ std::optional<std::string> Module::common_module_named(const Assignment& a) cons
   if (!name) return std::nullopt;
   const size_t after = i + 4;
   if (after < tokens.size() && !tokens.is_punct(after, ';') && tokens[after].line == tokens[i + 3].line &&
-      tokens[after].kind != Kind::comment && !word_in(tokens, after, block_ends()))
+      tokens[after].kind != Kind::comment && !word_in(tokens, after, block_ends(), buf))
     return std::nullopt;
   return name;
 }
@@ -309,6 +312,7 @@ std::vector<Region> read_regions(const Tokens& t) {
 
 Module read(std::string_view text) {
   Module m(text);
+  std::string buf;
   const Tokens& t = m.tokens;
   m.methods = read_methods(t);
   m.regions = read_regions(t);
@@ -330,8 +334,8 @@ Module read(std::string_view text) {
     if (tok.kind == Kind::word) {
       // A statement-level assignment.
       if (t.is_punct(i + 1, '=') &&
-          (first_on_line(t, i) || t.is_punct(i - 1, ';') || word_in(t, i - 1, statement_openers()))) {
-        if (!is_reserved_word(folded(t, i))) m.assignments.push_back({i, i + 2, current});
+          (first_on_line(t, i) || t.is_punct(i - 1, ';') || word_in(t, i - 1, statement_openers(), buf))) {
+        if (!is_reserved_word(folded(t, i, buf))) m.assignments.push_back({i, i + 2, current});
       }
       continue;
     }
@@ -339,9 +343,9 @@ Module read(std::string_view text) {
     const size_t j = i - 1;
     if (!t.is_word(j) || t[j].line != tok.line) continue;
     if (std::binary_search(declared.begin(), declared.end(), j)) continue;
-    if (const size_t p = previous_code(t, j); p != std::string_view::npos && word_is(t, p, "новый", "new"))
+    if (const size_t p = previous_code(t, j); p != std::string_view::npos && word_is(t, p, "новый", "new", buf))
       continue;
-    if (t[j].end - t[j].begin <= 60 && is_reserved_word(folded(t, j))) continue;
+    if (t[j].end - t[j].begin <= 60 && is_reserved_word(folded(t, j, buf))) continue;
     Call c;
     c.name = t.spelling(j);
     c.name_token = j;
