@@ -142,6 +142,29 @@ bool create_fts(sqlite::Db& db) {
   }
 }
 
+// Reads `entries` on `workers` threads and hands each file that reads well
+// to `store` on this thread, in their order, with its path as the index
+// writes it and its category and object; a file that cannot be read or
+// stored is named on `err` and counted in `errors`.
+template <class Store>
+void store_files(const std::vector<FileEntry>& entries, unsigned workers, bool calls, const fs::path& progress_file,
+                 std::ostream& err, int64_t& errors, Store store) {
+  progress::Reporter progress(progress_file, static_cast<int64_t>(entries.size()));
+  auto read = [calls](const FileEntry& f) { return prepare(f, calls); };
+  parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
+    progress.tick();
+    const fs::path relative(f.relative);
+    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
+    try {
+      if (!p.error.empty()) throw UserError(p.error);
+      store(f, p, relative, path, parts_info(relative));
+    } catch (const std::exception& e) {
+      ++errors;
+      err << "Ошибка файла: " << walk::printed_text(relative) << " " << e.what() << "\n";
+    }
+  });
+}
+
 }  // namespace
 
 sqlite::Db connect(const fs::path& db_path) {
@@ -202,15 +225,9 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (workers == 0) workers = parallel::default_workers(7);
 
   int64_t stored = 0;
-  progress::Reporter progress(options.progress, static_cast<int64_t>(entries.size()));
-  auto read = [&](const FileEntry& f) { return prepare(f, options.calls); };
-  parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
-    progress.tick();
-    const fs::path relative(f.relative);
-    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
-    try {
-      if (!p.error.empty()) throw UserError(p.error);
-      const PartsInfo info = parts_info(relative);
+  store_files(entries, workers, options.calls, options.progress, err, counts.errors,
+              [&](const FileEntry& f, Prepared& p, const fs::path& relative, const std::string& path,
+                  const PartsInfo& info) {
       if (f.bsl) {
         insert_module.bind_all(path, info.category, info.object_name, p.size_bytes, p.lines)
             .bind_ref(6, p.source)
@@ -238,12 +255,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
         }
         ++counts.xml;
       }
-    } catch (const std::exception& e) {
-      ++counts.errors;
-      err << "Ошибка файла: " << walk::printed_text(relative) << " " << e.what() << "\n";
-      return;
-    }
-    if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
+      if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
   // The trigram lists first: their memory is given back before the call
   // index resolves its calls.
@@ -408,15 +420,9 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   // new to the index takes the next free id in the listing's order.
   unsigned workers = std::min<unsigned>(parallel::default_workers(7), std::max<size_t>(1, entries.size()));
   std::set<std::string> new_names;
-  progress::Reporter progress(progress_file, static_cast<int64_t>(entries.size()));
-  parallel::in_order(entries, workers, 64, [](const FileEntry& f) { return prepare(f, true); },
-                     [&](const FileEntry& f, Prepared& p) {
-    progress.tick();
-    const fs::path relative(f.relative);
-    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
-    try {
-      if (!p.error.empty()) throw UserError(p.error);
-      const PartsInfo info = parts_info(relative);
+  store_files(entries, workers, true, progress_file, err, counts.errors,
+              [&](const FileEntry& f, Prepared& p, const fs::path& relative, const std::string& path,
+                  const PartsInfo& info) {
       if (f.bsl) {
         int64_t id = 0;
         if (auto k = kept_ids.find(path); k != kept_ids.end()) {
@@ -450,10 +456,6 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
         insert_scan.bind(1, path).bind_blob(2, encode_xml_scan(p.common_module, p.bindings)).run();
         ++counts.xml;
       }
-    } catch (const std::exception& e) {
-      ++counts.errors;
-      err << "Ошибка файла: " << walk::printed_text(relative) << " " << e.what() << "\n";
-    }
   });
   for (const auto& r : removed)
     if (std::none_of(added.begin(), added.end(), [&](const ModuleTrigrams& a) { return a.id == r.id; }))
