@@ -11,16 +11,18 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/cpus.h"
 #include "base/sync.h"
 
 namespace korvalis::parallel {
 
-// The workers a build starts when it is not told: one core is left to the
-// writer, at least one worker runs and never more than `most`:
-//   2 cores -> 1, 4 cores -> 3, 16 cores with most 7 -> 7
+// The workers a build starts when it is not told: one of the processors
+// the process may use (base/cpus.h) is left to the writer, at least one
+// worker runs and never more than `most`:
+//   2 CPUs -> 1, 4 CPUs -> 3, 16 CPUs with most 7 -> 7
 inline unsigned default_workers(unsigned most) {
   assert(most >= 1);
-  return std::clamp(std::thread::hardware_concurrency(), 2u, most + 1) - 1;
+  return std::clamp(platform::usable_cpus(), 2u, most + 1) - 1;
 }
 
 // Runs `prepare` over the items on `workers` threads and hands each result to

@@ -109,15 +109,26 @@ const char* find_bytes(const char* hay, size_t size, std::string_view needle) {
 
 std::filesystem::path executable_dir() { return executable_path().parent_path(); }
 
-std::tm local_now() {
-  const std::time_t now = std::time(nullptr);
+std::tm local_now() { return local_time(std::time(nullptr)); }
+
+std::tm local_time(std::time_t moment) {
   std::tm local{};
 #ifdef _WIN32
-  localtime_s(&local, &now);
+  localtime_s(&local, &moment);
 #else
-  localtime_r(&now, &local);
+  localtime_r(&moment, &local);
 #endif
   return local;
+}
+
+int utc_offset_minutes(std::time_t moment) {
+  std::tm local = local_time(moment);
+#ifdef _WIN32
+  const std::time_t as_utc = _mkgmtime(&local);
+#else
+  const std::time_t as_utc = timegm(&local);
+#endif
+  return static_cast<int>((as_utc - moment) / 60);
 }
 
 std::string native_line_ends(std::string_view text) {
@@ -134,13 +145,14 @@ std::string native_line_ends(std::string_view text) {
 #endif
 }
 
-std::tm utc_now() {
-  const std::time_t now = std::time(nullptr);
+std::tm utc_now() { return utc_time(std::time(nullptr)); }
+
+std::tm utc_time(std::time_t moment) {
   std::tm utc{};
 #ifdef _WIN32
-  gmtime_s(&utc, &now);
+  gmtime_s(&utc, &moment);
 #else
-  gmtime_r(&now, &utc);
+  gmtime_r(&moment, &utc);
 #endif
   return utc;
 }

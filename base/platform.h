@@ -30,6 +30,11 @@ const char* find_bytes(const char* hay, size_t size, std::string_view needle);
 
 // The local date and time now.
 std::tm local_now();
+// The local date and time of a moment, and how far the local clock is
+// ahead of UTC then, in minutes (Moscow: 180).
+std::tm local_time(std::time_t moment);
+std::tm utc_time(std::time_t moment);
+int utc_offset_minutes(std::time_t moment);
 // Text with line feeds turned into the platform's line ends.
 std::string native_line_ends(std::string_view text);
 

@@ -16,15 +16,27 @@ namespace {
 
 Db& Db::operator=(Db&& o) noexcept {
   if (this != &o) {
+    cache_.reset();  // its statements before their connection
     if (h_) sqlite3_close_v2(h_);
     h_ = std::exchange(o.h_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
 Db::~Db() {
+  cache_.reset();
   if (h_) sqlite3_close_v2(h_);
 }
+
+CachedStmt Db::cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<std::map<std::string, Stmt, std::less<>>>();
+  auto it = cache_->find(sql);
+  if (it == cache_->end()) it = cache_->emplace(std::string(sql), prepare(sql)).first;
+  return CachedStmt(it->second);
+}
+
+CachedStmt::~CachedStmt() { s_.reset(); }
 
 Db Db::open(const std::filesystem::path& path, int flags) {
   return open_name(files::path_text(path), flags);
@@ -143,6 +155,11 @@ int64_t Stmt::integer(int col) const { return sqlite3_column_int64(s_, col); }
 
 Stmt& Stmt::bind_blob(int i, std::string_view bytes) {
   if (sqlite3_bind_blob64(s_, i, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) fail(db_);
+  return *this;
+}
+
+Stmt& Stmt::bind_column(int i, const Stmt& from, int col) {
+  if (sqlite3_bind_value(s_, i, sqlite3_column_value(from.s_, col)) != SQLITE_OK) fail(db_);
   return *this;
 }
 

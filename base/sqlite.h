@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +18,13 @@
 namespace korvalis::sqlite {
 
 class Stmt;
+class CachedStmt;
 
 class Db {
  public:
   Db() = default;
   explicit Db(sqlite3* handle) : h_(handle) {}
-  Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Db(Db&& o) noexcept : h_(std::exchange(o.h_, nullptr)), cache_(std::move(o.cache_)) {}
   Db& operator=(Db&& o) noexcept;
   ~Db();
 
@@ -34,12 +37,18 @@ class Db {
   // Runs one or more statements without results.
   void exec(std::string_view sql);
   Stmt prepare(std::string_view sql);
+  // The statement of `sql` kept by this connection, prepared at its first
+  // use: a connection kept between requests prepares each of its one-row
+  // look-ups once. Reset when the returned lease ends; one lease of a text
+  // at a time.
+  CachedStmt cached(std::string_view sql);
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(h_); }
   sqlite3* get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
   sqlite3* h_ = nullptr;
+  std::unique_ptr<std::map<std::string, Stmt, std::less<>>> cache_;
 };
 
 // A prepared statement. Bind with 1-based indexes, step until false.
@@ -58,6 +67,9 @@ class Stmt {
   Stmt& bind_null(int i);
   // Binds bytes as a BLOB, copied.
   Stmt& bind_blob(int i, std::string_view bytes);
+  // Binds column `col` of the row `from` stands on, copied with its type as
+  // it is (for copying rows between tables of unknown columns).
+  Stmt& bind_column(int i, const Stmt& from, int col);
   // Binds every argument in order from index 1.
   template <class... A>
   Stmt& bind_all(const A&... a) {
@@ -95,6 +107,20 @@ class Stmt {
  private:
   sqlite3_stmt* s_;
   sqlite3* db_;
+};
+
+// A statement of Db::cached, reset when the lease ends.
+class CachedStmt {
+ public:
+  explicit CachedStmt(Stmt& s) : s_(s) {}
+  CachedStmt(const CachedStmt&) = delete;
+  CachedStmt& operator=(const CachedStmt&) = delete;
+  ~CachedStmt();
+  Stmt& operator*() { return s_; }
+  Stmt* operator->() { return &s_; }
+
+ private:
+  Stmt& s_;
 };
 
 // One stored value read piece by piece (sqlite3_blob), so that a large text

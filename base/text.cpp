@@ -14,6 +14,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/platform.h"
 
 namespace korvalis::text {
 namespace {
@@ -69,6 +70,88 @@ std::string fold_case(std::string_view s) {
   icu::UnicodeString u = to_icu(s);
   u.foldCase(U_FOLD_CASE_DEFAULT);
   return from_icu(u);
+}
+
+void fold_case_into(std::string_view s, std::string& out) {
+  // Written through a pointer into room made first: the fast paths keep
+  // the byte length, and only what ICU folds may need more.
+  const size_t n = s.size();
+  out.resize(n);
+  char* o = out.data();
+  size_t w = 0;
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  for (size_t i = 0; i < n;) {
+    uint64_t eight;
+    if (i + 8 <= n && (std::memcpy(&eight, s.data() + i, 8), (eight & HIGH) == 0)) {
+      // Eight ASCII bytes at once, as ascii_lower_into lowers them.
+      const uint64_t seven = eight & ~HIGH;
+      const uint64_t upper = ~eight & ((seven + 0x3F3F3F3F3F3F3F3Full) ^ (seven + 0x2525252525252525ull)) & HIGH;
+      eight |= upper >> 2;
+      std::memcpy(o + w, &eight, 8);
+      i += 8;
+      w += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      o[w++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      ++i;
+      continue;
+    }
+    if ((c == 0xD0 || c == 0xD1) && i + 1 < n) {
+      const auto d = static_cast<unsigned char>(s[i + 1]);
+      unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
+      if (d >= 0x80 && d <= 0xBF && cp <= 0x45F) {
+        // The basic Cyrillic block, as fold_simple folds it.
+        if (cp <= 0x40F)
+          cp += 0x50;
+        else if (cp <= 0x42F)
+          cp += 0x20;
+        o[w++] = static_cast<char>(0xC0 | (cp >> 6));
+        o[w++] = static_cast<char>(0x80 | (cp & 0x3F));
+        i += 2;
+        continue;
+      }
+    }
+    // Any other code point through ICU, alone: full folding looks at no
+    // neighbour. An ill-formed sequence folds to U+FFFD, as fold_case has it.
+    const size_t from = i;
+    std::string folded = "\xEF\xBF\xBD";
+    if (next_code_point(s, i) >= 0) {
+      icu::UnicodeString u = to_icu(s.substr(from, i - from));
+      u.foldCase(U_FOLD_CASE_DEFAULT);
+      folded.clear();
+      u.toUTF8String(folded);
+    }
+    if (w + folded.size() + (n - i) > out.size()) {
+      out.resize(w + folded.size() + (n - i));
+      o = out.data();
+    }
+    std::memcpy(o + w, folded.data(), folded.size());
+    w += folded.size();
+  }
+  out.resize(w);
+}
+
+FoldedLines::FoldedLines(std::string_view folded_needle) : needle_(folded_needle) {}
+
+int64_t FoldedLines::first_line(std::string_view s) const {
+  if (needle_.empty()) return 0;
+  // Folded a run of whole lines at a time, so that a text is folded only
+  // as far as the run holding the first place; the runs start short (the
+  // place is often near the top) and grow.
+  std::string folded;
+  int64_t line = 1;
+  for (size_t from = 0, run = 256; from < s.size(); run = std::min<size_t>(run * 2, 65536)) {
+    size_t to = from + run >= s.size() ? s.size() : s.find('\n', from + run);
+    to = to == std::string_view::npos ? s.size() : to + 1;
+    fold_case_into(s.substr(from, to - from), folded);
+    const char* begin = folded.data();
+    if (const char* at = platform::find_bytes(begin, folded.size(), needle_)) return line + std::count(begin, at, '\n');
+    line += std::count(begin, begin + folded.size(), '\n');
+    from = to;
+  }
+  return 0;
 }
 
 std::string to_lower(std::string_view s) {

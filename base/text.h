@@ -84,6 +84,29 @@ struct FoldedWords {
   std::optional<Match> match(std::string_view s, size_t pos, CodePoint first) const;
 };
 
+// Full default case folding into `out` (replaced), as fold_case folds, in
+// one pass with no string made per line or per character: ASCII and the
+// basic Cyrillic block are folded in place, any other code point through
+// ICU alone (full folding looks at no neighbour), so the folded text has
+// the source's line feeds, line for line.
+void fold_case_into(std::string_view s, std::string& out);
+
+// The first line whose full case folding holds a folded needle: the text
+// folded once (fold_case_into) and the needle looked for in it, instead of
+// a folded string made for every line:
+//   FoldedLines("запрос").first_line("А = 1;\nЗапРОС = Новый;")  ->  2
+class FoldedLines {
+ public:
+  // `folded_needle`: a text folded by fold_case, without a line feed.
+  explicit FoldedLines(std::string_view folded_needle);
+  // The 1-based line (LF-separated) of `s`; 0 when no line holds the
+  // needle, or the needle is empty.
+  int64_t first_line(std::string_view s) const;
+
+ private:
+  std::string needle_;
+};
+
 // A whole number written as text, spaces around it allowed:
 //   "  42" -> 42,  "-1" -> -1,  "+7" -> 7
 // Anything else ("1.5", "", "42a", out of range) throws UserError

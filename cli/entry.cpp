@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/platform.h"
 #include "cli/check.h"
+#include "cli/history.h"
 #include "cli/rebuild.h"
 #include "mcp/server.h"
 #include "studio/server.h"
@@ -49,7 +50,8 @@ void cmd_serve(const Settings& settings) {
 int cmd_mcp(const Settings& settings) {
   platform::set_env("KORVALIS_SETTINGS", files::path_text(settings.file));
   if (!platform::get_env("ONEC_ANALYSIS")) platform::set_env("ONEC_ANALYSIS", files::path_text(settings.data_dir));
-  return mcp::serve(studio::load_settings().data_dir, std::cin, std::cout, std::cerr);
+  const studio::StudioSettings studio = studio::load_settings();
+  return mcp::serve(studio.data_dir, std::cin, std::cout, std::cerr, studio.source_dir);
 }
 
 int main(const std::vector<std::string>& args) {
@@ -64,11 +66,17 @@ int main(const std::vector<std::string>& args) {
   CLI::App* doctor = app.add_subcommand("doctor", "Проверить установку");
   CLI::App* mcp = app.add_subcommand("mcp", "Запустить MCP-сервер");
   CLI::App* check = app.add_subcommand("check", "Проверить конфигурацию целиком");
-  for (CLI::App* sub : {index, serve, doctor, mcp, check}) {
+  CLI::App* history = app.add_subcommand("history", "Версии выгрузки в data/history.git");
+  history->require_subcommand(1);
+  int64_t keep = 0;
+  CLI::App* prune = history->add_subcommand("prune", "Оставить последние версии, удалить остальные");
+  std::string compared, format = "text";
+  CLI::App* compare = app.add_subcommand("compare", "Сравнить текущую выгрузку с другой");
+  for (CLI::App* sub : {index, serve, doctor, mcp, check, history, compare, prune}) {
     sub->group("Команды");
     cmdline::russify(*sub);
   }
-  // --skip-dump was added before the Russian groups were set.
+  // Options after the Russian groups are set.
   index->get_option("--skip-dump")->group("Параметры");
   index->add_flag("--full", full, "Перестроить все индексы целиком, а не только изменённое")->group("Параметры");
   CheckArgs check_args;
@@ -77,6 +85,12 @@ int main(const std::vector<std::string>& args) {
   check->add_option("--out", check_args.out, "Записать результат в файл");
   check->add_option("--rule", check_rules, "Только эти правила, через запятую: KV001,KV005");
   check->add_option("--min-severity", check_args.min_severity, "Не ниже этой важности: warning или error");
+  prune->add_option("--keep", keep, "Сколько последних версий оставить")->required()->check(CLI::PositiveNumber)
+      ->group("Параметры");
+  compare->add_option("ПАПКА", compared, "Папка другой выгрузки конфигурации")->required()->group("Параметры");
+  compare->add_option("--format", format, "Вид ответа: text или json")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->group("Параметры");
 
   const auto& subs = app.get_subcommands({});
   if (!args.empty() && !args.front().starts_with("-") &&
@@ -104,6 +118,10 @@ int main(const std::vector<std::string>& args) {
       cmd_serve(settings);
     else if (doctor->parsed())
       code = cmd_doctor(settings);
+    else if (prune->parsed())
+      cmd_history_prune(settings, keep);
+    else if (compare->parsed())
+      code = cmd_compare(settings, compared, format);
     else
       code = cmd_mcp(settings);
   });

@@ -23,6 +23,7 @@
 #include "cli/check.h"
 #include "cli/entry.h"
 #include "cli/export.h"
+#include "cli/history.h"
 #include "metadata/store.h"
 
 namespace korvalis::cli {
@@ -90,10 +91,10 @@ constexpr size_t LISTING_PARTS = 4;
 struct ListingFile {
   fs::path path;
   HiddenFiles gone_at_end{{path}};
-  listing::Listing entries;
+  listing::Listing listing;  // what the file holds, for the history
   ListingFile(const fs::path& data, const fs::path& source)
-      : path(files::hidden_sibling(data / "listing")), entries(list_in_parts(data, source)) {
-    listing::save(entries, path);
+      : path(files::hidden_sibling(data / "listing")), listing(list_in_parts(data, source)) {
+    listing::save(listing, path);
   }
   ListingFile(const ListingFile&) = delete;
   ListingFile& operator=(const ListingFile&) = delete;
@@ -290,17 +291,23 @@ std::string last_update_json(const std::tm& finished, int64_t seconds, const Upd
   return line;
 }
 
+platform::FileLock rebuild_lock(const fs::path& data) {
+  const fs::path lock_file = data / "index.lock";
+  std::optional<platform::FileLock> lock = platform::try_lock_file(lock_file);
+  if (!lock)
+    throw UserError("Индекс уже перестраивается другим запуском (файл блокировки " + files::path_text(lock_file) +
+                    "). Дождитесь его окончания.");
+  return std::move(*lock);
+}
+
 void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
   files::create_folders(data);
   // One rebuild at a time: a second one would remove the first's export and
-  // building files under it. The lock goes with this process, however it ends.
-  const fs::path lock_file = data / "index.lock";
-  const std::optional<platform::FileLock> lock = platform::try_lock_file(lock_file);
-  if (!lock)
-    throw UserError("Индекс уже перестраивается другим запуском (файл блокировки " + files::path_text(lock_file) +
-                    "). Дождитесь его окончания.");
+  // building files under it.
+  const platform::FileLock lock = rebuild_lock(data);
+  const bool with_history = history_enabled(settings);  // a wrong value stops the run before it begins
 
   std::string mode;
   if (auto onec = settings.values.find("onec"); onec != settings.values.end() && onec->is_object())
@@ -350,7 +357,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     full_reason = "нет прошлых баз";
   std::optional<ListingFile> listed;
   listed.emplace(data, source);
-  const listing::Listing& listing_now = listed->entries;
+  const listing::Listing& listing_now = listed->listing;
   BuildState now = state_of(source, listing_now, full_reason.empty() ? &*previous : nullptr);
   Changes changes;
   if (full_reason.empty()) {
@@ -485,6 +492,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
       console::log(std::string("Проверки конфигурации не выполнены: ") + e.what());
     }
   }
+  if (with_history) record_history(settings, listed->listing);
   if (problems && (!steps.empty() || now.files != previous->files || now.objects != previous->objects))
     save_state(now, state_file);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/listing.h"
+#include "base/platform.h"
 #include "base/process.h"
 #include "checks/rules.h"
 #include "cli/settings.h"
@@ -96,6 +97,11 @@ void remove_folder(const fs::path& folder, const RotationPolicy& policy = {});
 // Renames `from` to the missing name `to` the same way:
 //   "Не удалось переименовать D:\inst\src в D:\inst\src.old: файл ... открыт другой программой. ..."
 void rename_folder(const fs::path& from, const fs::path& to, const RotationPolicy& policy = {});
+
+// The rebuild's lock, data/index.lock, held until the returned lock goes
+// (with this process, however it ends). Every writer of the data folder's
+// shared files takes it. Throws UserError when another run holds it.
+platform::FileLock rebuild_lock(const fs::path& data);
 
 // The one line of last_update.json, with the checks' counts when they ran:
 //   {"finished": "2026-12-20T23:01:02", "seconds": 12, "problems": {"error": 0, "warning": 3}}

@@ -57,6 +57,17 @@ set_target_properties(mimalloc PROPERTIES IMPORTED_LOCATION ${KORVALIS_MIMALLOC}
   INTERFACE_INCLUDE_DIRECTORIES ${KORVALIS_MIMALLOC_INCLUDE}
   INTERFACE_LINK_LIBRARIES "psapi;shell32;user32;advapi32;bcrypt")
 
+# libgit2, the configuration's history, with what its static library needs.
+find_path(KORVALIS_LIBGIT2_INCLUDE git2.h REQUIRED)
+find_library(KORVALIS_LIBGIT2 git2 REQUIRED)
+find_library(KORVALIS_PCRE2 pcre2-8 REQUIRED)
+find_library(KORVALIS_HTTP_PARSER http_parser REQUIRED)
+find_library(KORVALIS_ZLIB_FOR_GIT z REQUIRED)
+add_library(LibGit2::LibGit2 STATIC IMPORTED)
+set_target_properties(LibGit2::LibGit2 PROPERTIES IMPORTED_LOCATION ${KORVALIS_LIBGIT2}
+  INTERFACE_INCLUDE_DIRECTORIES ${KORVALIS_LIBGIT2_INCLUDE}
+  INTERFACE_LINK_LIBRARIES "${KORVALIS_PCRE2};${KORVALIS_HTTP_PARSER};${KORVALIS_ZLIB_FOR_GIT};ws2_32;secur32;crypt32;rpcrt4;ole32;advapi32")
+
 # Boost.Asio's sockets; the header-only Boost is found without Boost's own
 # CMake files, which name the Linux system's folders.
 set(Boost_NO_BOOST_CMAKE ON)

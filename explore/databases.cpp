@@ -41,7 +41,8 @@ std::shared_ptr<const indexer::SearchNames> Generation::search_names() {
   });
 }
 
-DatabaseFile::DatabaseFile(fs::path file, bool yields_to_swaps) : file_(std::move(file)), yields_(yields_to_swaps) {}
+DatabaseFile::DatabaseFile(fs::path file, bool yields_to_swaps, Prepare prepare)
+    : file_(std::move(file)), yields_(yields_to_swaps), prepare_(prepare) {}
 
 void DatabaseFile::let_go() {
   std::shared_ptr<Generation> gone;
@@ -62,13 +63,20 @@ std::shared_ptr<Generation> DatabaseFile::current() {
   // Taken before any connection of a new generation opens: a file swapped
   // in meanwhile is newer than the stamp, and the next call sees it.
   std::optional<files::FileStamp> stamp = files::stamp_of(file_);
+  const auto held = [&]() -> std::shared_ptr<Generation> {
+    std::lock_guard lock(mu_);
+    return current_ && current_->stamp() == stamp ? current_ : nullptr;
+  };
+  if (auto g = held()) return g;
+  std::lock_guard making(making_);
+  if (auto g = held()) return g;  // made by another reader meanwhile
+  auto made = std::make_shared<Generation>(file_, std::move(stamp), true);
+  if (prepare_) prepare_(*made);
   std::shared_ptr<Generation> gone;
   std::lock_guard lock(mu_);
-  if (!current_ || current_->stamp() != stamp) {
-    gone = std::move(current_);
-    current_ = std::make_shared<Generation>(file_, std::move(stamp), true);
-  }
-  return current_;
+  gone = std::move(current_);
+  current_ = made;
+  return made;
 }
 
 void DatabaseFile::look_for_swap() {
@@ -108,10 +116,25 @@ Databases databases_in(const fs::path& data_dir) {
   return {data_dir / "index.sqlite3", data_dir / "dependencies.sqlite3", data_dir / "metadata.sqlite3"};
 }
 
+namespace {
+
+// The index's search names, loaded once a new generation of it is made.
+void load_search_names(Generation& g) {
+  try {
+    g.search_names();
+  } catch (const std::exception&) {
+    // No file, or one that cannot be read: the request that reads it says so.
+  }
+}
+
+}  // namespace
+
 DatabaseFiles::DatabaseFiles(const Databases& paths, bool yields_to_swaps)
-    : paths_{paths.index, paths.dependencies, paths.metadata},
-      files_{DatabaseFile(paths.index, yields_to_swaps), DatabaseFile(paths.dependencies, yields_to_swaps),
-             DatabaseFile(paths.metadata, yields_to_swaps)} {}
+    : paths_{paths.index, paths.dependencies, paths.metadata, nullptr, nullptr, paths.source},
+      files_{DatabaseFile(paths.index, yields_to_swaps, load_search_names),
+             DatabaseFile(paths.dependencies, yields_to_swaps), DatabaseFile(paths.metadata, yields_to_swaps)} {}
+
+void DatabaseFiles::ready() { files_[static_cast<int>(DbFile::index)].current(); }
 
 Databases DatabaseFiles::request(parallel::Pool* scans) {
   Databases db = paths_;

@@ -126,14 +126,20 @@ class Generation {
 // rebuild's mark where it yields to swaps).
 class DatabaseFile {
  public:
-  explicit DatabaseFile(fs::path file, bool yields_to_swaps = YIELDS_TO_SWAPS);
+  // `prepare` readies each new generation before any reader is handed it
+  // (the index's search names loaded); its failures are left to the
+  // readers, who meet them again.
+  using Prepare = void (*)(Generation&);
+  explicit DatabaseFile(fs::path file, bool yields_to_swaps = YIELDS_TO_SWAPS, Prepare prepare = nullptr);
   DatabaseFile(const DatabaseFile&) = delete;
   DatabaseFile& operator=(const DatabaseFile&) = delete;
 
   const fs::path& file() const { return file_; }
   // The generation of the file as it is now: the one handed out before
-  // while the file's stamp holds, else a new one. While a swap is pending
-  // (yielding owners only) it first waits, as the header says.
+  // while the file's stamp holds, else a new one, prepared first (the
+  // readers who want it meanwhile wait for it; those of the old one read
+  // on). While a swap is pending (yielding owners only) it first waits, as
+  // the header says.
   std::shared_ptr<Generation> current();
   // Lets go of the current generation when a swap is pending (yielding
   // owners only), without waiting: for a server's idle check, so that a
@@ -147,6 +153,8 @@ class DatabaseFile {
 
   const fs::path file_;
   const bool yields_;
+  const Prepare prepare_;
+  std::mutex making_;  // held while a new generation is made and prepared
   std::mutex mu_;
   std::shared_ptr<Generation> current_;
 };
@@ -172,6 +180,9 @@ struct Databases {
   // call opens a generation of its own.
   struct Held;
   std::shared_ptr<Held> held = nullptr;
+  // The export folder, where the history is looked for first (a git work
+  // tree of the user's own, explore/history.h); none: data/history.git.
+  fs::path source = {};
 
   const fs::path& path(DbFile file) const;
 };
@@ -190,6 +201,11 @@ class DatabaseFiles {
 
   // A Databases for one request, scanning on `scans`.
   Databases request(parallel::Pool* scans = nullptr);
+  // Makes the current generation of the index, prepared, where its file is
+  // new: its search names are in memory before the first request that
+  // reads it. A server calls it at start and every SWAP_LOOK, on a thread
+  // that may wait.
+  void ready();
   DatabaseFile& operator[](DbFile file);
   void look_for_swaps();
   void close_idle();

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "dependencies/read.h"
 #include "explore/hierarchy.h"
+#include "explore/history.h"
 #include "explore/navigation.h"
 #include "explore/outline.h"
 #include "explore/problems.h"
@@ -281,6 +282,31 @@ const std::vector<Tool> AGENT_TOOLS = {
     {"find_objects", "Найти объекты конфигурации по имени или синониму.", {query(), limit(20, 10)}, find_objects},
 };
 
+// What changed since a version or a time, the change tree bounded.
+OrderedJson changes_since(const Databases& db, const Call& a) {
+  try {
+    return history::changes_since(history_of(db), trimmed(a, "since", 60), static_cast<size_t>(a.bounded("limit")));
+  } catch (const NotFound& e) {
+    return {{"error", e.what()}};
+  }
+}
+
+// The versions in which a method changed: the method by its declaration's
+// line (any line of it) in the indexed text, or by name.
+OrderedJson method_history(const Databases& db, const Call& a) {
+  const std::string name = a.has("name") ? trimmed(a, "name", 200) : std::string();
+  if (!a.has("line") && name.empty()) return {{"error", "Укажите строку метода (line) или имя метода (name)"}};
+  std::optional<indexer::Module> module;
+  {
+    auto index = connect(db, DbFile::index);
+    if (const auto ref = module_of_path(*index, trimmed(a, "path", 400))) module = indexer::module_by_id(*index, ref->id);
+  }
+  if (!module) return {{"error", "Модуль не найден"}};
+  const std::optional<std::string> method = name.empty() ? method_at(module->source, a.integer("line", 0)) : name;
+  if (!method) return {{"error", "Метод не найден"}};
+  return history::method_history(history_of(db), module->path, *method);
+}
+
 const std::vector<Tool>& mcp_tools() {
   static const std::vector<Tool> tools = [] {
     std::vector<Tool> all = AGENT_TOOLS;
@@ -319,6 +345,18 @@ const std::vector<Tool>& mcp_tools() {
                    "модуля path (часть пути), объекту object («Справочник.Валюты» или имя) и правилу rule; limit.",
                    {{"path", "string"}, {"object", "string"}, {"rule", "string"}, limit(500, 100)},
                    list_problems_tool});
+    all.push_back({"changes_since",
+                   "Что изменилось в конфигурации с версии или с момента since (идентификатор версии истории "
+                   "или время ГГГГ-ММ-ДД, ГГГГ-ММ-ДД ЧЧ:ММ): добавленные, удалённые и изменённые объекты, "
+                   "модули и методы до последней версии; не больше limit объектов.",
+                   {{"since", "string", std::nullopt, std::nullopt, std::nullopt, true},
+                    {"limit", "integer", 1, 200, 50}},
+                   changes_since});
+    all.push_back({"method_history",
+                   "Версии истории, в которых менялся метод модуля path: метод задаётся любой своей строкой "
+                   "line или именем name.",
+                   {path, {"line", "integer", 1}, {"name", "string"}},
+                   method_history});
     return all;
   }();
   return tools;

@@ -58,6 +58,9 @@ extern const std::vector<Tool> AGENT_TOOLS;
 //   find_usages      path, line or name, offset, limit  ->  the calls of a method
 //   read_method      module (path or object), name  ->  the method's text from its first line
 //   call_hierarchy   path, line or name, direction  ->  its callers or its callees, one level
+// and the two that read the history (history/history.h):
+//   changes_since    since (a version or a time), limit  ->  the change tree to the newest version
+//   method_history   path, line or name  ->  the versions in which the method changed
 const std::vector<Tool>& mcp_tools();
 
 // The tool of this name in `tools`, or nothing.

@@ -17,6 +17,7 @@
 #include "indexer/call_scans.h"
 #include "indexer/calls.h"
 #include "indexer/folded_names.h"
+#include "indexer/full_text.h"
 #include "indexer/source.h"
 #include "indexer/trigrams.h"
 
@@ -69,6 +70,7 @@ struct Prepared {
   int64_t lines = 0;
   std::vector<Declaration> declarations;
   TextTrigrams trigrams;  // of the text, for the trigram index
+  TextTokens tokens;      // of the text, for the full-text table
   ModuleCalls calls;
   CommonModuleXml common_module;
   XmlBindings bindings;
@@ -99,7 +101,7 @@ std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed
   return entries;
 }
 
-Prepared prepare(const FileEntry& f, bool calls) {
+Prepared prepare(const FileEntry& f, bool calls, const Unicode61* full_text) {
   Prepared p;
   try {
     if (f.bsl) {
@@ -108,6 +110,7 @@ Prepared prepare(const FileEntry& f, bool calls) {
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
       p.trigrams = segmented_trigrams(p.source);
+      if (full_text) p.tokens = full_text->tokens(p.source);
       if (calls) {
         const bsl::Module module = bsl::read(p.source);
         p.declarations = declarations_of(module.methods);
@@ -147,10 +150,10 @@ bool create_fts(sqlite::Db& db) {
 // writes it and its category and object; a file that cannot be read or
 // stored is named on `err` and counted in `errors`.
 template <class Store>
-void store_files(const std::vector<FileEntry>& entries, unsigned workers, bool calls, const fs::path& progress_file,
-                 std::ostream& err, int64_t& errors, Store store) {
+void store_files(const std::vector<FileEntry>& entries, unsigned workers, bool calls, const Unicode61* full_text,
+                 const fs::path& progress_file, std::ostream& err, int64_t& errors, Store store) {
   progress::Reporter progress(progress_file, static_cast<int64_t>(entries.size()));
-  auto read = [calls](const FileEntry& f) { return prepare(f, calls); };
+  auto read = [calls, full_text](const FileEntry& f) { return prepare(f, calls, full_text); };
   parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
     progress.tick();
     const fs::path relative(f.relative);
@@ -198,11 +201,14 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   clear_trigrams(db);
   TrigramCollector trigrams;
   FoldedNamesWriter names(db, options.fresh_file);
-  const bool fts = create_fts(db);
+  // The full-text table is filled beside the rest (full_text.h): its
+  // texts tokenised by the workers, its rows inserted on a thread of its
+  // own, the table copied in at the end.
+  const std::optional<Unicode61> unicode61 = Unicode61::of(db);
+  const bool fts = unicode61 && create_fts(db);
   if (!fts) out << NO_FTS_MESSAGE << "\n";
-  // Merging full-text segments while they are written costs more the larger
-  // the index grows; one merge at the end keeps the build linear.
-  if (fts) db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 0)");
+  std::optional<FullTextWriter> full_text;
+  if (fts) full_text.emplace(*unicode61);
 
   auto insert_module = db.prepare(
       "INSERT INTO modules(path, category, object_name, size_bytes, lines, source) "
@@ -210,14 +216,12 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   auto insert_symbol = db.prepare("INSERT INTO symbols(module_id, kind, name, line) VALUES (?, ?, ?, ?)");
   auto insert_meta =
       db.prepare("INSERT INTO metadata(path, category, object_name, size_bytes) VALUES (?, ?, ?, ?)");
-  std::optional<sqlite::Stmt> insert_fts;
   std::optional<CallIndexWriter> call_index;
   std::optional<sqlite::Stmt> insert_scan;
   if (options.calls) {
     call_index.emplace(db);
     insert_scan.emplace(db.prepare(INSERT_SCAN));
   }
-  if (fts) insert_fts.emplace(db.prepare("INSERT INTO module_fts(rowid, path, source) VALUES (?, ?, ?)"));
 
   const std::vector<FileEntry> entries =
       walk(root, options.listing ? *options.listing : listing::list(root), err, counts.errors);
@@ -225,7 +229,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   if (workers == 0) workers = parallel::default_workers(7);
 
   int64_t stored = 0;
-  store_files(entries, workers, options.calls, options.progress, err, counts.errors,
+  store_files(entries, workers, options.calls, fts ? &*unicode61 : nullptr, options.progress, err, counts.errors,
               [&](const FileEntry& f, Prepared& p, const fs::path& relative, const std::string& path,
                   const PartsInfo& info) {
       if (f.bsl) {
@@ -240,11 +244,11 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
           names.add_symbol(d.name);
           ++counts.symbols;
         }
-        if (insert_fts) insert_fts->bind_all(id, path).bind_ref(3, p.source).run();
         if (call_index) {
           call_index->add_module(id, relative, p.declarations, p.calls);
           insert_scan->bind(1, path).bind_blob(2, encode_module_scan(p.declarations, p.calls)).run();
         }
+        if (full_text) full_text->add(id, path, std::move(p.source), std::move(p.tokens));
         ++counts.bsl;
       } else {
         insert_meta.bind_all(path, info.category, info.object_name, p.size_bytes).run();
@@ -261,10 +265,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   // index resolves its calls.
   trigrams.finish().write(db);
   if (call_index) call_index->finish();
-  if (fts) {
-    db.exec("INSERT INTO module_fts(module_fts) VALUES ('optimize')");
-    db.exec("INSERT INTO module_fts(module_fts, rank) VALUES ('automerge', 4)");
-  }
+  if (full_text) full_text->finish(db);
   db.exec("COMMIT");
   if (options.fresh_file) {
     db.exec(SCHEMA);  // the indexes dropped above
@@ -420,7 +421,9 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   // new to the index takes the next free id in the listing's order.
   unsigned workers = std::min<unsigned>(parallel::default_workers(7), std::max<size_t>(1, entries.size()));
   std::set<std::string> new_names;
-  store_files(entries, workers, true, progress_file, err, counts.errors,
+  // The full-text rows go into module_fts itself: FTS5 tokenises the few
+  // texts there.
+  store_files(entries, workers, true, nullptr, progress_file, err, counts.errors,
               [&](const FileEntry& f, Prepared& p, const fs::path& relative, const std::string& path,
                   const PartsInfo& info) {
       if (f.bsl) {

@@ -6,7 +6,8 @@
 //   symbols   (module_id -> modules.id, kind, name, line)
 //   metadata  (path PRIMARY KEY, category, object_name, size_bytes)
 //   module_fts  FTS5 (path, source) over the rows of `modules` (external
-//               content), rowid = modules.id; absent where SQLite has no FTS5
+//               content), rowid = modules.id; absent where SQLite has no FTS5;
+//               filled beside the rest of the build (full_text.h)
 //   calls, methods, common_modules    the call index (calls.h)
 //
 // Beside them, for the search: the trigram index of the texts

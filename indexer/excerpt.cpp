@@ -21,12 +21,11 @@ constexpr size_t EXCERPT_WIDTH = 160;
 // ignoring case in every script, or 0. Folding keeps line feeds, so the
 // lines of the folded text are the lines of the source.
 //
-// Folding works character by character, so the text is folded a line at a
-// time, from the start, until the query is found: an occurrence without a
-// line feed lies within one line, and most lines take the folding's fast
-// path for ASCII and Cyrillic even where the whole text would not. A query
-// holding a line feed is looked for in the whole folded text.
-int64_t first_line(std::string_view source, const std::string& folded_query) {
+// An occurrence without a line feed lies within one line: the text is
+// folded once, without a string made for each line, and the query found in
+// it (`lines`, text::FoldedLines). A query holding a line feed is looked
+// for in the whole folded text.
+int64_t first_line(std::string_view source, const std::string& folded_query, const text::FoldedLines& lines) {
   if (folded_query.empty()) return 0;
   if (folded_query.find('\n') != std::string::npos) {
     const std::string folded = text::fold_case(source);
@@ -34,14 +33,7 @@ int64_t first_line(std::string_view source, const std::string& folded_query) {
     if (at == std::string::npos) return 0;
     return lines::line_of(folded, at);
   }
-  int64_t line = 1;
-  for (size_t from = 0; from < source.size(); ++line) {
-    size_t to = source.find('\n', from);
-    if (to == std::string_view::npos) to = source.size();
-    if (text::fold_case(source.substr(from, to - from)).find(folded_query) != std::string::npos) return line;
-    from = to + 1;
-  }
-  return 0;
+  return lines.first_line(source);
 }
 
 }  // namespace
@@ -98,7 +90,7 @@ struct HitLines::Texts {
   // The first line holding `folded_query` (no line feed in it), as
   // first_line finds it, with its text: the pieces are read from the start
   // until one holds it.
-  Excerpt first(int64_t id, const std::string& folded_query) {
+  Excerpt first(int64_t id, const std::string& folded_query, const text::FoldedLines& lines) {
     const sqlite::Blob blob = sqlite::Blob::open(db, "modules", "source", id);
     const Pieces p = pieces(id, blob.size());
     std::string piece;
@@ -106,7 +98,7 @@ struct HitLines::Texts {
       const int64_t from = j ? p.ends[j - 1] : 0;
       piece.clear();
       blob.read(from, p.ends[j] - from, piece);
-      if (const int64_t at = first_line(piece, folded_query); at > 0)
+      if (const int64_t at = first_line(piece, folded_query, lines); at > 0)
         return {p.first_lines[j] + at - 1, line_text(piece, at, EXCERPT_WIDTH)};
     }
     return {};
@@ -117,6 +109,7 @@ HitLines::HitLines(sqlite::Db& index, sqlite::ReadPool* readers, std::string_vie
     : index_(index),
       term_(term),
       folded_(text::fold_case(query)),
+      lines_(folded_.find('\n') == std::string::npos ? folded_ : std::string()),
       row_(index.prepare("SELECT m.source FROM modules m WHERE m.id = ?")) {
   try {
     mapped_.emplace(readers, file_of(index));
@@ -131,13 +124,13 @@ std::optional<Excerpt> HitLines::of(int64_t id, int64_t declared) {
   if (declared > 0) return texts_->line(id, declared);
   // The first line of the term, or of a query across lines, is looked for
   // in the whole text; of any other query by the pieces of the text.
-  if (!term_ && folded_.find('\n') == std::string::npos) return texts_->first(id, folded_);
+  if (!term_ && folded_.find('\n') == std::string::npos) return texts_->first(id, folded_, lines_);
   row_.reset();
   row_.bind(1, id);
   if (!row_.step()) return std::nullopt;
   const std::string source = row_.text(0);
   Excerpt e;
-  e.line = term_ ? term_->first_line(source) : first_line(source, folded_);
+  e.line = term_ ? term_->first_line(source) : first_line(source, folded_, lines_);
   if (e.line > 0) e.text = line_text(source, e.line, EXCERPT_WIDTH);
   return e;
 }

@@ -20,6 +20,7 @@
 
 #include "base/read_pool.h"
 #include "base/sqlite.h"
+#include "base/text.h"
 #include "indexer/match.h"
 
 namespace korvalis::indexer {
@@ -54,6 +55,7 @@ class HitLines {
   sqlite::Db& index_;
   const Term* term_;
   std::string folded_;
+  text::FoldedLines lines_;  // of folded_ (none for a query across lines)
   std::optional<sqlite::Reader> mapped_;
   std::unique_ptr<Texts> texts_;
   sqlite::Stmt row_;

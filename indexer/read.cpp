@@ -15,29 +15,36 @@ constexpr size_t ID_GROUP = 400;
 }  // namespace
 
 std::optional<Module> module_by_id(sqlite::Db& index, int64_t id) {
-  auto q = index.prepare("SELECT id, path, category, object_name, source, lines FROM modules WHERE id = ?");
-  q.bind(1, id);
-  if (!q.step()) return std::nullopt;
-  return Module{q.integer(0), q.text(1), q.text_or_null(2), q.text_or_null(3), q.text(4), q.integer(5)};
+  auto q = index.cached("SELECT id, path, category, object_name, source, lines FROM modules WHERE id = ?");
+  q->bind(1, id);
+  if (!q->step()) return std::nullopt;
+  return Module{q->integer(0), q->text(1), q->text_or_null(2), q->text_or_null(3), q->text(4), q->integer(5)};
 }
 
 std::optional<Module> module_head(sqlite::Db& index, int64_t id) {
-  auto q = index.prepare("SELECT id, path, category, object_name, lines FROM modules WHERE id = ?");
-  q.bind(1, id);
-  if (!q.step()) return std::nullopt;
-  return Module{q.integer(0), q.text(1), q.text_or_null(2), q.text_or_null(3), "", q.integer(4)};
+  auto q = index.cached("SELECT id, path, category, object_name, lines FROM modules WHERE id = ?");
+  q->bind(1, id);
+  if (!q->step()) return std::nullopt;
+  return Module{q->integer(0), q->text(1), q->text_or_null(2), q->text_or_null(3), "", q->integer(4)};
 }
 
 std::optional<TextPiece> module_text(sqlite::Db& index, int64_t id, int64_t from, int64_t count) {
   constexpr int64_t PIECE = 65536;
-  auto exists = index.prepare("SELECT 1 FROM modules WHERE id = ?");
-  exists.bind(1, id);
-  if (!exists.step()) return std::nullopt;
+  {
+    auto exists = index.cached("SELECT 1 FROM modules WHERE id = ?");
+    exists->bind(1, id);
+    if (!exists->step()) return std::nullopt;
+  }
   const sqlite::Blob blob = sqlite::Blob::open(index, "modules", "source", id);
   const int64_t size = blob.size();
   count = std::max<int64_t>(count, 0);
   const int64_t end = count > INT64_MAX - from ? INT64_MAX : from + count;
   TextPiece out;
+  if (from <= 0 && end == INT64_MAX) {
+    // All of it: its bytes as they are, without counting code points.
+    blob.read(0, size, out.text);
+    return out;
+  }
   std::string buf;    // bytes read and not yet taken apart, at most PIECE + 3
   int64_t read = 0;   // bytes of the value read into buf so far
   int64_t k = 0;      // code points passed
@@ -65,10 +72,10 @@ std::optional<TextPiece> module_text(sqlite::Db& index, int64_t id, int64_t from
 }
 
 std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id) {
-  auto s = index.prepare("SELECT name, kind, line FROM symbols WHERE module_id = ? ORDER BY line, rowid");
-  s.bind(1, module_id);
+  auto s = index.cached("SELECT name, kind, line FROM symbols WHERE module_id = ? ORDER BY line, rowid");
+  s->bind(1, module_id);
   std::vector<Symbol> out;
-  while (s.step()) out.push_back({s.text(0), s.text(1), s.integer(2)});
+  while (s->step()) out.push_back({s->text(0), s->text(1), s->integer(2)});
   return out;
 }
 

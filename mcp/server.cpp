@@ -187,8 +187,10 @@ std::optional<std::string> handle_line(const explore::Databases& db, std::string
   }
 }
 
-int serve(const std::filesystem::path& data_dir, std::istream& in, std::ostream& out, std::ostream& err) {
-  const explore::Databases paths = explore::databases_in(data_dir);
+int serve(const std::filesystem::path& data_dir, std::istream& in, std::ostream& out, std::ostream& err,
+          const std::filesystem::path& source_dir) {
+  explore::Databases paths = explore::databases_in(data_dir);
+  paths.source = source_dir;
   // The generations of the files, kept across calls (the search's names
   // with them).
   explore::DatabaseFiles files(paths);

@@ -56,7 +56,10 @@ json::OrderedJson tools_list();
 std::optional<std::string> handle_line(const explore::Databases& db, std::string_view line);
 
 // Serves lines from `in` until its end over the databases of the data
-// folder `data_dir` (explore::databases_in); returns the exit code (0).
-int serve(const std::filesystem::path& data_dir, std::istream& in, std::ostream& out, std::ostream& err);
+// folder `data_dir` (explore::databases_in), the history looked for from
+// the export folder `source_dir` first (explore/history.h); returns the
+// exit code (0).
+int serve(const std::filesystem::path& data_dir, std::istream& in, std::ostream& out, std::ostream& err,
+          const std::filesystem::path& source_dir = {});
 
 }  // namespace korvalis::mcp

@@ -15,6 +15,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   libssl-dev
   zlib1g-dev
+  libgit2-dev
+  git
   libgtest-dev
   python3
   xz-utils

@@ -264,6 +264,34 @@ build_zlib() {
   cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
 }
 
+# http-parser and PCRE2: what Debian's libgit2 builds against instead of
+# the copies its source ships without (deps/ is left out of the +ds source).
+# http-parser is one C file; PCRE2 only its 8-bit library, no JIT.
+build_http_parser() {
+  local src=$1 prefix=$2
+  mkdir -p "$prefix/include" "$prefix/lib" "$src/build-win"
+  "$CC_WIN" -O2 -c "$src/http_parser.c" -o "$src/build-win/http_parser.o"
+  "$HOST-ar" rcs "$prefix/lib/libhttp_parser.a" "$src/build-win/http_parser.o"
+  cp "$src/http_parser.h" "$prefix/include/"
+}
+build_pcre2() {
+  local src=$1 prefix=$2
+  cmake_cross "$src" "$prefix" -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF \
+    -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_JIT=OFF
+}
+
+# libgit2, the configuration's history: no network transports' TLS, SSH or
+# WinHTTP (the history is local), SHA-1 with collision detection as
+# Debian's build has it, regular expressions from PCRE2, http-parser and
+# zlib from their folders above.
+build_libgit2() {
+  local src=$1 prefix=$2
+  cmake_cross "$src" "$prefix" -DKORVALIS_WINDOWS_DEPS="$HTTP_PARSER_PREFIX;$PCRE2_PREFIX;$ZLIB_PREFIX" \
+    -DBUILD_TESTS=OFF -DBUILD_CLI=OFF -DUSE_HTTPS=OFF -DUSE_SSH=OFF -DUSE_WINHTTP=OFF -DUSE_NTLMCLIENT=OFF \
+    -DUSE_GSSAPI=OFF -DUSE_HTTP_PARSER=system -DREGEX_BACKEND=pcre2 -DUSE_SHA1=CollisionDetection \
+    -DUSE_SHA256=Builtin -DCMAKE_C_FLAGS=-DPCRE2_STATIC
+}
+
 # GoogleTest from Debian's own copy of its source.
 build_gtest() {
   local prefix=$1
@@ -283,6 +311,12 @@ build curl build_curl libcurl4-openssl-dev
 build openssl build_openssl libssl-dev
 build mimalloc build_mimalloc libmimalloc-dev
 build zlib build_zlib zlib1g-dev
+ZLIB_PREFIX="${PREFIXES[-1]}"
+build http-parser build_http_parser libhttp-parser-dev
+HTTP_PARSER_PREFIX="${PREFIXES[-1]}"
+build pcre2 build_pcre2 libpcre2-dev
+PCRE2_PREFIX="${PREFIXES[-1]}"
+build libgit2 build_libgit2 libgit2-dev
 
 gtest_prefix="$CACHE/googletest-$(source_version googletest)"
 PREFIXES+=("$gtest_prefix")

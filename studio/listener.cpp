@@ -8,11 +8,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <condition_variable>
 #include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -251,6 +253,8 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
   asio::io_context io;
   tcp::acceptor acceptor(io);
   listen_on(acceptor, io, settings);
+  // The index's search names in memory before the first request.
+  shared->databases.ready();
   print_start_lines(settings, out);
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -266,6 +270,15 @@ void run_server(const StudioSettings& settings, std::ostream& out) {
   // soon after the rebuild has marked its swap.
   SwapWatch swaps(io, *shared);
   if (explore::YIELDS_TO_SWAPS) swaps.watch();
+  // A rebuild's new index is made ready within SWAP_LOOK of its swap, on a
+  // thread of its own, before a request is handed it.
+  std::jthread readying([shared](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mu);
+    while (!wake.wait_for(lock, stop, explore::SWAP_LOOK, [] { return false; }) && !stop.stop_requested())
+      shared->databases.ready();
+  });
   accepting.next();
   io.run();
 }

@@ -147,14 +147,14 @@ OrderedJson object_modules(const Databases& db, std::string_view category, std::
   return out;
 }
 
-std::optional<OrderedJson> module(const Databases& db, std::string_view id_text) {
+std::optional<OrderedJson> module(const Databases& db, std::string_view id_text, int64_t most) {
   const int64_t id = to_integer(id_text);
   auto index = connect(db, DbFile::index);
   // The text is read only as far as the cut, so a request holds at most
-  // MAX_SOURCE_OUTPUT code points of it.
+  // `most` code points of it.
   const auto m = indexer::module_head(*index, id);
   if (!m) return std::nullopt;
-  auto head = indexer::module_text(*index, id, 0, static_cast<int64_t>(MAX_SOURCE_OUTPUT));
+  auto head = indexer::module_text(*index, id, 0, most);
   if (!head) return std::nullopt;
   OrderedJson out;
   out["id"] = m->id;

@@ -24,6 +24,7 @@
 #include "base/sqlite.h"
 #include "explore/tools.h"
 #include "indexer/read.h"
+#include "studio/settings.h"
 
 namespace korvalis::studio {
 
@@ -52,7 +53,11 @@ OrderedJson categories(const Databases& db);
 OrderedJson tree_objects(const Databases& db, std::string_view category, std::string_view query,
                          std::string_view offset, int64_t page = 120);
 OrderedJson object_modules(const Databases& db, std::string_view category, std::string_view name);
-std::optional<OrderedJson> module(const Databases& db, std::string_view id);
+// The module's record with its text cut to `most` code points; WHOLE_TEXT
+// for all of it in one answer (the page's viewer).
+inline constexpr int64_t WHOLE_TEXT = INT64_MAX;
+std::optional<OrderedJson> module(const Databases& db, std::string_view id,
+                                  int64_t most = static_cast<int64_t>(MAX_SOURCE_OUTPUT));
 // The modules a page picks from by name: {"modules": [{"id", "path"}, ...]
 // by path, at most `limit`; "more": true when others were left out}.
 OrderedJson module_list(const Databases& db, int64_t limit = 100000);

@@ -11,9 +11,11 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "explore/hierarchy.h"
+#include "explore/history.h"
 #include "explore/navigation.h"
 #include "explore/outline.h"
 #include "explore/problems.h"
+#include "history/history.h"
 #include "metadata/card.h"
 #include "studio/access.h"
 #include "studio/address.h"
@@ -112,6 +114,10 @@ Response found_or_404(const std::optional<OrderedJson>& found, const char* missi
   return found ? json_ok(*found) : not_found(missing);
 }
 
+// The installation's history: the user's work tree around the export, or
+// data/history.git.
+history::Location history_at(const Handler& h) { return history::locate(h.settings.data_dir, h.settings.source_dir); }
+
 Response icon_answer(const Input& in) {
   return resource_answer(icon_resource(), in.accept_encoding, in.if_none_match);
 }
@@ -193,7 +199,13 @@ const Route ROUTES[] = {
                            "Модуль не найден");
      }},
     {GET, "/api/module",
-     [](const Handler& h, const Input& in) { return found_or_404(module(h.databases, in.param("id")), "Модуль не найден"); }},
+     [](const Handler& h, const Input& in) {
+       // "whole=1": the whole text in the one answer, for the page's viewer.
+       return found_or_404(
+           module(h.databases, in.param("id"),
+                  in.param("whole") == "1" ? WHOLE_TEXT : static_cast<int64_t>(MAX_SOURCE_OUTPUT)),
+           "Модуль не найден");
+     }},
     {GET, "/api/lines_around",
      [](const Handler& h, const Input& in) {
        return found_or_404(lines_around(h.databases, in.param("id"), in.param("line")), "Модуль не найден");
@@ -258,6 +270,25 @@ const Route ROUTES[] = {
            to_integer(in.param("limit", std::to_string(explore::PROBLEM_MODULES_PAGE).c_str()))));
      }},
     {GET, "/api/meta", meta_answer},
+    {GET, "/api/history",
+     [](const Handler& h, const Input& in) {
+       return json_ok(history::versions(history_at(h), to_integer(in.param("offset", "0")), HISTORY_PAGE));
+     }},
+    {GET, "/api/changes",
+     [](const Handler& h, const Input& in) {
+       return json_ok(history::changes(history_at(h), in.param("from"), in.param("to")));
+     }},
+    {GET, "/api/diff",
+     [](const Handler& h, const Input& in) {
+       return json_ok(history::diff(history_at(h), in.param("path"), in.param("from"), in.param("to")));
+     }},
+    {GET, "/api/file_history",
+     [](const Handler& h, const Input& in) { return json_ok(history::file_history(history_at(h), in.param("path"))); }},
+    {GET, "/api/method_history",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::module_method_history(h.databases, history_at(h), to_integer(in.param("module_id")),
+                                                     to_integer(in.param("line"))));
+     }},
     {GET, "/api/models",
      [](const Handler& h, const Input&) { return json_ok(OrderedJson{{"models", public_models(h.settings)}}); }},
     {GET, "/api/branding",

@@ -2,11 +2,42 @@
 #include "studio/server_state.h"
 
 #include <algorithm>
-#include <thread>
+
+#include "base/cpus.h"
 
 namespace korvalis::studio {
 
-std::ptrdiff_t search_slot_count() { return std::max<std::ptrdiff_t>(1, std::thread::hardware_concurrency()); }
+std::ptrdiff_t search_slot_count() { return static_cast<std::ptrdiff_t>(platform::usable_cpus()); }
+
+void SearchSlots::acquire() {
+  std::unique_lock lock(mu_);
+  if (free_ > 0 && waiting_.empty()) {
+    --free_;
+    return;
+  }
+  Waiter me;
+  waiting_.push_back(&me);
+  me.given.wait(lock, [&] { return me.turn; });
+}
+
+void SearchSlots::release() {
+  std::lock_guard lock(mu_);
+  if (waiting_.empty()) {
+    ++free_;
+    return;
+  }
+  // The slot goes to the first waiting, never back to the pool where a
+  // newcomer could take it first.
+  Waiter* next = waiting_.front();
+  waiting_.pop_front();
+  next->turn = true;
+  next->given.notify_one();
+}
+
+size_t SearchSlots::waiting() {
+  std::lock_guard lock(mu_);
+  return waiting_.size();
+}
 
 std::shared_ptr<boost::asio::io_context> ContextPool::take() {
   {

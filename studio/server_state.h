@@ -4,7 +4,7 @@
 // sign-in failures, and the pools the connections take turns from.
 //
 //   pool          holds                         a connection takes
-//   searches      one slot per core             a turn for each /api/search
+//   searches      one slot per usable CPU       a turn for each /api/search
 //   scans         TEXT_SCAN_THREADS threads     the parts of a search's text scan
 //   contexts      ended connections' contexts   the io_context of its socket
 //
@@ -15,10 +15,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <vector>
 
 #include "base/in_order.h"
@@ -32,13 +33,31 @@ namespace korvalis::studio {
 
 inline constexpr int MAX_CONNECTIONS = 256;
 // The most threads that scan module texts for all searches together (one
-// core is left to the rest).
+// of the CPUs the process may use is left to the rest, base/cpus.h).
 inline constexpr unsigned TEXT_SCAN_THREADS = 6;
 
-// The searches that scan module texts at once: one per core; more wait
-// for a turn, so that a crowd of searches does not ask for threads past
-// what the machine can run.
-using SearchSlots = std::counting_semaphore<>;
+// The searches that scan module texts at once: one per CPU the process may
+// use (base/cpus.h); more wait for a turn, so that a crowd of searches does
+// not ask for threads past what the process can run. Turns are given in the
+// order they were asked for: under a crowd every search waits about as long
+// as the others, none for ever while later ones pass it.
+class SearchSlots {
+ public:
+  explicit SearchSlots(std::ptrdiff_t slots) : free_(slots) {}
+  void acquire();
+  void release();
+  // The searches waiting for a turn now.
+  size_t waiting();
+
+ private:
+  struct Waiter {
+    std::condition_variable given;
+    bool turn = false;
+  };
+  std::mutex mu_;
+  std::ptrdiff_t free_;
+  std::deque<Waiter*> waiting_;  // first come, first served
+};
 
 std::ptrdiff_t search_slot_count();
 

@@ -127,6 +127,13 @@ StudioSettings load_settings(const Env& env, const fs::path& app_dir) {
   s.fix_rounds = static_cast<int>(std::clamp<int64_t>(fix_rounds_value(v), 0, 2));
   s.request_seconds = request_seconds_value(v, env);
 
+  if (!s.file.empty()) {
+    const auto source = v.find("source_dir");
+    const std::string given = source != v.end() && source->is_string() ? source->get<std::string>() : "";
+    const fs::path p = files::utf8_path(given.empty() ? std::string("src") : given);
+    s.source_dir = p.is_absolute() ? p : files::absolute_normal(s.file.parent_path() / p);
+  }
+
   const fs::path in_data = s.data_dir / "branding.json";
   s.branding_file = is_file(in_data) ? in_data : app_dir / "branding.json";
   return s;

@@ -39,6 +39,8 @@ inline constexpr size_t MAX_SOURCE_OUTPUT = 600000;
 // Code points of a module's text per /api/module_text answer.
 inline constexpr int64_t MODULE_TEXT_PIECE = 500000;
 inline constexpr int64_t TREE_PAGE = 120;
+// Versions per /api/history answer.
+inline constexpr int64_t HISTORY_PAGE = 50;
 // Seconds within which the head and body of a request must arrive, unless
 // request_seconds says otherwise.
 inline constexpr int REQUEST_SECONDS = 30;
@@ -61,6 +63,10 @@ struct StudioSettings {
   int fix_rounds = 1;
   int request_seconds = REQUEST_SECONDS;
   fs::path branding_file;  // chosen once at start; may not exist
+  // The export folder (source_dir, relative to the settings file's folder,
+  // "src" beside it by default; none without a settings file): where the
+  // history is looked for first (explore/history.h).
+  fs::path source_dir;
 
   fs::path index_db() const { return data_dir / "index.sqlite3"; }
   fs::path deps_db() const { return data_dir / "dependencies.sqlite3"; }

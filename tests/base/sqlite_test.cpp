@@ -94,6 +94,30 @@ TEST(Sqlite, ReadPoolKeepsConnections) {
   EXPECT_EQ(value(*pool.take()), "первый");
 }
 
+// A kept connection prepares a look-up once: the same statement for the
+// same text, reset between leases (a new lease reads from its first row
+// and sees what was written meanwhile), moved with its connection.
+TEST(Sqlite, CachedStatementsArePreparedOnceAndReset) {
+  Db db = Db::open_name(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  db.exec("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES (1), (2)");
+  constexpr const char* SQL = "SELECT v FROM t ORDER BY v";
+  const Stmt* first = nullptr;
+  {
+    auto q = db.cached(SQL);
+    first = &*q;
+    ASSERT_TRUE(q->step());
+    EXPECT_EQ(q->integer(0), 1);
+  }
+  db.exec("DELETE FROM t WHERE v = 1");
+  Db moved = std::move(db);
+  auto q = moved.cached(SQL);
+  EXPECT_EQ(&*q, first);
+  ASSERT_TRUE(q->step());
+  EXPECT_EQ(q->integer(0), 2);
+  EXPECT_FALSE(q->step());
+  EXPECT_NE(&*moved.cached("SELECT 1"), first);
+}
+
 }  // namespace
 }  // namespace korvalis::sqlite
 

@@ -163,6 +163,83 @@ TEST(Text, FoldedWordsMatchAtAPositionInAnyCase) {
   }
 }
 
+// The line as folding every line finds it.
+int64_t first_line_by_folding(std::string_view s, const std::string& folded) {
+  int64_t line = 1;
+  for (size_t from = 0; from <= s.size(); ++line) {
+    size_t to = s.find('\n', from);
+    if (to == std::string_view::npos) to = s.size();
+    if (fold_case(s.substr(from, to - from)).find(folded) != std::string::npos) return line;
+    from = to + 1;
+  }
+  return 0;
+}
+
+TEST(Text, FoldCaseIntoFoldsAsFoldCase) {
+  std::string out = "left over";
+  for (const char* s : {"", "Straße ЁЛКА\nΣΊΣΥΦΟΣ", "Ѐ Џ А Я а я ѐ џ Ѡ ѡ", "İ ǅ ﬆ \u212A", "№ «Запрос» — ok", "a\xFF\xC0b\xD0"}) {
+    fold_case_into(s, out);
+    EXPECT_EQ(out, fold_case(s)) << s;
+  }
+  // Every code point of the planes in use, one by one and all together.
+  std::string all;
+  for (CodePoint c = 1; c < 0x20000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) append_code_point(all, c);
+  fold_case_into(all, out);
+  EXPECT_EQ(out, fold_case(all));
+}
+
+TEST(Text, FoldedLinesFindTheLineFoldingEveryLineWould) {
+  struct Case {
+    const char* needle;  // folded
+    const char* text;
+    int64_t line;
+  };
+  const Case cases[] = {
+      {"запрос", "А = 1;\nЗапРОС = Новый;", 2},
+      {"запрос", "ЗАПРОС", 1},
+      {"запрос", "запро\nс", 0},
+      {"новый запрос", "// запрос\nЗ = НОВЫЙ   Запрос;\nЗ = Новый Запрос;\n", 3},
+      {"strasse", "Die Straße\n", 1},
+      {"ss", "x\nSTRAẞE", 2},
+      {"s", "ſ", 1},
+      {"kelvin", "1 \u212Aelvin", 1},
+      {"σοφια", "ΣΟΦΙΑ", 1},
+      {"σ", "οδοι\nΟΔΟΣ", 2},
+      {"σ", "οδος", 1},  // the final sigma folds to σ
+      {"ёлка", "ЕЛКА\nЁЛКА", 2},
+      {"", "anything", 0},
+      {"a", "", 0},
+      {"цик", "Для Каждого Ц Из\nЦикл;\nЦИКЛ", 2},
+      {"ик", "\n\n\nИк", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.needle) + " in " + c.text);
+    EXPECT_EQ(FoldedLines(c.needle).first_line(c.text), c.line);
+    if (*c.needle) EXPECT_EQ(first_line_by_folding(c.text, c.needle), c.line);
+  }
+}
+
+TEST(Text, FoldedLinesAgreeWithFoldingOnMixedTexts) {
+  // Lines of pieces from scripts and foldings that differ, and needles
+  // folded from pieces of them.
+  const std::vector<std::string> pieces = {"Запрос", "ЗАПРОС", "зАпРос", "Straße", "STRASSE", "ſ", "K", "\u212A",
+                                           "ΣΟΦΟΣ", "σοφος", "Ёлка", "ﬆ", "st", " ", ".", "İ", "i̇"};
+  uint32_t seed = 42;
+  const auto next = [&](size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<size_t>(seed >> 8) % n;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int k = 0, n = static_cast<int>(next(40)); k < n; ++k) text += next(6) ? pieces[next(pieces.size())] : "\n";
+    std::string needle = fold_case(pieces[next(pieces.size())]);
+    if (next(2)) needle += fold_case(pieces[next(pieces.size())]);
+    SCOPED_TRACE(needle + " in " + text);
+    ASSERT_EQ(FoldedLines(needle).first_line(text), first_line_by_folding(text, needle));
+  }
+}
+
 TEST(Text, SkipSpaceAndAsciiLower) {
   EXPECT_EQ(skip_space("А \u00A0\t.Б", 2), 6u);  // no-break space counts
   EXPECT_EQ(skip_space(" \n x", 0), 3u);

@@ -22,22 +22,7 @@ namespace {
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
-// Percent-encodes every byte outside the unreserved ASCII set.
-std::string enc(std::string_view s) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
+std::string enc(std::string_view s) { return url_encode(s); }
 
 struct Studio {
   StudioFixture fixture;

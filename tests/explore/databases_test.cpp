@@ -128,6 +128,35 @@ TEST(Generations, ARequestReadsTheGenerationItTookWhileTheFileIsSwapped) {
   EXPECT_FALSE(generation(paths, DbFile::index)->search_names());
 }
 
+#ifndef _WIN32  // where an open file can be renamed and removed
+// A server's generations of the index come with the search names in
+// memory: at start and after a swap, read before any request is handed the
+// generation. Each is shown by taking the file away before asking.
+TEST(Generations, TheIndexIsReadyBeforeItIsHandedOut) {
+  files::TempDir dir;
+  const Databases paths = databases_in(dir.path());
+  build_index(dir.path(), "Первый", paths.index);
+  testing::write_dependencies(paths.dependencies, {});
+  DatabaseFiles files(paths, false);
+
+  files.ready();
+  const auto first = files[DbFile::index].current();
+  fs::rename(paths.index, dir.path() / "away.sqlite3");
+  EXPECT_TRUE(first->search_names());
+  fs::rename(dir.path() / "away.sqlite3", paths.index);
+  EXPECT_EQ(files[DbFile::index].current(), first);
+
+  build_index(dir.path(), "Второй", dir.path() / "next.sqlite3");
+  fs::rename(dir.path() / "next.sqlite3", paths.index);
+  files.ready();
+  const auto second = generation(files.request(), DbFile::index);
+  EXPECT_NE(second, first);
+  fs::remove(paths.index);
+  ASSERT_TRUE(second->search_names());
+  EXPECT_NE(second->search_names(), first->search_names());
+}
+#endif
+
 std::string value_in(Generation& g) {
   auto db = g.connect();
   auto q = db->prepare("SELECT v FROM t");

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -16,7 +16,7 @@ import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js'
 
 const exe = process.env.KORVALIS_EXE;
 const demo = process.env.KORVALIS_DEMO;
-let root, client, transport;
+let root, env, client, transport;
 const PROBLEMS_MODULE = 'DataProcessors/Проверки/Ext/ObjectModule.bsl';
 
 before(async () => {
@@ -29,7 +29,7 @@ before(async () => {
     'Процедура Обработать() Экспорт\n\tОбщегоНазначенияСервер.НетТакогоМетода();\nКонецПроцедуры\n\n' +
     'Процедура Забытая()\nКонецПроцедуры\n');
   writeFileSync(join(root, 'settings.json'), JSON.stringify({ data_dir: 'data', source_dir: 'src' }));
-  const env = { ...process.env, KORVALIS_SETTINGS: join(root, 'settings.json') };
+  env = { ...process.env, KORVALIS_SETTINGS: join(root, 'settings.json') };
   delete env.ONEC_ANALYSIS;
   execFileSync(exe, ['index', '--skip-dump'], { env, cwd: root, stdio: 'pipe' });
 
@@ -61,11 +61,11 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the eleven read-only tools with their schemas', async () => {
+test('tools/list: the thirteen read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
     'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'read_method', 'call_hierarchy',
-    'list_problems']);
+    'list_problems', 'changes_since', 'method_history']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -239,7 +239,7 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 11);
+  assert.equal((await client.listTools()).tools.length, 13);
 });
 
 test('list_problems: the checks of the last rebuild, filtered by path, object and rule', async () => {
@@ -255,4 +255,34 @@ test('list_problems: the checks of the last rebuild, filtered by path, object an
   assert.equal(value(await call('list_problems', { object: 'Справочник.Проверки' })).length, 0);
   assert.equal(value(await call('list_problems', { path: 'catalogs/' })).length, 0);
   assert.equal(value(await call('list_problems', { limit: 1 })).length, 1);
+});
+
+// Last: it changes the export and indexes it again.
+test('changes_since and method_history: the history the index keeps', async () => {
+  const everything = value(await call('changes_since', { since: '2000-01-01', limit: 2 }));
+  assert.equal(everything.from, null);
+  assert.equal(everything.objects.length, 2);
+  assert.equal(everything.truncated, true);
+  assert.ok(everything.objects.every((o) => o.status === 'added'));
+
+  const path = 'CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl';
+  const file = join(root, 'src', ...path.split('/'));
+  const line = 'Return ЗначенияРеквизитовОбъекта(Ссылка, ИмяРеквизита)[ИмяРеквизита];';
+  writeFileSync(file, readFileSync(file, 'utf8').replace(line, line + ' // правка'));
+  execFileSync(exe, ['index', '--skip-dump'], { env, cwd: root, stdio: 'pipe' });
+
+  const method = value(await call('method_history', { path: native(path), line: 36 }));
+  assert.equal(method.method, 'ЗначениеРеквизитаОбъекта');
+  assert.deepEqual(method.versions.map((v) => v.status), ['changed', 'added']);
+  assert.deepEqual(value(await call('method_history', { path, name: 'значениереквизитаобъекта' })).versions, method.versions);
+
+  const since = value(await call('changes_since', { since: method.versions[1].id }));
+  assert.equal(since.from.id, method.versions[1].id);
+  assert.deepEqual(since.objects.map((o) => [o.name, o.status]), [['ОбщегоНазначенияСервер', 'changed']]);
+  assert.deepEqual(since.objects[0].modules[0].methods.map((m) => [m.name, m.status]),
+    [['ЗначениеРеквизитаОбъекта', 'changed']]);
+
+  const wrong = await call('changes_since', { since: 'вчера' });
+  assert.equal(wrong.isError, true);
+  assert.match(wrong.content[0].text, /Укажите версию/);
 });

@@ -104,7 +104,7 @@ TEST_F(McpProtocol, VersionNegotiation) {
 
 TEST_F(McpProtocol, ToolsListSchemas) {
   const Json tools = answer(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})")["result"]["tools"];
-  ASSERT_EQ(tools.size(), 11u);
+  ASSERT_EQ(tools.size(), 13u);
   for (const auto& t : tools) {
     EXPECT_EQ(t["annotations"]["readOnlyHint"], true) << t;
     EXPECT_EQ(t["inputSchema"]["type"], "object") << t;
@@ -135,6 +135,13 @@ TEST_F(McpProtocol, ToolsListSchemas) {
   EXPECT_EQ(tools[10]["inputSchema"]["required"], Json::array());
   EXPECT_EQ(tools[10]["inputSchema"]["properties"]["limit"],
             Json::parse(R"({"type": "integer", "minimum": 1, "maximum": 500, "default": 100})"));
+  // Then the two that read the history.
+  EXPECT_EQ(tools[11]["name"], "changes_since");
+  EXPECT_EQ(tools[11]["inputSchema"]["required"], Json::array({"since"}));
+  EXPECT_EQ(tools[11]["inputSchema"]["properties"]["limit"],
+            Json::parse(R"({"type": "integer", "minimum": 1, "maximum": 200, "default": 50})"));
+  EXPECT_EQ(tools[12]["name"], "method_history");
+  EXPECT_EQ(tools[12]["inputSchema"]["required"], Json::array({"path"}));
 }
 
 TEST_F(McpProtocol, ToolCalls) {

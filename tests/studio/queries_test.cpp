@@ -258,6 +258,14 @@ TEST(Module, TextPiecesReachTheEndPastTheCut) {
   ASSERT_EQ(text::code_points(source), 898918u);  // so the pieces of 200000 start at
   EXPECT_EQ(starts, (std::vector<OrderedJson>{600000, 800000}));
   EXPECT_EQ(whole, source);
+  // The page's way: the whole text in one record, the rest of it as cut.
+  auto all = module(f.db, id, WHOLE_TEXT);
+  ASSERT_TRUE(all);
+  EXPECT_EQ((*all)["source"], source);
+  EXPECT_EQ((*all)["truncated"], false);
+  (*all)["source"] = (*head)["source"];
+  (*all)["truncated"] = true;
+  EXPECT_EQ(all->dump(), head->dump());
 
   const auto past = module_text(f.db, id, "5000000", 300000);
   EXPECT_EQ(past->dump(), OrderedJson({{"id", std::stoll(id)}, {"from", 5000000}, {"text", ""}, {"next", nullptr}}).dump());

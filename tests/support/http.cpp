@@ -78,6 +78,21 @@ HttpAnswer post(int port, const std::string& path, const std::string& body, cons
                             "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body);
 }
 
+std::string url_encode(std::string_view s) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
 int free_port() {
   // Below the kernel's range for outgoing connections, so that a client of
   // another test cannot take the port between this check and the studio's

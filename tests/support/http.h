@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace korvalis::testing {
 
@@ -24,6 +25,9 @@ HttpAnswer send_raw(int port, const std::string& raw);
 HttpAnswer get(int port, const std::string& target, const std::string& extra_headers = {});
 HttpAnswer post(int port, const std::string& path, const std::string& body,
                 const std::string& extra_headers = {});
+
+// Percent-encodes every byte outside the unreserved ASCII set, for a query's value.
+std::string url_encode(std::string_view s);
 
 // A loopback port that was free a moment ago.
 int free_port();

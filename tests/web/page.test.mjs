@@ -290,7 +290,7 @@ describe('tree, search and references', () => {
     assert.equal(await page.evaluate(() => studio.lineCount()), 98);   // 97 lines and the empty one after the last line feed
     await until(page, () => /^Процедуры и функции: \d+$/.test(document.getElementById('symbols').textContent));
     await page.click('#symbols');
-    assert.ok((await page.locator('#outlinelist .oitem').allInnerTexts()).some((t) => /^НайтиПоИНН\s+экспорт\s+функция, строка 15$/.test(t)));
+    assert.ok((await page.locator('#outlinelist .oitem').allInnerTexts()).some((t) => /^НайтиПоИНН\s+экспорт\s+функция, строка 15\s+История$/.test(t)));
     await page.keyboard.press('Escape');
     await page.waitForSelector('#depbar:not([hidden]) .pill');
     assert.match(await text(page, '#depbar'), /^Обращается к/);

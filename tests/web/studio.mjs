@@ -61,9 +61,16 @@ export function makeInstallation({ reports = REPORTS, prepare } = {}) {
   const env = { ...process.env, KORVALIS_SETTINGS: settings };
   for (const v of ['ONEC_ANALYSIS', 'ONEC_STUDIO_HOST', 'ONEC_STUDIO_PASSWORD', 'KORVALIS_AI_URL', 'OLLAMA_URL',
     'KORVALIS_AI_KEY', 'KORVALIS_BSL_LS']) delete env[v];
-  const r = spawnSync(EXE, ['index', '--skip-dump'], { env, encoding: 'utf8' });
+  const inst = { dir, env };
+  index(inst);
+  return inst;
+}
+
+// `korvalis index --skip-dump` of the installation (again, after its export
+// changed); throws with its output when it fails.
+export function index(inst) {
+  const r = spawnSync(EXE, ['index', '--skip-dump'], { env: inst.env, encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`korvalis index: ${r.status}\n${r.stdout}\n${r.stderr}`);
-  return { dir, env };
 }
 
 // Starts `korvalis serve` on a free port (or options.port: the port of a

@@ -112,7 +112,10 @@ describe('a module of 50,000 lines', () => {
     assert.equal(await page.locator('#codeview .cm-searchMatch-selected').innerText(), LAST_WORD);
     assert.match(await page.locator('#cursorstat').innerText(), /^Блок50\s+Строка 50\s000 из 50\s000\s+BSL$/);
     assert.equal(await page.locator('#truncated').isVisible(), false);
-    assert.ok(requests.some((r) => r.startsWith('/api/module_text?')), requests.join(' '));
+    // The whole text in one answer.
+    const asked = requests.filter((r) => r.startsWith('/api/module'));
+    assert.equal(asked.length, 1, asked.join(' '));
+    assert.match(asked[0], /^\/api\/module\?id=\d+&whole=1$/);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -348,9 +351,13 @@ describe('a module of 50,000 lines', () => {
 
   test('a piece of the text that fails leaves the module shown as cut, with the notice and the message', async () => {
     const { page, context } = await openPage({
-      prepare: (p) => p.route('**/api/module_text?**', (r) => r.fulfill({
-        status: 400, contentType: 'application/json; charset=utf-8', body: JSON.stringify({ error: 'База занята' }),
-      })),
+      prepare: async (p) => {
+        // A studio that cuts the text anyway: the page asks for the rest in pieces.
+        await p.route('**/api/module?**', (r) => r.continue({ url: r.request().url().replace('&whole=1', '') }));
+        await p.route('**/api/module_text?**', (r) => r.fulfill({
+          status: 400, contentType: 'application/json; charset=utf-8', body: JSON.stringify({ error: 'База занята' }),
+        }));
+      },
     });
     await openBig(page);
     assert.equal(await page.locator('#truncated').innerText(), 'Модуль очень длинный и показан не полностью.');

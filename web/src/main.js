@@ -7,4 +7,5 @@ export { Side } from './side.js';
 export { Viewer } from './viewer.js';
 export { Navigate } from './navigate.js';
 export { AI } from './ai.js';
+import './changes.js';
 import './start.js';

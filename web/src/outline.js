@@ -2,8 +2,10 @@
 // button with the module's #Область regions, nested as written, and their
 // methods in text order, exported and asynchronous ones marked; a filter
 // box over it; the method the caret stands in highlighted. A click or
-// Enter on an item goes to its line. The viewer tells it what is open and
-// where the caret is; the structure comes from the studio (/api/outline).
+// Enter on an item goes to its line; a method's "История" button (or Alt+H
+// on it) asks for the versions it changed in (the event method-history).
+// The viewer tells it what is open and where the caret is; the structure
+// comes from the studio (/api/outline).
 //
 //   show(rec)              a module shown: its outline asked for
 //   caretAt(line)          the current line moved
@@ -13,7 +15,7 @@ import { Shell } from './shell.js';
 
 export const Outline = (() => {
 
-const { $, esc, lc, api, query } = Shell;
+const { $, esc, lc, api, query, emit } = Shell;
 
 const state = {
   rec: null,
@@ -158,7 +160,8 @@ function draw() {
     return `<div class="${cls}" id="oi${i}" role="option" aria-selected="${i === state.active}" data-oline="${it.line}" ${pad}>` +
       `<span class="oname">${esc(m.name)}</span>` + (m.exported ? '<span class="oexp" title="Экспортный метод">экспорт</span>' : '') +
       (m.async ? '<span class="oasync" title="Асинхронный метод">асинх</span>' : '') +
-      `<span class="ometa">${esc(lc(m.kind))}, строка ${it.line}</span></div>`;
+      `<span class="ometa">${esc(lc(m.kind))}, строка ${it.line}</span>` +
+      `<button class="ohist" data-ohist="${it.line}" tabindex="-1" title="Версии, в которых менялся метод">История</button></div>`;
   }).join('');
   markActive();
 }
@@ -210,6 +213,14 @@ function wire(options) {
     } else if (e.key === 'Enter') {
       e.preventDefault();
       if (state.active >= 0) choose(state.items[state.active].line);
+    } else if (e.altKey && e.code === 'KeyH') {
+      // The active method's versions.
+      e.preventDefault();
+      const it = state.items[state.active];
+      if (it && it.method && state.rec) {
+        close(false);
+        emit('method-history', { module_id: state.rec.id, line: it.line });
+      }
     } else if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
@@ -217,6 +228,12 @@ function wire(options) {
     }
   });
   $('outlinelist').addEventListener('click', (e) => {
+    const hist = e.target.closest('[data-ohist]');
+    if (hist) {
+      close(false);
+      if (state.rec) emit('method-history', { module_id: state.rec.id, line: Number(hist.dataset.ohist) });
+      return;
+    }
     const item = e.target.closest('[data-oline]');
     if (item) choose(Number(item.dataset.oline));
   });

@@ -93,7 +93,8 @@ on('studio-down', ({ message }) => msg(message, 'err'));
 // ---- Panels -------------------------------------------------------------
 
 const PANEL_TITLES = { tree: 'Конфигурация', search: 'Результаты поиска', deps: 'Обращения к объекту', meta: 'Состав объекта',
-  subs: 'Подсистемы', usages: 'Где вызывается', calls: 'Иерархия вызовов', problems: 'Проблемы' };
+  subs: 'Подсистемы', usages: 'Где вызывается', calls: 'Иерархия вызовов', problems: 'Проблемы',
+  changes: 'Изменения' };
 
 function sideShown() { return !$('app').classList.contains('no-side'); }
 function aiShown() { return !$('app').classList.contains('no-ai'); }

@@ -862,7 +862,7 @@ function render(name) {
   else if (name === 'subs') renderSubsystems();
   else if (name === 'usages') renderUsages();
   else if (name === 'problems') Problems.render();
-  else renderMeta();
+  else if (name === 'meta') renderMeta();   // "changes" is drawn by changes.js
 }
 
 // ---- Events of the side panel -------------------------------------------

@@ -9,6 +9,7 @@ import { AI } from './ai.js';
 import { Outline } from './outline.js';
 import { Hierarchy } from './hierarchy.js';
 import { Problems } from './problems.js';
+import { Changes } from './changes.js';
 
 (() => {
 
@@ -34,6 +35,7 @@ function start() {
   Hierarchy.wireHierarchy();
   AI.wireAI();
   Problems.wireProblems();
+  Changes.wireChanges();
   for (const prop of ['--side-size', '--ai-size']) {
     const v = store.get(prop);
     if (v) $('app').style.setProperty(prop, v);
@@ -91,6 +93,10 @@ window.studio = Object.freeze({
   showHierarchy: Hierarchy.show,        // (module id, line, 'in' | 'out'): the call hierarchy of the method there
   setMarkers: Viewer.setMarkers,        // (module id, [{line, severity, text}]): marks beside the code's lines
   setTooltipSource: Viewer.setTooltipSource,   // (({line, col}) -> Promise of text or null) or null
+  openDiff: Changes.openDiff,           // ({path, from, to, line}) -> Promise of true when shown
+  closeDiff: Changes.closeDiff,
+  showFileHistory: Changes.showFileHistory,      // (path) -> Promise: the versions it changed in
+  showMethodHistory: Changes.showMethodHistory,  // (module id, line) -> Promise: the method's versions
   back: Navigate.back,                  // Alt+Left
   forward: Navigate.forward,            // Alt+Right
   state: Object.freeze({
@@ -102,6 +108,7 @@ window.studio = Object.freeze({
     get outline() { return Outline.view(); },
     get hierarchy() { return Hierarchy.view(); },
     get problems() { return Problems.view(); },
+    get changes() { return Changes.view(); },
   }),
   text: Object.freeze({
     plural: Shell.plural, markTerm: Side.markTerm, highlight: Viewer.highlight, renderMarkdown: AI.renderMarkdown,

@@ -103,9 +103,10 @@ function codePoints(s) {
   return n;
 }
 
-// A module record cut by /api/module made whole: the rest of its text, piece
-// by piece from /api/module_text. When a piece fails the record stays cut
-// (and says so) after the failure is shown.
+// A module record that came cut (the page asks for the whole text in one
+// answer, so only a studio that cuts it anyway sends one) made whole: the
+// rest of its text, piece by piece from /api/module_text. When a piece
+// fails the record stays cut (and says so) after the failure is shown.
 //   {source: 600000 code points, truncated: true}  ->  {source: all of it, truncated: false}
 async function wholeModule(rec) {
   const parts = [String(rec.source ?? '')];
@@ -143,7 +144,7 @@ async function showOrOpen(id, options) {
     if (!rec) {
       msg('Открываем модуль…', 'sticky');
       try {
-        rec = await api('/api/module?' + query({ id }));
+        rec = await api('/api/module?' + query({ id, whole: 1 }));
       } catch (e) {
         msg(e.message, 'err');
         return false;

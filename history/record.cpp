@@ -1,0 +1,237 @@
+// Writing the history: one commit per changed export, and the pruning of
+// old versions. Every writer holds the rebuild's lock.
+#include <algorithm>
+#include <span>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/platform.h"
+#include "history/compare.h"
+#include "history/git.h"
+
+namespace korvalis::history {
+
+namespace {
+
+constexpr const char* BRANCH = "refs/heads/main";
+constexpr const char* AUTHOR = "Korvalis";
+constexpr const char* EMAIL = "korvalis@localhost";
+constexpr const char* PACK_STAGING = "pack.new";  // in objects/, where prune writes its pack first
+
+// Removes a file or a folder with everything in it; git writes its objects
+// read-only, which Windows does not delete until they are writable again.
+void remove_all_of(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec))
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+  fs::remove_all(path);
+}
+
+// What a killed writer may have left: lock files of references and of the
+// repository's files, temporary objects and packs. Only a writer, under the
+// rebuild's lock, clears them.
+void clear_leftovers(const fs::path& repository) {
+  std::error_code ec;
+  auto clear_in = [&](const fs::path& folder, auto is_leftover) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = files::path_text(it->path().filename());
+      if (it->is_regular_file(ec) && is_leftover(name)) fs::remove(it->path(), ec);
+    }
+  };
+  auto lock = [](const std::string& n) { return n.ends_with(".lock"); };
+  auto temporary = [](const std::string& n) { return n.starts_with("tmp_"); };
+  clear_in(repository, lock);
+  for (fs::recursive_directory_iterator it(repository / "refs", ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && files::path_text(it->path().filename()).ends_with(".lock"))
+      fs::remove(it->path(), ec);
+  clear_in(repository / "objects", temporary);
+  std::error_code ignored;
+  if (fs::exists(repository / "objects" / PACK_STAGING, ignored)) remove_all_of(repository / "objects" / PACK_STAGING);
+  clear_in(repository / "objects" / "pack", [](const std::string& n) { return n.starts_with("tmp_") || n.ends_with(".lock"); });
+}
+
+// The bare repository at `repository`, made when missing: made whole beside
+// it and renamed into place, so no half-made repository is ever there.
+git::Repository open_for_writing(const fs::path& repository) {
+  git::init();
+  std::error_code ec;
+  if (!fs::exists(repository / "HEAD", ec)) {
+    const fs::path fresh = repository.parent_path() / (files::path_text(repository.filename()) + ".new");
+    remove_all_of(fresh);
+    fs::create_directories(repository.parent_path());
+    git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+    options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
+    options.initial_head = "main";
+    options.description = "Korvalis: версии выгрузки конфигурации";
+    git::Repository made;
+    git::check(git_repository_init_ext(made.out(), git::path_arg(fresh).c_str(), &options), "создание репозитория");
+    made.reset();
+    if (fs::exists(repository, ec)) remove_all_of(repository);  // no HEAD: a folder that never became one
+    fs::rename(fresh, repository);
+    platform::sync_folder(repository.parent_path());
+  }
+  clear_leftovers(repository);
+  git::Repository repo;
+  git::check(git_repository_open_bare(repo.out(), git::path_arg(repository).c_str()), "открытие репозитория");
+  return repo;
+}
+
+// The tree of the files `items` (sorted by path), all below the
+// `depth`-character prefix they share.
+using Item = std::pair<const std::string, git_oid>;
+git_oid write_tree(git_repository* repo, std::span<const Item* const> items, size_t depth) {
+  git::TreeBuilder builder;
+  git::check(git_treebuilder_new(builder.out(), repo, nullptr), "сборка дерева");
+  for (size_t i = 0; i < items.size();) {
+    const std::string_view rest = std::string_view(items[i]->first).substr(depth);
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) {
+      git::check(git_treebuilder_insert(nullptr, builder.get(), std::string(rest).c_str(), &items[i]->second,
+                                        GIT_FILEMODE_BLOB),
+                 "сборка дерева");
+      ++i;
+      continue;
+    }
+    const std::string folder(rest.substr(0, slash + 1));  // with its "/"
+    size_t j = i + 1;
+    while (j < items.size() && std::string_view(items[j]->first).substr(depth).starts_with(folder)) ++j;
+    const git_oid sub = write_tree(repo, items.subspan(i, j - i), depth + folder.size());
+    git::check(git_treebuilder_insert(nullptr, builder.get(), folder.substr(0, slash).c_str(), &sub, GIT_FILEMODE_TREE),
+               "сборка дерева");
+    i = j;
+  }
+  git_oid id;
+  git::check(git_treebuilder_write(&id, builder.get()), "запись дерева");
+  return id;
+}
+
+git::Tree tree_of_commit(git_repository* repo, const git_oid& commit) {
+  git::Commit c;
+  git::check(git_commit_lookup(c.out(), repo, &commit), "чтение версии");
+  git::Tree t;
+  git::check(git_commit_tree(t.out(), c.get()), "чтение дерева версии");
+  return t;
+}
+
+}  // namespace
+
+std::optional<Recorded> record_export(const fs::path& repository, const fs::path& source,
+                                      const listing::Listing& files, std::time_t when) {
+  git::Repository repo = open_for_writing(repository);
+  const std::map<std::string, git_oid> blobs = blob_ids(source, export_files(files), repository);
+  std::vector<const Item*> items;
+  items.reserve(blobs.size());
+  for (const Item& item : blobs) items.push_back(&item);
+  const git_oid tree_id = write_tree(repo.get(), items, 0);
+  git::Tree tree;
+  git::check(git_tree_lookup(tree.out(), repo.get(), &tree_id), "чтение дерева версии");
+
+  const std::optional<git_oid> parent = git::head(repo.get());
+  git::Tree parent_tree;
+  git::Commit parent_commit;
+  if (parent) {
+    parent_tree = tree_of_commit(repo.get(), *parent);
+    if (git_oid_equal(git_tree_id(parent_tree.get()), &tree_id)) return std::nullopt;
+    git::check(git_commit_lookup(parent_commit.out(), repo.get(), &*parent), "чтение версии");
+  }
+  const ChangeTree changed =
+      change_tree(differences(repo.get(), parent_tree.get(), tree.get()), tree_side(repo.get(), parent_tree.get()),
+                  tree_side(repo.get(), tree.get()), false);
+  const std::string message = version_message(platform::local_time(when), changed.modules.total(),
+                                              changed.object_counts.total(), !parent);
+
+  git::Signature signature;
+  git::check(git_signature_new(signature.out(), AUTHOR, EMAIL, static_cast<git_time_t>(when),
+                               platform::utc_offset_minutes(when)),
+             "подпись версии");
+  const git_commit* parents[] = {parent_commit.get()};
+  git_oid commit;
+  git::check(git_commit_create(&commit, repo.get(), nullptr, signature.get(), signature.get(), nullptr,
+                               message.c_str(), tree.get(), parent ? 1 : 0, parents),
+             "запись версии");
+  // The reference last: until it moves, the new objects are unreachable and
+  // the newest version is the one before.
+  git::Reference ref;
+  git::check(git_reference_create(ref.out(), repo.get(), BRANCH, &commit, 1, "korvalis index"), "запись ссылки");
+  return Recorded{git::hex(commit), message};
+}
+
+Pruned prune(const fs::path& repository, int64_t keep) {
+  if (keep < 1) throw UserError("Число оставляемых версий должно быть не меньше 1");
+  std::error_code ec;
+  if (!fs::exists(repository / "HEAD", ec))
+    throw UserError("История версий не найдена: " + files::path_text(repository));
+  git::Repository repo = open_for_writing(repository);
+  const std::optional<git_oid> tip = git::head(repo.get());
+  if (!tip) throw UserError("В истории версий нет ни одной версии: " + files::path_text(repository));
+  std::vector<git_oid> chain;  // newest first
+  for (std::optional<git_oid> c = tip; c; c = git::first_parent(repo.get(), *c)) chain.push_back(*c);
+
+  Pruned out;
+  out.kept = std::min<int64_t>(keep, static_cast<int64_t>(chain.size()));
+  out.removed = static_cast<int64_t>(chain.size()) - out.kept;
+  std::vector<git_oid> kept(chain.begin(), chain.begin() + out.kept);
+  if (out.removed > 0) {
+    // The kept versions written again from the oldest of them on, that one
+    // without a parent.
+    git::Commit parent;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      git::Commit old;
+      git::check(git_commit_lookup(old.out(), repo.get(), &*it), "чтение версии");
+      git::Tree tree;
+      git::check(git_commit_tree(tree.out(), old.get()), "чтение дерева версии");
+      const git_commit* parents[] = {parent.get()};
+      git_oid id;
+      git::check(git_commit_create(&id, repo.get(), nullptr, git_commit_author(old.get()),
+                                   git_commit_committer(old.get()), git_commit_message_encoding(old.get()),
+                                   git_commit_message(old.get()), tree.get(), parent ? 1 : 0, parents),
+                 "запись версии");
+      *it = id;
+      git::check(git_commit_lookup(parent.out(), repo.get(), &id), "чтение версии");
+    }
+  }
+  git::PackBuilder pack;
+  git::check(git_packbuilder_new(pack.out(), repo.get()), "упаковка");
+  git_packbuilder_set_threads(pack.get(), 0);
+  for (const git_oid& c : kept) git::check(git_packbuilder_insert_commit(pack.get(), &c), "упаковка");
+  // Written beside and moved in, the pack before its index (a pack is read
+  // through its index): a pack of the same name is there already with the
+  // same objects, and Windows replaces no read-only file.
+  const fs::path packs = repository / "objects" / "pack", staging = repository / "objects" / PACK_STAGING;
+  remove_all_of(staging);
+  fs::create_directories(staging);
+  git::check(git_packbuilder_write(pack.get(), git::path_arg(staging).c_str(), 0, nullptr, nullptr), "упаковка");
+  out.objects = static_cast<int64_t>(git_packbuilder_object_count(pack.get()));
+  const std::string pack_name = std::string("pack-") + git_packbuilder_name(pack.get());
+  fs::create_directories(packs);
+  for (const char* suffix : {".pack", ".rev", ".idx"}) {
+    const fs::path made = staging / (pack_name + suffix), kept = packs / (pack_name + suffix);
+    if (fs::exists(made, ec) && !fs::exists(kept, ec)) fs::rename(made, kept);
+  }
+  remove_all_of(staging);
+  platform::sync_folder(packs);
+
+  git::Reference ref;
+  git::check(git_reference_create(ref.out(), repo.get(), BRANCH, &kept.front(), 1, "korvalis history prune"),
+             "запись ссылки");
+  repo.reset();
+  // Everything reachable is in the new pack now: the loose objects and the
+  // other packs go.
+  std::vector<fs::path> gone;
+  for (fs::directory_iterator it(repository / "objects", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = files::path_text(it->path().filename());
+    if (name.size() == 2 && std::isxdigit(static_cast<unsigned char>(name[0])) &&
+        std::isxdigit(static_cast<unsigned char>(name[1])))
+      gone.push_back(it->path());
+  }
+  for (fs::directory_iterator it(packs, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = files::path_text(it->path().filename());
+    if (name.starts_with("pack-") && !name.starts_with(pack_name + ".")) gone.push_back(it->path());
+  }
+  for (const fs::path& p : gone) remove_all_of(p);
+  return out;
+}
+
+}  // namespace korvalis::history
