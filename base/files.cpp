@@ -82,6 +82,25 @@ fs::path hidden_sibling(const fs::path& path, std::string_view suffix) {
   return path.parent_path() / name;
 }
 
+bool is_hidden_sibling(std::string_view name, std::string_view suffix) {
+  if (!name.starts_with('.') || !name.ends_with(suffix)) return false;
+  name.remove_suffix(suffix.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2 || dot + 1 == name.size()) return false;
+  return name.find_first_not_of("0123456789", dot + 1) == std::string_view::npos;
+}
+
+size_t remove_leftovers(const fs::path& folder, const std::function<bool(const std::string& name)>& left_over) {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!left_over(path_text(it->path().filename()))) continue;
+    std::error_code rec;
+    if (fs::remove_all(it->path(), rec) > 0 && !rec) ++removed;
+  }
+  return removed;
+}
+
 void write_atomic(const fs::path& path, std::string_view bytes) {
   const fs::path temp = hidden_sibling(path, ".tmp");
   try {

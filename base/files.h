@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,19 @@ fs::path system_path(const fs::path& path);
 // where the C++ library on Windows would report a name too long:
 //   "Не удалось создать папку Q:\\data: нет диска Q:"
 void create_folders(const fs::path& folder);
+
+// Whether `name` is one that hidden_sibling made with `suffix`: "." + a
+// name + "." + digits + suffix.
+//   ".a.md.123456.tmp", ".tmp"  ->  true
+//   ".listing.42", ""           ->  true
+//   ".studio.lock", ""          ->  false
+bool is_hidden_sibling(std::string_view name, std::string_view suffix = "");
+
+// Removes what a run killed while it built left in `folder`: each entry,
+// file or folder (a link as a link), whose name `left_over` takes. What
+// cannot be removed stays. How many were removed; none when the folder is
+// missing.
+size_t remove_leftovers(const fs::path& folder, const std::function<bool(const std::string& name)>& left_over);
 
 // Absolute and lexically normal ("a/../b" -> "b"); no file-system access.
 fs::path absolute_normal(const fs::path& path);

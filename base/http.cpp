@@ -14,6 +14,10 @@ namespace korvalis::http {
 
 namespace {
 
+// The innermost EndWhen of this thread, none when nothing ends its
+// exchanges early.
+thread_local const std::function<bool()>* end_when = nullptr;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -39,6 +43,11 @@ struct Sink {
   std::chrono::milliseconds wait{0};
   std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
   bool stalled = false;
+  // What ends the exchange when the caller has gone (EndWhen), and when it
+  // was last asked.
+  const std::function<bool()>* gone = end_when;
+  std::chrono::steady_clock::time_point last_look = std::chrono::steady_clock::now();
+  bool caller_gone = false;
 };
 
 // Called by libcurl about once a second and on every transfer: a silence
@@ -47,7 +56,15 @@ struct Sink {
 // outlast the limit.)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* sink = static_cast<Sink*>(user);
-  if (std::chrono::steady_clock::now() - sink->last_data <= sink->wait) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (sink->gone && now - sink->last_look >= EndWhen::LOOK_EVERY) {
+    sink->last_look = now;
+    if ((*sink->gone)()) {
+      sink->caller_gone = true;
+      return 1;
+    }
+  }
+  if (now - sink->last_data <= sink->wait) return 0;
   sink->stalled = true;
   return 1;
 }
@@ -169,6 +186,7 @@ Outcome perform(const Request& request, Sink& sink) {
   out.rc = curl_easy_perform(curl.get());
   sink.curl = nullptr;
   if (sink.failure) std::rethrow_exception(sink.failure);
+  if (sink.caller_gone) throw ClientGone();
   if (sink.stalled) throw NetworkError(stalled_message(sink));
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &out.status);
   if (out.rc != CURLE_OK) out.error = errbuf[0] ? errbuf : curl_easy_strerror(out.rc);
@@ -193,5 +211,9 @@ void stream_lines(const Request& request, const std::function<bool(std::string_v
   if (o.rc != CURLE_OK) throw NetworkError(o.error);
   if (!sink.pending.empty()) on_line(sink.pending);
 }
+
+EndWhen::EndWhen(std::function<bool()> gone) : gone_(std::move(gone)), outer_(end_when) { end_when = &gone_; }
+
+EndWhen::~EndWhen() { end_when = outer_; }
 
 }  // namespace korvalis::http

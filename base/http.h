@@ -51,4 +51,23 @@ Response fetch(const Request& request);
 // than max_line or a body longer than max_body AnswerTooLarge.
 void stream_lines(const Request& request, const std::function<bool(std::string_view)>& on_line);
 
+// While an EndWhen lives on a thread, every exchange the thread makes ends
+// as soon as `gone` answers true, with ClientGone: the studio's request
+// thread ends its exchange with the model server once the user's
+// connection has gone, however slowly the server sends. `gone` is asked
+// from libcurl's progress callback, at most every LOOK_EVERY, on the
+// calling thread. They nest: the innermost counts.
+class EndWhen {
+ public:
+  static constexpr std::chrono::milliseconds LOOK_EVERY{200};
+  explicit EndWhen(std::function<bool()> gone);
+  ~EndWhen();
+  EndWhen(const EndWhen&) = delete;
+  EndWhen& operator=(const EndWhen&) = delete;
+
+ private:
+  std::function<bool()> gone_;
+  const std::function<bool()>* outer_;
+};
+
 }  // namespace korvalis::http

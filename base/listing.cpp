@@ -76,7 +76,8 @@ Listing join(Listing top, const Listing& deep, std::vector<Listing> parts) {
     size_t& at = taken[k];
     while (at < part.size() &&
            (below(part[at].relative, folder) ||
-            (part[at].kind == Kind::unreadable && part[at].relative == folder))) {
+            ((part[at].kind == Kind::unreadable || part[at].kind == Kind::too_deep) &&
+             part[at].relative == folder))) {
       out.push_back(std::move(part[at++]));
     }
   }
@@ -114,7 +115,7 @@ Listing load(const fs::path& file) {
     std::int32_t error = 0;
     std::uint32_t length = 0;
     if (!take(in, kind) || !take(in, e.size) || !take(in, error) || !take(in, category) || !take(in, length) ||
-        kind > static_cast<std::uint8_t>(Kind::unreadable) || in.size() / sizeof(Unit) < length)
+        kind > static_cast<std::uint8_t>(Kind::too_deep) || in.size() / sizeof(Unit) < length)
       throw broken();
     e.kind = static_cast<Kind>(kind);
     if (error != 0) e.error = std::error_code(error, category ? std::system_category() : std::generic_category());

@@ -25,7 +25,11 @@
 // followed. A folder that cannot be listed gives an entry of kind
 // unreadable with its own path and the system's error, where its entries
 // would have been; the root's own failure is such an entry with an empty
-// path.
+// path. A folder MAX_DEPTH levels below the root is not listed: an entry of
+// kind too_deep with its path stands where its entries would have been, so
+// that the listing, whose entries carry their whole paths, stays in
+// proportion to the tree however deep a chain of folders goes:
+//   a/a/.../a (64 levels)   folder, then too_deep: what it holds is left out
 //
 // How the system is asked, per folder:
 //   Linux    opendir/readdir (the kind from d_type), one fstatat per file for
@@ -45,7 +49,11 @@ namespace korvalis::listing {
 
 namespace fs = std::filesystem;
 
-enum class Kind : unsigned char { file, folder, link, other, unreadable };
+enum class Kind : unsigned char { file, folder, link, other, unreadable, too_deep };
+
+// The deepest folder that is listed, in levels below the root: the
+// platform's exports go ten levels down.
+inline constexpr size_t MAX_DEPTH = 64;
 
 struct Entry {
   fs::path::string_type relative;  // below the root, with the system's separators

@@ -3,6 +3,9 @@
 // the root again.
 #include "base/listing.h"
 
+#include "base/export_folder.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
@@ -25,14 +28,19 @@ Kind kind_of_mode(mode_t mode) {
   return Kind::other;
 }
 
+// Levels below the root of a folder's path: "Catalogs/Валюты" -> 2.
+size_t depth_of(const fs::path::string_type& relative) {
+  return relative.empty() ? 0 : static_cast<size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
+}
+
 Entry unreadable(const fs::path::string_type& relative, int err) {
   return {relative, Kind::unreadable, 0, std::error_code(err, std::generic_category())};
 }
 
-// Lists the open folder `fd` (taken over and closed) as `relative`, its
-// entries in the order of their names, and the folders in it while
-// `levels` is more than 1.
-void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing& out) {
+// Lists the open folder `fd` (taken over and closed) as `relative`, `depth`
+// levels below the root, and the folders in it while `levels` is more than
+// 1 and they are no deeper than MAX_DEPTH.
+void walk(int fd, const fs::path::string_type& relative, size_t depth, size_t levels, Listing& out) {
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
     out.push_back(unreadable(relative, errno));
@@ -78,11 +86,15 @@ void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing&
     }
     out.push_back(e);
     if (e.kind != Kind::folder || levels <= 1) continue;
+    if (depth + 1 >= MAX_DEPTH) {
+      out.push_back({e.relative, Kind::too_deep, 0, {}});
+      continue;
+    }
     const int sub = ::openat(::dirfd(dir), n.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0)
       out.push_back(unreadable(e.relative, errno));
     else
-      walk(sub, e.relative, levels - 1, out);
+      walk(sub, e.relative, depth + 1, levels - 1, out);
   }
   if (read_error != 0) out.push_back(unreadable(relative, read_error));
   ::closedir(dir);
@@ -92,13 +104,18 @@ void walk(int fd, const fs::path::string_type& relative, size_t levels, Listing&
 
 Listing list_below(const fs::path& root, const Listing& folders) {
   Listing out;
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (const Entry& folder : folders) {
-    const int fd = ::open((root / folder.relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Each folder on the way opened below its parent, none followed when it
+    // is a link (base/export_folder.h): one listed as a folder may have
+    // become a link since.
+    const int fd = root_fd < 0 ? -1 : files::open_folder_below(root_fd, folder.relative);
     if (fd < 0)
       out.push_back(unreadable(folder.relative, errno));
     else
-      walk(fd, folder.relative, SIZE_MAX, out);
+      walk(fd, folder.relative, depth_of(folder.relative), SIZE_MAX, out);
   }
+  if (root_fd >= 0) ::close(root_fd);
   return out;
 }
 
@@ -109,7 +126,7 @@ Listing list(const fs::path& root, size_t levels) {
   if (fd < 0)
     out.push_back(unreadable({}, errno));
   else
-    walk(fd, {}, levels, out);
+    walk(fd, {}, 0, levels, out);
   return out;
 }
 

@@ -26,6 +26,7 @@ Entry unreadable(const fs::path::string_type& relative, DWORD err) {
 // node of each of its subfolders, in the same order.
 struct Node {
   fs::path::string_type relative;
+  size_t depth = 0;  // levels below the root
   Listing entries;
   std::vector<size_t> subfolders;
 };
@@ -68,9 +69,16 @@ void put_in_order(std::vector<Node>& nodes, size_t node, Listing& out) {
   size_t next = 0;
   for (Entry& e : nodes[node].entries) {
     const bool folder = e.kind == Kind::folder;
+    fs::path::string_type relative = folder ? e.relative : fs::path::string_type();
     out.push_back(std::move(e));
+    if (!folder) continue;
+    // Too deep to be listed: the mark in place of what it holds.
+    if (nodes[node].depth + 1 >= MAX_DEPTH) {
+      out.push_back({std::move(relative), Kind::too_deep, 0, {}});
+      continue;
+    }
     // The folders of the last level listed have no node.
-    if (folder && next < nodes[node].subfolders.size()) put_in_order(nodes, nodes[node].subfolders[next++], out);
+    if (next < nodes[node].subfolders.size()) put_in_order(nodes, nodes[node].subfolders[next++], out);
   }
 }
 
@@ -83,6 +91,7 @@ Listing walk(const fs::path& root, const std::vector<fs::path::string_type>& sta
   std::vector<size_t> depth(starts.size());
   for (size_t i = 0; i < starts.size(); ++i) {
     nodes[i].relative = starts[i];
+    nodes[i].depth = starts[i].empty() ? 0 : static_cast<size_t>(std::count(starts[i].begin(), starts[i].end(), L'\\')) + 1;
     depth[i] = i;
   }
   parallel::Pool pool(LISTING_THREADS - 1);
@@ -92,9 +101,10 @@ Listing walk(const fs::path& root, const std::vector<fs::path::string_type>& sta
     std::vector<size_t> deeper;
     for (const size_t n : depth) {
       for (size_t k = 0; k < nodes[n].entries.size(); ++k) {
-        if (nodes[n].entries[k].kind != Kind::folder) continue;
+        if (nodes[n].entries[k].kind != Kind::folder || nodes[n].depth + 1 >= MAX_DEPTH) continue;
         Node sub;
         sub.relative = nodes[n].entries[k].relative;
+        sub.depth = nodes[n].depth + 1;
         nodes.push_back(std::move(sub));
         nodes[n].subfolders.push_back(nodes.size() - 1);
         deeper.push_back(nodes.size() - 1);

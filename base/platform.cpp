@@ -207,6 +207,24 @@ bool wait_readable(std::intptr_t socket_handle, int milliseconds) {
 #endif
 }
 
+void wait_any_readable(const std::vector<std::intptr_t>& sockets, int milliseconds, std::vector<bool>& ready) {
+  ready.assign(sockets.size(), false);
+  if (sockets.empty()) return;
+#ifdef _WIN32
+  std::vector<WSAPOLLFD> p(sockets.size());
+  for (size_t k = 0; k < sockets.size(); ++k) p[k] = {static_cast<SOCKET>(sockets[k]), POLLRDNORM, 0};
+  if (WSAPoll(p.data(), static_cast<ULONG>(p.size()), milliseconds) <= 0) return;
+#else
+  std::vector<pollfd> p(sockets.size());
+  for (size_t k = 0; k < sockets.size(); ++k) p[k] = {static_cast<int>(sockets[k]), POLLIN, 0};
+  int r;
+  while ((r = ::poll(p.data(), static_cast<nfds_t>(p.size()), milliseconds)) < 0 && errno == EINTR) {
+  }
+  if (r <= 0) return;
+#endif
+  for (size_t k = 0; k < sockets.size(); ++k) ready[k] = p[k].revents != 0;
+}
+
 }  // namespace korvalis::platform
 
 namespace korvalis::platform {

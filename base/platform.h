@@ -60,6 +60,10 @@ namespace korvalis::platform {
 // Waits until a socket has data to read (or is closed by its peer), at most
 // `milliseconds`. True when it is readable, false on time-out or error.
 bool wait_readable(std::intptr_t socket_handle, int milliseconds);
+// The same over several sockets at once: waits until one of them is
+// readable (or closed, or failed), at most `milliseconds`; `ready[k]` tells
+// each apart. Nothing is waited for when `sockets` is empty.
+void wait_any_readable(const std::vector<std::intptr_t>& sockets, int milliseconds, std::vector<bool>& ready);
 
 // Sets up where the program's memory comes from; the first thing main()
 // does, before any library allocates. Windows (allocator_win.cpp): C++'s

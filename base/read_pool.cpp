@@ -1,5 +1,7 @@
 #include "base/read_pool.h"
 
+#include <utility>
+
 namespace korvalis::sqlite {
 
 ReadPool::Lease::Lease(Lease&& o) noexcept : pool_(std::exchange(o.pool_, nullptr)), db_(std::move(o.db_)) {}
@@ -9,6 +11,7 @@ ReadPool::Lease::~Lease() {
 }
 
 ReadPool::Lease ReadPool::take() {
+  bool first = false;
   {
     std::lock_guard lock(mu_);
     if (!kept_.empty()) {
@@ -16,8 +19,11 @@ ReadPool::Lease ReadPool::take() {
       kept_.pop_back();
       return Lease(this, std::move(db));
     }
+    first = !std::exchange(opened_one_, true);
   }
-  return Lease(this, open_read_only(file_, true));
+  Db db = open_read_only(file_, true);
+  if (opened_ && !first) opened_(db);
+  return Lease(this, std::move(db));
 }
 
 void ReadPool::give_back(Db db) {

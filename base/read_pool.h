@@ -15,6 +15,7 @@
 //   }                               // kept again
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -25,7 +26,12 @@ namespace korvalis::sqlite {
 
 class ReadPool {
  public:
-  explicit ReadPool(std::filesystem::path file) : file_(std::move(file)) {}
+  // `opened` is called on each connection the pool opens after its first
+  // (a new one while the kept ones are all in use), once its file is open,
+  // and may refuse it by throwing: then the connection is closed and the
+  // exception goes to the caller of take().
+  explicit ReadPool(std::filesystem::path file, std::function<void(Db&)> opened = {})
+      : file_(std::move(file)), opened_(std::move(opened)) {}
 
   // A lease must end before its pool goes.
   class Lease {
@@ -53,8 +59,10 @@ class ReadPool {
   void give_back(Db db);
 
   const std::filesystem::path file_;
+  const std::function<void(Db&)> opened_;
   std::mutex mu_;
   std::vector<Db> kept_;
+  bool opened_one_ = false;
 };
 
 // A connection of `pool` where there is one, else a mapped one opened for

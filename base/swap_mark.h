@@ -21,6 +21,11 @@ namespace korvalis::files {
 // since it was written) counts for nothing.
 inline constexpr std::chrono::milliseconds SWAP_MARK_MOST{60000};
 
+// The name in the data folder that the rebuild marks while it swaps the
+// three databases one after another (data/databases.swapping): readers of
+// more than one wait it out (explore/databases.h).
+inline constexpr const char* SWAP_SET = "databases";
+
 // The mark's name beside `db_file`: "index.sqlite3" -> "index.sqlite3.swapping".
 std::filesystem::path swap_mark_of(const std::filesystem::path& db_file);
 

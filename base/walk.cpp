@@ -5,6 +5,7 @@
 #endif
 
 #include "base/files.h"
+#include "base/listing.h"
 #include "base/text.h"
 
 namespace korvalis::walk {
@@ -28,6 +29,16 @@ std::string printed_text(const fs::path& path) {
 
 std::string skipped_link_line(const fs::path& relative) {
   return "Пропущена символическая ссылка: " + printed_text(relative);
+}
+
+std::string unreadable_folder_line(const fs::path& relative, const std::error_code& error) {
+  return "Не удалось прочитать папку: " + printed_text(relative) + ": " + error.message();
+}
+
+std::string too_deep_text() { return "глубже " + std::to_string(listing::MAX_DEPTH) + " уровней, не прочитана"; }
+
+std::string too_deep_line(const fs::path& relative) {
+  return "Пропущена папка глубже " + std::to_string(listing::MAX_DEPTH) + " уровней: " + printed_text(relative);
 }
 
 std::string stored_text(const fs::path& path) {

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace korvalis::walk {
 
@@ -36,6 +37,16 @@ std::string printed_text(const fs::path& path);
 // The line, without its line end, that reports a skipped link:
 //   Catalogs/Связь.xml  ->  "Пропущена символическая ссылка: Catalogs/Связь.xml"
 std::string skipped_link_line(const fs::path& relative);
+
+// The line, without its line end, that reports a folder the listing could
+// not read (listing::Kind::unreadable), whose files a build goes without:
+//   Catalogs/Закрытая, EACCES  ->  "Не удалось прочитать папку: Catalogs/Закрытая: Permission denied"
+std::string unreadable_folder_line(const fs::path& relative, const std::error_code& error);
+// The same of a folder too deep to be listed (listing::Kind::too_deep):
+//   "Пропущена папка глубже 64 уровней: a/a/.../a"
+std::string too_deep_line(const fs::path& relative);
+// Why the folder is left out, for a build's own error lines.
+std::string too_deep_text();
 
 // A path's UTF-8 text for the databases: files::path_text with each
 // ill-formed sequence replaced by U+FFFD. Valid names stay as they are:

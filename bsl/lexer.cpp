@@ -88,6 +88,54 @@ std::string fold_name(std::string_view name) {
   return out;
 }
 
+size_t string_end(std::string_view text, size_t quote, std::vector<size_t>& feeds) {
+  const size_t n = text.size();
+  size_t i = quote + 1;
+  for (;;) {
+    size_t stop = i;
+    while (stop < n && text[stop] != '"' && text[stop] != '\n') ++stop;
+    if (stop == n) return n;
+    if (text[stop] == '"') {
+      if (stop + 1 < n && text[stop + 1] == '"') {
+        i = stop + 2;
+        continue;
+      }
+      return stop + 1;
+    }
+    // Open at the line's end: it goes on where a later line starts with
+    // "|", over blank and comment lines.
+    size_t look = stop;
+    const size_t kept = feeds.size();
+    feeds.push_back(stop);
+    bool continued = false;
+    while (look < n) {
+      const size_t at = skip_blanks(text, look + 1);
+      if (at < n && text[at] == '|') {
+        continued = true;
+        look = at;
+        break;
+      }
+      if (at < n && text[at] == '\n') {
+        look = at;
+        feeds.push_back(at);
+        continue;
+      }
+      if (at + 1 < n && text[at] == '/' && text[at + 1] == '/') {
+        look = line_end(text, at);
+        if (look >= n) break;
+        feeds.push_back(look);
+        continue;
+      }
+      break;
+    }
+    if (!continued) {
+      feeds.resize(kept);
+      return stop;  // ends with its line; the line feed is read as usual
+    }
+    i = look + 1;
+  }
+}
+
 Tokens::Tokens(std::string_view text) : text_(text) {
   tokens_.reserve(text.size() / 6 + 16);
   line_starts_.push_back(0);
@@ -99,6 +147,7 @@ Tokens::Tokens(std::string_view text) : text_(text) {
     ++line;
   };
   size_t pos = 0;
+  std::vector<size_t> feeds;  // the line feeds inside a string
   while (pos < n) {
     const char c = text[pos];
     if (c == '\n') {
@@ -123,54 +172,9 @@ Tokens::Tokens(std::string_view text) : text_(text) {
       pos = line_end(text, pos);
     } else if (c == '"') {
       t.kind = Kind::string;
-      size_t i = pos + 1;
-      for (;;) {
-        const size_t stop = text.find_first_of("\"\n", i);
-        if (stop == std::string_view::npos) {
-          i = n;
-          break;
-        }
-        if (text[stop] == '"') {
-          if (stop + 1 < n && text[stop + 1] == '"') {
-            i = stop + 2;
-            continue;
-          }
-          i = stop + 1;
-          break;
-        }
-        // Open at the line's end: it goes on where a later line starts
-        // with "|", over blank and comment lines.
-        size_t look = stop;
-        std::vector<size_t> feeds{stop};
-        bool continued = false;
-        while (look < n) {
-          const size_t at = skip_blanks(text, look + 1);
-          if (at < n && text[at] == '|') {
-            continued = true;
-            look = at;
-            break;
-          }
-          if (at < n && text[at] == '\n') {
-            look = at;
-            feeds.push_back(at);
-            continue;
-          }
-          if (at + 1 < n && text[at] == '/' && text[at + 1] == '/') {
-            look = line_end(text, at);
-            if (look >= n) break;
-            feeds.push_back(look);
-            continue;
-          }
-          break;
-        }
-        if (!continued) {
-          i = stop;  // ends with its line; the line feed is read as usual
-          break;
-        }
-        for (size_t lf : feeds) new_line_at(lf);
-        i = look + 1;
-      }
-      pos = i;
+      feeds.clear();
+      pos = string_end(text, pos, feeds);
+      for (size_t lf : feeds) new_line_at(lf);
     } else if (c == '\'') {
       t.kind = Kind::date;
       const size_t stop = text.find_first_of("'\n", pos + 1);
@@ -241,8 +245,16 @@ size_t Tokens::closing(size_t open) const {
 }
 
 std::string string_value(std::string_view s) {
+  std::vector<uint32_t> offsets;
+  return string_value(s, offsets);
+}
+
+std::string string_value(std::string_view s, std::vector<uint32_t>& offsets) {
   std::string out;
+  offsets.clear();
   if (s.empty() || s[0] != '"') return out;
+  out.reserve(s.size());
+  offsets.reserve(s.size());
   size_t i = 1;
   const size_t n = s.size();
   while (i < n) {
@@ -250,6 +262,7 @@ std::string string_value(std::string_view s) {
     if (c == '"') {
       if (i + 1 < n && s[i + 1] == '"') {
         out += '"';
+        offsets.push_back(static_cast<uint32_t>(i));
         i += 2;
         continue;
       }
@@ -265,10 +278,12 @@ std::string string_value(std::string_view s) {
         if (at >= n) return out;
       }
       out += '\n';
+      offsets.push_back(static_cast<uint32_t>(i));
       i = at + 1;
       continue;
     }
     out += c;
+    offsets.push_back(static_cast<uint32_t>(i));
     ++i;
   }
   return out;

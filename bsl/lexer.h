@@ -81,6 +81,15 @@ class Tokens {
 //   "а""б"            ->  а"б
 //   "ВЫБРАТЬ\n  |Т"  ->  ВЫБРАТЬ\nТ
 std::string string_value(std::string_view spelling);
+// The same, and for every byte of the value the offset in `spelling` of the
+// byte it came from (of the first quote for a doubled one), so that a place
+// in the value is a place in the module.
+std::string string_value(std::string_view spelling, std::vector<uint32_t>& offsets);
+
+// The end of the string token whose opening quote is at text[quote] (past
+// its closing quote, or where it ends unclosed), and the line feeds inside
+// it, over its continuation lines, appended to `feeds`.
+size_t string_end(std::string_view text, size_t quote, std::vector<size_t>& feeds);
 
 // Whether a code point may be part of a name: ASCII letters, digits, "_",
 // the Cyrillic block and what ICU calls word characters.

@@ -20,6 +20,7 @@
 #include "bsl/reader.h"
 #include "bsl/scope.h"
 #include "checks/module_kinds.h"
+#include "checks/query_rules.h"
 #include "dependencies/references.h"
 #include "indexer/code_index.h"
 #include "metadata/reader.h"
@@ -622,7 +623,25 @@ void code_rules(const Sources& sources, const std::set<std::string>& codes, cons
 // that are its own (rules.h lists every rule). A new family of rules
 // comes here with its rows in rules().
 using Family = void (*)(const Sources&, const std::set<std::string>& codes, const Options&, std::vector<Finding>&);
-constexpr Family FAMILIES[] = {code_rules};
+
+// KV101 and KV102 over what the reference map beside the code index keeps
+// of the query texts (query_rules.h); a map without them gives nothing.
+void query_rules(const Sources& sources, const std::set<std::string>& codes, const Options&,
+                 std::vector<Finding>& findings) {
+  if (!codes.contains("KV101") && !codes.contains("KV102")) return;
+  const fs::path map_path = sources.index_db.parent_path() / "dependencies.sqlite3";
+  std::error_code ec;
+  if (!fs::is_regular_file(map_path, ec)) return;
+  sqlite::Db map = sqlite::open_read_only(map_path);
+  if (codes.contains("KV101"))
+    for (Finding& f : check_query_tables(map)) findings.push_back(std::move(f));
+  if (codes.contains("KV102")) {
+    sqlite::Db meta = sqlite::open_read_only(sources.metadata_db);
+    for (Finding& f : check_query_fields(map, meta)) findings.push_back(std::move(f));
+  }
+}
+
+constexpr Family FAMILIES[] = {code_rules, query_rules};
 
 }  // namespace
 

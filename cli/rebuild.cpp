@@ -1,6 +1,7 @@
 #include "cli/rebuild.h"
 
 #include <functional>
+#include <exception>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -100,6 +101,27 @@ struct ListingFile {
   ListingFile& operator=(const ListingFile&) = delete;
 };
 
+// The files the code index could not read, from the last line of its
+// summary (indexer::index):
+//   "BSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 2"  ->  2
+int64_t index_errors(std::string_view out) {
+  constexpr std::string_view MARK = "| Ошибок: ";
+  const size_t at = out.rfind(MARK);
+  if (at == std::string_view::npos) return 0;
+  int64_t n = 0;
+  for (size_t k = at + MARK.size(); k < out.size() && out[k] >= '0' && out[k] <= '9'; ++k) n = n * 10 + (out[k] - '0');
+  return n;
+}
+
+// The code index's lines about files it could not read, which a step that
+// succeeds otherwise keeps to itself, printed as its output is.
+void show_file_errors(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("Ошибка файла: ")) std::cout << "   " << line << "\n";
+  std::cout.flush();
+}
+
 }  // namespace
 
 listing::Listing list_in_parts(const fs::path& data, const fs::path& source, const fs::path& program) {
@@ -150,20 +172,19 @@ StartedStep start_step(const std::string& title, const std::string& component,
           std::async(std::launch::async, [argv = std::move(argv), options] { return process::run(argv, options); })};
 }
 
-void finish_step(StartedStep& step) {
+StepOutput finish_step(StartedStep& step) {
   const process::Result r = step.result.get();
-  const std::string out = text::replace_invalid_utf8(r.out);
+  std::string out = text::replace_invalid_utf8(r.out);
   const std::string_view shown = text::strip(out);
   if (!shown.empty()) {
     std::istringstream lines{std::string(shown)};
     for (std::string line; std::getline(lines, line);) std::cout << "   " << line << "\n";
     std::cout.flush();
   }
-  if (r.exit_code != 0) {
-    const std::string err = text::replace_invalid_utf8(r.err);
-    throw UserError("Шаг «" + step.title + "» завершился с ошибкой:\n" +
-                    text::tail(text::strip(err), 1500));
-  }
+  std::string err = text::replace_invalid_utf8(r.err);
+  if (r.exit_code != 0)
+    throw UserError("Шаг «" + step.title + "» завершился с ошибкой:\n" + text::tail(text::strip(err), 1500));
+  return {std::move(out), std::move(err)};
 }
 
 void run_step(const std::string& title, const std::string& component,
@@ -309,6 +330,11 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const platform::FileLock lock = rebuild_lock(data);
   const bool with_history = history_enabled(settings);  // a wrong value stops the run before it begins
 
+  // What a rebuild killed before its end left: its listing files.
+  files::remove_leftovers(data, [](const std::string& name) {
+    return name.starts_with(".listing") && files::is_hidden_sibling(name);
+  });
+
   std::string mode;
   if (auto onec = settings.values.find("onec"); onec != settings.values.end() && onec->is_object())
     mode = string_value(settings, *onec, "mode");
@@ -451,23 +477,47 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     }
     started[i] = start_step(steps[i].title, steps[i].component, steps[i].arguments);
   }
+  // What the export held that the builds went without, as the code index
+  // counts it: the folders the listing could not read (named in its
+  // output), and the files it could not (gone or refused after the
+  // listing). The reference map reads the same listing.
+  int64_t skipped = 0;
+  size_t finished = 0;
+  std::exception_ptr failure;
+  for (size_t i = 0; i < steps.size() && !failure; ++i) {
+    if (i > 0) console::log(steps[i].title);
+    try {
+      wait_showing_progress(*started[i], progress_files[i]);
+      const StepOutput shown = finish_step(*started[i]);
+      if (std::string_view(steps[i].component) == "__indexer" && (skipped = index_errors(shown.out)) > 0)
+        show_file_errors(shown.err);
+      ++finished;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  // The databases of the steps that finished before any failed go live
+  // together, one rename after another under one mark, which the studio's
+  // readers wait out (explore/databases.h): a request never reads one
+  // file of this rebuild beside another of the last.
   // From the first swap on, the databases no longer match the last build's
   // list: it goes first, and the new one comes once all are in place and
   // checked.
-  for (size_t i = 0; i < steps.size(); ++i) {
-    if (i > 0) console::log(steps[i].title);
-    wait_showing_progress(*started[i], progress_files[i]);
-    finish_step(*started[i]);
-    if (i == 0) {
-      fs::remove(state_file);
-      platform::sync_folder(data);
-    }
-    // On the disk before it becomes the live database, and its new name
-    // after: a power cut then finds the old database or the whole new one.
-    platform::sync_file(steps[i].building);
-    cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
+  if (finished > 0) {
+    fs::remove(state_file);
     platform::sync_folder(data);
   }
+  {
+    const files::SwapMark together(data / files::SWAP_SET, files::SWAP_MARK_MOST);
+    for (size_t i = 0; i < finished; ++i) {
+      // On the disk before it becomes the live database, and its new name
+      // after: a power cut then finds the old database or the whole new one.
+      platform::sync_file(steps[i].building);
+      cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
+      platform::sync_folder(data);
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 
   // The checks read the databases just put in place; their findings go
   // beside them in one step. A failure of the checks leaves the databases
@@ -492,7 +542,16 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
       console::log(std::string("Проверки конфигурации не выполнены: ") + e.what());
     }
   }
-  if (with_history) record_history(settings, listed->listing);
+  // The history records what the databases now hold; a version it cannot
+  // record (a folder it cannot read) leaves the databases live and says so.
+  if (with_history) {
+    try {
+      record_history(settings, listed->listing);
+    } catch (const std::exception& e) {
+      console::log(std::string("История: версия не записана: ") + e.what());
+    }
+  }
+  // The list of what the databases now hold, once they are checked too.
   if (problems && (!steps.empty() || now.files != previous->files || now.objects != previous->objects))
     save_state(now, state_file);
 
@@ -507,6 +566,9 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   if (!full_build)
     console::log("Изменено модулей: " + std::to_string(changes.modules) + ", объектов: " +
                  std::to_string(changes.objects) + "; обновлено за " + seconds_text(took) + " с");
+  if (skipped > 0)
+    throw UserError("Индексы обновлены не полностью: не удалось прочитать папок и файлов выгрузки: " +
+                    std::to_string(skipped) + " (названы выше). Студия подхватит индексы без перезапуска.");
   console::log("Индексы обновлены. Студия подхватит их без перезапуска.");
 }
 

@@ -42,7 +42,12 @@ struct StartedStep {
 };
 StartedStep start_step(const std::string& title, const std::string& component,
                        const std::vector<std::string>& arguments, const fs::path& program = {});
-void finish_step(StartedStep& step);
+// What a step that succeeded wrote, decoded (its standard output as
+// printed, without the indentation).
+struct StepOutput {
+  std::string out, err;
+};
+StepOutput finish_step(StartedStep& step);
 
 // How `swap` retries while the final file is in use (Windows: a reader
 // has it open). A studio that sees the swap's mark lets go of the file as

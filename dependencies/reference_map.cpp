@@ -11,12 +11,14 @@
 
 #include "base/cmdline.h"
 #include "base/errors.h"
+#include "base/export_folder.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/in_order.h"
 #include "base/listing.h"
 #include "base/sqlite.h"
 #include "base/walk.h"
+#include "bsl/query.h"
 #include "dependencies/references.h"
 
 namespace korvalis::dependencies {
@@ -33,13 +35,38 @@ CREATE TABLE refs (
 );
 CREATE INDEX idx_refs_obj ON refs(kind, object_name);
 CREATE INDEX idx_refs_module ON refs(module);
+DROP TABLE IF EXISTS query_refs;
+CREATE TABLE query_refs (
+  module      TEXT NOT NULL,
+  line        INTEGER NOT NULL,
+  col         INTEGER NOT NULL,
+  kind        TEXT NOT NULL,
+  object_name TEXT NOT NULL,
+  field       TEXT NOT NULL,
+  part        TEXT NOT NULL
+);
+DROP TABLE IF EXISTS query_unknown;
+CREATE TABLE query_unknown (
+  module      TEXT NOT NULL,
+  line        INTEGER NOT NULL,
+  col         INTEGER NOT NULL,
+  kind        TEXT NOT NULL,
+  object_name TEXT NOT NULL
+);
+)sql";
+
+// The indexes of query_refs, made once its rows are in: faster than
+// keeping them up to date row by row.
+constexpr const char* QUERY_INDEXES = R"sql(
+CREATE INDEX idx_query_refs_obj ON query_refs(kind, object_name);
+CREATE INDEX idx_query_refs_module ON query_refs(module);
 )sql";
 
 constexpr const char* UNDECODABLE_MESSAGE = "текст не читается ни как UTF-8, ни как windows-1251";
 
 // A module file of the export.
 struct ModuleFile {
-  fs::path full;
+  fs::path relative;  // read below the export folder (base/export_folder.h)
   std::string module;  // relative path with the system's separator
 };
 
@@ -47,6 +74,8 @@ struct ModuleFile {
 struct Scanned {
   std::string error;  // non-empty when the file could not be read
   std::vector<ModuleReference> refs;
+  std::vector<bsl::QueryRef> queries;  // of objects the export holds
+  std::vector<bsl::QueryRef> unknown;  // tables of objects it does not hold
 };
 
 bool is_bsl(const fs::path& p) {
@@ -71,6 +100,10 @@ std::vector<ModuleFile> walk(const fs::path& root, const listing::Listing& liste
       unreadable.emplace(e.relative, e.error);
       continue;
     }
+    if (e.kind == listing::Kind::too_deep) {
+      errors.push_back({module_path(fs::path(e.relative)), walk::too_deep_text()});
+      continue;
+    }
     held[fs::path(e.relative).parent_path().native()].push_back(&e);
   }
   std::vector<fs::path::string_type> folders{{}};
@@ -85,26 +118,32 @@ std::vector<ModuleFile> walk(const fs::path& root, const listing::Listing& liste
         else if (e->kind == listing::Kind::folder)
           folders.push_back(e->relative);
         else if (e->kind == listing::Kind::file && is_bsl(relative))
-          found.push_back({root / relative, module_path(relative)});
+          found.push_back({relative, module_path(relative)});
       }
     }
     if (const auto it = unreadable.find(folder); it != unreadable.end())
       errors.push_back({module_path(folder.empty() ? fs::path(".") : fs::path(folder)), korvalis::error_text(it->second)});
   }
   std::sort(found.begin(), found.end(),
-            [](const ModuleFile& a, const ModuleFile& b) { return a.full < b.full; });
+            [](const ModuleFile& a, const ModuleFile& b) { return a.relative < b.relative; });
   std::sort(links.begin(), links.end());
   return found;
 }
 
 // The references of one module that name objects of the export.
-Scanned scan(const ModuleFile& f, const ExportObjects& objects) {
+Scanned scan(const files::ExportFolder& folder, const ModuleFile& f, const ExportObjects& objects) {
   Scanned s;
   try {
-    std::optional<std::string> text = decode_module(files::read_file(f.full));
+    std::optional<std::string> text = decode_module(folder.read(f.relative, files::MAX_FILE_BYTES));
     if (!text) throw UserError(UNDECODABLE_MESSAGE);
     s.refs = module_references(*text);
     std::erase_if(s.refs, [&](const ModuleReference& r) { return !objects.holds(r.kind, r.object_name); });
+    for (bsl::QueryRef& q : bsl::module_queries(*text)) {
+      if (objects.holds(q.kind, q.object))
+        s.queries.push_back(std::move(q));
+      else if (q.field.empty())
+        s.unknown.push_back(std::move(q));
+    }
   } catch (const std::exception& e) {
     s.error = e.what();
   }
@@ -113,13 +152,27 @@ Scanned scan(const ModuleFile& f, const ExportObjects& objects) {
 
 // Scans `modules` on `workers` threads and stores their references through
 // `insert` in their order, committing after every COMMIT_EVERY modules.
-void store_references(sqlite::Db& db, sqlite::Stmt& insert, const std::vector<ModuleFile>& modules,
+// The statements that store a module's rows: refs, query_refs, query_unknown.
+struct MapInserts {
+  sqlite::Stmt refs, queries, unknown;
+  explicit MapInserts(sqlite::Db& db)
+      : refs(db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)")),
+        queries(db.prepare("INSERT INTO query_refs(module, line, col, kind, object_name, field, part) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?)")),
+        unknown(db.prepare("INSERT INTO query_unknown(module, line, col, kind, object_name) VALUES (?, ?, ?, ?, ?)")) {}
+};
+
+// Scans `modules` on `workers` threads and stores their rows in their
+// order, committing after every COMMIT_EVERY modules.
+void store_references(sqlite::Db& db, const fs::path& source, const std::vector<ModuleFile>& modules,
                       const ExportObjects& objects, unsigned workers, BuildResult& result,
                       const fs::path& progress_file) {
+  MapInserts insert(db);
   progress::Reporter progress(progress_file, static_cast<int64_t>(modules.size()));
   // A module's references are small next to its text (dropped on the
   // worker), so many may wait: the workers seldom stop for the writer.
-  const auto scan_module = [&objects](const ModuleFile& f) { return scan(f, objects); };
+  const files::ExportFolder folder(source);
+  const auto scan_module = [&](const ModuleFile& f) { return scan(folder, f, objects); };
   parallel::in_order(modules, workers, 1024, scan_module, [&](const ModuleFile& f, const Scanned& s) {
     progress.tick();
     if (!s.error.empty()) {
@@ -127,8 +180,20 @@ void store_references(sqlite::Db& db, sqlite::Stmt& insert, const std::vector<Mo
       return;
     }
     for (const ModuleReference& r : s.refs)
-      insert.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
+      insert.refs.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
     result.refs += static_cast<int64_t>(s.refs.size());
+    for (const bsl::QueryRef& q : s.queries)
+      insert.queries.bind_ref(1, f.module)
+          .bind(2, q.line)
+          .bind(3, q.col)
+          .bind_ref(4, q.kind)
+          .bind_ref(5, q.object)
+          .bind_ref(6, q.field)
+          .bind_ref(7, q.part)
+          .run();
+    for (const bsl::QueryRef& q : s.unknown)
+      insert.unknown.bind_ref(1, f.module).bind(2, q.line).bind(3, q.col).bind_ref(4, q.kind).bind_ref(5, q.object).run();
+    result.query_refs += static_cast<int64_t>(s.queries.size());
     if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
 }
@@ -149,12 +214,11 @@ BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const
   BuildResult result;
   db.exec("BEGIN");
   db.exec(SCHEMA);
-  auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
-
   const std::vector<ModuleFile> modules =
       walk(source, listed ? *listed : listing::list(source), result.errors, result.skipped_links);
   if (workers == 0) workers = parallel::default_workers(7);
-  store_references(db, insert, modules, ExportObjects::of(source), workers, result, progress);
+  store_references(db, source, modules, ExportObjects::of(source), workers, result, progress);
+  db.exec(QUERY_INDEXES);
   db.exec("COMMIT");
   return result;
 }
@@ -170,11 +234,13 @@ BuildResult update(sqlite::Db& db, const fs::path& source, const listing::Listin
   result.skipped_links.clear();
   const ExportObjects objects = ExportObjects::of(source);
   db.exec("BEGIN");
-  auto drop = db.prepare("DELETE FROM refs WHERE module = ?");
-  for (const std::string& module : wanted) drop.bind(1, module).run();
-  auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
+  // A module's rows of every table go, then those it has now come.
+  for (const char* table : {"refs", "query_refs", "query_unknown"}) {
+    auto drop = db.prepare(std::string("DELETE FROM ") + table + " WHERE module = ?");
+    for (const std::string& module : wanted) drop.bind(1, module).run();
+  }
   const unsigned workers = std::min<unsigned>(parallel::default_workers(7), std::max<size_t>(1, modules.size()));
-  store_references(db, insert, modules, objects, workers, result, progress);
+  store_references(db, source, modules, objects, workers, result, progress);
   db.exec("COMMIT");
   return result;
 }

@@ -11,8 +11,24 @@
 //
 // One row per occurrence of an object the export holds (ExportObjects in
 // references.h): "Обработки.Найти" without DataProcessors/Найти gives no
-// row. A build drops the table and fills it anew; the
-// export folder is only read.
+// row.
+//
+// Beside it, what the query texts of the modules name (bsl/query.h):
+//   query_refs (module, line, col, kind, object_name, field, part)
+//     kind         the collection word, as in refs: a query's
+//                  Справочник.Пользователи and the code's
+//                  Справочники.Пользователи name one object
+//     field        the field of Алиас.Поле, "" for a table
+//     part         the source's tabular section or virtual table, or ""
+//     line, col    the type word of a table, the field of a field; col in
+//                  code points, both 1-based
+//   idx_query_refs_obj (kind, object_name), idx_query_refs_module (module)
+// again only for objects the export holds; the tables that name an object
+// it does not hold go to
+//   query_unknown (module, line, col, kind, object_name)
+//
+// A build drops the tables and fills them anew; the export folder is only
+// read.
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +66,7 @@ struct FileError {
 struct BuildResult {
   int64_t modules = 0;
   int64_t refs = 0;
+  int64_t query_refs = 0;  // rows of query_refs
   std::vector<FileError> errors;
   // Symbolic links met by the walk, relative to the export folder, in path
   // order: neither followed nor counted.

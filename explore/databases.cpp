@@ -9,7 +9,16 @@
 namespace korvalis::explore {
 
 Generation::Generation(fs::path file, std::optional<files::FileStamp> stamp, bool kept)
-    : file_(std::move(file)), stamp_(std::move(stamp)), kept_(kept), readers_(file_) {}
+    : file_(std::move(file)),
+      stamp_(std::move(stamp)),
+      kept_(kept),
+      readers_(file_, [this](sqlite::Db& db) {
+        // The file is open once its header is read; by then the name must
+        // still be the generation's file, else the connection reads another.
+        if (!kept_ || !stamp_) return;
+        db.exec("PRAGMA schema_version");
+        if (files::stamp_of(file_) != stamp_) throw UserError(SWAPPED_MESSAGE);
+      }) {}
 
 sqlite::ReadPool::Lease Generation::connect() {
   std::error_code ec;
@@ -92,11 +101,12 @@ void DatabaseFile::close_idle() {
   if (now) now->readers().close_idle();
 }
 
-// What one request holds: a generation per file, each taken at its first
-// use.
+// What one request holds: a generation per file, the three taken together
+// at the first use of any.
 struct Databases::Held {
   DatabaseFiles& files;
   std::mutex mu;
+  bool taken = false;
   std::shared_ptr<Generation> generations[3];
 };
 
@@ -153,13 +163,30 @@ void DatabaseFiles::close_idle() {
   for (DatabaseFile& f : files_) f.close_idle();
 }
 
+void DatabaseFiles::take_together(std::shared_ptr<Generation> (&out)[3]) {
+  const fs::path set = paths_.index.parent_path() / files::SWAP_SET;
+  const auto give_up = std::chrono::steady_clock::now() + SWAP_WAIT;
+  for (;;) {
+    // Not between the rebuild's renames of the three.
+    while (files::swap_pending(set) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(SWAP_POLL);
+    for (int k = 0; k < 3; ++k) out[k] = files_[k].current();
+    if (std::chrono::steady_clock::now() >= give_up) return;  // a swap that outlasts the wait: as they are
+    // Taken while the rebuild renamed one of them: again.
+    bool same = !files::swap_pending(set);
+    for (int k = 0; k < 3 && same; ++k) same = files::stamp_of(files_[k].file()) == out[k]->stamp();
+    if (same) return;
+  }
+}
+
 std::shared_ptr<Generation> generation(const Databases& db, DbFile file) {
   if (!db.held) return std::make_shared<Generation>(db.path(file), std::nullopt, false);
   Databases::Held& held = *db.held;
-  std::shared_ptr<Generation>& g = held.generations[static_cast<int>(file)];
   std::lock_guard lock(held.mu);
-  if (!g) g = held.files[file].current();
-  return g;
+  if (!held.taken) {
+    held.files.take_together(held.generations);
+    held.taken = true;
+  }
+  return held.generations[static_cast<int>(file)];
 }
 
 Connection connect(const Databases& db, DbFile file) { return Connection(generation(db, file)); }

@@ -32,10 +32,20 @@
 // server lets go the same way: it calls look_for_swaps every SWAP_LOOK. On
 // Linux a file is replaced under its readers, and the owner does not wait.
 //
-// Note: connections open by the file's name. One that an old generation
-// opens after the swap (its request wanted another and none was idle)
-// reads the new file; only a request under way across the swap can meet
-// that, as before generations.
+// Note: connections open by the file's name, and an old generation cannot
+// open its file once a rebuild has swapped another in (SQLite opens no file
+// through a link, so not "/proc/self/fd/N" either). So a connection that a
+// generation of a server opens after its first is checked: when the name
+// no longer leads to the generation's file, the request is refused with
+// SWAPPED_MESSAGE rather than read from two builds. Only a request under
+// way across a swap that wants a connection none of its generation's idle
+// ones can give meets that.
+//
+// A request that reads more than one file takes the three generations at
+// once (DatabaseFiles::request): never while a rebuild swaps them
+// (between the rebuild's first and last rename, marked beside them), and
+// again when a file changed while they were taken; so what it reads of the
+// three comes from one rebuild.
 
 #include <chrono>
 #include <cstdint>
@@ -69,6 +79,8 @@ inline constexpr std::chrono::milliseconds SWAP_POLL{20};
 // How often a server that yields to swaps looks for them between requests
 // (DatabaseFiles::look_for_swaps).
 inline constexpr std::chrono::milliseconds SWAP_LOOK{100};
+
+inline constexpr const char* SWAPPED_MESSAGE = "Индекс обновился во время запроса. Повторите запрос.";
 
 // One generation of one database file. What it keeps is read once, at its
 // first use, from the generation's own connections.
@@ -209,6 +221,9 @@ class DatabaseFiles {
   DatabaseFile& operator[](DbFile file);
   void look_for_swaps();
   void close_idle();
+  // The current generations of the three files, taken together as the
+  // header says (by DbFile).
+  void take_together(std::shared_ptr<Generation> (&out)[3]);
 
  private:
   const Databases paths_;

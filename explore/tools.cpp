@@ -9,10 +9,12 @@
 #include "base/files.h"
 #include "base/lines.h"
 #include "base/text.h"
+#include "base/vocabulary.h"
 #include "dependencies/read.h"
 #include "explore/hierarchy.h"
 #include "explore/history.h"
 #include "explore/navigation.h"
+#include "explore/usage.h"
 #include "explore/outline.h"
 #include "explore/problems.h"
 #include "indexer/read.h"
@@ -219,6 +221,31 @@ OrderedJson find_usages(const Databases& db, const Call& a) {
   return *found;
 }
 
+// The export folder and name of an object written "Справочник.Пользователи",
+// "Справочники.Пользователи", "Catalogs.Users" or "Catalog.Users".
+std::optional<std::pair<std::string, std::string>> named_object(const Call& a) {
+  const auto object = dependencies::qualified_object(trimmed(a, "object", 300));
+  if (!object) return std::nullopt;
+  for (const auto& k : vocabulary::OBJECT_KINDS)
+    if (k.collection == object->kind) return std::make_pair(std::string(k.folder), object->name);
+  return std::nullopt;
+}
+
+constexpr const char* NO_OBJECT = "Укажите объект в виде Справочник.Имя (или Справочники.Имя, Catalog.Name)";
+
+OrderedJson find_object_usages(const Databases& db, const Call& a) {
+  const auto object = named_object(a);
+  if (!object) return {{"error", NO_OBJECT}};
+  return object_usages(db, object->first, object->second, a.has("source") ? trimmed(a, "source", 10) : "",
+                       a.bounded("offset"));
+}
+
+OrderedJson find_attribute_usages(const Databases& db, const Call& a) {
+  const auto object = named_object(a);
+  if (!object) return {{"error", NO_OBJECT}};
+  return attribute_usages(db, object->first, object->second, trimmed(a, "attribute", 300), a.bounded("offset"));
+}
+
 OrderedJson read_method_tool(const Databases& db, const Call& a) {
   const std::string name = trimmed(a, "name", 200);
   for (int64_t id : modules_named(db, trimmed(a, "module", 400)))
@@ -357,6 +384,20 @@ const std::vector<Tool>& mcp_tools() {
                    "line или именем name.",
                    {path, {"line", "integer", 1}, {"name", "string"}},
                    method_history});
+    const Param object{"object", "string", std::nullopt, std::nullopt, std::nullopt, true};
+    const Param offset{"offset", "integer", 0, std::nullopt, 0};
+    all.push_back({"find_object_usages",
+                   "Где используется объект: обращения в коде (Справочники.Имя) и таблицы в текстах запросов "
+                   "(Справочник.Имя), по модулям, с итогами; object — «Справочник.Контрагенты»; source — code или "
+                   "query, чтобы оставить одно; постранично по 80 (offset).",
+                   {object, {"source", "string"}, offset},
+                   find_object_usages});
+    all.push_back({"find_attribute_usages",
+                   "Где используется реквизит объекта (измерение, ресурс, табличная часть, стандартный реквизит; "
+                   "«Товары.Количество» — реквизит табличной части): поля запросов и, где владелец однозначен, код "
+                   "(ЭтотОбъект.Имя и Имя в модуле объекта, Объект.Имя в его формах); постранично по 80 (offset).",
+                   {object, {"attribute", "string", std::nullopt, std::nullopt, std::nullopt, true}, offset},
+                   find_attribute_usages});
     return all;
   }();
   return tools;

@@ -263,7 +263,7 @@ XmlBindings read_bindings(const std::filesystem::path& relative, std::string_vie
   return out;
 }
 
-XmlBindings scan_bindings(const std::filesystem::path& relative, const std::filesystem::path& full) {
+XmlBindings scan_bindings(const std::filesystem::path& relative, const files::ExportFolder& folder) {
   const std::vector<std::string> parts = components(relative);
   if (parts.size() < 2) return {};
   const std::string& last = parts.back();
@@ -273,7 +273,7 @@ XmlBindings scan_bindings(const std::filesystem::path& relative, const std::file
                              parts[0] == "HTTPServices" || parts[0] == "WebServices"));
   if (!candidate) return {};
   try {
-    return read_bindings(relative, files::read_file(full));
+    return read_bindings(relative, folder.read(relative, files::MAX_FILE_BYTES));
   } catch (const std::exception&) {
     return {};
   }

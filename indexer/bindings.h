@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/export_folder.h"
+
 namespace korvalis::indexer {
 
 struct XmlBinding {
@@ -47,9 +49,10 @@ struct XmlBindings {
   std::vector<XmlBinding> items;
 };
 
-// The bindings of the XML file at `relative` (to the export), read from
-// `full`; nothing for files of other kinds or XML that cannot be read.
-XmlBindings scan_bindings(const std::filesystem::path& relative, const std::filesystem::path& full);
+// The bindings of the XML file at `relative`, read from the export folder
+// (opened without following links); nothing for files of other kinds or XML
+// that cannot be read.
+XmlBindings scan_bindings(const std::filesystem::path& relative, const files::ExportFolder& folder);
 // The same from the file's bytes.
 XmlBindings read_bindings(const std::filesystem::path& relative, std::string_view xml_bytes);
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/export_folder.h"
 #include "base/files.h"
 #include "base/lines.h"
 #include "base/text.h"
@@ -306,13 +307,13 @@ ModuleCalls scan_module_calls(std::string_view text, const std::vector<Declarati
   return scan_module_calls(bsl::read(text));
 }
 
-CommonModuleXml scan_common_module_xml(const std::filesystem::path& relative, const std::filesystem::path& full) {
+CommonModuleXml scan_common_module_xml(const std::filesystem::path& relative, const files::ExportFolder& folder) {
   CommonModuleXml out;
   const auto parts = components(relative);
   if (parts.size() != 2 || parts[0] != COMMON_MODULES || !text::ascii_lower(parts[1]).ends_with(".xml")) return out;
   out.is_common_module_xml = true;
   try {
-    out.global = is_global_common_module(files::read_file(full));
+    out.global = is_global_common_module(folder.read(relative, files::MAX_FILE_BYTES));
   } catch (const std::exception&) {
     out.global = false;
   }

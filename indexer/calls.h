@@ -84,6 +84,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/export_folder.h"
 #include "base/sqlite.h"
 #include "bsl/reader.h"
 #include "indexer/bindings.h"
@@ -229,7 +230,7 @@ struct CommonModuleXml {
   bool is_common_module_xml = false;
   bool global = false;
 };
-CommonModuleXml scan_common_module_xml(const std::filesystem::path& relative, const std::filesystem::path& full);
+CommonModuleXml scan_common_module_xml(const std::filesystem::path& relative, const files::ExportFolder& folder);
 
 // How calls of other modules reach the methods of the module at a path
 // relative to the export folder: as Модуль.Имя( (and Имя( when it is

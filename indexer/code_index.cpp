@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/errors.h"
+#include "base/export_folder.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/in_order.h"
@@ -56,8 +57,7 @@ CREATE INDEX IF NOT EXISTS ix_modules_object ON modules(category, object_name);
 // components, several times the memory over the tens of thousands of files
 // of a large export.
 struct FileEntry {
-  fs::path::string_type full;
-  fs::path::string_type relative;
+  fs::path::string_type relative;  // read below the export folder (base/export_folder.h)
   bool bsl = false;
   int64_t size_bytes = 0;  // as listed
 };
@@ -78,16 +78,23 @@ struct Prepared {
 
 // Every ".bsl" and ".xml" file of the listing of `root`, in its order. A
 // symbolic link is neither followed nor taken: it is named on `err`. A folder
-// that cannot be listed ends the walk there.
-std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed, std::ostream& err,
+// that cannot be listed, or is too deep to be, is an error, named on `out`,
+// and the walk goes on with the rest:
+//   Catalogs/Закрытая unreadable  ->  "Не удалось прочитать папку: Catalogs/Закрытая: Permission denied"
+std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed, std::ostream& out, std::ostream& err,
                             int64_t& errors) {
   std::vector<FileEntry> entries;
   for (const listing::Entry& e : listed) {
     const fs::path relative(e.relative);
     if (e.kind == listing::Kind::unreadable) {
       ++errors;
-      err << "Ошибка файла: " << text::printable(files::path_text(root)) << " " << korvalis::error_text(e.error) << "\n";
-      break;
+      out << walk::unreadable_folder_line(e.relative.empty() ? root : relative, e.error) << "\n";
+      continue;
+    }
+    if (e.kind == listing::Kind::too_deep) {
+      ++errors;
+      out << walk::too_deep_line(relative) << "\n";
+      continue;
     }
     if (e.kind == listing::Kind::link) {
       err << walk::skipped_link_line(relative) << "\n";
@@ -96,16 +103,16 @@ std::vector<FileEntry> walk(const fs::path& root, const listing::Listing& listed
     if (e.kind != listing::Kind::file) continue;
     const std::string ext = text::ascii_lower(files::path_text(relative.extension()));
     if (ext != ".bsl" && ext != ".xml") continue;
-    entries.push_back({(root / relative).native(), e.relative, ext == ".bsl", static_cast<int64_t>(e.size)});
+    entries.push_back({e.relative, ext == ".bsl", static_cast<int64_t>(e.size)});
   }
   return entries;
 }
 
-Prepared prepare(const FileEntry& f, bool calls, const Unicode61* full_text) {
+Prepared prepare(const files::ExportFolder& folder, const FileEntry& f, bool calls, const Unicode61* full_text) {
   Prepared p;
   try {
     if (f.bsl) {
-      std::string bytes = files::read_file(fs::path(f.full));
+      std::string bytes = folder.read(fs::path(f.relative), files::MAX_FILE_BYTES);
       p.size_bytes = static_cast<int64_t>(bytes.size());
       p.source = decode_source(std::move(bytes));
       p.lines = count_lines(p.source);
@@ -121,8 +128,8 @@ Prepared prepare(const FileEntry& f, bool calls, const Unicode61* full_text) {
     } else {
       p.size_bytes = f.size_bytes;
       if (calls) {
-        p.common_module = scan_common_module_xml(fs::path(f.relative), fs::path(f.full));
-        p.bindings = scan_bindings(fs::path(f.relative), fs::path(f.full));
+        p.common_module = scan_common_module_xml(fs::path(f.relative), folder);
+        p.bindings = scan_bindings(fs::path(f.relative), folder);
       }
     }
   } catch (const std::exception& e) {
@@ -150,10 +157,11 @@ bool create_fts(sqlite::Db& db) {
 // writes it and its category and object; a file that cannot be read or
 // stored is named on `err` and counted in `errors`.
 template <class Store>
-void store_files(const std::vector<FileEntry>& entries, unsigned workers, bool calls, const Unicode61* full_text,
-                 const fs::path& progress_file, std::ostream& err, int64_t& errors, Store store) {
+void store_files(const files::ExportFolder& folder, const std::vector<FileEntry>& entries, unsigned workers,
+                 bool calls, const Unicode61* full_text, const fs::path& progress_file, std::ostream& err,
+                 int64_t& errors, Store store) {
   progress::Reporter progress(progress_file, static_cast<int64_t>(entries.size()));
-  auto read = [calls, full_text](const FileEntry& f) { return prepare(f, calls, full_text); };
+  auto read = [&folder, calls, full_text](const FileEntry& f) { return prepare(folder, f, calls, full_text); };
   parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
     progress.tick();
     const fs::path relative(f.relative);
@@ -224,12 +232,14 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   }
 
   const std::vector<FileEntry> entries =
-      walk(root, options.listing ? *options.listing : listing::list(root), err, counts.errors);
+      walk(root, options.listing ? *options.listing : listing::list(root), out, err, counts.errors);
   unsigned workers = options.workers;
   if (workers == 0) workers = parallel::default_workers(7);
 
   int64_t stored = 0;
-  store_files(entries, workers, options.calls, fts ? &*unicode61 : nullptr, options.progress, err, counts.errors,
+  const files::ExportFolder folder(root);
+  store_files(folder, entries, workers, options.calls, fts ? &*unicode61 : nullptr, options.progress, err,
+              counts.errors,
               [&](const FileEntry& f, Prepared& p, const fs::path& relative, const std::string& path,
                   const PartsInfo& info) {
       if (f.bsl) {
@@ -336,7 +346,7 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   for (const listing::Entry& e : listed)
     if (wanted.count(e.relative)) present.push_back(e);
   int64_t ignored_errors = 0;
-  const std::vector<FileEntry> entries = walk(root, present, err, ignored_errors);
+  const std::vector<FileEntry> entries = walk(root, present, out, err, ignored_errors);
   std::map<std::string, const FileEntry*> now;  // by stored path
   for (const FileEntry& f : entries) now.emplace(walk::stored_text(fs::path(f.relative).make_preferred()), &f);
 
@@ -423,7 +433,8 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   std::set<std::string> new_names;
   // The full-text rows go into module_fts itself: FTS5 tokenises the few
   // texts there.
-  store_files(entries, workers, true, nullptr, progress_file, err, counts.errors,
+  const files::ExportFolder folder(root);
+  store_files(folder, entries, workers, true, nullptr, progress_file, err, counts.errors,
               [&](const FileEntry& f, Prepared& p, const fs::path& relative, const std::string& path,
                   const PartsInfo& info) {
       if (f.bsl) {

@@ -79,6 +79,21 @@ std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id) {
   return out;
 }
 
+int64_t module_symbols(sqlite::Db& index, int64_t module_id, int64_t limit,
+                       const std::function<void(const Symbol&)>& each) {
+  auto s = index.prepare("SELECT name, kind, line FROM symbols WHERE module_id = ? ORDER BY line, rowid LIMIT ?");
+  s.bind(1, module_id).bind(2, limit + 1);
+  int64_t read = 0;
+  while (s.step()) {
+    if (++read > limit) break;
+    each({s.text(0), s.text(1), s.integer(2)});
+  }
+  if (read <= limit) return read;
+  auto total = index.prepare("SELECT COUNT(*) FROM symbols WHERE module_id = ?");
+  total.bind(1, module_id);
+  return total.step() ? total.integer(0) : read;
+}
+
 std::map<std::string, int64_t> module_ids(sqlite::Db& index, const std::vector<std::string>& paths) {
   std::vector<std::string> distinct;
   std::set<std::string> seen;

@@ -27,6 +27,7 @@
 // arguments are expected as valid UTF-8 (the callers clean request texts).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -133,6 +134,10 @@ std::optional<TextPiece> module_text(sqlite::Db& index, int64_t id, int64_t from
 
 // The module's declarations by line, in table order within a line.
 std::vector<Symbol> module_symbols(sqlite::Db& index, int64_t module_id);
+// The first `limit` of them handed to `each` as they are read, one at a
+// time; how many the module declares in all (counted only past the limit).
+int64_t module_symbols(sqlite::Db& index, int64_t module_id, int64_t limit,
+                       const std::function<void(const Symbol&)>& each);
 
 // Module ids of the given paths (distinct, non-empty), looked up in groups
 // of 400; paths that are not indexed are left out.

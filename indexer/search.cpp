@@ -89,7 +89,13 @@ NameSource folded_tables(sqlite::Db& index, std::string folded, int64_t limit, i
 // The passes as statements over `modules` and `symbols`, the names folded
 // per row. Each statement's third column is what `term` (when set) checks:
 // the object name, the path, the declaration's name (one row per
-// declaration then, the first that passes giving the line).
+// declaration then, the first that passes giving the line). Rows that
+// `term` checks are read without a limit, until the ranking is full: a
+// limit before the check would drop the hits past it, and one that grows
+// with the offset would give another ranking to every page.
+//   "REA", match case, 8 × page rows of "rea" first  ->  the "REA" after them still found
+constexpr int64_t UNLIMITED = -1;  // SQLite's LIMIT -1
+
 NameSource table_scans(sqlite::Db& index, std::string_view q, const Term* term, int64_t limit, int64_t rows) {
   struct Pass {
     std::string sql;
@@ -106,9 +112,10 @@ NameSource table_scans(sqlite::Db& index, std::string_view q, const Term* term, 
                  " GROUP BY m.id ORDER BY m.path LIMIT ?";
   const Pass passes[] = {
       {"SELECT m.id, 0, m.object_name FROM modules m WHERE " + by_object.sql + " ORDER BY m.path LIMIT ?",
-       by_object.params, term ? rows : limit},
-      {"SELECT m.id, 0, m.path FROM modules m WHERE " + by_path.sql + " ORDER BY m.path LIMIT ?", by_path.params, rows},
-      {declarations, by_symbol.params, rows},
+       by_object.params, term ? UNLIMITED : limit},
+      {"SELECT m.id, 0, m.path FROM modules m WHERE " + by_path.sql + " ORDER BY m.path LIMIT ?", by_path.params,
+       term ? UNLIMITED : rows},
+      {declarations, by_symbol.params, term ? UNLIMITED : rows},
   };
   NameSource source;
   for (int rank = 0; rank < 3; ++rank) {
@@ -174,8 +181,8 @@ void merge_names(const NameSource& names, Ranking& ranking) {
 // query itself when case matters), as many as the ranking still lacks.
 // Without an option every row of the pass is a hit unless the names found
 // it already: the pass leaves those out and fetches only what the page
-// still lacks. With one, `rows` rows are fetched and each text is checked
-// by `term`.
+// still lacks. With one, candidates are fetched and each text is checked
+// by `term` until the ranking is full or none is left.
 void merge_texts(sqlite::Db& index, std::string_view q, const SearchOptions& options, const Term* term, int64_t rows,
                  Ranking& ranking) {
   const std::vector<std::string> variants =
@@ -187,13 +194,23 @@ void merge_texts(sqlite::Db& index, std::string_view q, const SearchOptions& opt
       if (!ranking.add(id, 3, 0)) return;
     return;
   }
+  // The candidates in id order, `rows` of them first, twice as many each
+  // time the check leaves the ranking short: each reading's rows begin with
+  // the last one's, so only the new ones are checked, and the hits are the
+  // same whatever the page and the offset.
   auto row = index.prepare("SELECT m.source FROM modules m WHERE m.id = ?");
-  for (int64_t id : text_matches(index, variants, rows, options.scans)) {
-    if (ranking.seen.contains(id)) continue;
-    row.reset();
-    row.bind(1, id);
-    if (!row.step() || !term->in(row.text(0))) continue;
-    if (!ranking.add(id, 3, 0)) return;
+  size_t checked = 0;
+  for (int64_t want = std::max<int64_t>(rows, 1);; want *= 2) {
+    const std::vector<int64_t> candidates = text_matches(index, variants, want, options.scans);
+    for (; checked < candidates.size(); ++checked) {
+      const int64_t id = candidates[checked];
+      if (ranking.seen.contains(id)) continue;
+      row.reset();
+      row.bind(1, id);
+      if (!row.step() || !term->in(row.text(0))) continue;
+      if (!ranking.add(id, 3, 0)) return;
+    }
+    if (static_cast<int64_t>(candidates.size()) < want) return;
   }
 }
 

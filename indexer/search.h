@@ -96,8 +96,10 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query,
 // How far search_modules goes and what counts as a hit: `offset` hits of
 // the ranking skipped first; with `term` options set, every pass keeps only
 // the rows whose object name, path, declaration name or text holds the term
-// as they say (match.h), its passes fetching CHECKED_ROWS × (offset + page)
-// rows, and the line is the first that holds it so. The text pass's parts
+// as they say (match.h), its passes reading on until the ranking is full
+// (the text pass's candidates CHECKED_ROWS × (offset + page) at first, then
+// twice as many each time), and the line is the first that holds it so:
+// every page is a slice of the one ranking a scan with the same rule gives. The text pass's parts
 // run on `scans` (see text_matches).
 struct SearchOptions {
   int64_t offset = 0;

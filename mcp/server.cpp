@@ -30,7 +30,8 @@ constexpr const char* INSTRUCTIONS =
     "ищет объекты по имени или синониму, find_definition ведёт от вызова метода к его объявлению, "
     "find_usages находит все вызовы метода, read_method читает метод целиком, call_hierarchy "
     "показывает, кто вызывает метод и что вызывает он сам, list_problems — ошибки и предупреждения "
-    "проверок конфигурации. Ссылайтесь на код в виде ПУТЬ:СТРОКА.";
+    "проверок конфигурации, find_object_usages и find_attribute_usages — где используются объект и его "
+    "реквизит в коде и в текстах запросов. Ссылайтесь на код в виде ПУТЬ:СТРОКА.";
 
 // A failure answered as a JSON-RPC error.
 struct RpcError {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/sqlite.h"
+#include "base/text.h"
 #include "metadata/store.h"
 
 namespace korvalis::metadata {
@@ -31,6 +32,23 @@ std::vector<ObjectEntry> category_entries(sqlite::Db& db, std::string_view categ
   q.bind(1, category);
   std::vector<ObjectEntry> out;
   while (q.step()) out.push_back({q.text(0), q.text(1)});
+  return out;
+}
+
+std::optional<ObjectFields> object_fields(sqlite::Db& db, std::string_view category, std::string_view name) {
+  auto o = db.prepare("SELECT id, category, kind, name, props FROM objects WHERE category = ? AND ufold(name) = ? "
+                      "ORDER BY id LIMIT 1");
+  o.bind(1, category).bind(2, text::fold_case(name));
+  if (!o.step()) return std::nullopt;
+  ObjectFields out{o.text(1), o.text(2), o.text(3), {}, {}};
+  const OJ props = OJ::parse(o.text(4), nullptr, false);
+  if (props.is_object())
+    if (auto it = props.find("Стандартные"); it != props.end() && it->is_array())
+      for (const auto& v : *it)
+        if (v.is_string()) out.standard.push_back(v.get<std::string>());
+  auto rows = db.prepare("SELECT owner, role, name, synonym, types FROM attrs WHERE object_id = ? ORDER BY pos");
+  rows.bind(1, o.integer(0));
+  while (rows.step()) out.rows.push_back({rows.text(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4)});
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,25 @@ std::vector<ObjectEntry> category_entries(sqlite::Db& db, std::string_view categ
 // The subsystems, nested, each with its content in the stored order:
 // [{"name", "synonym", "objects": [{"category", "name"}], "subsystems": [...]}].
 json::OrderedJson subsystem_tree(sqlite::Db& db);
+
+// A row of an object's attributes, dimensions, resources, tabular sections
+// and their attributes, as stored (owner: the tabular section of a section's
+// attribute, else "").
+struct FieldRow {
+  std::string owner, role, name, synonym, types;
+  bool operator==(const FieldRow&) const = default;
+};
+
+// One object with its rows in stored order, the object found by its
+// category and its name under case folding (a query may write
+// "справочник.пользователи").
+struct ObjectFields {
+  std::string category, kind, name;
+  std::vector<FieldRow> rows;
+  std::vector<std::string> standard;  // the card's standard attributes
+  bool operator==(const ObjectFields&) const = default;
+};
+std::optional<ObjectFields> object_fields(sqlite::Db& db, std::string_view category, std::string_view name);
 
 // The stored script variant ("Russian", "English"), or empty.
 std::string stored_script_variant(const fs::path& db);

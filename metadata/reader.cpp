@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "base/export_folder.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/vocabulary.h"
@@ -447,6 +448,13 @@ std::optional<ObjectRecord> read_object(const XmlDoc& doc, std::string_view cate
 }
 
 std::optional<ObjectRecord> parse_object(const fs::path& path, std::string_view category) {
+  const files::ExportFolder folder(path.parent_path());
+  return parse_object(folder, path.filename(), category);
+}
+
+std::optional<ObjectRecord> parse_object(const files::ExportFolder& folder, const fs::path& relative,
+                                         std::string_view category) {
+  const fs::path path = folder.root() / relative;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size > MAX_OBJECT_FILE_BYTES) {
@@ -455,7 +463,7 @@ std::optional<ObjectRecord> parse_object(const fs::path& path, std::string_view 
     throw UserError("файл слишком велик: " + std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) +
                     " МБ, разбираются файлы до " + std::to_string(MAX_OBJECT_FILE_BYTES >> 20) + " МБ");
   }
-  const std::string bytes = files::read_file(path);
+  const std::string bytes = folder.read(relative, MAX_OBJECT_FILE_BYTES);
   return read_object(parse_xml(bytes, files::path_text(path)), category);
 }
 

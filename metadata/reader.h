@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/export_folder.h"
 #include "base/json.h"
 
 namespace korvalis::metadata {
@@ -161,6 +162,10 @@ inline constexpr std::uintmax_t MAX_OBJECT_FILE_BYTES = 8u << 20;
 // MAX_OBJECT_FILE_BYTES:
 //   a 20 MB Catalogs/Огромный.xml  ->  "файл слишком велик: 20,0 МБ, разбираются файлы до 8 МБ"
 std::optional<ObjectRecord> parse_object(const fs::path& path, std::string_view category);
+// The same of the file `relative` below an export folder, opened as
+// base/export_folder.h says: no link on the way, a regular file.
+std::optional<ObjectRecord> parse_object(const files::ExportFolder& folder, const fs::path& relative,
+                                         std::string_view category);
 // The same over a parsed document.
 std::optional<ObjectRecord> read_object(const XmlDoc& doc, std::string_view category);
 

@@ -74,13 +74,13 @@ constexpr std::uintmax_t ONE_AT_A_TIME_BYTES = 1u << 20;
 
 // Parses one file; `large` is held while a file above ONE_AT_A_TIME_BYTES is
 // read and parsed.
-Parsed parse(const XmlFile& f, std::mutex& large) {
+Parsed parse(const files::ExportFolder& folder, const XmlFile& f, std::mutex& large) {
   Parsed p;
   try {
     std::error_code ec;
     std::unique_lock<std::mutex> one_at_a_time(large, std::defer_lock);
     if (fs::file_size(f.full, ec) > ONE_AT_A_TIME_BYTES && !ec) one_at_a_time.lock();
-    p.record = parse_object(f.full, f.category);
+    p.record = parse_object(folder, f.relative, f.category);
   } catch (const std::exception& e) {
     p.error = e.what();
     if (p.error.empty()) p.error = "ошибка чтения";
@@ -207,7 +207,8 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
 
     db.exec("BEGIN");
     std::mutex large;
-    const auto prepare = [&large](const XmlFile& f) { return parse(f, large); };
+    const files::ExportFolder folder(source);
+    const auto prepare = [&](const XmlFile& f) { return parse(folder, f, large); };
     parallel::in_order(xml, workers, 256, prepare, [&](const XmlFile& f, const Parsed& p) {
       const std::string path = walk::stored_text(fs::path(f.relative).make_preferred());
       if (!p.error.empty()) {

@@ -1,7 +1,9 @@
 #include "metadata/structure.h"
 
 #include <algorithm>
+#include <map>
 
+#include "base/export_folder.h"
 #include "base/files.h"
 #include "base/listing.h"
 #include "base/walk.h"
@@ -19,23 +21,40 @@ const xmlNode* object_element(const XmlDoc& doc) {
   return nullptr;
 }
 
-std::vector<fs::path> xml_files(const fs::path& folder) {
-  std::vector<fs::path> out;
-  for (const listing::Entry& e : listing::list(folder, 1))
-    if (e.kind == listing::Kind::file && fs::path(e.relative).extension() == ".xml") out.push_back(folder / e.relative);
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-    return files::path_text(a.filename()) < files::path_text(b.filename());
-  });
+// The listing of the subsystem tree, by folder: each folder's ".xml" files,
+// their names sorted. Links are listing entries of their own kind and
+// never followed, so the tree is what the export holds, whatever its links.
+using SubsystemFiles = std::map<fs::path::string_type, std::vector<fs::path::string_type>>;
+
+SubsystemFiles subsystem_files(const fs::path& root) {
+  SubsystemFiles out;
+  const listing::Entry top{fs::path("Subsystems").native(), listing::Kind::folder, 0, {}};
+  const listing::Listing first = listing::list(root, 1);
+  if (std::find(first.begin(), first.end(), top) == first.end()) return out;  // none, or a link
+  for (const listing::Entry& e : listing::list_below(root, {top})) {
+    const fs::path relative(e.relative);
+    if (e.kind == listing::Kind::file && relative.extension() == ".xml")
+      out[relative.parent_path().native()].push_back(e.relative);
+  }
+  for (auto& [folder, names] : out)
+    std::sort(names.begin(), names.end(), [](const fs::path::string_type& a, const fs::path::string_type& b) {
+      return files::path_text(fs::path(a).filename()) < files::path_text(fs::path(b).filename());
+    });
   return out;
 }
 
-void read_level(const fs::path& folder, std::vector<SubsystemRecord>& out, int depth) {
-  // Deeper than the platform lets subsystems nest: a loop of links, not a tree.
-  if (depth > 32) return;
-  for (const fs::path& file : xml_files(folder)) {
+// The subsystems of `folder` (relative to `root`) and below, at most
+// `budget` of them in all.
+void read_level(const fs::path& root, const SubsystemFiles& listed, const fs::path& folder,
+                std::vector<SubsystemRecord>& out, size_t& budget) {
+  const auto files_here = listed.find(folder.native());
+  if (files_here == listed.end()) return;
+  for (const fs::path::string_type& name : files_here->second) {
+    if (budget == 0) return;
+    const fs::path relative(name);
     SubsystemRecord s;
     try {
-      const XmlDoc doc = parse_xml(files::read_file(file), files::path_text(file));
+      const XmlDoc doc = parse_xml(files::read_below(root, relative, MAX_OBJECT_FILE_BYTES), files::path_text(relative));
       const xmlNode* props = child(object_element(doc), "Properties");
       s.name = text(props, "Name");
       s.synonym = ml_text(child(props, "Synonym"));
@@ -49,7 +68,8 @@ void read_level(const fs::path& folder, std::vector<SubsystemRecord>& out, int d
       continue;
     }
     if (s.name.empty()) continue;
-    read_level(folder / file.stem() / "Subsystems", s.children, depth + 1);
+    --budget;
+    read_level(root, listed, folder / relative.stem() / "Subsystems", s.children, budget);
     out.push_back(std::move(s));
   }
 }
@@ -59,7 +79,8 @@ void read_level(const fs::path& folder, std::vector<SubsystemRecord>& out, int d
 std::string script_variant(const fs::path& root) {
   try {
     const fs::path file = root / "Configuration.xml";
-    const XmlDoc doc = parse_xml(files::read_file(file), files::path_text(file));
+    const XmlDoc doc = parse_xml(files::read_below(root, "Configuration.xml", MAX_OBJECT_FILE_BYTES),
+                                 files::path_text(file));
     return text(child(object_element(doc), "Properties"), "ScriptVariant");
   } catch (const std::exception&) {
     return {};
@@ -74,9 +95,9 @@ std::string class_folder(std::string_view md_class) {
   return c + "s";
 }
 
-std::vector<SubsystemRecord> read_subsystems(const fs::path& root) {
+std::vector<SubsystemRecord> read_subsystems(const fs::path& root, size_t budget) {
   std::vector<SubsystemRecord> out;
-  read_level(root / "Subsystems", out, 0);
+  read_level(root, subsystem_files(root), "Subsystems", out, budget);
   return out;
 }
 

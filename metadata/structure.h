@@ -11,6 +11,7 @@
 //
 // The export is only read.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -48,7 +49,12 @@ struct SubsystemRecord {
 // The subsystems of `root`/Subsystems, nested as the folders nest them
 // ({name}.xml beside {name}/Subsystems/), in name order. A file that cannot
 // be parsed, or has no name, is left out with its children (the object
-// walk of the store reports the top level's broken files).
-std::vector<SubsystemRecord> read_subsystems(const fs::path& root);
+// walk of the store reports the top level's broken files). The tree is read
+// from one listing of the folder, which follows no link (base/listing.h):
+// a link, whether to a folder of the tree or outside the export, holds no
+// subsystem. At most `budget` subsystems are read, depth first; the rest
+// are left out.
+inline constexpr size_t MAX_SUBSYSTEMS = 100000;
+std::vector<SubsystemRecord> read_subsystems(const fs::path& root, size_t budget = MAX_SUBSYSTEMS);
 
 }  // namespace korvalis::metadata

@@ -63,12 +63,12 @@ bool fetch_site_allowed(const Request& req) {
 // The 401 of a request whose Authorization does not pass; a wrong one of
 // `client` first waits as `sign_ins` says, a right one clears its count.
 std::optional<Response> sign_in_refusal(const Request& req, const std::string& password, SignInFailures& sign_ins,
-                                        const std::string& client) {
+                                        const std::string& client, std::chrono::milliseconds& wait) {
   const auto auth = header(req, http::field::authorization);
   const bool passed = authorized(auth, password);
   if (!password.empty() && auth) {
     if (passed) sign_ins.passed(client);
-    else std::this_thread::sleep_for(sign_ins.failed(client));
+    else wait = sign_ins.failed(client);
   }
   if (passed) return std::nullopt;
   Response r = answer(http::status::unauthorized, "Требуется вход", "text/plain; charset=utf-8");
@@ -165,8 +165,8 @@ void SignInFailures::passed(const std::string& address) {
 }
 
 std::optional<Response> access_refusal(const Request& req, const StudioSettings& settings, SignInFailures& sign_ins,
-                                       const std::string& client) {
-  if (auto refusal = sign_in_refusal(req, settings.password, sign_ins, client)) return refusal;
+                                       const std::string& client, std::chrono::milliseconds& wait) {
+  if (auto refusal = sign_in_refusal(req, settings.password, sign_ins, client, wait)) return refusal;
   if (!host_allowed(req, settings)) return error_answer(http::status::bad_request, "Недопустимое имя сервера в запросе");
   if ((req.method() == http::verb::post && !origin_allowed(req)) || !fetch_site_allowed(req))
     return error_answer(http::status::bad_request, "Запрос с чужой страницы отклонён");

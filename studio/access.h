@@ -47,8 +47,7 @@ bool is_loopback_host(const std::string& host);
 // waits twice the one before, from `base`, at most MAX_DELAY. A sign-in
 // that passes clears its address and never waits, nor does any other
 // address. At most ADDRESSES addresses are kept: a new one drops the one
-// seen longest ago. Shared by all connections; each waits on its own
-// thread.
+// seen longest ago. Shared by all connections; each waits parked.
 //   base 1 s: failures 1..5 -> 0; 6 -> 1 s; 7 -> 2 s; 8 -> 4 s; ... 11 on -> 30 s
 struct SignInFailures {
   static constexpr int FREE_FAILURES = 5;
@@ -73,9 +72,10 @@ struct SignInFailures {
 };
 
 // The refusal of a head by the checks above, nothing when it passes them
-// all. A failed access check of `client` with credentials waits as
-// `sign_ins` says, on the calling connection's thread, before its 401.
+// all. A failed access check of `client` with credentials sets `wait` to
+// what `sign_ins` says its 401 is to wait (the connection waits parked,
+// without a thread: studio/waiting_room.h).
 std::optional<Response> access_refusal(const Request& req, const StudioSettings& settings, SignInFailures& sign_ins,
-                                       const std::string& client);
+                                       const std::string& client, std::chrono::milliseconds& wait);
 
 }  // namespace korvalis::studio

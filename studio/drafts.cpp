@@ -75,4 +75,10 @@ std::string save_draft(const fs::path& drafts_dir, std::string_view title_in, st
   return files::path_text(file);
 }
 
+size_t remove_draft_leftovers(const fs::path& drafts_dir) {
+  return files::remove_leftovers(drafts_dir, [](const std::string& name) { return files::is_hidden_sibling(name, ".tmp"); }) +
+         files::remove_leftovers(drafts_dir / "extensions",
+                                 [](const std::string& name) { return files::is_hidden_sibling(name); });
+}
+
 }  // namespace korvalis::studio

@@ -152,13 +152,11 @@ std::string request_line_of(const Request& req) {
 }
 
 // The body of a POST whose head was admitted, under the size rules.
+// The body of a POST whose head has been read, or what of it is left.
 Read read_post_body(Connection& c) {
-  const auto length = c.parser.content_length();
-  if (!post_size_allowed(length ? std::optional<uint64_t>(*length) : std::nullopt))
-    return {false, error_answer(http::status::bad_request, "Некорректный размер запроса")};
-  c.parser.body_limit(MAX_POST);
   beast::error_code ec;
   http::read(c.reader, c.buffer, c.parser, ec);
+  if (ec == asio::error::would_block) return {false, std::nullopt, true};
   if (ec) return {};  // the client did not send its body in time or went away
   return {true, {}};
 }
@@ -203,6 +201,8 @@ Response json_answer(http::status status, const OrderedJson& body) {
   return answer(status, json::dump(body), JSON_TYPE);
 }
 
+Response json_text_answer(std::string body) { return answer(http::status::ok, std::move(body), JSON_TYPE); }
+
 Response error_answer(http::status status, const std::string& message) {
   return json_answer(status, OrderedJson{{"error", text::replace_invalid_utf8(message)}});
 }
@@ -225,6 +225,16 @@ bool readable_before(tcp::socket& socket, std::chrono::steady_clock::time_point 
          platform::wait_readable(static_cast<std::intptr_t>(socket.native_handle()), static_cast<int>(left.count()));
 }
 
+bool client_left(tcp::socket& socket) {
+  if (!platform::wait_readable(static_cast<std::intptr_t>(socket.native_handle()), 0)) return false;
+  // Something to read: the end of the connection, or bytes past the
+  // request, which leave it open.
+  char byte;
+  beast::error_code ec;
+  const size_t n = socket.receive(boost::asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  return ec || n == 0;
+}
+
 Connection::Connection(tcp::socket& s, std::chrono::seconds limit)
     : socket(s), reader{s, std::chrono::steady_clock::now() + limit, raw}, stall(limit) {
   parser.header_limit(16 * 1024);
@@ -245,9 +255,11 @@ void send(Connection& c, Response&& r) {
   log_answer(c, status);
 }
 
-Read read_request(Connection& c, const std::function<std::optional<Response>(const Request&)>& admit) {
+Read read_request(Connection& c, const Admit& admit) {
+  if (c.head_read) return read_post_body(c);
   beast::error_code ec;
   http::read_header(c.reader, c.buffer, c.parser, ec);
+  if (ec == asio::error::would_block) return {false, std::nullopt, true};
   if (ec == http::error::bad_content_length) return {false, bad_length_refusal(c)};
   if (ec) {
     if (ec == asio::error::timed_out || ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -255,10 +267,16 @@ Read read_request(Connection& c, const std::function<std::optional<Response>(con
       return {};
     return {false, error_answer(http::status::bad_request, "Некорректный запрос")};
   }
+  c.head_read = true;
   const Request& req = c.parser.get();
   c.request_line = request_line_of(req);
-  if (auto refusal = admit(req)) return {false, std::move(refusal)};
+  std::chrono::milliseconds wait{0};
+  if (auto refusal = admit(req, wait)) return {false, std::move(refusal), false, wait};
   if (req.method() != http::verb::post) return {true, {}};
+  const auto length = c.parser.content_length();
+  if (!post_size_allowed(length ? std::optional<uint64_t>(*length) : std::nullopt))
+    return {false, error_answer(http::status::bad_request, "Некорректный размер запроса")};
+  c.parser.body_limit(MAX_POST);
   return read_post_body(c);
 }
 

@@ -56,6 +56,8 @@ json::Json post_body(std::string_view body);
 Response answer(boost::beast::http::status status, std::string body, const char* type);
 // The same with a JSON body ("application/json; charset=utf-8").
 Response json_answer(boost::beast::http::status status, const json::OrderedJson& body);
+// The same with a body that is JSON text already.
+Response json_text_answer(std::string body);
 // {"error": message}, invalid UTF-8 of the message replaced.
 Response error_answer(boost::beast::http::status status, const std::string& message);
 
@@ -69,10 +71,20 @@ std::string client_address(boost::asio::ip::tcp::socket& socket);
 // time is up first.
 bool readable_before(boost::asio::ip::tcp::socket& socket, std::chrono::steady_clock::time_point deadline);
 
+// Whether the client of `socket` has closed or reset its connection (a
+// request read whole, nothing more is expected of it): what ends the
+// model server's exchange of a request whose user has left.
+bool client_left(boost::asio::ip::tcp::socket& socket);
+
 // A whole-request deadline over a blocking socket: every read first waits
 // for data no longer than what is left of the time.
 struct DeadlineReader {
   static constexpr size_t RAW_KEPT = 64 * 1024;
+
+  // How long a read waits for more of a request before it gives up its
+  // thread: then it ends with would_block, and the connection is parked
+  // (studio/waiting_room.h) until more arrives.
+  static constexpr std::chrono::milliseconds PARK_AFTER{10};
 
   boost::asio::ip::tcp::socket& socket;
   std::chrono::steady_clock::time_point deadline;
@@ -83,8 +95,8 @@ struct DeadlineReader {
 
   template <class Buffers>
   size_t read_some(const Buffers& buffers, boost::beast::error_code& ec) {
-    if (!readable_before(socket, deadline)) {
-      ec = boost::asio::error::timed_out;
+    if (!readable_before(socket, std::min(deadline, std::chrono::steady_clock::now() + PARK_AFTER))) {
+      ec = std::chrono::steady_clock::now() >= deadline ? boost::asio::error::timed_out : boost::asio::error::would_block;
       return 0;
     }
     const size_t n = socket.read_some(buffers, ec);
@@ -124,6 +136,7 @@ struct Connection {
   boost::beast::flat_buffer buffer;
   boost::beast::http::request_parser<boost::beast::http::string_body> parser;
   std::chrono::seconds stall;  // the most a write may wait for the client
+  bool head_read = false;      // and admitted: what is left to read is the body
 
   Connection(boost::asio::ip::tcp::socket& s, std::chrono::seconds limit);
   Connection(const Connection&) = delete;  // the reader refers to `raw`
@@ -138,21 +151,32 @@ void log_answer(const Connection& c, unsigned status);
 // which may be large, before the request is logged.
 void send(Connection& c, Response&& r);
 
-// Where a read leaves the request: go on (`ok`), or end it with `refusal`,
-// or, with neither, close without a word (the deadline passed, the client
-// went away).
+// Where a read leaves the request: go on (`ok`), or end it with `refusal`
+// (sent once `wait` has passed), or wait for more of it without a thread
+// (`parked`: read_request is called again when more has come), or, with
+// none of them, close without a word (the deadline passed, the client went
+// away).
 struct Read {
   bool ok = false;
   std::optional<Response> refusal;
+  bool parked = false;
+  std::chrono::milliseconds wait{0};
 };
+
+// What looks at a request's head before its body is read: a refusal, or
+// nothing to let it through; it may set how long the refusal waits.
+using Admit = std::function<std::optional<Response>(const Request&, std::chrono::milliseconds& wait)>;
 
 // Reads the head; `admit` sees it first and may refuse it, and only then is
 // the body of a POST read: its declared size must be 1..MAX_POST bytes.
+// What has not arrived yet is waited for DeadlineReader::PARK_AFTER, then
+// the read is parked; a call after that goes on where the last stopped.
 //   Content-Length: abc          ->  refusal 400 "Не целое число: \"abc\""
 //   Content-Length: 30001        ->  refusal 400 "Некорректный размер запроса"
 //   a head past 16 KB            ->  refusal 400 "Некорректный запрос"
+//   half a head, then a pause    ->  parked
 //   nothing within the deadline  ->  closed without a word
-Read read_request(Connection& c, const std::function<std::optional<Response>(const Request&)>& admit);
+Read read_request(Connection& c, const Admit& admit);
 
 // An NDJSON stream on an open connection: the 200 head once, then one JSON
 // object per line, each written out at once. A failed write, or one that

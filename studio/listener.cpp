@@ -12,6 +12,7 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,9 +27,11 @@
 #include "base/version.h"
 #include "extension/bsl_ls.h"
 #include "studio/access.h"
+#include "studio/drafts.h"
 #include "studio/http_io.h"
 #include "studio/routes.h"
 #include "studio/server_state.h"
+#include "studio/waiting_room.h"
 
 namespace korvalis::studio {
 
@@ -38,41 +41,69 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Reads one request, answers it and returns; the caller closes. One
-// connection serves one request in three steps, as Beast's own examples
+// What is left of a connection once it is not parked again: its socket
+// closed, its io_context given back for the next one, the socket first.
+void close_connection(Shared& shared, std::unique_ptr<Parked> p) {
+  beast::error_code ignored;
+  p->socket->shutdown(tcp::socket::shutdown_send, ignored);
+  p->socket->close(ignored);
+  p->connection.reset();  // refers to the socket
+  p->socket.reset();      // before its io_context
+  shared.contexts.give(std::move(p->context));
+  shared.served.fetch_add(1);
+}
+
+// Takes a connection as far as it goes now, on a connection thread. One
+// connection serves one request, in three steps as Beast's own examples
 // split a session:
 //
 //   read_request     the head within the deadline, the checks on it (admit),
-//                    then the body of a POST under the size rules
+//                    then the body of a POST under the size rules; what has
+//                    not come yet is waited for without a thread (parked)
 //   handle_request   the route of the method and path answers, or runs a
 //                    stream that writes the answer itself
 //   send             the answer written and the request logged
-void serve_connection(Shared& shared, tcp::socket& socket) {
-  const StudioSettings& settings = shared.settings;
-  Connection c(socket, std::chrono::seconds(settings.request_seconds));
-  Read read = read_request(c, [&](const Request& req) { return admit(req, shared, c.client); });
-  if (!read.ok) {
-    if (read.refusal) send(c, std::move(*read.refusal));
-    return;
+//
+// Whether the connection is to be parked again (else it is done with).
+bool serve_connection(Shared& shared, Parked& p) {
+  Connection& c = *p.connection;
+  if (p.refusal) {
+    send(c, std::move(*p.refusal));
+    return false;
   }
+  Read read = read_request(c, [&](const Request& req, std::chrono::milliseconds& wait) {
+    return admit(req, shared, c.client, wait);
+  });
+  if (read.parked) return true;
+  if (!read.ok) {
+    if (!read.refusal) return false;
+    if (read.wait.count() > 0) {  // sent once the wait has passed, parked meanwhile
+      p.refusal = std::move(read.refusal);
+      p.wake = std::chrono::steady_clock::now() + read.wait;
+      return true;
+    }
+    send(c, std::move(*read.refusal));
+    return false;
+  }
+  // An exchange with the model server ends when the user has left.
+  const korvalis::http::EndWhen left([&c] { return client_left(c.socket); });
   if (auto answer = handle_request(shared, c)) send(c, std::move(*answer));
+  return false;
 }
 
-// One accepted connection on its thread: served, then closed, and what it
-// held given back, the socket before its io_context.
-void serve_and_close(Shared& shared, std::shared_ptr<asio::io_context> context, std::shared_ptr<tcp::socket> s) {
-  tcp::socket& socket = *s;
+// A connection on its thread: served as far as it goes, then parked again
+// or closed.
+void serve_on_thread(Shared& shared, WaitingRoom& room, std::unique_ptr<Parked> p) {
+  bool again = false;
   try {
-    serve_connection(shared, socket);
+    again = serve_connection(shared, *p);
   } catch (const std::exception& e) {
     std::cerr << "Запрос прерван: " << e.what() << std::endl;
   }
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  socket.close(ignored);
-  s.reset();  // before its io_context
-  shared.contexts.give(std::move(context));
-  shared.served.fetch_add(1);
+  if (again)
+    room.park(std::move(p));
+  else
+    close_connection(shared, std::move(p));
   shared.connections.fetch_sub(1);
 }
 
@@ -107,6 +138,24 @@ void check_start(const StudioSettings& settings) {
     throw UserError("Для доступа по сети задайте password в settings.json. Без пароля доступ извне заблокирован.");
 }
 
+// The studio that holds the drafts folder's studio lock for its run clears
+// what studios killed while saving a draft left (remove_draft_leftovers): no
+// other studio that holds it can be saving meanwhile. A second studio
+// started meanwhile clears nothing; nor does one without a drafts folder
+// (there is nothing to clear; the studio that makes the folder later holds
+// no lock, so a studio started after that may clear a save under way).
+std::optional<platform::FileLock> clear_leftovers(const StudioSettings& settings) {
+  std::error_code ec;
+  if (!fs::is_directory(settings.drafts_dir(), ec)) return std::nullopt;
+  try {
+    std::optional<platform::FileLock> lock = platform::try_lock_file(settings.drafts_dir() / ".studio.lock");
+    if (lock) remove_draft_leftovers(settings.drafts_dir());
+    return lock;
+  } catch (const UserError&) {
+    return std::nullopt;
+  }
+}
+
 // Opens `acceptor` on the settings' host and port and listens; a failure is
 //   UserError "Не удалось начать приём на 127.0.0.1:8000: Address already in use"
 // (on Windows the system's own text in the user's language).
@@ -136,27 +185,47 @@ void listen_on(tcp::acceptor& acceptor, asio::io_context& io, const StudioSettin
 }
 
 // The accept loop on the listener's io_context. Each accepted socket lives
-// on an io_context of its own, owned by its task, so that no thread
-// outlives what its socket refers to. A thread that served a connection
-// waits a moment for the next one.
+// on an io_context of its own, owned by its connection, so that no thread
+// outlives what its socket refers to. An accepted connection is parked
+// until it has something to read; then a connection thread takes it, at
+// most MAX_CONNECTIONS at once (a thread that served a connection waits a
+// moment for the next one).
 struct AcceptLoop {
   tcp::acceptor& acceptor;
   std::shared_ptr<Shared> shared;  // held by every connection's thread too
   parallel::ThreadCache threads{IDLE_CHECK, MAX_CONNECTIONS};
   asio::steady_timer pause;
+  // Held by every connection's thread too; its own thread is stopped
+  // before the loop goes.
+  std::shared_ptr<WaitingRoom> room;
 
   AcceptLoop(asio::io_context& io, tcp::acceptor& a, std::shared_ptr<Shared> s)
-      : acceptor(a), shared(std::move(s)), pause(io) {}
+      : acceptor(a), shared(std::move(s)), pause(io) {
+    Shared* const on = shared.get();  // outlives the room's thread, which run_server ends first
+    room = std::make_shared<WaitingRoom>([this](std::unique_ptr<Parked>& p) { return take_up(p); },
+                                         [on](std::unique_ptr<Parked> p) { close_connection(*on, std::move(p)); });
+  }
+  ~AcceptLoop() { room->stop(); }
+  AcceptLoop(const AcceptLoop&) = delete;
+  AcceptLoop& operator=(const AcceptLoop&) = delete;
 
-  // Accepts the next connection, or waits for one of those running to end
-  // while MAX_CONNECTIONS run.
-  void next() {
-    if (shared->connections.load() >= MAX_CONNECTIONS) {
-      // Full: the next connection waits in the listen queue until one of
-      // those running ends.
-      later(std::chrono::milliseconds(20));
-      return;
+  // A parked connection that has something to read, handed to a thread;
+  // false while MAX_CONNECTIONS run.
+  bool take_up(std::unique_ptr<Parked>& p) {
+    if (shared->connections.load() >= MAX_CONNECTIONS) return false;
+    shared->connections.fetch_add(1);
+    auto held = std::make_shared<std::unique_ptr<Parked>>(std::move(p));
+    try {
+      threads.run([shared = shared, room = room, held] { serve_on_thread(*shared, *room, std::move(*held)); });
+    } catch (const std::exception& e) {
+      shared->connections.fetch_sub(1);
+      std::cerr << "Запрос не принят: " << e.what() << std::endl;
+      close_connection(*shared, std::move(*held));
     }
+    return true;
+  }
+
+  void next() {
     auto context = shared->contexts.take();
     acceptor.async_accept(*context, [this, context](const boost::system::error_code& ec, tcp::socket socket) {
       accepted(context, ec, std::move(socket));
@@ -170,7 +239,7 @@ struct AcceptLoop {
     });
   }
 
-  // Hands an accepted socket to a connection thread, then accepts on.
+  // Parks an accepted socket until its request comes, then accepts on.
   void accepted(std::shared_ptr<asio::io_context> context, const boost::system::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
@@ -180,15 +249,11 @@ struct AcceptLoop {
       later(std::chrono::milliseconds(100));
       return;
     }
-    shared->connections.fetch_add(1);
-    try {
-      threads.run([shared = shared, context, s = std::make_shared<tcp::socket>(std::move(socket))]() mutable {
-        serve_and_close(*shared, std::move(context), std::move(s));
-      });
-    } catch (const std::exception& e) {
-      shared->connections.fetch_sub(1);
-      std::cerr << "Запрос не принят: " << e.what() << std::endl;
-    }
+    auto p = std::make_unique<Parked>();
+    p->context = std::move(context);
+    p->socket = std::make_shared<tcp::socket>(std::move(socket));
+    p->connection = std::make_unique<Connection>(*p->socket, std::chrono::seconds(shared->settings.request_seconds));
+    room->park(std::move(p));
     next();
   }
 };
@@ -247,6 +312,7 @@ struct SwapWatch {
 void run_server(const StudioSettings& settings, std::ostream& out) {
   sqlite::configure_for_threads();
   check_start(settings);
+  const std::optional<platform::FileLock> first_studio = clear_leftovers(settings);
 
   // The connection threads are detached and may outlive this call.
   auto shared = std::make_shared<Shared>(settings);

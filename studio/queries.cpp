@@ -147,7 +147,7 @@ OrderedJson object_modules(const Databases& db, std::string_view category, std::
   return out;
 }
 
-std::optional<OrderedJson> module(const Databases& db, std::string_view id_text, int64_t most) {
+std::optional<std::string> module(const Databases& db, std::string_view id_text, int64_t most) {
   const int64_t id = to_integer(id_text);
   auto index = connect(db, DbFile::index);
   // The text is read only as far as the cut, so a request holds at most
@@ -164,11 +164,22 @@ std::optional<OrderedJson> module(const Databases& db, std::string_view id_text,
   out["source"] = std::move(head->text);
   out["lines"] = m->lines;
   out["truncated"] = head->next.has_value();
-  OrderedJson symbols = OrderedJson::array();
-  for (const auto& s : indexer::module_symbols(*index, id))
-    symbols.push_back({{"name", s.name}, {"kind", s.kind}, {"line", s.line}});
-  out["symbols"] = std::move(symbols);
-  return out;
+  // The symbols written into the answer's text as they are read, not held
+  // as a tree of their own: {..., "truncated": false, "symbols": [...]}.
+  std::string text = json::dump(out);
+  out = OrderedJson();
+  text.pop_back();  // the object's "}"
+  text += ",\"symbols\":[";
+  bool first = true;
+  const int64_t total = indexer::module_symbols(*index, id, MODULE_SYMBOLS, [&](const indexer::Symbol& s) {
+    if (!first) text += ',';
+    first = false;
+    text += json::dump(OrderedJson{{"name", s.name}, {"kind", s.kind}, {"line", s.line}});
+  });
+  text += ']';
+  if (total > MODULE_SYMBOLS) text += ",\"symbols_total\":" + std::to_string(total);
+  text += '}';
+  return text;
 }
 
 OrderedJson module_list(const Databases& db, int64_t limit) {
@@ -302,18 +313,35 @@ OrderedJson dependency_totals(const Databases& db, std::string_view term) {
   return explore::reference_totals(db, term);
 }
 
-OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
-  auto deps = connect(db, DbFile::dependencies);
+namespace {
+
+OrderedJson mentions_json(const std::vector<dependencies::Mention>& found) {
   OrderedJson out = OrderedJson::array();
-  // The reference map stores module paths with the system's separator; the
-  // page and a user may send either.
-  std::string path = clean(module_path);
-  std::replace(path.begin(), path.end(), std::filesystem::path::preferred_separator == '\\' ? '/' : '\\',
-               static_cast<char>(std::filesystem::path::preferred_separator));
-  for (const auto& m : dependencies::mentions(*deps, path, limit))
+  for (const auto& m : found)
     out.push_back({{"kind", nullable(m.kind)}, {"object_name", nullable(m.object_name)}, {"uses", m.uses},
                    {"line", nullable(m.first_line)}});
   return out;
+}
+
+// The reference map stores module paths with the system's separator; the
+// page and a user may send either.
+std::string map_path(std::string_view module_path) {
+  std::string path = clean(module_path);
+  std::replace(path.begin(), path.end(), std::filesystem::path::preferred_separator == '\\' ? '/' : '\\',
+               static_cast<char>(std::filesystem::path::preferred_separator));
+  return path;
+}
+
+}  // namespace
+
+OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit) {
+  auto deps = connect(db, DbFile::dependencies);
+  return mentions_json(dependencies::mentions(*deps, map_path(module_path), limit));
+}
+
+OrderedJson query_mentions(const Databases& db, std::string_view module_path, int64_t limit) {
+  auto deps = connect(db, DbFile::dependencies);
+  return mentions_json(dependencies::query_mentions(*deps, map_path(module_path), limit));
 }
 
 OrderedJson configuration_categories(const Databases& db) {

@@ -53,10 +53,15 @@ OrderedJson categories(const Databases& db);
 OrderedJson tree_objects(const Databases& db, std::string_view category, std::string_view query,
                          std::string_view offset, int64_t page = 120);
 OrderedJson object_modules(const Databases& db, std::string_view category, std::string_view name);
-// The module's record with its text cut to `most` code points; WHOLE_TEXT
-// for all of it in one answer (the page's viewer).
+// The module's answer as JSON text: {"id", "path", "category",
+// "object_name", "source" (cut at `most` code points; WHOLE_TEXT for all of
+// it in one answer, the page's viewer), "lines", "truncated", "symbols":
+// [{"name", "kind", "line"}, ...]}, the symbols by line, at most
+// MODULE_SYMBOLS of them; past that, the first MODULE_SYMBOLS and
+// "symbols_total" with how many the module declares. Nothing when no
+// module has that id.
 inline constexpr int64_t WHOLE_TEXT = INT64_MAX;
-std::optional<OrderedJson> module(const Databases& db, std::string_view id,
+std::optional<std::string> module(const Databases& db, std::string_view id,
                                   int64_t most = static_cast<int64_t>(MAX_SOURCE_OUTPUT));
 // The modules a page picks from by name: {"modules": [{"id", "path"}, ...]
 // by path, at most `limit`; "more": true when others were left out}.
@@ -108,6 +113,8 @@ OrderedJson dependencies_page(const Databases& db, std::string_view term, std::s
 // explore::reference_totals: {"rows", "modules", "uses"} of the same term.
 OrderedJson dependency_totals(const Databases& db, std::string_view term);
 OrderedJson mentions(const Databases& db, std::string_view module_path, int64_t limit = 65);
+// The same for the tables its query texts name (dependencies::query_mentions).
+OrderedJson query_mentions(const Databases& db, std::string_view module_path, int64_t limit = 65);
 
 // The whole configuration from metadata.sqlite3 and the code index together
 // (the tree when metadata is built). Categories: every category of either,

@@ -13,6 +13,7 @@
 #include "explore/hierarchy.h"
 #include "explore/history.h"
 #include "explore/navigation.h"
+#include "explore/usage.h"
 #include "explore/outline.h"
 #include "explore/problems.h"
 #include "history/history.h"
@@ -201,10 +202,9 @@ const Route ROUTES[] = {
     {GET, "/api/module",
      [](const Handler& h, const Input& in) {
        // "whole=1": the whole text in the one answer, for the page's viewer.
-       return found_or_404(
-           module(h.databases, in.param("id"),
-                  in.param("whole") == "1" ? WHOLE_TEXT : static_cast<int64_t>(MAX_SOURCE_OUTPUT)),
-           "Модуль не найден");
+       auto found = module(h.databases, in.param("id"),
+                           in.param("whole") == "1" ? WHOLE_TEXT : static_cast<int64_t>(MAX_SOURCE_OUTPUT));
+       return found ? json_text_answer(std::move(*found)) : not_found("Модуль не найден");
      }},
     {GET, "/api/lines_around",
      [](const Handler& h, const Input& in) {
@@ -226,6 +226,8 @@ const Route ROUTES[] = {
     {GET, "/api/deps_total",
      [](const Handler& h, const Input& in) { return json_ok(dependency_totals(h.databases, in.param("q"))); }},
     {GET, "/api/mentions", [](const Handler& h, const Input& in) { return json_ok(mentions(h.databases, in.param("path"))); }},
+    {GET, "/api/query_mentions",
+     [](const Handler& h, const Input& in) { return json_ok(query_mentions(h.databases, in.param("path"))); }},
     {GET, "/api/definition",
      [](const Handler& h, const Input& in) {
        return json_ok(explore::definition_or_object(h.databases, to_integer(in.param("module_id")),
@@ -237,6 +239,21 @@ const Route ROUTES[] = {
                                            to_integer(in.param("offset", "0")),
                                            to_integer(in.param("limit", std::to_string(explore::USAGES_PAGE).c_str()))),
                            "Метод не найден");
+     }},
+    {GET, "/api/usage_of_object",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::object_usages(h.databases, in.param("category"), in.param("name"), in.param("source"),
+                                             to_integer(in.param("offset", "0"))));
+     }},
+    {GET, "/api/usage_of_attribute",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::attribute_usages(h.databases, in.param("category"), in.param("name"),
+                                                in.param("attribute"), to_integer(in.param("offset", "0"))));
+     }},
+    {GET, "/api/query_at",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::query_at(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line")),
+                                        to_integer(in.param("col"))));
      }},
     {GET, "/api/hover",
      [](const Handler& h, const Input& in) {
@@ -340,10 +357,11 @@ Input input_of(const Request& req) {
 
 }  // namespace
 
-std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client) {
+std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client,
+                              std::chrono::milliseconds& wait) {
   if (req.method() != GET && req.method() != http::verb::head && req.method() != POST)
     return answer(http::status::not_implemented, "Метод не поддерживается", "text/plain; charset=utf-8");
-  if (auto refusal = access_refusal(req, shared.settings, shared.sign_ins, client)) return refusal;
+  if (auto refusal = access_refusal(req, shared.settings, shared.sign_ins, client, wait)) return refusal;
   if (!find_route(req.method(), path_of(target_of(req)))) return not_found(NOT_FOUND);
   return std::nullopt;
 }

@@ -42,7 +42,8 @@ std::optional<ErrorStatus> status_of(const std::exception& e);
 // (GET, HEAD or POST, else 501 "Метод не поддерживается"), the access checks of
 // studio/access.h, the route (404 "Адрес не найден"). Nothing when the
 // request may go on to its handler.
-std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client);
+std::optional<Response> admit(const Request& req, Shared& shared, const std::string& client,
+                              std::chrono::milliseconds& wait);
 
 // Answers a request that admit let through, by its route; nothing when a
 // stream has answered it. A failure meant for the user is answered as

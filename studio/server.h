@@ -11,10 +11,13 @@
 //   studio/server_state.h  what all connections share: settings, caches,
 //                          the search slots and the other pools
 //   studio/listener.h      the accept loop and its threads, run_server
+//   studio/waiting_room.h  the connections parked until their request comes
 //
 //   one connection = one request = one answer (HTTP/1.0), then close
-//   every connection on a detached thread of its own, at most
-//   MAX_CONNECTIONS at once (the next waits in the listen queue)
+//   a connection whose request has not come whole waits parked, without a
+//   thread (studio/waiting_room.h, which caps them per client address);
+//   the rest each on a detached thread of its own, at most MAX_CONNECTIONS
+//   at once (the next wait parked)
 //   searches scan module texts at most one per core at once, the others
 //   wait for their turn; the parts of their scans share one pool of
 //   TEXT_SCAN_THREADS threads
@@ -27,7 +30,7 @@
 //   answer; an answer that makes no progress for as long is cut off, the
 //   connection reset
 //   past five wrong sign-ins, an address waits before each further 401
-//   (SignInFailures)
+//   (SignInFailures), parked
 //
 //   a request with Sec-Fetch-Site: cross-site (a page of another site sent
 //   it), or a POST whose Origin is not the studio, is refused with 400

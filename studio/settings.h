@@ -36,6 +36,9 @@ namespace fs = std::filesystem;
 
 inline constexpr int64_t MAX_POST = 30000;
 inline constexpr size_t MAX_SOURCE_OUTPUT = 600000;
+// The most declarations a /api/module answer lists (a real module has a
+// few thousand at most); past them it says how many there are.
+inline constexpr int64_t MODULE_SYMBOLS = 20000;
 // Code points of a module's text per /api/module_text answer.
 inline constexpr int64_t MODULE_TEXT_PIECE = 500000;
 inline constexpr int64_t TREE_PAGE = 120;

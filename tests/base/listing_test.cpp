@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,38 @@ TEST(Listing, AFolderThatCannotBeListedIsAnEntryWithItsError) {
   EXPECT_EQ(listed[0].kind, Kind::unreadable);
   EXPECT_TRUE(listed[0].relative.empty());
   EXPECT_TRUE(listed[0].error) << listed[0].error.message();
+}
+
+TEST(Listing, AChainOfFoldersIsListedDownToTheDepthCap) {
+  files::TempDir dir;
+  const fs::path root = dir.path() / "src";
+  fs::path chain;
+  for (size_t level = 0; level < MAX_DEPTH + 6; ++level) chain /= "a";
+  fs::create_directories(root / chain);
+  fs::path top_file = "верх.bsl";
+  std::ofstream(root / top_file) << "x";
+  fs::path deepest;  // the last folder listed
+  for (size_t level = 0; level < MAX_DEPTH; ++level) deepest /= "a";
+  const Listing listed = list(root);
+  ASSERT_EQ(listed.size(), MAX_DEPTH + 2);  // the folders, the mark, the file
+  size_t folders = 0;
+  for (const Entry& e : listed) {
+    if (e.kind == Kind::folder) ++folders;
+    EXPECT_LE(std::count(e.relative.begin(), e.relative.end(), fs::path::preferred_separator) + 1,
+              static_cast<std::ptrdiff_t>(MAX_DEPTH));
+  }
+  EXPECT_EQ(folders, MAX_DEPTH);
+  const auto mark = std::find_if(listed.begin(), listed.end(), [](const Entry& e) { return e.kind == Kind::too_deep; });
+  ASSERT_NE(mark, listed.end());
+  EXPECT_EQ(mark->relative, deepest.native());
+  EXPECT_EQ(*(mark - 1), (Entry{deepest.native(), Kind::folder, 0, {}}));
+  // Listed in parts, and through the listing's file, the same.
+  const Listing top = list(root, 2);
+  const Listing deep = folders_at(top, 2);
+  EXPECT_EQ(join(top, deep, {list_below(root, deep)}), listed);
+  const fs::path file = dir.path() / "listing";
+  save(listed, file);
+  EXPECT_EQ(load(file), listed);
 }
 
 TEST(Listing, FileKeepsEveryEntryAndRefusesWhatIsNoListing) {

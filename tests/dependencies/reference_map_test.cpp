@@ -74,7 +74,7 @@ TEST(ReferenceMap, BuildsTheMapAndReportsBadFiles) {
                   {catalog, "4", "Справочники", "Контрагенты"},
                   {native_path({"CommonModules", "Общий", "Ext", "Module.BSL"}), "2", "Документы", "Заказ"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
-            (Rows{{"idx_refs_module"}, {"idx_refs_obj"}}));
+            (Rows{{"idx_query_refs_module"}, {"idx_query_refs_obj"}, {"idx_refs_module"}, {"idx_refs_obj"}}));
   EXPECT_EQ(rows(db, "SELECT name FROM pragma_index_info('idx_refs_obj')"), (Rows{{"kind"}, {"object_name"}}));
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), (Rows{{"delete"}}));
 }
@@ -151,6 +151,37 @@ TEST(ReferenceMap, KeepsOnlyReferencesToObjectsTheExportHolds) {
   EXPECT_EQ(rows(db, "SELECT line FROM refs ORDER BY line"), expected);
   EXPECT_EQ(r.refs, static_cast<int64_t>(expected.size()));
   EXPECT_EQ(rows(db, "SELECT DISTINCT kind, object_name FROM refs WHERE line = 3"), (Rows{{"Справочники", "Users"}}));
+}
+
+// The query texts: their tables and fields of objects the export holds in
+// query_refs, tables of objects it lacks in query_unknown, code references
+// untouched beside them.
+TEST(ReferenceMap, StoresWhatTheQueryTextsName) {
+  files::TempDir dir;
+  const fs::path root = dir.path() / "src";
+  write(root, "Configuration.xml", "<x/>");
+  write(root, "Catalogs/Пользователи.xml", "<x/>");
+  write(root, "Documents/Заказ.xml", "<x/>");
+  write(root, "CommonModules/М/Ext/Module.bsl",
+        "Функция Ф()\n"
+        "\tЗапрос = Новый Запрос(\"ВЫБРАТЬ П.Имя, З.Дата\n"
+        "\t|ИЗ Справочник.Пользователи КАК П, Документ.Заказ.Товары КАК З\n"
+        "\t|ГДЕ П.Ссылка В (ВЫБРАТЬ О.Ссылка ИЗ РегистрСведений.Области КАК О)\");\n"
+        "\tВозврат Справочники.Пользователи.ПустаяСсылка();\n"
+        "КонецФункции\n");
+  sqlite::Db db = sqlite::Db::open(dir.path() / "d.sqlite3");
+  const BuildResult r = fill(db, root, 2);
+  const std::string m = native_path({"CommonModules", "М", "Ext", "Module.bsl"});
+  EXPECT_EQ(rows(db, "SELECT module, line, col, kind, object_name, field, part FROM query_refs ORDER BY rowid"),
+            (Rows{{m, "2", "35", "Справочники", "Пользователи", "Имя", ""},
+                  {m, "2", "42", "Документы", "Заказ", "Дата", "Товары"},
+                  {m, "3", "6", "Справочники", "Пользователи", "", ""},
+                  {m, "3", "37", "Документы", "Заказ", "", "Товары"},
+                  {m, "4", "9", "Справочники", "Пользователи", "Ссылка", ""}}));
+  EXPECT_EQ(r.query_refs, 5);
+  EXPECT_EQ(rows(db, "SELECT module, line, col, kind, object_name FROM query_unknown"),
+            (Rows{{m, "4", "39", "РегистрыСведений", "Области"}}));
+  EXPECT_EQ(rows(db, "SELECT line, kind, object_name FROM refs"), (Rows{{"5", "Справочники", "Пользователи"}}));
 }
 
 TEST(ReferenceMap, RefusesAFolderThatIsNoExport) {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -239,7 +240,9 @@ TEST(AskStream, EventSequences) {
 }
 
 // Reads the stream until its first delta, then drops the connection.
-void abort_after_first_delta(int port, const std::string& body) {
+// Posts `body` to /api/ask_stream, reads until the answer holds `until`,
+// then resets the connection.
+void abort_after(int port, const std::string& body, const std::string& until) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -251,12 +254,12 @@ void abort_after_first_delta(int port, const std::string& body) {
   ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
   std::string got;
   char buf[4096];
-  while (got.find(R"({"type":"delta")") == std::string::npos) {
+  while (got.find(until) == std::string::npos) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
-  EXPECT_NE(got.find(R"({"type":"delta")"), std::string::npos) << got;
+  EXPECT_NE(got.find(until), std::string::npos) << got;
   linger l{1, 0};  // reset, as a closed browser tab does
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   ::close(fd);
@@ -265,11 +268,27 @@ void abort_after_first_delta(int port, const std::string& body) {
 TEST(AskStream, ClientThatGoesAwayStopsTheAnswer) {
   std::vector<std::string> pieces(60, "кусок ");
   Asking st(Json{{"chat", Json::array({Json{{"pieces", pieces}, {"delay", 0.05}}})}});
-  abort_after_first_delta(st.port, st.body("Как записываются товары?"));
+  abort_after(st.port, st.body("Как записываются товары?"), R"({"type":"delta")");
   ASSERT_TRUE(st.serve->wait_for_output("Генерация остановлена пользователем\n")) << st.serve->out();
   // The studio goes on serving.
   EXPECT_EQ(get(st.port, "/api/status").status, 200);
   EXPECT_EQ(st.serve->err(), "");
+}
+
+TEST(AskStream, AModelServerThatSendsNoLineLetsGoWhenTheUserLeaves) {
+  // A byte every 0.2 s for a minute: never a wait long enough to end the
+  // exchange, never a whole line to write to the client.
+  Asking st(Json{{"chat", Json::array({Json{{"trickle", 60}}})}});
+  abort_after(st.port, st.body("Как записываются товары?"), R"({"type":"sources")");
+  ASSERT_TRUE(st.serve->wait_for_output("Генерация остановлена пользователем\n")) << st.serve->out();
+  // The model server's exchange has ended with it.
+  bool closed = false;
+  for (int k = 0; k < 100 && !closed; ++k) {
+    for (const Json& r : st.fake.requests()) closed = closed || r["method"] == "CLOSED";
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(get(st.port, "/api/status").status, 200);
 }
 
 // Agent: the chat answers are scripted one per request; the last repeats.

@@ -129,7 +129,11 @@ TEST(Check, StudioAnswersTheFindings) {
   const json::Json s = json::Json::parse(summary.body);
   EXPECT_EQ(s["checked"], true);
   EXPECT_EQ(s["counts"], json::Json({{"error", 1}, {"warning", 1}}));
-  ASSERT_EQ(s["rules"].size(), 8u);
+  // Every rule of the channel, the query texts' two last.
+  ASSERT_EQ(s["rules"].size(), 10u);
+  EXPECT_EQ(s["rules"][8]["rule"], "KV101");
+  EXPECT_EQ(s["rules"][9]["rule"], "KV102");
+  EXPECT_EQ(s["rules"][9]["count"], 0);
   EXPECT_EQ(s["rules"][0], json::Json({{"rule", "KV001"}, {"severity", "error"},
                                        {"description", "Вызов метода, которого нет в общем модуле"}, {"count", 1}}));
   EXPECT_EQ(s["rules"][1]["count"], 0);

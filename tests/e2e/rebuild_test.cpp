@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include <unistd.h>
+
 #include "base/sqlite.h"
 
 #include "tests/support/fixture.h"
@@ -188,6 +190,47 @@ TEST(Rebuild, SkippedExportAndAFailingStepKeepWhatWasFinished) {
   EXPECT_EQ(count_rows(data / "dependencies.sqlite3", "refs"), 20);
   EXPECT_EQ(files::read_file(data / "metadata.sqlite3"), metadata_before);
   EXPECT_EQ(files::read_file(data / "last_update.json"), stamp);
+}
+
+TEST(Rebuild, AFolderThatCannotBeReadIsNamedAndTheRunSaysSo) {
+  Installation inst("\"mode\": \"manual\"");
+  fs::copy(demo_export(), inst.root / "src", fs::copy_options::recursive);
+  const fs::path closed = inst.root / "src" / "CommonModules" / "Закрытый";
+  write(closed, "Ext/Module.bsl", "Процедура Скрытая()\nКонецПроцедуры");
+  fs::permissions(closed, fs::perms::none);
+  // Root reads any folder: the run goes without the capabilities that let it.
+  RunOptions o = inst.options;
+  std::vector<std::string> args{"index", "--skip-dump"};
+  if (::geteuid() == 0) {
+    o.exe = "/usr/bin/setpriv";
+    args.insert(args.begin(), {"--bounding-set=-dac_override,-dac_read_search",
+                               "--inh-caps=-dac_override,-dac_read_search", KORVALIS_EXE});
+  }
+  const RunResult r = run(args, o);
+  fs::permissions(closed, fs::perms::owner_all);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.out, "   Не удалось прочитать папку: CommonModules/Закрытый: Permission denied\n")) << r.out;
+  EXPECT_EQ(r.err,
+            "Индексы обновлены не полностью: не удалось прочитать папок и файлов выгрузки: 1 (названы выше). "
+            "Студия подхватит индексы без перезапуска.\n");
+  // Everything else of the export is in: every module of the demo, and its
+  // references.
+  const fs::path data = inst.root / "data";
+  EXPECT_EQ(count_rows(data / "index.sqlite3", "modules"), 16);
+  EXPECT_EQ(count_rows(data / "dependencies.sqlite3", "refs"), 20);
+  EXPECT_TRUE(fs::exists(data / "last_update.json"));
+}
+
+TEST(Rebuild, ListingFilesOfKilledRunsAreRemovedByTheNext) {
+  Installation inst("\"mode\": \"manual\"");
+  fs::copy(demo_export(), inst.root / "src", fs::copy_options::recursive);
+  const fs::path data = inst.root / "data";
+  const char* left[] = {".listing.482913", ".listing-folders.17", ".listing-part.990011"};
+  for (const char* name : left) write(data, name, "korvalis listing 1\n");
+  write(data, ".listing.мой", "не список");  // no name a run makes
+  ASSERT_EQ(inst.index({"--skip-dump"}).code, 0);
+  for (const char* name : left) EXPECT_FALSE(fs::exists(data / name)) << name;
+  EXPECT_TRUE(fs::exists(data / ".listing.мой"));
 }
 
 TEST(Rebuild, KilledInTheMiddleLeavesTheOldDatabasesUsable) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "indexer/code_index.h"
+#include "studio/settings.h"
 #include "tests/studio/fixture.h"
 #include "tests/support/fixture.h"
 #include "tests/support/http.h"
@@ -462,6 +464,32 @@ TEST(Studio, StartRefusals) {
   EXPECT_TRUE(busy.err.starts_with("Не удалось начать приём на 127.0.0.1:" + std::to_string(st.port) + ": ")) << busy.err;
 }
 
+TEST(Studio, TheFirstStudioClearsWhatKilledOnesLeftInTheDrafts) {
+  Studio st;
+  const fs::path drafts = st.fixture.data / "drafts";
+  // What saves cut off by a kill leave, beside finished drafts.
+  const std::vector<fs::path> left = {drafts / ".20270102_091500_a1b2c3.md.482913.tmp",
+                                      drafts / "extensions" / ".20270102_091500_Товары_ПередЗаписью.77120"};
+  const std::vector<fs::path> kept = {drafts / "20270102_091500_a1b2c3.md",
+                                      drafts / "extensions" / "20270102_091500_Товары_ПередЗаписью" / "README.md",
+                                      drafts / ".заметки.md"};
+  for (const fs::path& p : kept) write(p.parent_path(), p.filename().string(), "текст");
+  write(left[0].parent_path(), left[0].filename().string(), "половина");
+  write(left[1], "CommonModules/Модуль.bsl", "половина");
+  Process first({"serve"}, st.options());
+  ASSERT_TRUE(first.wait_for_output("Черновики: ")) << first.err();
+  for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+
+  // A second studio while the first runs (and may be saving) clears nothing.
+  write(left[0].parent_path(), left[0].filename().string(), "половина");
+  RunOptions other = st.options();
+  other.env["ONEC_STUDIO_PORT"] = std::to_string(free_port());
+  Process second({"serve"}, other);
+  ASSERT_TRUE(second.wait_for_output("Черновики: ")) << second.err();
+  EXPECT_TRUE(fs::exists(left[0]));
+}
+
 TEST(Studio, NetworkHostWithPasswordAndDataFromEnvironment) {
   Studio st;
   // ONEC_ANALYSIS given beforehand wins over data_dir.
@@ -547,8 +575,12 @@ TEST(Studio, SilentClientIsCutOffWhileOthersAreServed) {
 // nothing has gone out for the request limit; others are served meanwhile.
 TEST(Studio, ClientThatNeverReadsIsCutOffWhileOthersAreServed) {
   Studio st;
+  // As many declarations as an answer lists, with long names: an answer
+  // of some 10 MB.
   std::string big;
-  for (int i = 0; i < 200000; ++i) big += "Процедура П" + std::to_string(i) + "()\nКонецПроцедуры\n";
+  const std::string long_name(500, 'z');
+  for (int i = 0; i < studio::MODULE_SYMBOLS; ++i)
+    big += "Процедура П" + std::to_string(i) + long_name + "()\nКонецПроцедуры\n";
   write(st.fixture.src, "CommonModules/Большой/Ext/Module.bsl", big);
   std::ostringstream out, err;
   indexer::index(st.fixture.src, st.fixture.db.index, out, err);
@@ -649,6 +681,44 @@ TEST(Studio, IdleCrowdHoldsNoMoreThreadsThanTheConnectionLimit) {
   EXPECT_LE(most, 256u + 16u);
   crowd.clear();
   EXPECT_EQ(get(st.port, "/api/features").status, 200);
+}
+
+// Silent clients, clients that send half a head and stop, and wrong
+// sign-ins waiting for their 401 hold no thread and no place: a request
+// that comes after them all, signed in or not, is answered while they still
+// wait. Past PER_CLIENT of one address, the ones parked longest go.
+TEST(Studio, ACrowdThatSendsNothingOrTooLittleKeepsNoOneOut) {
+  Studio st;
+  Process serve({"serve"}, st.options({{"ONEC_STUDIO_PASSWORD", "p"}, {"KORVALIS_REQUEST_SECONDS", "60"}}));
+  ASSERT_TRUE(serve.wait_for_output("Вход: studio / пароль из settings.json\n")) << serve.err();
+  const std::string wrong = "Authorization: Basic c3R1ZGlvOnE=\r\n";  // studio:q
+  const std::string right = "Authorization: Basic c3R1ZGlvOnA=\r\n";  // studio:p
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(get(st.port, "/api/status", wrong).status, 401);  // from now on they wait
+  std::vector<std::unique_ptr<SilentClient>> crowd;
+  for (int i = 0; i < 600; ++i) crowd.push_back(std::make_unique<SilentClient>(st.port));
+  const std::string half = "GET /api/status HTTP/1.1\r\nHo";
+  const std::string refused = "GET /api/status HTTP/1.0\r\nHost: 127.0.0.1\r\n" + wrong + "\r\n";
+  for (int i = 0; i < 300; ++i) {
+    crowd.push_back(std::make_unique<SilentClient>(st.port));
+    const std::string& bytes = i % 2 ? half : refused;
+    ASSERT_EQ(::send(crowd.back()->fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  // Answered long before the crowd's request limit could free a place.
+  for (const auto& [auth, status] : {std::pair{right, "200"}, std::pair{std::string(), "401"}}) {
+    SilentClient asking(st.port);
+    const std::string request = "GET /api/status HTTP/1.0\r\nHost: 127.0.0.1\r\n" + auth + "\r\n";
+    ASSERT_EQ(::send(asking.fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    pollfd answered{asking.fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&answered, 1, 20000), 1) << "no answer while the crowd waits";
+    char head[12] = {};
+    ASSERT_EQ(::recv(asking.fd, head, sizeof head, MSG_WAITALL), static_cast<ssize_t>(sizeof head));
+    EXPECT_EQ(std::string(head, sizeof head), std::string("HTTP/1.0 ") + status);
+  }
+  // Answered while the last of the crowd still wait: none of them has been
+  // answered or closed.
+  for (size_t k = crowd.size() - 100; k < crowd.size(); ++k) EXPECT_FALSE(crowd[k]->closed_without_answer(0)) << k;
+  // The first silent ones were parked longest: gone for the later ones.
+  EXPECT_TRUE(crowd.front()->closed_without_answer(5));
 }
 
 }  // namespace

@@ -168,6 +168,62 @@ void make_db(const fs::path& path, const std::string& value) {
   db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES ('" + value + "')");
 }
 
+#ifndef _WIN32  // where a file is replaced under its readers
+// A connection a generation opens after the swap, none of its own being
+// idle, would read the file swapped in: the request is refused instead of
+// answered from two builds. Its idle connections still serve it.
+TEST(Generations, AConnectionThatWouldReadAnotherBuildIsRefused) {
+  files::TempDir dir;
+  const fs::path file = dir.path() / "index.sqlite3";
+  make_db(file, "первый");
+  DatabaseFile owner(file, false);
+  const auto old = owner.current();
+  {
+    auto first = old->connect();
+    EXPECT_EQ(value_in(*old), "первый");  // a second connection, while the file stays
+  }
+  auto held = old->connect();
+  make_db(dir.path() / "next.sqlite3", "второй");
+  fs::rename(dir.path() / "next.sqlite3", file);
+  EXPECT_EQ(value_in(*old), "первый");  // the idle one kept
+  auto second = old->connect();
+  try {
+    auto third = old->connect();
+    ADD_FAILURE() << "a connection to the new file";
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(), SWAPPED_MESSAGE);
+  }
+  EXPECT_EQ(value_in(*owner.current()), "второй");
+}
+
+// A request takes the generations of the three files together: not while
+// the rebuild swaps them one after another (its mark beside them), so it
+// never reads the new index beside the old reference map.
+TEST(Generations, ARequestTakesTheThreeFilesOfOneRebuild) {
+  files::TempDir dir;
+  const Databases paths = databases_in(dir.path());
+  make_db(paths.index, "индекс 1");
+  make_db(paths.dependencies, "зависимости 1");
+  DatabaseFiles files(paths, false);
+  EXPECT_EQ(value_in(*generation(files.request(), DbFile::index)), "индекс 1");
+  make_db(dir.path() / "index.new", "индекс 2");
+  make_db(dir.path() / "dependencies.new", "зависимости 2");
+  std::optional<files::SwapMark> swapping(std::in_place, dir.path() / files::SWAP_SET, std::chrono::seconds(5));
+  fs::rename(dir.path() / "index.new", paths.index);  // the first rename done, the second to come
+  std::thread rebuild([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::rename(dir.path() / "dependencies.new", paths.dependencies);
+    swapping.reset();
+  });
+  const Databases request = files.request();
+  const std::string index = value_in(*generation(request, DbFile::index));
+  const std::string dependencies = value_in(*generation(request, DbFile::dependencies));
+  rebuild.join();
+  EXPECT_EQ(index, "индекс 2");
+  EXPECT_EQ(dependencies, "зависимости 2");
+}
+#endif
+
 // Where an open file cannot be replaced: once the rebuild has marked its
 // swap, the owner hands the old generation out no more, so it goes with
 // its last reader; a reader that comes meanwhile waits, and gets the new

@@ -15,6 +15,11 @@ An ANSWER is one of
   {"status": 402, "body": "{\"error\": \"лимит\"}"}               an error status with a raw body
   {"lines": ["raw line", ...], "delay": 0.0}                      raw NDJSON lines
   {"hang": 30}                                                    accept, then say nothing
+  {"trickle": 60}                                                 a streamed answer's head, then one
+                                                                 blank every 0.2 s for that long,
+                                                                 never a whole line; when the
+                                                                 client goes, {"method": "CLOSED",
+                                                                 "path": "/api/chat"} is recorded
   {"pieces": [...], "drop": 1}                                    send that many streamed lines,
                                                                  then close the connection in the
                                                                  middle of the answer
@@ -95,6 +100,22 @@ def main():
             streamed = isinstance(body, dict) and body.get("stream") is True
             if "hang" in ans:
                 time.sleep(ans["hang"])
+                return
+            if "trickle" in ans:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-ndjson")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                end = time.time() + ans["trickle"]
+                try:
+                    while time.time() < end:
+                        self.wfile.write(b"1\r\n \r\n")
+                        self.wfile.flush()
+                        time.sleep(0.2)
+                except (BrokenPipeError, ConnectionResetError):
+                    entry = {"method": "CLOSED", "path": "/api/chat", "headers": {}, "body": None}
+                    with lock, open(args.record, "a", encoding="utf-8") as f:
+                        f.write(json.dumps(entry) + "\n")
                 return
             if "status" in ans:
                 return self.send_raw(ans["status"], " " * ans.get("pad", 0) + ans.get("body", ""))

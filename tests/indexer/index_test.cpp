@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/errors.h"
+#include "base/listing.h"
 #include "tests/support/fixture.h"
 
 namespace korvalis::indexer {
@@ -138,6 +140,52 @@ TEST(CodeIndex, UnreadableFileIsReportedAndSkipped) {
   EXPECT_EQ(e.err.str(), "Пропущена символическая ссылка: " + native_path({"Catalogs", "Битый.bsl"}) + "\n");
   EXPECT_NE(e.out.str().find("Ошибок: 0"), std::string::npos);
 }
+
+TEST(CodeIndex, FoldersThatCannotBeListedAreNamedAndTheRestIsIndexed) {
+  Export e;
+  // The listing as a folder refused in the middle of the walk leaves it.
+  listing::Listing listed = listing::list(e.root);
+  const auto common = std::find_if(listed.begin(), listed.end(), [](const listing::Entry& x) {
+    return x.kind == listing::Kind::folder && x.relative == fs::path("CommonModules").native();
+  });
+  ASSERT_NE(common, listed.end());
+  listed.insert(common + 1, {fs::path("Catalogs/Закрытая").make_preferred().native(), listing::Kind::unreadable, 0,
+                             std::make_error_code(std::errc::permission_denied)});
+  listed.push_back({fs::path("Catalogs/Глубокая").make_preferred().native(), listing::Kind::too_deep, 0, {}});
+  const BuildCounts counts = index(e.root, e.db, e.out, e.err, false, &listed);
+  EXPECT_EQ(counts, (BuildCounts{.bsl = 3, .xml = 3, .symbols = 3, .errors = 2}));
+  EXPECT_EQ(e.out.str(), "Не удалось прочитать папку: " + native_path({"Catalogs", "Закрытая"}) + ": " +
+                             std::make_error_code(std::errc::permission_denied).message() +
+                             "\nПропущена папка глубже 64 уровней: " + native_path({"Catalogs", "Глубокая"}) +
+                             "\nИндекс: " + e.db.string() +
+                             "\nBSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 2\n");
+}
+
+#ifndef _WIN32
+TEST(CodeIndex, AFolderSwappedForALinkAfterTheListingIsNotRead) {
+  Export e;
+  ::setenv("KORVALIS_1C_PASSWORD", "секрет-из-окружения", 1);
+  const listing::Listing listed = listing::list(e.root);
+  // Between the listing and the read: the module's folder becomes a link to
+  // a folder whose module is a link to this process's environment.
+  const fs::path elsewhere = e.dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_symlink("/proc/self/environ", elsewhere / "ObjectModule.bsl");
+  const fs::path ext = e.root / "Catalogs" / "Контрагенты" / "Ext";
+  fs::remove_all(ext);
+  fs::create_directory_symlink(elsewhere, ext);
+  const BuildCounts counts = index(e.root, e.db, e.out, e.err, false, &listed);
+  ::unsetenv("KORVALIS_1C_PASSWORD");
+  EXPECT_EQ(counts.bsl, 2);
+  EXPECT_EQ(counts.errors, 1);
+  EXPECT_NE(e.err.str().find("Ошибка файла: " + native_path({"Catalogs", "Контрагенты", "Ext", "ObjectModule.bsl"})),
+            std::string::npos)
+      << e.err.str();
+  auto db = e.ro();
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM modules WHERE source LIKE '%секрет-из-окружения%'"),
+            (testing::Rows{{"0"}}));
+}
+#endif
 
 TEST(CodeIndex, AllXmlExportGivesNoModules) {
   files::TempDir dir;

@@ -61,11 +61,11 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the thirteen read-only tools with their schemas', async () => {
+test('tools/list: the fifteen read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
     'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'read_method', 'call_hierarchy',
-    'list_problems', 'changes_since', 'method_history']);
+    'list_problems', 'changes_since', 'method_history', 'find_object_usages', 'find_attribute_usages']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -132,6 +132,19 @@ test('find_definition and find_usages: from a call to its method and back', asyn
   const page = value(await call('find_usages', { path: server, name: 'сообщитьпользователю', offset: 1, limit: 3 }));
   assert.equal(page.total, 8);
   assert.deepEqual(page.items, all.items.slice(1, 4));
+});
+
+test('find_object_usages and find_attribute_usages: code and query texts', async () => {
+  const object = value(await call('find_object_usages', { object: 'Справочник.Контрагенты' }));
+  assert.equal(object.kind, 'Справочники');
+  assert.ok(object.totals.code.uses > 0 && object.totals.query.uses > 0);
+  assert.ok(object.items.some((i) => i.source === 'query') && object.items.some((i) => i.source === 'code'));
+  const queries = value(await call('find_object_usages', { object: 'Catalogs.Контрагенты', source: 'query' }));
+  assert.ok(queries.items.length > 0 && queries.items.every((i) => i.source === 'query'));
+  const inn = value(await call('find_attribute_usages', { object: 'Справочник.Контрагенты', attribute: 'ИНН' }));
+  const manager = native('Catalogs/Контрагенты/Ext/ManagerModule.bsl');
+  assert.ok(inn.items.some((i) => i.how === 'query' && i.module === manager && i.line === 24));
+  assert.ok(inn.items.some((i) => i.how === 'form_object'));
 });
 
 test('find_usages: the platform\'s callers and the callbacks, each with its kind', async () => {
@@ -239,7 +252,7 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 13);
+  assert.equal((await client.listTools()).tools.length, 15);
 });
 
 test('list_problems: the checks of the last rebuild, filtered by path, object and rule', async () => {

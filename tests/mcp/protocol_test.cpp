@@ -104,7 +104,7 @@ TEST_F(McpProtocol, VersionNegotiation) {
 
 TEST_F(McpProtocol, ToolsListSchemas) {
   const Json tools = answer(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})")["result"]["tools"];
-  ASSERT_EQ(tools.size(), 13u);
+  ASSERT_EQ(tools.size(), 15u);
   for (const auto& t : tools) {
     EXPECT_EQ(t["annotations"]["readOnlyHint"], true) << t;
     EXPECT_EQ(t["inputSchema"]["type"], "object") << t;
@@ -142,6 +142,11 @@ TEST_F(McpProtocol, ToolsListSchemas) {
             Json::parse(R"({"type": "integer", "minimum": 1, "maximum": 200, "default": 50})"));
   EXPECT_EQ(tools[12]["name"], "method_history");
   EXPECT_EQ(tools[12]["inputSchema"]["required"], Json::array({"path"}));
+  // Then the two that tell where an object and an attribute are used.
+  EXPECT_EQ(tools[13]["name"], "find_object_usages");
+  EXPECT_EQ(tools[13]["inputSchema"]["required"], Json::array({"object"}));
+  EXPECT_EQ(tools[14]["name"], "find_attribute_usages");
+  EXPECT_EQ(tools[14]["inputSchema"]["required"], Json::array({"object", "attribute"}));
 }
 
 TEST_F(McpProtocol, ToolCalls) {

@@ -214,6 +214,42 @@ TEST(Subsystems, ContentNamesTheExportFolders) {
   for (const auto& [md_class, folder] : cases) EXPECT_EQ(class_folder(md_class), folder) << md_class;
 }
 
+// The subsystem tree as names, children in brackets: "А[Б[]]В[]".
+std::string tree_of(const std::vector<SubsystemRecord>& level) {
+  std::string out;
+  for (const SubsystemRecord& s : level) out += s.name + "[" + tree_of(s.children) + "]";
+  return out;
+}
+
+TEST(Subsystems, LinkedFoldersHoldNoneAndTheTreeHasABudget) {
+  files::TempDir dir;
+  const fs::path src = dir.path() / "src", outside = dir.path() / "outside";
+  const auto subsystem = [](std::string_view name) { return object_xml("Subsystem", named(name)); };
+  write(src, "Subsystems/Продажи.xml", subsystem("Продажи"));
+  write(src, "Subsystems/Продажи/Subsystems/Скидки.xml", subsystem("Скидки"));
+  write(src, "Subsystems/Склад.xml", subsystem("Склад"));
+  write(src, "Subsystems/Цикл.xml", subsystem("Цикл"));
+  write(outside, "Subsystems/Чужая.xml", subsystem("Чужая"));
+  // Folders linked back up the tree (Цикл's children would be the top
+  // level again, Скидки's its own level: 3^32 nodes to a walk that follows
+  // them 32 deep), and one linked outside the export.
+  fs::create_directories(src / "Subsystems" / "Цикл");
+  fs::create_directories(src / "Subsystems" / "Склад");
+  fs::create_directory_symlink("..", src / "Subsystems" / "Цикл" / "Subsystems");
+  fs::create_directory_symlink("..", src / "Subsystems" / "Продажи" / "Subsystems" / "Скидки");
+  fs::create_directory_symlink(outside / "Subsystems", src / "Subsystems" / "Склад" / "Subsystems");
+  EXPECT_EQ(tree_of(read_subsystems(src)), "Продажи[Скидки[]]Склад[]Цикл[]");
+  // The budget counts every subsystem read, depth first.
+  EXPECT_EQ(tree_of(read_subsystems(src, 2)), "Продажи[Скидки[]]");
+  EXPECT_EQ(tree_of(read_subsystems(src, 3)), "Продажи[Скидки[]]Склад[]");
+
+  // The folder of the tree itself a link: no subsystem.
+  files::TempDir other;
+  write(other.path() / "src", "Configuration.xml", "<MetaDataObject/>");
+  fs::create_directory_symlink(src / "Subsystems", other.path() / "src" / "Subsystems");
+  EXPECT_EQ(tree_of(read_subsystems(other.path() / "src")), "");
+}
+
 TEST(EnglishConfiguration, StandardAttributesInTheScriptVariant) {
   struct Case {
     std::string configuration;

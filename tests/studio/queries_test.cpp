@@ -22,6 +22,14 @@ namespace {
 using testing::module_path;
 using testing::StudioFixture;
 
+// The module's answer as parsed JSON.
+std::optional<OrderedJson> module_json(const Databases& db, std::string_view id,
+                                       int64_t most = static_cast<int64_t>(MAX_SOURCE_OUTPUT)) {
+  const auto text = module(db, id, most);
+  if (!text) return std::nullopt;
+  return OrderedJson::parse(*text);
+}
+
 TEST(Matching, Labels) {
   EXPECT_EQ(cat_display("AccountingRegisters"), "Регистры бухгалтерии");
   EXPECT_EQ(cat_display("EventSubscriptions"), "Подписки на события");
@@ -130,7 +138,7 @@ TEST(Tree, AnObjectWhoseFolderNameIsNoUtf8OpensByItsListedName) {
   const OrderedJson modules = object_modules(f.db, "Catalogs", name);
   ASSERT_EQ(modules.size(), 1u) << modules.dump();
   EXPECT_EQ(modules[0]["path"], module_path("Catalogs/Плохое\uFFFDИмя/Ext/ObjectModule.bsl"));
-  const auto opened = module(f.db, std::to_string(modules[0]["id"].get<int64_t>()));
+  const auto opened = module_json(f.db, std::to_string(modules[0]["id"].get<int64_t>()));
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)["source"], "Процедура ПриЗаписи()\nКонецПроцедуры\n");
 }
@@ -173,7 +181,7 @@ TEST(Module, ShapeTruncationAndMisses) {
   const std::string id = std::to_string(list[0]["id"].get<int64_t>());
   const auto m = module(f.db, id);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->dump(), OrderedJson({{"id", list[0]["id"]},
+  EXPECT_EQ(*m, OrderedJson({{"id", list[0]["id"]},
                                     {"path", module_path("Catalogs/Номенклатура/Forms/ТоварыФорма/Ext/Form/Module.bsl")},
                                     {"category", "Catalogs"},
                                     {"object_name", "Номенклатура"},
@@ -194,9 +202,34 @@ TEST(Module, ShapeTruncationAndMisses) {
   std::ostringstream out, err;
   indexer::index(f.src, f.db.index, out, err);
   const auto big = object_modules(f.db, "CommonModules", "Большой");
-  const auto bm = module(f.db, std::to_string(big[0]["id"].get<int64_t>()));
+  const auto bm = module_json(f.db, std::to_string(big[0]["id"].get<int64_t>()));
   EXPECT_EQ(text::code_points((*bm)["source"].get<std::string>()), 600000u);
   EXPECT_EQ((*bm)["truncated"], true);
+}
+
+// A module of more declarations than an answer lists: the first by line,
+// and how many there are; one of exactly as many lists them all, as before.
+TEST(Module, SymbolsPastTheCapAreCounted) {
+  StudioFixture f;
+  for (const int64_t n : {MODULE_SYMBOLS, MODULE_SYMBOLS + 5}) {
+    std::string source;
+    for (int64_t i = 0; i < n; ++i) source += "Процедура П" + std::to_string(i) + "()\nКонецПроцедуры\n";
+    testing::write(f.src, "CommonModules/Многие/Ext/Module.bsl", source);
+    std::ostringstream out, err;
+    indexer::index(f.src, f.db.index, out, err);
+    const auto m = module_json(f.db, std::to_string(object_modules(f.db, "CommonModules", "Многие")[0]["id"].get<int64_t>()));
+    ASSERT_TRUE(m);
+    const OrderedJson& symbols = (*m)["symbols"];
+    ASSERT_EQ(symbols.size(), static_cast<size_t>(MODULE_SYMBOLS)) << n;
+    EXPECT_EQ(symbols.back(), (OrderedJson{{"name", "П" + std::to_string(MODULE_SYMBOLS - 1)}, {"kind", "Процедура"},
+                                           {"line", 2 * MODULE_SYMBOLS - 1}}));
+    if (n > MODULE_SYMBOLS) {
+      EXPECT_EQ(m->back(), n);
+      EXPECT_EQ(std::prev(m->end()).key(), "symbols_total");
+    } else {
+      EXPECT_FALSE(m->contains("symbols_total"));
+    }
+  }
 }
 
 // The list to pick a module from: every module by path; a limit below the
@@ -207,7 +240,7 @@ TEST(ModuleList, ByPathBoundedByItsLimit) {
   const OrderedJson whole = module_list(f.db);
   for (const auto& m : whole["modules"]) {
     paths.push_back(m["path"]);
-    const auto one = module(f.db, std::to_string(m["id"].get<int64_t>()));
+    const auto one = module_json(f.db, std::to_string(m["id"].get<int64_t>()));
     ASSERT_TRUE(one);
     EXPECT_EQ((*one)["path"], m["path"]);
   }
@@ -241,7 +274,7 @@ TEST(Module, TextPiecesReachTheEndPastTheCut) {
   std::ostringstream out, err;
   indexer::index(f.src, f.db.index, out, err);
   const std::string id = std::to_string(object_modules(f.db, "CommonModules", "Большой")[0]["id"].get<int64_t>());
-  const auto head = module(f.db, id);
+  const auto head = module_json(f.db, id);
   ASSERT_TRUE(head);
   ASSERT_EQ((*head)["truncated"], true);
   std::string whole = (*head)["source"].get<std::string>();
@@ -259,7 +292,7 @@ TEST(Module, TextPiecesReachTheEndPastTheCut) {
   EXPECT_EQ(starts, (std::vector<OrderedJson>{600000, 800000}));
   EXPECT_EQ(whole, source);
   // The page's way: the whole text in one record, the rest of it as cut.
-  auto all = module(f.db, id, WHOLE_TEXT);
+  auto all = module_json(f.db, id, WHOLE_TEXT);
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)["source"], source);
   EXPECT_EQ((*all)["truncated"], false);
@@ -286,7 +319,7 @@ TEST(Module, CutAtTheEdge) {
     testing::write(f.src, "CommonModules/Ровно/Ext/Module.bsl", source);
     std::ostringstream out, err;
     indexer::index(f.src, f.db.index, out, err);
-    const auto m = module(f.db, std::to_string(object_modules(f.db, "CommonModules", "Ровно")[0]["id"].get<int64_t>()));
+    const auto m = module_json(f.db, std::to_string(object_modules(f.db, "CommonModules", "Ровно")[0]["id"].get<int64_t>()));
     ASSERT_TRUE(m);
     EXPECT_EQ((*m)["truncated"], truncated) << extra;
     EXPECT_EQ((*m)["source"], source.substr(0, 2 * MAX_SOURCE_OUTPUT - MAX_SOURCE_OUTPUT / 100)) << extra;

@@ -218,7 +218,7 @@ describe('pages past the first', () => {
     await context.close();
   });
 
-  test('references to one object: exact rows, totals and more past 80', async () => {
+  test('references to one object: exact rows of code and queries, totals and more past 80', async () => {
     const { page, context, requests } = await openPage(russian);
     await page.fill('#search', 'Справочники.Контрагенты');
     await page.click('#tab-deps');
@@ -228,11 +228,17 @@ describe('pages past the first', () => {
     const total = await text(page, '#sidebar .deptotal');
     const [, uses, modules] = total.match(/^Всего (\d+) обращени\S+ в (\d+) модул\S+$/);
     assert.ok(Number(modules) > REFERRING && Number(uses) >= Number(modules), total);
+    // A group per source and module: the code's and the query texts' together.
+    const split = await page.evaluate(() => studio.state.side.deps.split);
+    const groups = split.code.rows + split.query.rows;
+    assert.ok(split.query.rows > 0 && groups >= Number(modules), JSON.stringify(split));
+    assert.equal(split.code.uses + split.query.uses, Number(uses));
     await page.click('#depsmore');
-    await until(page, (n) => document.querySelectorAll('#sidebar .res').length === n, Number(modules));
-    assert.ok(requests.includes('/api/deps?q=Справочники.Контрагенты&offset=80'));
+    await until(page, (n) => document.querySelectorAll('#sidebar .res').length === n, groups);
+    assert.ok(requests.includes('/api/usage_of_object?category=Справочники&name=Контрагенты'));
+    assert.ok(requests.includes('/api/usage_of_object?category=Справочники&name=Контрагенты&offset=80'));
     assert.equal(await page.locator('#depsmore').count(), 0);
-    assert.equal(await text(page, '#sidemeta'), modules);
+    assert.equal(await text(page, '#sidemeta'), String(groups));
     // Only that catalog: no ДоговорыКонтрагентов, and no method of a manager.
     const objects = new Set(await page.locator('#sidebar .res .l1 b').allInnerTexts());
     assert.deepEqual([...objects], ['Справочники.Контрагенты']);
@@ -244,7 +250,7 @@ describe('pages past the first', () => {
     await page.click('#depbar .pill');
     await page.waitForSelector('#sidebar .res');
     assert.equal(await page.inputValue('#search'), 'Контрагенты');
-    assert.ok(requests.includes('/api/deps?q=Справочники.Контрагенты'));
+    assert.equal(requests.filter((r) => r === '/api/usage_of_object?category=Справочники&name=Контрагенты').length, 2);
     await context.close();
   });
 });
@@ -270,7 +276,7 @@ describe('a configuration in English', () => {
       ['Справочники.Users2', 'Справочники.Контрагенты1']);
     await page.locator('#depbar .pill', { hasText: 'Users' }).click();
     await page.waitForSelector('#sidebar .res');
-    assert.ok(requests.includes('/api/deps?q=Справочники.Users'));
+    assert.ok(requests.includes('/api/usage_of_object?category=Справочники&name=Users'));
     assert.equal(await text(page, '#sidebar .res .l1 b'), 'Справочники.Users');
     assert.equal(await text(page, '#sidebar .res .l2'), 'Общие модули.UsersServer, модуль, строка 2');
 

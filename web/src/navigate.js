@@ -14,6 +14,11 @@
 // declaration with its comment, an object's first lines of its card), and
 // opening a place written as text (/api/address), for the search box and
 // the quick panel.
+//
+// Inside a query text (/api/query_at) F12 on a table opens its object's
+// card, on Алиас.Поле the card with the field's type said; a tooltip over
+// either says the same (the viewer asks this source before its other one).
+//   F12 on "Справочник.Пользователи" of a query  -> the card of Справочники.Пользователи
 
 import { provide } from './panels.js';
 import { Shell } from './shell.js';
@@ -99,12 +104,52 @@ async function definitionAt(c, pos) {
   }
 }
 
+// What a query text names at `pos` of module `c`, or null (nothing there,
+// or the studio did not answer: a query place is never worth a failure note).
+async function queryAt(c, pos) {
+  try {
+    return await api('/api/query_at?' + query({ module_id: c.id, line: pos.line, col: pos.col }));
+  } catch (e) {
+    return null;
+  }
+}
+
+const ROLE_NAMES = { 'Реквизит': 'реквизит', 'Измерение': 'измерение', 'Ресурс': 'ресурс',
+  'ТабличнаяЧасть': 'табличная часть', 'РеквизитАдресации': 'реквизит адресации', 'СтандартныйРеквизит': 'стандартный реквизит' };
+
+// The text said for a query place:
+//   "Справочник.Пользователи.Наименование: Строка(150), реквизит «Наименование»"
+function queryText(at) {
+  if (at.what === 'table') return at.table + ': таблица запроса, F12 — состав объекта';
+  let text = at.table + '.' + at.field;
+  if (at.types) text += ': ' + at.types;
+  if (at.role) text += (at.types ? ', ' : ': ') + (ROLE_NAMES[at.role] || at.role);
+  if (at.synonym && at.synonym !== at.field) text += ' «' + at.synonym + '»';
+  if (!at.role) text += ': поле не найдено в метаданных';
+  return text;
+}
+
+// The tooltip over a query place, or null elsewhere.
+async function queryTooltip(place) {
+  const c = Viewer.current();
+  if (!c) return null;
+  const at = await queryAt(c, place);
+  return at ? queryText(at) : null;
+}
+
 // The method of the call at `pos` ({line, col}) of the open module: opened
 // when there is one, offered when there are several, noted when none.
 async function goDefinition(pos) {
   const c = Viewer.current();
   if (!c || !pos) {
     msg('Поставьте курсор на имя вызываемого метода');
+    return;
+  }
+  const at = await queryAt(c, pos);
+  if (at) {
+    Shell.emit('place-moved');
+    Side.showObject(at.category, at.name);
+    if (at.what === 'field') msg(queryText(at));
     return;
   }
   const found = await definitionAt(c, pos);
@@ -231,6 +276,7 @@ function wireNavigate() {
     }
   });
   $('usagesbtn').addEventListener('click', usagesOfListed);
+  Viewer.setQueryTooltipSource(queryTooltip);
 }
 
 return Object.freeze({

@@ -35,11 +35,18 @@ const state = {
   // `exact`: the object a pill asked for ({kind, object_name}) while the
   // search box holds its name; `totals`: /api/deps_total of the term.
   // `asked`: the term of the last references request, as the address names it.
-  deps: { rows: [], seq: 0, term: '', exact: null, more: false, totals: null, q: '', asked: '' },
-  mentions: [],                  // /api/mentions of the open module
+  // `object`: the one object the term names ({category, name}), whose
+  // code and query references /api/usage_of_object lists; `source`: the
+  // filter ('' both, 'code', 'query'); `split`: the reply's totals.
+  deps: { rows: [], seq: 0, term: '', exact: null, more: false, totals: null, q: '', asked: '', object: null,
+    source: '', split: null },
+  mentions: [],                  // /api/mentions and /api/query_mentions of the open module
   // `pinned`: the object whose card was asked for from a tree ({cat, name,
   // module}: the module open then), shown until another module opens.
-  meta: { seq: 0, card: null, pinned: null },
+  // `usage`: the places of one attribute of the card shown
+  // (/api/usage_of_attribute): {category, name, attribute, items, totals,
+  // next}, or null; shown in place of the card while it is that object's.
+  meta: { seq: 0, card: null, pinned: null, usage: null },
   subs: { tree: null, open: [] },  // /api/subsystems; the expanded subsystems' paths
   resolved: new Map(),           // path as written -> /api/resolve reply
   // The calls of one method (/api/usages), pages appended as they come.
@@ -341,6 +348,16 @@ async function loadDeps() {
   body.innerHTML = '<div class="sidenote loading">Ищем обращения…</div>';
   deps.asked = q;
   const seq = ++deps.seq;
+  const object = namedObject(q);
+  if (object) {
+    if (!deps.object || deps.object.category !== object.category || deps.object.name !== object.name) deps.source = '';
+    deps.object = object;
+    deps.term = term;
+    deps.q = q;
+    await loadObjectUsages(seq, 0);
+    return;
+  }
+  deps.object = null;
   const rows = await apiOrSay('/api/deps?' + query({ q }));
   if (!rows) return;
   if (Shell.tab() !== 'deps' || seq !== deps.seq) return;
@@ -359,6 +376,47 @@ async function loadDeps() {
   loadDepTotals(seq);
 }
 
+// The one object a term names: "Справочники.Имя", "Справочник.Имя",
+// "Catalogs.Name", "Catalog.Name" (the studio tells the word); null for a
+// bare name.
+function namedObject(q) {
+  const m = /^\s*([\p{L}_][\p{L}\p{N}_]*)\s*\.\s*([\p{L}_][\p{L}\p{N}_]*)\s*$/u.exec(q);
+  return m ? { category: m[1], name: m[2] } : null;
+}
+
+// A page of the object's code and query references from `offset` on,
+// under the filter; the first page replaces the rows.
+async function loadObjectUsages(seq, offset) {
+  const o = deps.object;
+  const params = { category: o.category, name: o.name };
+  if (deps.source) params.source = deps.source;
+  if (offset) params.offset = offset;
+  const reply = await apiOrSay('/api/usage_of_object?' + query(params));
+  if (!reply || Shell.tab() !== 'deps' || seq !== deps.seq || offset !== (offset ? deps.rows.length : 0)) return;
+  const rows = reply.items.map((i) => ({ kind: reply.kind, object_name: reply.name, module: i.module, line: i.line,
+    uses: i.uses, id: i.id, source: i.source }));
+  deps.rows = offset ? deps.rows.concat(rows) : rows;
+  deps.more = reply.next !== null;
+  const t = reply.totals;
+  deps.split = t;
+  deps.totals = { uses: t.code.uses + t.query.uses, modules: t.modules };
+  if (!deps.rows.length && !t.code.uses && !t.query.uses) {
+    setMeta('');
+    $('sidebar').innerHTML = '<div class="empty">' + esc('Обращений к «' + deps.term + '» не найдено ни в коде, ни в ' +
+      'текстах запросов. Динамические обращения (через строки и метаданные) сюда не попадают.') + '</div>';
+    return;
+  }
+  renderDeps();
+}
+
+// The filter of an object's references: both, code only, queries only.
+function setDepSource(source) {
+  if (!deps.object || deps.source === source) return;
+  deps.source = source;
+  deps.rows = [];
+  loadObjectUsages(++deps.seq, 0);
+}
+
 // The totals of the term: references and modules.
 async function loadDepTotals(seq) {
   const totals = await apiOrSay('/api/deps_total?' + query({ q: deps.q }));
@@ -369,6 +427,10 @@ async function loadDepTotals(seq) {
 
 // The next page of the same references, appended.
 async function moreDeps() {
+  if (deps.object) {
+    await loadObjectUsages(deps.seq, deps.rows.length);
+    return;
+  }
   const seq = deps.seq, offset = deps.rows.length;
   const rows = await apiOrSay('/api/deps?' + query({ q: deps.q, offset }));
   if (!rows || Shell.tab() !== 'deps' || seq !== deps.seq || offset !== deps.rows.length) return;
@@ -383,14 +445,26 @@ function renderDeps() {
   setMeta(num(rows.length) + (deps.more ? '+' : ''));
   const total = t ? `<div class="deptotal">${esc('Всего ' + num(t.uses) + ' ' + plural(t.uses, 'обращение', 'обращения',
     'обращений') + ' в ' + num(t.modules) + ' ' + plural(t.modules, 'модуле', 'модулях', 'модулях'))}</div>` : '';
-  body.innerHTML = `<div class="sidenote">${esc('Где упоминается «' + term + '»')}</div>` + total + rows.map((r, i) => {
+  body.innerHTML = `<div class="sidenote">${esc('Где упоминается «' + term + '»')}</div>` + total + sourceFilter() +
+    rows.map((r, i) => {
     const missing = r.id === undefined || r.id === null;
     const tip = missing ? 'Модуль отсутствует в индексе' : r.module;
     return `<div class="res${missing ? ' dis' : ''}" tabindex="0" data-dep="${i}" title="${esc(tip)}"` +
       `${missing ? ' aria-disabled="true"' : ''}><div class="l1"><b>${markTerm(r.kind + '.' + r.object_name, term)}</b>` +
+      (r.source === 'query' ? '<span class="src q">запрос</span>' : r.source === 'code' ? '<span class="src">код</span>' : '') +
       (r.uses > 1 ? `<span class="note">${num(r.uses)} раза</span>` : '') + '</div>' +
       `<div class="l2">${esc(pathTitle(r.module) + ', строка ' + r.line)}</div></div>`;
   }).join('') + (deps.more ? '<button class="more" id="depsmore">Показать ещё</button>' : '');
+}
+
+// The filter over an object's references, with the count of each source.
+function sourceFilter() {
+  if (!deps.object || !deps.split) return '';
+  const t = deps.split;
+  const button = (source, label, n) => `<button class="chip" data-depsource="${source}" aria-pressed="${deps.source === source}">` +
+    `${esc(label)}${n === undefined ? '' : ' <span class="cnt">' + num(n) + '</span>'}</button>`;
+  return `<div class="chips depsrc" role="group" aria-label="Источник обращений">` + button('', 'Все') +
+    button('code', 'Код', t.code.uses) + button('query', 'Запросы', t.query.uses) + '</div>';
 }
 
 // ---- Calls of a method ---------------------------------------------------
@@ -540,8 +614,16 @@ function showMentions(path) {
 }
 
 async function loadMentions(path) {
-  const rows = await apiOrSay('/api/mentions?' + query({ path }));
-  if (!rows) return;
+  const [code, queries] = await Promise.all([apiOrSay('/api/mentions?' + query({ path })),
+    apiOrSay('/api/query_mentions?' + query({ path }))]);
+  if (!code || !queries) return;
+  // One pill per object: its code uses, and its tables in the query texts.
+  const rows = code.map((r) => ({ ...r, query_uses: 0 }));
+  for (const q of queries) {
+    const r = rows.find((c) => c.kind === q.kind && c.object_name === q.object_name);
+    if (r) r.query_uses = q.uses;
+    else rows.push({ kind: q.kind, object_name: q.object_name, uses: 0, line: q.line, query_uses: q.uses });
+  }
   const current = Viewer.current();
   if (!current || current.path !== path) return;
   state.mentions = rows;
@@ -552,8 +634,10 @@ async function loadMentions(path) {
     return;
   }
   bar.innerHTML = '<span class="deplabel">Обращается к</span>' + rows.slice(0, 30).map((r, i) =>
-    `<button class="pill" data-pill="${i}" tabindex="${i ? -1 : 0}" title="Подсветить в модуле и показать все обращения к объекту">` +
-    `${esc(r.kind)}.<b>${esc(r.object_name)}</b><span class="muted">${num(r.uses)}</span></button>`).join('');
+    `<button class="pill" data-pill="${i}" tabindex="${i ? -1 : 0}" title="Подсветить в модуле и показать все обращения к объекту` +
+    `${r.query_uses ? esc(': в коде ' + num(r.uses) + ', в запросах ' + num(r.query_uses)) : ''}">` +
+    `${esc(r.kind)}.<b>${esc(r.object_name)}</b>` + (r.uses ? `<span class="muted">${num(r.uses)}</span>` : '') +
+    (r.query_uses ? `<span class="muted q">${esc('запросы ' + num(r.query_uses))}</span>` : '') + '</button>').join('');
   bar.hidden = false;
 }
 
@@ -626,6 +710,12 @@ async function renderMeta() {
   }
   if (Shell.tab() !== 'meta' || seq !== meta.seq) return;
   meta.card = card;
+  // The places of an attribute stay while the same object's card is asked again.
+  if (meta.usage && meta.usage.category === card.category && meta.usage.name === card.name) {
+    renderAttributeUsage();
+    return;
+  }
+  meta.usage = null;
   body.innerHTML = cardHtml(card);
   const n = (card.attributes || []).length + (card.tabular || []).length;
   setMeta(num(n) + ' ' + plural(n, 'элемент', 'элемента', 'элементов'));
@@ -645,9 +735,17 @@ function chips(values, findable) {
     : `<span class="chip">${esc(v)}</span>`).join('') + '</div>';
 }
 
-function attrRows(attrs) {
+// `owner`: the tabular section the attributes belong to, or ''.
+function attrRows(attrs, owner = '') {
   return attrs.map((a) => `<div class="attr" data-find="${esc(a.name)}" title="${esc((a.synonym || a.name) + ' — найти в открытом модуле')}">` +
-    `<span>${esc(a.name)}</span><span class="ty">${esc(a.types)}</span></div>`).join('');
+    `<span>${esc(a.name)}</span><span class="ty">${esc(a.types)}</span>${usageButton(owner ? owner + '.' + a.name : a.name)}</div>`).join('');
+}
+
+// The "Где используется" button of an attribute ("Товары.Количество" for
+// one of a tabular section).
+function usageButton(attribute) {
+  return `<button class="use" data-attrusage="${esc(attribute)}" title="${esc('Где используется ' + attribute)}" ` +
+    `aria-label="${esc('Где используется ' + attribute)}">Где используется</button>`;
 }
 
 function handlerLink(h) { return `<a class="handler" data-handler="${esc(h)}" tabindex="0">${esc(h)}</a>`; }
@@ -657,7 +755,9 @@ function cardHtml(card) {
   let h = `<div class="card-head"><div class="kind">${esc(card.kind)}</div><div class="name">${esc(card.name)}</div>` +
     (card.synonym && card.synonym !== card.name ? `<div class="syn">${esc(card.synonym)}</div>` : '') +
     (card.comment ? `<div class="comm">${esc(card.comment)}</div>` : '') + '</div>';
-  h += section('Стандартные реквизиты', chips(props['Стандартные'] || [], true));
+  const standard = props['Стандартные'] || [];
+  h += section('Стандартные реквизиты', chips(standard, true) + (standard.length ? '<div class="chips">' +
+    (Array.isArray(standard) ? standard : [standard]).map(usageButton).join('') + '</div>' : ''));
   const groups = new Map();
   for (const a of card.attributes || []) {
     if (!groups.has(a.role)) groups.set(a.role, []);
@@ -666,7 +766,8 @@ function cardHtml(card) {
   for (const [role, list] of groups) h += section(ROLE_TITLES[role] || role, attrRows(list), list.length);
   for (const t of card.tabular || []) {
     const attrs = t.attributes || [];
-    h += section('Табличная часть ' + t.name, attrs.length ? attrRows(attrs) : '<div class="sidenote">Нет реквизитов</div>', attrs.length);
+    h += section('Табличная часть ' + t.name, '<div class="chips">' + usageButton(t.name) + '</div>' +
+      (attrs.length ? attrRows(attrs, t.name) : '<div class="sidenote">Нет реквизитов</div>'), attrs.length);
   }
   const subs = card.subscriptions || [];
   if (subs.length) {
@@ -691,6 +792,39 @@ function formChips(card, forms) {
   return '<div class="chips">' + list.map((f) => `<button class="chip" data-form="${esc(f)}"` +
     ` data-path="${esc(card.category + '/' + card.name + '/Forms/' + f + '/Ext/Form/Module.bsl')}"` +
     ` title="${esc('Открыть модуль формы ' + f)}">${esc(f)}</button>`).join('') + '</div>';
+}
+
+// The places of one attribute of the card shown, in place of the card; a
+// press on "К составу объекта" brings the card back.
+const HOW_LABELS = { query: 'запрос', this_object: 'ЭтотОбъект', own_module: 'модуль объекта', form_object: 'Объект формы' };
+
+async function showAttributeUsage(attribute, offset = 0) {
+  const card = meta.card;
+  if (!card) return;
+  const seq = ++meta.seq;
+  if (!offset) $('sidebar').innerHTML = '<div class="sidenote loading">Ищем, где используется…</div>';
+  const reply = await apiOrSay('/api/usage_of_attribute?' + query({ category: card.category, name: card.name, attribute, offset }));
+  if (!reply || Shell.tab() !== 'meta' || seq !== meta.seq) return;
+  const items = offset && meta.usage ? meta.usage.items.concat(reply.items) : reply.items;
+  meta.usage = { category: card.category, name: card.name, attribute, items, totals: reply.totals, next: reply.next };
+  renderAttributeUsage();
+}
+
+function renderAttributeUsage() {
+  const u = meta.usage, card = meta.card;
+  const t = u.totals;
+  setMeta(num(t.query + t.code));
+  $('sidebar').innerHTML = '<button class="more" id="usageback">К составу объекта</button>' +
+    `<div class="sidenote">${esc('Где используется ' + card.name + '.' + u.attribute)}</div>` +
+    `<div class="deptotal">${esc('В запросах: ' + num(t.query) + ', в коде: ' + num(t.code))}</div>` +
+    (u.items.length ? u.items.map((i, k) => {
+      const missing = i.id === null || i.id === undefined;
+      return `<div class="res${missing ? ' dis' : ''}" tabindex="0" data-attruse="${k}" title="${esc(i.module)}">` +
+        `<div class="l1"><b>${esc(u.attribute)}</b><span class="src${i.source === 'query' ? ' q' : ''}">` +
+        `${esc(HOW_LABELS[i.how] || i.how)}</span></div>` +
+        `<div class="l2">${esc(pathTitle(i.module) + ', строка ' + i.line)}</div></div>`;
+    }).join('') : '<div class="empty">Не найдено ни в запросах, ни там, где владелец реквизита в коде однозначен.</div>') +
+    (u.next !== null ? '<button class="more" id="attrusemore">Показать ещё</button>' : '');
 }
 
 // The card of an object shown from a tree, whatever module is open.
@@ -896,6 +1030,17 @@ const SIDE_CLICKS = [
   }],
   ['#searchmore', () => moreSearch()],
   ['#depsmore', () => moreDeps()],
+  ['[data-depsource]', (el) => setDepSource(el.dataset.depsource)],
+  ['[data-attrusage]', (el) => showAttributeUsage(el.dataset.attrusage)],
+  ['[data-attruse]', (el) => {
+    const i = meta.usage && meta.usage.items[Number(el.dataset.attruse)];
+    if (i && i.id !== null && i.id !== undefined) Viewer.openModule(i.id, { line: i.line, term: meta.usage.attribute.split('.').pop() });
+  }],
+  ['#attrusemore', () => showAttributeUsage(meta.usage.attribute, meta.usage.items.length)],
+  ['#usageback', () => {
+    meta.usage = null;
+    renderMeta();
+  }],
   ['[data-form]', (el) => openPath(el.dataset.path)],
   ['[data-cat]', (el) => {
     openInTree(el.dataset.cat === tree.cat ? '' : el.dataset.cat, '', '');

@@ -14,7 +14,7 @@ import { AI } from './panels.js';
 import { Outline } from './outline.js';
 import {
   EditorView, moduleState, currentLine, setCurrentLine, structure, findMatches, setMatches, placeAt,
-  markersSpec, setTooltipSource,
+  markersSpec, setTooltipSource, setQueryTooltipSource,
 } from './code/editor.js';
 
 export const Viewer = (() => {
@@ -607,7 +607,7 @@ function wireViewer() {
 
 return Object.freeze({
   KEYWORDS, highlight, openModule, closeTab, closeAll, addTabs, clearEditor, goLine, findInModule, stepHit, positionAt,
-  methodAt, setMarkers, setTooltipSource, wireViewer,
+  methodAt, setMarkers, setTooltipSource, setQueryTooltipSource, wireViewer,
   current: () => state.current,
   curLine: () => state.curLine,
   lineCount,

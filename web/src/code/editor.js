@@ -149,6 +149,11 @@ let tooltipSource = null;
 // open module; set it to null to show nothing.
 export function setTooltipSource(fn) { tooltipSource = typeof fn === 'function' ? fn : null; }
 
+// The source for places inside query texts, of the same form, asked first:
+// where it has nothing to say (null), the tooltip source is asked.
+let queryTooltipSource = null;
+export function setQueryTooltipSource(fn) { queryTooltipSource = typeof fn === 'function' ? fn : null; }
+
 // {line, col} of a position of a text: 1-based, col in code points.
 export function placeAt(doc, pos) {
   const line = doc.lineAt(pos);
@@ -156,10 +161,12 @@ export function placeAt(doc, pos) {
 }
 
 const tooltips = hoverTooltip(async (view, pos) => {
-  if (!tooltipSource) return null;
+  if (!tooltipSource && !queryTooltipSource) return null;
   let answer = null;
   try {
-    answer = await tooltipSource(placeAt(view.state.doc, pos));
+    const place = placeAt(view.state.doc, pos);
+    if (queryTooltipSource) answer = await queryTooltipSource(place);
+    if (!answer && tooltipSource) answer = await tooltipSource(place);
   } catch (e) {
     return null;
   }

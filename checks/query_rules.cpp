@@ -1,0 +1,177 @@
+#include "checks/query_rules.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/text.h"
+#include "base/vocabulary.h"
+#include "bsl/query.h"
+#include "dependencies/read.h"
+#include "metadata/browse.h"
+
+namespace korvalis::checks {
+
+namespace {
+
+// Fields every reference table has.
+#define REFERENCE_FIELDS "Ссылка", "Ref", "ПометкаУдаления", "DeletionMark", "ВерсияДанных", "DataVersion", \
+                         "Представление", "Presentation"
+#define PREDEFINED_FIELDS "Предопределенный", "Predefined", "ИмяПредопределенныхДанных", "PredefinedDataName"
+#define RECORD_FIELDS "Период", "Period", "Регистратор", "Recorder", "НомерСтроки", "LineNumber", "Активность", \
+                      "Active", "МоментВремени", "PointInTime"
+
+}  // namespace
+
+const std::vector<StandardFields> STANDARD_FIELDS = {
+    {"Catalogs",
+     {REFERENCE_FIELDS, PREDEFINED_FIELDS, "Код", "Code", "Наименование", "Description", "Родитель", "Parent",
+      "Владелец", "Owner", "ЭтоГруппа", "IsFolder"}},
+    {"Documents",
+     {REFERENCE_FIELDS, "Дата", "Date", "Номер", "Number", "Проведен", "Posted", "МоментВремени", "PointInTime"}},
+    {"Enums", {"Ссылка", "Ref", "Порядок", "Order", "Представление", "Presentation"}},
+    {"ChartsOfCharacteristicTypes",
+     {REFERENCE_FIELDS, PREDEFINED_FIELDS, "Код", "Code", "Наименование", "Description", "Родитель", "Parent",
+      "ЭтоГруппа", "IsFolder", "ТипЗначения", "ValueType"}},
+    {"ChartsOfAccounts",
+     {REFERENCE_FIELDS, PREDEFINED_FIELDS, "Код", "Code", "Наименование", "Description", "Родитель", "Parent",
+      "Порядок", "Order", "Вид", "Type", "Забалансовый", "OffBalance", "ВидыСубконто", "ExtDimensionTypes"}},
+    {"ChartsOfCalculationTypes",
+     {REFERENCE_FIELDS, PREDEFINED_FIELDS, "Код", "Code", "Наименование", "Description", "ПериодДействияБазовый",
+      "ActionPeriodIsBasic", "БазовыеВидыРасчета", "BaseCalculationTypes", "ВедущиеВидыРасчета",
+      "LeadingCalculationTypes", "ВытесняющиеВидыРасчета", "DisplacingCalculationTypes"}},
+    {"ExchangePlans",
+     {REFERENCE_FIELDS, "Код", "Code", "Наименование", "Description", "НомерОтправленного", "SentNo",
+      "НомерПринятого", "ReceivedNo", "ЭтотУзел", "ThisNode"}},
+    {"BusinessProcesses",
+     {REFERENCE_FIELDS, "Дата", "Date", "Номер", "Number", "Завершен", "Completed", "Стартован", "Started",
+      "ВедущаяЗадача", "HeadTask"}},
+    {"Tasks",
+     {REFERENCE_FIELDS, "Дата", "Date", "Номер", "Number", "Наименование", "Description", "Выполнена", "Executed",
+      "БизнесПроцесс", "BusinessProcess", "ТочкаМаршрута", "RoutePoint"}},
+    {"InformationRegisters", {RECORD_FIELDS}},
+    {"AccumulationRegisters", {RECORD_FIELDS, "ВидДвижения", "RecordType"}},
+    {"AccountingRegisters",
+     {RECORD_FIELDS, "Счет", "Account", "СчетДт", "AccountDr", "СчетКт", "AccountCr", "ВидДвижения", "RecordType"}},
+    {"CalculationRegisters",
+     {RECORD_FIELDS, "ВидРасчета", "CalculationType", "ПериодРегистрации", "RegistrationPeriod", "ПериодДействия",
+      "ActionPeriod", "ПериодДействияНачало", "BegOfActionPeriod", "ПериодДействияКонец", "EndOfActionPeriod",
+      "БазовыйПериодНачало", "BegOfBasePeriod", "БазовыйПериодКонец", "EndOfBasePeriod", "Сторно", "ReversingEntry"}},
+};
+
+namespace {
+
+constexpr std::string_view TABULAR_FIELDS[] = {"Ссылка", "Ref", "НомерСтроки", "LineNumber"};
+// Accounting registers name their analytics by number: СубконтоДт1, ВидСубконтоКт2.
+constexpr std::string_view NUMBERED_PREFIXES[] = {"субконто", "extdimension", "видсубконто", "extdimensiontype"};
+
+// The folded standard names per folder.
+const std::map<std::string_view, std::set<std::string>>& folded_standard() {
+  static const auto table = [] {
+    std::map<std::string_view, std::set<std::string>> m;
+    for (const auto& k : STANDARD_FIELDS)
+      for (std::string_view n : k.names) m[k.folder].insert(text::fold_case(n));
+    return m;
+  }();
+  return table;
+}
+
+// The channel writes paths with "/" between parts.
+std::string slashed(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string_view folder_of(std::string_view collection) {
+  for (const auto& k : vocabulary::OBJECT_KINDS)
+    if (k.collection == collection) return k.folder;
+  return {};
+}
+
+}  // namespace
+
+std::string query_table_name(std::string_view collection, std::string_view object, std::string_view part) {
+  std::string out = std::string(bsl::query_type_word(collection)) + "." + std::string(object);
+  if (!part.empty()) out += "." + std::string(part);
+  return out;
+}
+
+bool is_standard_field(std::string_view folder, std::string_view field, bool tabular) {
+  const std::string f = text::fold_case(field);
+  if (tabular)
+    return std::any_of(std::begin(TABULAR_FIELDS), std::end(TABULAR_FIELDS),
+                       [&](std::string_view n) { return text::fold_case(n) == f; });
+  const auto& table = folded_standard();
+  const auto it = table.find(folder);
+  if (it != table.end() && it->second.contains(f)) return true;
+  if (folder == "AccountingRegisters")
+    for (std::string_view p : NUMBERED_PREFIXES)
+      if (f.starts_with(p)) return true;
+  return false;
+}
+
+std::vector<Finding> check_query_tables(sqlite::Db& map) {
+  std::vector<Finding> out;
+  for (const auto& r : dependencies::unknown_query_tables(map))
+    out.push_back({"KV101", Severity::error, slashed(r.module), r.line, r.col,
+                   "Запрос обращается к таблице " + query_table_name(r.kind, r.object_name) +
+                       ", но в конфигурации нет такого объекта"});
+  return out;
+}
+
+std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
+  // What a table of each object may name, folded: per (folder, object) the
+  // object's own fields and those of each tabular section.
+  struct Known {
+    bool found = false;
+    std::set<std::string> own;
+    std::map<std::string, std::set<std::string>> tabular;
+  };
+  std::map<std::pair<std::string, std::string>, Known> objects;
+  std::set<std::string> common;
+  for (const auto& e : metadata::category_entries(meta, "CommonAttributes")) common.insert(text::fold_case(e.name));
+
+  std::vector<Finding> out;
+  for (const auto& r : dependencies::query_field_references(map)) {
+    const std::string_view folder = folder_of(r.kind);
+    if (folder.empty()) continue;
+    const auto key = std::make_pair(std::string(folder), text::fold_case(r.object_name));
+    auto [it, fresh] = objects.try_emplace(key);
+    Known& k = it->second;
+    if (fresh) {
+      if (const auto fields = metadata::object_fields(meta, folder, r.object_name)) {
+        k.found = true;
+        for (const auto& row : fields->rows) {
+          if (row.role == "ЗначениеПеречисления") continue;
+          if (row.owner.empty()) {
+            k.own.insert(text::fold_case(row.name));
+            if (row.role == "ТабличнаяЧасть") k.tabular[text::fold_case(row.name)];
+          } else {
+            k.tabular[text::fold_case(row.owner)].insert(text::fold_case(row.name));
+          }
+        }
+        for (const auto& s : fields->standard) k.own.insert(text::fold_case(s));
+      }
+    }
+    if (!k.found) continue;
+    const std::string field = text::fold_case(r.field);
+    if (r.part.empty()) {
+      if (k.own.contains(field) || common.contains(field) || is_standard_field(folder, r.field)) continue;
+      out.push_back({"KV102", Severity::error, slashed(r.module), r.line, r.col,
+                     "У таблицы " + query_table_name(r.kind, r.object_name) + " нет поля «" + r.field +
+                         "»: это не реквизит, не табличная часть, не измерение, не ресурс и не стандартное поле"});
+      continue;
+    }
+    // A part that is no tabular section is a virtual or standard table: its
+    // fields are the platform's.
+    const auto section = k.tabular.find(text::fold_case(r.part));
+    if (section == k.tabular.end()) continue;
+    if (section->second.contains(field) || is_standard_field(folder, r.field, true)) continue;
+    out.push_back({"KV102", Severity::error, slashed(r.module), r.line, r.col,
+                   "У таблицы " + query_table_name(r.kind, r.object_name, r.part) + " нет поля «" + r.field +
+                       "»: это не реквизит табличной части и не стандартное поле"});
+  }
+  return out;
+}
+
+}  // namespace korvalis::checks
