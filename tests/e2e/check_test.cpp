@@ -188,8 +188,20 @@ TEST(Check, PlantedFaultsInTheRealConfiguration) {
   {
     RunOptions o;
     o.env["KORVALIS_SETTINGS"] = (dir.path() / "original" / "settings.json").string();
-    const RunResult errors = run({"check", "--min-severity", "error"}, o);
+    const RunResult errors =
+        run({"check", "--min-severity", "error", "--rule", "KV001,KV002,KV003,KV004,KV005,KV006,KV007,KV008"}, o);
     EXPECT_EQ(errors.code, 0) << "no error on the vendor's configuration:\n" << errors.out;
+    // The queries name what this edition really lacks: the service mode's
+    // objects, and one template field replaced before the query runs.
+    const RunResult queries = run({"check", "--rule", "KV101,KV102", "--format", "json"}, o);
+    const auto found = json::Json::parse(queries.out);
+    EXPECT_EQ(found.size(), 11u) << queries.out;
+    for (const auto& f : found) {
+      const std::string m = f["message"];
+      EXPECT_TRUE(m.find("ОбластиДанных") != std::string::npos || m.find("ОбластейДанных") != std::string::npos ||
+                  m.find("ОбменСообщениями") != std::string::npos || m.find("«ПолеПоиска»") != std::string::npos)
+          << m;
+    }
   }
   const fs::path planted = dir.path() / "planted-src", manifest = dir.path() / "planted.json";
   RunOptions python;

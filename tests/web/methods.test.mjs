@@ -89,6 +89,16 @@ test('tooltips: a called method\'s comment and declaration, an object\'s card', 
   const method = (await hint(10, 4)).split('\n');
   assert.deepEqual(method.slice(0, 2), ['// Средний уровень.', 'Процедура Средний() Экспорт']);
   assert.match(method[2], /, строка 5$/);
+  assert.equal(method[3], 'История');
+  // The method's versions from its tooltip: the history's view opens on them.
+  {
+    const { x, y } = await codePoint(page, 10, 4);
+    await page.mouse.move(x, y);
+    await page.waitForSelector('#codeview .cm-hint-actions button');
+    await page.click('#codeview .cm-hint-actions button');
+    await until(page, () => studio.state.shell.tab === 'changes');
+    await page.mouse.move(5, 5);
+  }
   // Line 15: "\tТ = Справочники.Контрагенты.ПустаяСсылка();", the object's name from column 18.
   assert.match(await hint(15, 20), /^Справочник\.Контрагенты\n {2}Стандартные реквизиты: /);
   assert.deepEqual(errors, []);

@@ -207,7 +207,12 @@ async function hoverAt(place) {
   const reply = await api('/api/hover?' + query({ module_id: c.id, line: place.line, col: place.col }));
   const now = Viewer.current();
   if (!reply.text || !now || now.id !== c.id) return null;
-  return reply.kind === 'method' ? reply.text + '\n— ' + pathTitle(reply.path) + ', строка ' + reply.line : reply.text;
+  if (reply.kind !== 'method') return reply.text;
+  // A method: its versions a click away (the history's view answers the event).
+  return {
+    text: reply.text + '\n— ' + pathTitle(reply.path) + ', строка ' + reply.line,
+    actions: [{ label: 'История', run: () => Shell.emit('method-history', { module_id: reply.module_id, line: reply.line }) }],
+  };
 }
 
 // Whether a text is written as a place of code rather than something to

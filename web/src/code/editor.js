@@ -144,8 +144,9 @@ const matchMarks = ViewPlugin.fromClass(class {
 
 let tooltipSource = null;
 
-// The tooltip source: (place) -> Promise of a text to show, or null for
-// none, where place is {line, col} (1-based, col in code points) of the
+// The tooltip source: (place) -> Promise of a text to show, or of
+// {text, actions: [{label, run}]} for a text with buttons under it, or null
+// for none, where place is {line, col} (1-based, col in code points) of the
 // open module; set it to null to show nothing.
 export function setTooltipSource(fn) { tooltipSource = typeof fn === 'function' ? fn : null; }
 
@@ -177,7 +178,22 @@ const tooltips = hoverTooltip(async (view, pos) => {
     create() {
       const dom = document.createElement('div');
       dom.className = 'cm-hint';
-      dom.textContent = String(answer);
+      const withActions = typeof answer === 'object' && answer !== null;
+      const text = document.createElement('div');
+      text.textContent = String(withActions ? answer.text ?? '' : answer);
+      dom.appendChild(text);
+      if (withActions) {
+        const row = document.createElement('div');
+        row.className = 'cm-hint-actions';
+        for (const a of answer.actions || []) {
+          const b = document.createElement('button');
+          b.type = 'button';
+          b.textContent = String(a.label);
+          b.addEventListener('click', (e) => { e.preventDefault(); a.run(); });
+          row.appendChild(b);
+        }
+        dom.appendChild(row);
+      }
       return { dom };
     },
   };

@@ -17,7 +17,8 @@
 //   request-failed   http     {url, message}: apiOrSay's request failed (frame: status bar; side: loading notes)
 //   studio-down      http     {message}: a request did not reach the studio (frame: status bar; AI: indicator)
 //   studio-up        http     {}: a reply came again after studio-down (AI: asks for the models anew)
-//   method-history   outline  {module_id, line}: "История" of a method asked for (changes: its versions)
+//   method-history   outline, navigate (a call's tooltip)  {module_id, line}: "История" of a method asked for
+//                             (changes: its versions)
 
 const subscribers = new Map();   // event name -> [fn]
 
