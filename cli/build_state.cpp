@@ -175,4 +175,10 @@ int64_t modules_of(const BuildState& state) {
   return n;
 }
 
+int64_t objects_of(const BuildState& state) {
+  std::set<fs::path::string_type> objects;
+  for (const auto& p : state.objects) objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
+  return static_cast<int64_t>(objects.size());
+}
+
 }  // namespace korvalis::cli

@@ -71,7 +71,9 @@ struct Changes {
 };
 Changes compare(const BuildState& before, const BuildState& after);
 
-// The number of .bsl files of a state.
+// The number of .bsl files of a state, and of its objects (a folder and
+// its XML description count once).
 int64_t modules_of(const BuildState& state);
+int64_t objects_of(const BuildState& state);
 
 }  // namespace korvalis::cli

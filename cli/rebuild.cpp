@@ -559,7 +559,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(took).count();
   const std::tm local = platform::local_now();
   const UpdateSummary summary{full_build, full_build ? modules_of(now) : changes.modules,
-                              full_build ? static_cast<int64_t>(now.objects.size()) : changes.objects};
+                              full_build ? objects_of(now) : changes.objects};
   // Written beside and renamed over, so a reader never sees half a file.
   files::write_atomic(data / "last_update.json", last_update_json(local, seconds, summary, problems));
   platform::sync_folder(data);
