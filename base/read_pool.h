@@ -14,10 +14,13 @@
 //     lease->prepare("...");
 //   }                               // kept again
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/sqlite.h"
@@ -27,11 +30,18 @@ namespace korvalis::sqlite {
 class ReadPool {
  public:
   // `opened` is called on each connection the pool opens after its first
-  // (a new one while the kept ones are all in use), once its file is open,
-  // and may refuse it by throwing: then the connection is closed and the
-  // exception goes to the caller of take().
-  explicit ReadPool(std::filesystem::path file, std::function<void(Db&)> opened = {})
-      : file_(std::move(file)), opened_(std::move(opened)) {}
+  // (a new one while the kept ones are all in use), once its file is open.
+  // It answers false when the connection reads another file than the
+  // pool's (a rebuild swapped a new one in under the name): the pool then
+  // opens no more and a reader waits, at most `stale_wait`, for one of the
+  // pool's own to come back; past that take() throws UserError
+  // `stale_message`. It may also refuse a connection by throwing: then the
+  // connection is closed and the exception goes to the caller of take().
+  explicit ReadPool(std::filesystem::path file, std::function<bool(Db&)> opened = {},
+                    std::chrono::milliseconds stale_wait = std::chrono::milliseconds(0),
+                    std::string stale_message = {})
+      : file_(std::move(file)), opened_(std::move(opened)), stale_wait_(stale_wait),
+        stale_message_(std::move(stale_message)) {}
 
   // A lease must end before its pool goes.
   class Lease {
@@ -57,12 +67,18 @@ class ReadPool {
 
  private:
   void give_back(Db db);
+  // Waits for a connection to come back; throws UserError past stale_wait_.
+  void wait_for_own(std::unique_lock<std::mutex>& lock);
 
   const std::filesystem::path file_;
-  const std::function<void(Db&)> opened_;
+  const std::function<bool(Db&)> opened_;
+  const std::chrono::milliseconds stale_wait_;
+  const std::string stale_message_;
   std::mutex mu_;
+  std::condition_variable returned_;
   std::vector<Db> kept_;
   bool opened_one_ = false;
+  bool stale_ = false;  // the name leads to another file now: no more opened
 };
 
 // A connection of `pool` where there is one, else a mapped one opened for

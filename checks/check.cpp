@@ -23,6 +23,7 @@
 #include "checks/query_rules.h"
 #include "dependencies/references.h"
 #include "indexer/code_index.h"
+#include "indexer/extensions.h"
 #include "metadata/reader.h"
 
 namespace korvalis::checks {
@@ -80,13 +81,25 @@ std::string slashed(std::string path) {
   return path;
 }
 
+// Whether the index has the tables of the installed extensions (an index
+// built before they were read has not).
+bool has_extensions(sqlite::Db& db) {
+  return db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'extension_modules'").step();
+}
+
 Configuration load(const Sources& s, const std::set<std::string>& codes) {
   Configuration c;
   c.export_root = s.export_root;
   c.rules = codes;
 
   sqlite::Db db = sqlite::open_read_only(s.index_db);
-  for (auto st = db.prepare("SELECT id, path FROM modules ORDER BY id"); st.step();)
+  // The rules of the code are the configuration's: an extension's methods
+  // are called by the platform through their interceptions, which the
+  // extensions' family checks.
+  for (auto st = db.prepare(has_extensions(db) ? "SELECT id, path FROM modules WHERE id NOT IN "
+                                                 "(SELECT module_id FROM extension_modules) ORDER BY id"
+                                               : "SELECT id, path FROM modules ORDER BY id");
+       st.step();)
     c.modules.emplace_back(st.integer(0), slashed(st.text(1)));
   for (auto st = db.prepare("SELECT name, module_id FROM common_modules"); st.step();) {
     CommonModule m;
@@ -641,7 +654,22 @@ void query_rules(const Sources& sources, const std::set<std::string>& codes, con
   }
 }
 
-constexpr Family FAMILIES[] = {code_rules, query_rules};
+// KV201, KV202: the interceptions of the installed extensions against the
+// configuration's methods (indexer/extensions.h).
+void extension_rules(const Sources& sources, const std::set<std::string>& codes, const Options&,
+                     std::vector<Finding>& findings) {
+  if (!codes.count("KV201") && !codes.count("KV202")) return;
+  sqlite::Db db = sqlite::open_read_only(sources.index_db);
+  if (!has_extensions(db)) return;
+  for (indexer::Finding& f : indexer::interception_findings(db)) {
+    if (!codes.count(f.rule)) continue;
+    Severity severity = Severity::error;
+    parse_severity(f.severity, severity);
+    findings.push_back({f.rule, severity, slashed(f.path), f.line, f.col, std::move(f.message)});
+  }
+}
+
+constexpr Family FAMILIES[] = {code_rules, query_rules, extension_rules};
 
 }  // namespace
 

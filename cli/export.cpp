@@ -191,4 +191,43 @@ void dump_config(const Settings& settings, const fs::path& target, const fs::pat
   console::log("Выгрузка завершена за " + std::to_string(seconds) + " с");
 }
 
+std::vector<std::string> extensions_arguments(const OnecSettings& onec, const std::string& password,
+                                              const fs::path& log_path, const fs::path& target) {
+  std::vector<std::string> args = export_arguments(onec, password, log_path, target);
+  args.push_back(ALL_EXTENSIONS);
+  return args;
+}
+
+ExtensionsDump dump_extensions(const Settings& settings, const fs::path& target) {
+  const OnecSettings onec = onec_settings(settings);
+  const std::string password = onec_password(settings);
+  fs::create_directories(settings.logs_dir);
+  const fs::path log_path = settings.logs_dir / "dump_extensions.log";
+  fs::remove(log_path);
+  fs::create_directories(target);
+  const std::vector<std::string> args = extensions_arguments(onec, password, log_path, target);
+  std::vector<std::string> argv{onec.exe, "DESIGNER"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::Options options;
+  options.command_line = windows_command_line(onec.exe, args);
+  const process::Result r = process::run(argv, options);
+  if (r.exit_code != 0) {
+    std::string hint = fs::exists(log_path) ? text::read_text_any(log_path) : std::string();
+    if (text::strip(hint).empty()) hint = text::replace_invalid_utf8(r.err.empty() ? r.out : r.err);
+    // One line: the platform's message with its line breaks as blanks.
+    for (char& c : hint)
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    hint = without_password(text::cut(std::string(text::strip(hint)), 300), password);
+    return {false, "Расширения не выгружены (код " + std::to_string(r.exit_code) +
+                       "): " + (hint.empty() ? std::string("нет сообщения") : hint) +
+                       ". Индекс строится без новых расширений."};
+  }
+  size_t count = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(target, ec))
+    if (fs::is_regular_file(e.path() / "Configuration.xml", ec)) ++count;
+  if (count == 0) return {true, "Расширений в базе нет"};
+  return {true, "Выгружено расширений: " + std::to_string(count)};
+}
+
 }  // namespace korvalis::cli

@@ -55,4 +55,21 @@ void dump_config(const Settings& settings, const fs::path& target, const fs::pat
 // The file the platform lists the changes of an incremental dump in.
 inline constexpr const char* CHANGES_FILE = "changes.txt";
 
+// The base's installed extensions, each into a folder of its name under
+// `target`, by a second Designer run with the same connection:
+//   1cv8 DESIGNER /F"D:\base" ... /Out"D:\inst\logs\dump_extensions.log" /DumpConfigToFiles D:\inst\src_extensions.new -AllExtensions
+inline constexpr const char* ALL_EXTENSIONS = "-AllExtensions";
+std::vector<std::string> extensions_arguments(const OnecSettings& onec, const std::string& password,
+                                              const fs::path& log_path, const fs::path& target);
+
+// What the extensions' export came to: `exported` when the platform did
+// it (with or without extensions), and the one line the rebuild logs.
+struct ExtensionsDump {
+  bool exported = false;
+  std::string line;
+};
+// Never throws for the platform's refusal: a base without extensions or a
+// platform that does not know -AllExtensions must not stop the rebuild.
+ExtensionsDump dump_extensions(const Settings& settings, const fs::path& target);
+
 }  // namespace korvalis::cli

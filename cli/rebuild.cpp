@@ -101,6 +101,25 @@ struct ListingFile {
   ListingFile& operator=(const ListingFile&) = delete;
 };
 
+// The extensions' export into `<extensions>.new`, rotated into place as the
+// configuration's is. A refusal leaves the previous folder as it was.
+void dump_and_rotate_extensions(const Settings& settings) {
+  const fs::path& folder = settings.extensions_dir;
+  const fs::path fresh = sibling(folder, ".new"), old = sibling(folder, ".old");
+  fs::remove_all(fresh);
+  const ExtensionsDump dumped = dump_extensions(settings, fresh);
+  console::log(dumped.line);
+  std::error_code ignored;
+  if (!dumped.exported) {
+    fs::remove_all(fresh, ignored);
+    return;
+  }
+  fs::remove_all(old);
+  if (fs::exists(folder)) fs::rename(folder, old);
+  fs::rename(fresh, folder);
+  fs::remove_all(old, ignored);
+}
+
 // The files the code index could not read, from the last line of its
 // summary (indexer::index):
 //   "BSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 2"  ->  2
@@ -351,6 +370,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     // Still held, it stays for the next run to clear.
     std::error_code ignored;
     fs::remove_all(old, ignored);
+    if (onec_extensions(settings)) dump_and_rotate_extensions(settings);
   }
 
   std::error_code ec;
@@ -381,6 +401,11 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   else if (!fs::is_regular_file(index_live, ec) || !fs::is_regular_file(deps_live, ec) ||
            !fs::is_regular_file(metadata_live, ec))
     full_reason = "нет прошлых баз";
+  // The extensions' modules are stored after the configuration's and read
+  // from a folder of their own: the code index takes them in whole builds.
+  const bool with_extensions = onec_extensions(settings) && fs::is_directory(settings.extensions_dir, ec);
+  if (full_reason.empty() && with_extensions && !fs::is_empty(settings.extensions_dir, ec))
+    full_reason = "в индекс входят расширения конфигурации";
   std::optional<ListingFile> listed;
   listed.emplace(data, source);
   const listing::Listing& listing_now = listed->listing;
@@ -423,6 +448,10 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
         {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
          {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}},
     };
+    // The extensions go into the code index beside the configuration.
+    if (with_extensions)
+      steps.front().arguments.insert(steps.front().arguments.end(),
+                                     {"--extensions", files::path_text(settings.extensions_dir)});
     for (size_t i = 0; i + 1 < steps.size(); ++i) remove_with_companions(steps[i].building);
   } else if (changes.any()) {
     // Only what changed, in copies of the live databases: the files changed

@@ -74,6 +74,15 @@ Settings load_settings(const fs::path& file) {
   s.data_dir = resolve(s, "data_dir", "data", base);
   s.source_dir = resolve(s, "source_dir", "src", base);
   s.logs_dir = resolve(s, "logs_dir", "logs", base);
+  // Beside the export by default: src -> src_extensions.
+  fs::path export_folder = s.source_dir;
+  while (export_folder.filename().empty() && export_folder.has_parent_path() && export_folder != export_folder.root_path())
+    export_folder = export_folder.parent_path();
+  s.extensions_dir = resolve(s, "extensions_dir",
+                             files::path_text(export_folder.parent_path() /
+                                              files::utf8_path(files::path_text(export_folder.filename()) + "_extensions"))
+                                 .c_str(),
+                             base);
   std::string bsl = string_value(s, s.values, "bsl_ls_path");
   if (!bsl.empty()) s.bsl_ls_path = resolve(s, "bsl_ls_path", "", base);
   s.values["data_dir"] = files::path_text(s.data_dir);
@@ -87,6 +96,16 @@ Settings load_settings() {
   auto path = settings_path();
   if (!path) throw UserError(NO_SETTINGS_MESSAGE);
   return load_settings(*path);
+}
+
+bool onec_extensions(const Settings& s) {
+  auto onec = s.values.find("onec");
+  if (onec == s.values.end() || !onec->is_object()) return true;
+  auto it = onec->find("extensions");
+  if (it == onec->end() || it->is_null()) return true;
+  if (!it->is_boolean())
+    throw UserError("В файле настроек " + files::path_text(s.file) + " значение \"onec.extensions\" должно быть true или false.");
+  return it->get<bool>();
 }
 
 std::string onec_password(const Settings& s, const std::optional<std::string>& env_value) {

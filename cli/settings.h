@@ -26,6 +26,7 @@ struct Settings {
   fs::path data_dir;   // databases, last_update.json, drafts, branding.json
   fs::path source_dir; // the exported configuration
   fs::path logs_dir;   // dump.log of the last export
+  fs::path extensions_dir;  // the installed extensions, one folder each, exported beside the configuration
   fs::path bsl_ls_path;  // the BSL Language Server; empty when not configured
 };
 
@@ -50,6 +51,11 @@ Settings load_settings();
 // UserError naming the settings file when the value is not a string.
 std::string string_value(const Settings& s, const json::Json& object, const char* key,
                          const std::string& fallback = {});
+
+// onec.extensions: whether the export also takes the base's extensions
+// (true when absent). Throws UserError naming the file when it is not a
+// boolean.
+bool onec_extensions(const Settings& s);
 
 // The 1C user's password: KORVALIS_1C_PASSWORD whenever it is set (also when
 // empty), else onec.password.

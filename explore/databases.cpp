@@ -12,13 +12,17 @@ Generation::Generation(fs::path file, std::optional<files::FileStamp> stamp, boo
     : file_(std::move(file)),
       stamp_(std::move(stamp)),
       kept_(kept),
-      readers_(file_, [this](sqlite::Db& db) {
-        // The file is open once its header is read; by then the name must
-        // still be the generation's file, else the connection reads another.
-        if (!kept_ || !stamp_) return;
-        db.exec("PRAGMA schema_version");
-        if (files::stamp_of(file_) != stamp_) throw UserError(SWAPPED_MESSAGE);
-      }) {}
+      readers_(
+          file_,
+          [this](sqlite::Db& db) {
+            // The file is open once its header is read; by then the name must
+            // still be the generation's file, else the connection reads another
+            // (and the request waits for one of the generation's own).
+            if (!kept_ || !stamp_) return true;
+            db.exec("PRAGMA schema_version");
+            return files::stamp_of(file_) == stamp_;
+          },
+          SWAP_WAIT, SWAPPED_MESSAGE) {}
 
 sqlite::ReadPool::Lease Generation::connect() {
   std::error_code ec;

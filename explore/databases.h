@@ -36,10 +36,12 @@
 // open its file once a rebuild has swapped another in (SQLite opens no file
 // through a link, so not "/proc/self/fd/N" either). So a connection that a
 // generation of a server opens after its first is checked: when the name
-// no longer leads to the generation's file, the request is refused with
-// SWAPPED_MESSAGE rather than read from two builds. Only a request under
-// way across a swap that wants a connection none of its generation's idle
-// ones can give meets that.
+// no longer leads to the generation's file, it is closed and the request
+// waits for one of the generation's own connections to come back (the
+// requests that hold them are under way and end), at most SWAP_WAIT; so a
+// request reads one build from start to end. Only one that holds every
+// connection of its generation itself and asks for another is refused,
+// with SWAPPED_MESSAGE, rather than read from two builds.
 //
 // A request that reads more than one file takes the three generations at
 // once (DatabaseFiles::request): never while a rebuild swaps them

@@ -7,6 +7,7 @@
 #include "base/lines.h"
 #include "base/text.h"
 #include "base/vocabulary.h"
+#include "explore/extensions.h"
 #include "explore/navigation.h"
 #include "explore/outline.h"
 #include "indexer/calls.h"
@@ -284,15 +285,33 @@ std::optional<ObjectWord> object_at(std::string_view line, int64_t col) {
 
 OrderedJson hover(const Databases& db, int64_t module_id, int64_t line, int64_t col) {
   auto index = connect(db, DbFile::index);
-  if (const auto call = indexer::call_at(*index, module_id, line, col); call && call->target) {
-    const indexer::Method& m = *call->target;
+  // A method, with the note of the extensions that intercept it.
+  auto method_hover = [&](const indexer::Method& m) {
     const auto target = indexer::module_by_id(*index, m.module_id);
     if (!target) return OrderedJson::object();
-    return {{"kind", "method"}, {"module_id", m.module_id}, {"path", m.path}, {"name", m.name}, {"line", m.line},
-            {"text", method_tooltip(target->source, m.line)}};
-  }
+    OrderedJson out = {{"kind", "method"}, {"module_id", m.module_id}, {"path", m.path}, {"name", m.name},
+                       {"line", m.line}, {"text", method_tooltip(target->source, m.line)}};
+    const auto intercepted = module_interceptions(*index, m.module_id);
+    if (const auto it = intercepted.find(m.line); it != intercepted.end()) {
+      out["text"] = out["text"].get<std::string>() + "\n" + interception_note(it->second);
+      out["intercepted"] = interception_note(it->second);
+      out["interceptions"] = interceptions_json(it->second);
+    }
+    return out;
+  };
+  if (const auto call = indexer::call_at(*index, module_id, line, col); call && call->target)
+    return method_hover(*call->target);
+  // The base method an interception's string names.
+  if (const auto base = indexer::interception_target_at(*index, module_id, line, col)) return method_hover(*base);
   const auto object = object_reference(*index, module_id, line, col);
-  if (!object) return OrderedJson::object();
+  if (!object) {
+    // The declaration of a method that an extension intercepts.
+    if (const auto declared = indexer::method_at(*index, module_id, line)) {
+      OrderedJson out = method_hover(*declared);
+      if (out.contains("intercepted")) return out;
+    }
+    return OrderedJson::object();
+  }
   std::string text;
   std::error_code ec;
   if (fs::exists(db.metadata, ec)) {

@@ -38,6 +38,11 @@ OrderedJson usages_json(sqlite::Db& index, const indexer::Method& m, int64_t off
 OrderedJson definition(const Databases& db, int64_t module_id, int64_t line, int64_t col) {
   OrderedJson out = OrderedJson::array();
   auto index = connect(db, DbFile::index);
+  // The string of &Перед("Имя") in an extension: the base method it names.
+  if (const auto base = indexer::interception_target_at(*index, module_id, line, col)) {
+    out.push_back(definition_json(*base, true));
+    return out;
+  }
   const auto call = indexer::call_at(*index, module_id, line, col);
   if (!call) return out;
   if (call->target) {

@@ -5,6 +5,7 @@
 #include "base/lines.h"
 #include "base/text.h"
 #include "bsl/reader.h"
+#include "explore/extensions.h"
 #include "indexer/calls.h"
 
 namespace korvalis::explore {
@@ -36,6 +37,18 @@ OrderedJson regions_json(const ModuleOutline& o, const std::vector<OutlineRegion
     out.push_back({{"name", r.name}, {"line", r.line}, {"end", r.end}, {"regions", regions_json(o, r.regions)},
                    {"methods", methods_json(o, r.methods)}});
   return out;
+}
+
+// Each method that an installed extension intercepts gets the note and the
+// interceptions: {"intercepted": "перехвачен в расширении Исправления: Перед",
+// "interceptions": [...]}.
+void note_interceptions(OrderedJson& node, const std::map<int64_t, std::vector<InterceptionRef>>& found) {
+  for (auto& m : node["methods"])
+    if (const auto it = found.find(m["line"].get<int64_t>()); it != found.end()) {
+      m["intercepted"] = interception_note(it->second);
+      m["interceptions"] = interceptions_json(it->second);
+    }
+  for (auto& r : node["regions"]) note_interceptions(r, found);
 }
 
 }  // namespace
@@ -122,10 +135,13 @@ std::optional<OrderedJson> outline(const Databases& db, int64_t module_id) {
   const auto found = outlined_module(*index, module_id);
   if (!found) return std::nullopt;
   const ModuleOutline& o = found->outline;
-  return OrderedJson{{"module_id", found->module.id},
-                     {"path", found->module.path},
-                     {"regions", regions_json(o, o.regions)},
-                     {"methods", methods_json(o, o.top)}};
+  OrderedJson out{{"module_id", found->module.id},
+                  {"path", found->module.path},
+                  {"regions", regions_json(o, o.regions)},
+                  {"methods", methods_json(o, o.top)}};
+  if (const auto intercepted = module_interceptions(*index, module_id); !intercepted.empty())
+    note_interceptions(out, intercepted);
+  return out;
 }
 
 const OutlineMethod* method_holding(const ModuleOutline& outline, int64_t line) {

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/vocabulary.h"
 #include "dependencies/read.h"
+#include "explore/extensions.h"
 #include "explore/hierarchy.h"
 #include "explore/history.h"
 #include "explore/navigation.h"
@@ -286,6 +287,8 @@ OrderedJson list_problems_tool(const Databases& db, const Call& a) {
   return list_problems(db, filter("path", 400), filter("object", 200), filter("rule", 20), a.bounded("limit"));
 }
 
+OrderedJson list_extensions(const Databases& db, const Call&) { return extensions_list(db); }
+
 Param query() { return {"query", "string", std::nullopt, std::nullopt, std::nullopt, true}; }
 Param limit(int64_t maximum, int64_t fallback) { return {"limit", "integer", 1, maximum, fallback}; }
 
@@ -398,6 +401,11 @@ const std::vector<Tool>& mcp_tools() {
                    "(ЭтотОбъект.Имя и Имя в модуле объекта, Объект.Имя в его формах); постранично по 80 (offset).",
                    {object, {"attribute", "string", std::nullopt, std::nullopt, std::nullopt, true}, offset},
                    find_attribute_usages});
+    all.push_back({"list_extensions",
+                   "Установленные в базе расширения: имя, назначение, префикс, версия и их объекты (заимствованные "
+                   "из конфигурации отмечены adopted) с модулями.",
+                   {},
+                   list_extensions});
     return all;
   }();
   return tools;

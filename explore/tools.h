@@ -52,15 +52,18 @@ struct Tool {
 extern const std::vector<Tool> AGENT_TOOLS;
 
 // The tools the MCP server offers: AGENT_TOOLS, then the four that navigate
-// the call index (navigation.h, hierarchy.h), which the model of the agent
-// is not given:
+// the call index (navigation.h, hierarchy.h), the checks' findings
+// (problems.h), the two that read the history and the installed extensions
+// (extensions.h), which the model of the agent is not given:
 //   find_definition  path, line, column  ->  the method a call reaches, or candidates
 //   find_usages      path, line or name, offset, limit  ->  the calls of a method
 //   read_method      module (path or object), name  ->  the method's text from its first line
 //   call_hierarchy   path, line or name, direction  ->  its callers or its callees, one level
-// and the two that read the history (history/history.h):
+//   list_problems    path, object, rule, limit  ->  the findings of the checks
+// (history/history.h):
 //   changes_since    since (a version or a time), limit  ->  the change tree to the newest version
 //   method_history   path, line or name  ->  the versions in which the method changed
+//   list_extensions  (none)  ->  the installed extensions with their objects (extensions.h)
 const std::vector<Tool>& mcp_tools();
 
 // The tool of this name in `tools`, or nothing.

@@ -9,30 +9,16 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/walk.h"
+#include "indexer/xml_nodes.h"
 
 namespace korvalis::indexer {
 
 namespace {
 
-struct XmlDocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-
-std::string_view name_of(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
-
-const xmlNode* child(const xmlNode* node, std::string_view name) {
-  for (const xmlNode* c = node ? node->children : nullptr; c; c = c->next)
-    if (c->type == XML_ELEMENT_NODE && name == name_of(c)) return c;
-  return nullptr;
-}
-
-std::string content(const xmlNode* node) {
-  if (!node) return {};
-  xmlChar* c = xmlNodeGetContent(node);
-  std::string out = c ? std::string(text::strip(reinterpret_cast<const char*>(c))) : std::string();
-  xmlFree(c);
-  return out;
-}
+using xml_nodes::child;
+using xml_nodes::content;
+using xml_nodes::name_of;
+using XmlDocFree = xml_nodes::DocFree;
 
 std::string attribute(const xmlNode* node, const char* name) {
   xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));

@@ -17,6 +17,7 @@
 #include "base/walk.h"
 #include "indexer/call_scans.h"
 #include "indexer/calls.h"
+#include "indexer/extensions.h"
 #include "indexer/folded_names.h"
 #include "indexer/full_text.h"
 #include "indexer/source.h"
@@ -185,6 +186,7 @@ sqlite::Db connect(const fs::path& db_path) {
   db.exec(SCHEMA);
   db.exec(CALLS_SCHEMA);
   db.exec(CALL_SCANS_SCHEMA);
+  db.exec(EXTENSIONS_SCHEMA);
   return db;
 }
 
@@ -205,6 +207,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   }
   db.exec("BEGIN");
   db.exec(CALLS_DELETE);
+  db.exec(EXTENSIONS_DELETE);
   db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata; DELETE FROM call_scans");
   clear_trigrams(db);
   TrigramCollector trigrams;
@@ -271,6 +274,43 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
       }
       if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
+  if (!options.extensions.empty()) {
+    // After the configuration's: its modules keep their ids. One thread:
+    // the extensions are a small share of the modules.
+    auto store = [&](StoredModule& m, const bsl::Module& module) -> int64_t {
+      const fs::path relative = m.relative;
+      try {
+        const int64_t lines = count_lines(m.source);
+        const std::vector<Declaration> declarations = declarations_of(module.methods);
+        const PartsInfo info = parts_info(relative);
+        insert_module.bind_all(m.path, info.category, info.object_name, static_cast<int64_t>(m.source.size()), lines)
+            .bind_ref(6, m.source)
+            .run();
+        const int64_t id = db.last_insert_rowid();
+        trigrams.add(id, segmented_trigrams(m.source));
+        names.add_module(id, m.path, info.object_name);
+        for (const auto& d : declarations) {
+          insert_symbol.bind_all(id, d.kind, d.name, d.line).run();
+          names.add_symbol(d.name);
+          ++counts.symbols;
+        }
+        if (call_index) call_index->add_module(id, relative, declarations, scan_module_calls(module));
+        // A copy: the reading of the text goes on after this.
+        if (full_text) full_text->add(id, m.path, m.source, unicode61->tokens(m.source));
+        ++counts.bsl;
+        return id;
+      } catch (const std::exception& e) {
+        ++counts.errors;
+        err << "Ошибка файла: " << walk::printed_text(relative) << " " << e.what() << "\n";
+        return 0;
+      }
+    };
+    const ExtensionsCounts read = read_extensions(db, options.extensions, store, err);
+    counts.extensions = read.extensions;
+    counts.extension_modules = read.modules;
+    counts.interceptions = read.interceptions;
+    counts.errors += read.errors;
+  }
   // The trigram lists first: their memory is given back before the call
   // index resolves its calls.
   trigrams.finish().write(db);
@@ -513,7 +553,8 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
 }
 
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err, bool calls, const listing::Listing* listed, const fs::path& progress) {
+                  std::ostream& err, bool calls, const listing::Listing* listed, const fs::path& progress,
+                  const fs::path& extensions) {
   std::error_code ec;
   if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
     throw UserError(NO_EXPORT_MESSAGE);
@@ -525,11 +566,17 @@ BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& o
   BuildCounts counts;
   {
     sqlite::Db db = connect(db_path);
-    counts = build(db, root, {.fresh_file = fresh, .calls = calls, .listing = listed, .progress = progress}, out, err);
+    counts = build(db, root,
+                   {.fresh_file = fresh, .calls = calls, .listing = listed, .progress = progress,
+                    .extensions = extensions},
+                   out, err);
   }
   out << "Индекс: " << files::path_text(db_path) << "\n"
       << "BSL модулей: " << counts.bsl << " | XML: " << counts.xml
       << " | Процедур/функций: " << counts.symbols << " | Ошибок: " << counts.errors << "\n";
+  if (!extensions.empty())
+    out << "Расширений: " << counts.extensions << " | их модулей: " << counts.extension_modules
+        << " | перехватов: " << counts.interceptions << "\n";
   out.flush();
   return counts;
 }

@@ -9,6 +9,8 @@
 //               content), rowid = modules.id; absent where SQLite has no FTS5;
 //               filled beside the rest of the build (full_text.h)
 //   calls, methods, common_modules    the call index (calls.h)
+//   extensions, extension_objects, extension_modules, interceptions
+//               the installed extensions (extensions.h)
 //
 // Beside them, for the search: the trigram index of the texts
 // (trigrams.h: module_trigrams, trigram_state, segment_masks,
@@ -60,6 +62,9 @@ struct BuildCounts {
   int64_t xml = 0;
   int64_t symbols = 0;
   int64_t errors = 0;
+  int64_t extensions = 0;  // of them, in the extensions (modules in `bsl`, symbols in `symbols`)
+  int64_t extension_modules = 0;
+  int64_t interceptions = 0;
   bool operator==(const BuildCounts&) const = default;
 };
 
@@ -76,6 +81,9 @@ struct BuildOptions {
   const listing::Listing* listing = nullptr;
   // Where to say how many files are stored (base/progress.h); empty: nowhere.
   fs::path progress;
+  // The folder of the installed extensions' exports (extensions.h); empty
+  // for none.
+  fs::path extensions;
 };
 
 // Fills an open database from the export folder `root`. Per-file failures
@@ -120,7 +128,7 @@ void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo = nullptr
 // `listed` is the export's listing when the caller made one.
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
                   std::ostream& err, bool calls = true, const listing::Listing* listed = nullptr,
-                  const fs::path& progress = {});
+                  const fs::path& progress = {}, const fs::path& extensions = {});
 
 // Category labels of the statistics.
 struct CategoryLabel {

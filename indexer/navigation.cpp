@@ -4,6 +4,7 @@
 
 #include "base/lines.h"
 #include "base/text.h"
+#include "indexer/extensions.h"
 
 namespace korvalis::indexer {
 
@@ -58,13 +59,48 @@ std::vector<Method> common_exports_named(sqlite::Db& index, std::string_view nam
   return out;
 }
 
+namespace {
+
+// 'Расширение ' || extension || ': ' || the kind's Russian name, in SQL.
+std::string interception_text_sql() {
+  std::string sql = "'Расширение ' || e.name || ': ' || CASE i.kind";
+  for (const auto& k : INTERCEPTION_KINDS)
+    sql += " WHEN '" + std::string(k.kind) + "' THEN '" + std::string(k.russian) + "'";
+  return sql + " ELSE i.kind END";
+}
+
+bool has_interceptions(sqlite::Db& index) {
+  auto q = index.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'interceptions'");
+  return q.step();
+}
+
+}  // namespace
+
+std::optional<Method> interception_target_at(sqlite::Db& index, int64_t module_id, int64_t line, int64_t col) {
+  if (!has_interceptions(index)) return std::nullopt;
+  auto q = index.prepare(
+      "SELECT base_module, base_line, annotation_col, target FROM interceptions WHERE module_id = ? AND "
+      "annotation_line = ? AND annotation_col <= ? AND base_line IS NOT NULL ORDER BY annotation_col DESC LIMIT 1");
+  q.bind_all(module_id, line, col);
+  if (!q.step()) return std::nullopt;
+  // The string with its two quotes.
+  if (col >= q.integer(2) + static_cast<int64_t>(text::code_points(q.text(3))) + 2) return std::nullopt;
+  return method_at(index, q.integer(0), q.integer(1));
+}
+
 Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t offset, int64_t limit) {
   Usages out;
+  // An index built before the extensions were read has no interceptions.
+  const bool interceptions = has_interceptions(index);
   {
     auto q = index.prepare(
-        "SELECT (SELECT COUNT(*) FROM calls WHERE target_module = ?1 AND target_line = ?2) + "
-        "(SELECT COUNT(*) FROM platform_calls WHERE target_module = ?1 AND target_line = ?2), "
-        "(SELECT COUNT(DISTINCT module_id) FROM calls WHERE target_module = ?1 AND target_line = ?2) + "
+        std::string("SELECT (SELECT COUNT(*) FROM calls WHERE target_module = ?1 AND target_line = ?2) + "
+                    "(SELECT COUNT(*) FROM platform_calls WHERE target_module = ?1 AND target_line = ?2) + ") +
+        (interceptions ? "(SELECT COUNT(*) FROM interceptions WHERE base_module = ?1 AND base_line = ?2), "
+                         "(SELECT COUNT(*) FROM (SELECT module_id FROM calls WHERE target_module = ?1 AND "
+                         "target_line = ?2 UNION SELECT module_id FROM interceptions WHERE base_module = ?1 AND "
+                         "base_line = ?2)) + "
+                       : "0, (SELECT COUNT(DISTINCT module_id) FROM calls WHERE target_module = ?1 AND target_line = ?2) + ") +
         "(SELECT COUNT(DISTINCT path) FROM platform_calls WHERE target_module = ?1 AND target_line = ?2)");
     q.bind_all(module_id, line);
     if (q.step()) {
@@ -72,10 +108,17 @@ Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t off
       out.modules = q.integer(1);
     }
   }
+  // The interceptions first (an extension replaces or wraps the method
+  // whoever calls it), then the handlers the XML names, then the calls.
   auto q = index.prepare(
-      "SELECT 0, 0, path, line, 1, kind, text FROM platform_calls WHERE target_module = ?1 AND target_line = ?2 "
+      (interceptions ? "SELECT 0, i.module_id, m.path, i.line, 1, 'interception', " + interception_text_sql() +
+                           " FROM interceptions i JOIN modules m ON m.id = i.module_id JOIN extension_modules x ON "
+                           "x.module_id = i.module_id JOIN extensions e ON e.id = x.extension_id "
+                           "WHERE i.base_module = ?1 AND i.base_line = ?2 UNION ALL "
+                     : std::string()) +
+      "SELECT 1, 0, path, line, 1, kind, text FROM platform_calls WHERE target_module = ?1 AND target_line = ?2 "
       "UNION ALL "
-      "SELECT 1, c.module_id, m.path, c.line, c.col, 'call', '' FROM calls c JOIN modules m ON m.id = c.module_id "
+      "SELECT 2, c.module_id, m.path, c.line, c.col, 'call', '' FROM calls c JOIN modules m ON m.id = c.module_id "
       "WHERE c.target_module = ?1 AND c.target_line = ?2 ORDER BY 1, 3, 4, 5 LIMIT ?3 OFFSET ?4");
   q.bind_all(module_id, line, limit, offset);
   while (q.step())
@@ -83,7 +126,7 @@ Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t off
   // The kinds of the calls of the page.
   auto kind = index.prepare("SELECT kind FROM call_kinds WHERE module_id = ? AND line = ? AND col = ?");
   for (auto& u : out.items) {
-    if (u.module_id == 0) continue;
+    if (u.module_id == 0 || u.kind == "interception") continue;
     kind.reset();
     kind.bind_all(u.module_id, u.line, u.col);
     if (kind.step()) u.kind = kind.text(0);
@@ -91,7 +134,7 @@ Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t off
   // Each module's text is read once for the lines of the page.
   std::map<int64_t, std::vector<Usage*>> by_module;
   for (auto& u : out.items)
-    if (u.module_id != 0) by_module[u.module_id].push_back(&u);
+    if (u.module_id != 0 && u.kind != "interception") by_module[u.module_id].push_back(&u);
   auto source = index.prepare("SELECT source FROM modules WHERE id = ?");
   for (auto& [id, items] : by_module) {
     source.reset();

@@ -71,6 +71,9 @@ struct Usage {
   int64_t line = 0;
   int64_t col = 0;
   std::string text;
+  // "interception": a method of an extension that intercepts this one
+  // (extensions.h; text "Расширение Исправления: Перед", at the
+  // intercepting method's line, col 1);
   // "call", "module_by_name", "callback" (calls.h: call_kinds), or the kind
   // of a handler the XML names: "subscription", "scheduled_job",
   // "form_event", "form_command", "http_method", "web_operation".
@@ -85,9 +88,15 @@ struct Usages {
 };
 
 // The places that reach the method declared at (module_id, line): the
-// handlers the XML names first, by file and line, then the calls by module
-// path, line and column; `limit` of them from `offset`.
+// interceptions of the installed extensions first, then the handlers the
+// XML names, by file and line, then the calls by module path, line and
+// column; `limit` of them from `offset`.
 Usages usages_of(sqlite::Db& index, int64_t module_id, int64_t line, int64_t offset, int64_t limit);
+
+// The base method an interception annotation's string names, when column
+// `col` of `line` of an extension module falls on that string:
+//   &Перед("ПередЗаписью")   cols 8..21 (the quotes included)  ->  ПередЗаписью of the base module
+std::optional<Method> interception_target_at(sqlite::Db& index, int64_t module_id, int64_t line, int64_t col);
 
 // The calls on lines `from`..`to` of the module that reach a method, each
 // with its target, by line and column:

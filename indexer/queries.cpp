@@ -108,13 +108,14 @@ int main(const std::vector<std::string>& args) {
   std::string command, term, root = "H:\\1c-Workspace", db = "H:\\1c-Analysis\\index.sqlite3";
   int64_t limit = 30;
   bool no_calls = false;
-  std::string listing_file;
+  std::string listing_file, extensions;
   app.add_option("command", command, "Команда: index, stats, search или symbols")
       ->required()
       ->check(CLI::IsMember({"index", "stats", "search", "symbols"}));
   app.add_option("term", term, "Строка для поиска");
   app.add_option("--root", root, "Папка выгрузки")->capture_default_str();
   app.add_option("--db", db, "База индекса")->capture_default_str();
+  app.add_option("--extensions", extensions, "Папка выгрузки расширений (по папке на расширение)");
   app.add_option("--limit", limit, "Наибольшее число строк для search и symbols")
       ->capture_default_str();
   // Not in the help: builds without the call index, to measure what it costs.
@@ -145,7 +146,7 @@ int main(const std::vector<std::string>& args) {
                      files::utf8_path(progress_file));
       } else {
         index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls, listed ? &*listed : nullptr,
-              files::utf8_path(progress_file));
+              files::utf8_path(progress_file), extensions.empty() ? fs::path() : files::utf8_path(extensions));
       }
     } else if (command == "stats")
       stats(db_path, std::cout);

@@ -158,12 +158,14 @@ struct Ranking {
   int64_t limit;
   std::vector<Ranked> hits;
   std::set<int64_t> seen;
+  const std::vector<int64_t>* excluded = nullptr;  // ascending, left out
 
   bool full() const { return static_cast<int64_t>(hits.size()) >= limit; }
-  // Adds `id` at `rank` unless it is in already; whether there is room for
-  // more.
+  // Adds `id` at `rank` unless it is in already or left out; whether there
+  // is room for more.
   bool add(int64_t id, int rank, int64_t line) {
     assert(!full());
+    if (excluded && std::binary_search(excluded->begin(), excluded->end(), id)) return true;
     if (seen.insert(id).second) hits.push_back({id, rank, line});
     return !full();
   }
@@ -188,7 +190,11 @@ void merge_texts(sqlite::Db& index, std::string_view q, const SearchOptions& opt
   const std::vector<std::string> variants =
       options.term.match_case ? std::vector<std::string>{std::string(q)} : sqlite::case_variants(q);
   if (!term) {
-    const std::vector<int64_t> found(ranking.seen.begin(), ranking.seen.end());
+    std::vector<int64_t> found(ranking.seen.begin(), ranking.seen.end());
+    if (!options.excluded.empty()) {
+      found.insert(found.end(), options.excluded.begin(), options.excluded.end());
+      std::sort(found.begin(), found.end());
+    }
     const int64_t lacking = ranking.limit - static_cast<int64_t>(ranking.hits.size());
     for (int64_t id : text_matches_except(index, variants, lacking, options.scans, found, options.readers))
       if (!ranking.add(id, 3, 0)) return;
@@ -308,9 +314,10 @@ std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view q, int
   // With an option the passes' rows are checked here, so they fetch more.
   const Term term(q, options.term);
   const Term* checked = options.term != TermOptions{} ? &term : nullptr;
-  const int64_t rows = checked ? CHECKED_ROWS * limit : 2 * limit;
+  // The rows of the left-out modules do not count.
+  const int64_t rows = (checked ? CHECKED_ROWS * limit : 2 * limit) + static_cast<int64_t>(options.excluded.size());
 
-  Ranking ranking{limit, {}, {}};
+  Ranking ranking{limit, {}, {}, options.excluded.empty() ? nullptr : &options.excluded};
   merge_names(name_source(index, q, checked, options.names, limit, rows), ranking);
   // The text pass reads texts: only when the names left room.
   if (!ranking.full()) merge_texts(index, q, options, checked, rows, ranking);

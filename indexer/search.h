@@ -111,6 +111,9 @@ struct SearchOptions {
   // Connections to the same file kept by a server, for the parallel parts
   // of the text pass and the excerpts; none: they are opened for the search.
   sqlite::ReadPool* readers = nullptr;
+  // Modules left out of every pass, ascending (the search's scope: the
+  // installed extensions' modules, or the configuration's).
+  std::vector<int64_t> excluded;
 };
 inline constexpr int64_t CHECKED_ROWS = 8;
 std::vector<SearchHit> search_modules(sqlite::Db& index, std::string_view query, int64_t page,

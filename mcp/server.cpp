@@ -31,7 +31,8 @@ constexpr const char* INSTRUCTIONS =
     "find_usages находит все вызовы метода, read_method читает метод целиком, call_hierarchy "
     "показывает, кто вызывает метод и что вызывает он сам, list_problems — ошибки и предупреждения "
     "проверок конфигурации, find_object_usages и find_attribute_usages — где используются объект и его "
-    "реквизит в коде и в текстах запросов. Ссылайтесь на код в виде ПУТЬ:СТРОКА.";
+    "реквизит в коде и в текстах запросов, list_extensions перечисляет установленные расширения; "
+    "find_usages называет и перехваты метода в расширениях. Ссылайтесь на код в виде ПУТЬ:СТРОКА.";
 
 // A failure answered as a JSON-RPC error.
 struct RpcError {

@@ -218,7 +218,7 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
 }
 
 OrderedJson search_page(const Databases& db, std::string_view query, std::string_view offset,
-                        std::string_view word, std::string_view match_case, int64_t limit) {
+                        std::string_view word, std::string_view match_case, int64_t limit, std::string_view scope) {
   const std::string q = trimmed_cut(query, 160);
   OrderedJson out = OrderedJson::array();
   if (q.empty() || limit <= 0) return out;
@@ -226,6 +226,18 @@ OrderedJson search_page(const Databases& db, std::string_view query, std::string
   indexer::SearchOptions options = index.options(db);
   options.offset = page_offset(offset);
   options.term = {word == "1", match_case == "1"};
+  if (scope == "configuration" || scope == "extensions") {
+    auto has = index.db().prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'extension_modules'");
+    const bool extensions = has.step();
+    if (scope == "extensions" || extensions) {
+      auto q_ids = index.db().prepare(
+          !extensions              ? "SELECT id FROM modules ORDER BY id"
+          : scope == "configuration" ? "SELECT module_id FROM extension_modules ORDER BY module_id"
+                                     : "SELECT id FROM modules WHERE id NOT IN (SELECT module_id FROM extension_modules) "
+                                       "ORDER BY id");
+      while (q_ids.step()) options.excluded.push_back(q_ids.integer(0));
+    }
+  }
   for (const auto& h : indexer::search_modules(index.db(), q, limit, options)) out.push_back(search_entry(h));
   return out;
 }

@@ -79,9 +79,12 @@ OrderedJson search_modules(const Databases& db, std::string_view query, int64_t 
 // The search's further pages and options, as the request writes them:
 // `offset` a whole number (empty 0, clamped to 0..100000), `word` and
 // `match_case` on when "1". With all three at their defaults the answer is
-// search_modules's.
+// search_modules's. `scope` "configuration" leaves the installed
+// extensions' modules out, "extensions" keeps only theirs; anything else
+// searches both.
 OrderedJson search_page(const Databases& db, std::string_view query, std::string_view offset,
-                        std::string_view word, std::string_view match_case, int64_t limit = 60);
+                        std::string_view word, std::string_view match_case, int64_t limit = 60,
+                        std::string_view scope = {});
 // Every line of module `id` that holds the query under the same options,
 // at most MODULE_LINES: {"id", "path", "lines": [{"line", "text"}]} with
 // each line's text stripped and cut to 160 code points; nothing when no

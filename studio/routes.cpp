@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "explore/extensions.h"
 #include "explore/hierarchy.h"
 #include "explore/history.h"
 #include "explore/navigation.h"
@@ -128,9 +129,14 @@ Response icon_answer(const Input& in) {
 Response meta_answer(const Handler& h, const Input& in) {
   std::error_code ec;
   if (!fs::is_regular_file(h.settings.meta_db(), ec)) return not_found("Метаданные не построены");
-  return found_or_404(metadata::object_card(*explore::connect(h.databases, explore::DbFile::metadata), in.param("category"),
-                                            in.param("name")),
-                      "Объект не найден в метаданных");
+  auto card = metadata::object_card(*explore::connect(h.databases, explore::DbFile::metadata), in.param("category"),
+                                    in.param("name"));
+  // The installed extensions that adopt the object, when there are any.
+  if (card) {
+    OrderedJson adopting = explore::adopting_extensions(h.databases, in.param("category"), in.param("name"));
+    if (!adopting.empty()) (*card)["extensions"] = std::move(adopting);
+  }
+  return found_or_404(card, "Объект не найден в метаданных");
 }
 
 // POST /api/draft: the answer saved as a draft, its path answered.
@@ -192,7 +198,7 @@ const Route ROUTES[] = {
      [](const Handler& h, const Input& in) {
        const SearchTurn turn(h.shared.searches);
        return json_ok(search_page(h.databases, in.param("q"), in.param("offset", "0"), in.param("word"),
-                                  in.param("case")));
+                                  in.param("case"), 60, in.param("scope")));
      }},
     {GET, "/api/search_lines",
      [](const Handler& h, const Input& in) {
@@ -274,6 +280,20 @@ const Route ROUTES[] = {
        return found_or_404(explore::callers(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line"))),
                            "Метод не найден");
      }},
+    {GET, "/api/extensions", [](const Handler& h, const Input&) { return json_ok(explore::extensions_list(h.databases)); }},
+    {GET, "/api/interceptions",
+     [](const Handler& h, const Input& in) {
+       return json_ok(explore::method_interceptions(h.databases, to_integer(in.param("module_id")),
+                                                    to_integer(in.param("line"))));
+     }},
+    {GET, "/api/interception_view",
+     [](const Handler& h, const Input& in) {
+       return found_or_404(
+           explore::wrapper_view(h.databases, to_integer(in.param("module_id")), to_integer(in.param("line"))),
+           "Метод не найден");
+     }},
+    {GET, "/api/extension_findings",
+     [](const Handler& h, const Input&) { return json_ok(explore::extension_findings(h.databases)); }},
     {GET, "/api/address", [](const Handler& h, const Input& in) { return json_ok(open_address(h.databases, in.param("q"))); }},
     {GET, "/api/problems",
      [](const Handler& h, const Input& in) {

@@ -94,6 +94,29 @@ TEST(Sqlite, ReadPoolKeepsConnections) {
   EXPECT_EQ(value(*pool.take()), "первый");
 }
 
+// A pool whose file's name leads elsewhere opens no more: a reader waits
+// for one of its own, and is refused with the pool's message when none
+// comes back in time; the connections it holds are never closed as idle.
+TEST(Sqlite, AStalePoolWaitsForItsOwnConnections) {
+  files::TempDir dir;
+  const auto path = dir.path() / "index.sqlite3";
+  { Db db = Db::open(path); db.exec("CREATE TABLE t(v TEXT)"); }
+  bool same_file = true;
+  ReadPool pool(path, [&](Db&) { return same_file; }, std::chrono::milliseconds(100), "повторите");
+  std::optional<ReadPool::Lease> first(pool.take());
+  same_file = false;
+  try {
+    auto second = pool.take();  // the one connection is held: nothing comes back
+    ADD_FAILURE() << "a connection to another file";
+  } catch (const UserError& e) {
+    EXPECT_STREQ(e.what(), "повторите");
+  }
+  sqlite3* const own = (*first)->get();
+  first.reset();
+  pool.close_idle();  // kept: the pool cannot open another
+  EXPECT_EQ(pool.take()->get(), own);
+}
+
 // A kept connection prepares a look-up once: the same statement for the
 // same text, reset between leases (a new lease reads from its first row
 // and sees what was written meanwhile), moved with its connection.

@@ -67,6 +67,40 @@ TEST(Settings, PathsResolveAgainstTheFileFolder) {
   }
 }
 
+// The extensions' folder: beside the export unless named; onec.extensions
+// true unless set false.
+TEST(Settings, ExtensionsFolderAndSwitch) {
+  Installation inst;
+  struct Case {
+    std::string json;
+    fs::path folder;
+    bool on;
+  };
+  const fs::path r = inst.root;
+  const Case cases[] = {
+      {"{}", r / "src_extensions", true},
+      {R"({"source_dir": "./x/../y/", "onec": {"extensions": true}})", r / "y_extensions", true},
+      {R"({"source_dir": "/exports/trade"})", "/exports/trade_extensions", true},
+      {R"({"extensions_dir": "ext", "onec": {"extensions": false}})", r / "ext", false},
+      {R"({"onec": {"extensions": null}})", r / "src_extensions", true},
+  };
+  for (const auto& c : cases) {
+    write(inst.root, "settings.json", c.json);
+    const Settings s = load_settings(inst.root / "settings.json");
+    EXPECT_EQ(s.extensions_dir, c.folder) << c.json;
+    EXPECT_EQ(onec_extensions(s), c.on) << c.json;
+  }
+  write(inst.root, "settings.json", R"({"onec": {"extensions": "да"}})");
+  const Settings s = load_settings(inst.root / "settings.json");
+  try {
+    onec_extensions(s);
+    FAIL() << "a string accepted";
+  } catch (const UserError& e) {
+    EXPECT_EQ(std::string(e.what()), "В файле настроек " + (inst.root / "settings.json").string() +
+                                         " значение \"onec.extensions\" должно быть true или false.");
+  }
+}
+
 TEST(Settings, TheSampleFileLoadsAsItIs) {
   // settings.example.json shows every key with its default or a typical value.
   const Settings s = load_settings(fs::path(KORVALIS_SOURCE_DIR) / "settings.example.json");
@@ -74,6 +108,8 @@ TEST(Settings, TheSampleFileLoadsAsItIs) {
   EXPECT_EQ(s.data_dir, top / "data");
   EXPECT_EQ(s.source_dir, top / "src");
   EXPECT_EQ(s.logs_dir, top / "logs");
+  EXPECT_EQ(s.extensions_dir, top / "src_extensions");
+  EXPECT_TRUE(onec_extensions(s));
   EXPECT_TRUE(s.bsl_ls_path.empty());
   for (const char* key : {"ai_url", "ai_key", "host", "password", "extension_prefix"})
     EXPECT_EQ(string_value(s, s.values, key, "нет"), s.values.value(key, "нет")) << key;

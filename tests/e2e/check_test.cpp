@@ -46,19 +46,21 @@ struct Installation {
   }
 };
 
+// The text lines of FAULTY's two findings.
+std::string faulty_findings() {
+  return std::string(FAULTY) +
+         ":2:25: error KV001 Метод «НетТакогоМетода» не найден в общем модуле «ОбщегоНазначенияСервер»\n" + FAULTY +
+         ":5:11: warning KV008 Метод «Забытая» не экспортный, не вызывается в своём модуле, не назначен "
+         "обработчиком в XML и не является обработчиком события этого вида модуля\n";
+}
+
 TEST(Check, FormatsFiltersAndExitCodes) {
   Installation inst;
   ASSERT_EQ(inst.indexed.code, 0) << inst.indexed.err;
 
   const RunResult text = inst.check({});
   EXPECT_EQ(text.code, 1) << text.err;
-  EXPECT_EQ(text.out,
-            std::string(FAULTY) + ":2:25: error KV001 Метод «НетТакогоМетода» не найден в общем модуле "
-                                  "«ОбщегоНазначенияСервер»\n" +
-                FAULTY +
-                ":5:11: warning KV008 Метод «Забытая» не экспортный, не вызывается в своём модуле, не назначен "
-                "обработчиком в XML и не является обработчиком события этого вида модуля\n"
-                "Ошибок: 1, предупреждений: 1\n");
+  EXPECT_EQ(text.out, faulty_findings() + "Ошибок: 1, предупреждений: 1\n");
 
   const RunResult js = inst.check({"--format", "json"});
   EXPECT_EQ(js.code, 1);
@@ -117,6 +119,28 @@ TEST(Check, TheRebuildCountsAndDoctorShowsThem) {
       << doctor.out;
 }
 
+// The installed extensions: their interceptions checked by KV201 and
+// KV202, their own methods left to those two (an interceptor is called by
+// the platform, never by name).
+TEST(Check, InterceptionsOfTheInstalledExtensions) {
+  Installation inst;
+  fs::copy(demo_extensions(), inst.root / "src_extensions", fs::copy_options::recursive);
+  ASSERT_EQ(run({"index"}, inst.options).code, 0);
+  const RunResult text = inst.check({});
+  EXPECT_EQ(text.code, 1) << text.err;
+  EXPECT_EQ(text.out,
+            faulty_findings() +
+                "Extensions/Адаптация/CommonModules/ОбщегоНазначенияСервер/Ext/Module.bsl:9:1: warning KV201 Метод "
+                "«ЗначениеРеквизитаОбъекта» основной конфигурации изменился: текст метода «Ад_ЗначениеРеквизитаОбъекта» "
+                "расширения «Адаптация» (&ИзменениеИКонтроль) без вставок и удалений с ним больше не совпадает\n"
+                "Extensions/Исправления/Catalogs/Контрагенты/Ext/ObjectModule.bsl:51:9: error KV202 Расширение "
+                "«Исправления» перехватывает (&Вместо) метод «ЗаписатьИсторию», которого нет в модуле основной "
+                "конфигурации\n"
+                "Ошибок: 2, предупреждений: 2\n");
+  const RunResult only = inst.check({"--rule", "KV202", "--format", "json"});
+  EXPECT_EQ(json::Json::parse(only.out).size(), 1u);
+}
+
 TEST(Check, StudioAnswersTheFindings) {
   Installation inst;
   ASSERT_EQ(inst.indexed.code, 0) << inst.indexed.err;
@@ -130,10 +154,12 @@ TEST(Check, StudioAnswersTheFindings) {
   EXPECT_EQ(s["checked"], true);
   EXPECT_EQ(s["counts"], json::Json({{"error", 1}, {"warning", 1}}));
   // Every rule of the channel, the query texts' two last.
-  ASSERT_EQ(s["rules"].size(), 10u);
+  ASSERT_EQ(s["rules"].size(), 12u);
   EXPECT_EQ(s["rules"][8]["rule"], "KV101");
   EXPECT_EQ(s["rules"][9]["rule"], "KV102");
   EXPECT_EQ(s["rules"][9]["count"], 0);
+  EXPECT_EQ(s["rules"][10]["rule"], "KV201");
+  EXPECT_EQ(s["rules"][11]["rule"], "KV202");
   EXPECT_EQ(s["rules"][0], json::Json({{"rule", "KV001"}, {"severity", "error"},
                                        {"description", "Вызов метода, которого нет в общем модуле"}, {"count", 1}}));
   EXPECT_EQ(s["rules"][1]["count"], 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include <unistd.h>
@@ -168,6 +169,70 @@ TEST(Rebuild, ExportRotatesTheSourceAndBuildsEveryDatabase) {
   EXPECT_EQ(args, "DESIGNER\n/F/bases/demo\n/DisableStartupDialogs\n/DisableStartupMessages\n/Out" +
                       (inst.root / "logs" / "dump.log").string() + "\n/DumpConfigToFiles\n" +
                       (inst.root / "src.new").string() + "\n");
+}
+
+// The extensions come with a second run of the platform into a folder of
+// their own, rotated as the export is; none, or a platform that refuses
+// the flag, is one line and the rebuild goes on.
+TEST(Rebuild, ExtensionsExportedBesideTheConfiguration) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* line;
+    int64_t extensions;       // rows of `extensions` after the run
+    bool old_folder_kept;     // the previous extensions folder stays
+  };
+  const Case cases[] = {
+      {"three", {{"FAKE_1CV8_EXTENSIONS", demo_extensions().string()}}, " Выгружено расширений: 3\n", 3, false},
+      {"none", {}, " Расширений в базе нет\n", 0, false},
+      {"refused",
+       {{"FAKE_1CV8_EXTENSIONS", demo_extensions().string()}, {"FAKE_1CV8_EXTENSIONS_REFUSE", "1"}},
+       " Расширения не выгружены (код 1): Неверный параметр командной строки: -AllExtensions. Индекс строится без "
+       "новых расширений.\n",
+       1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    inst.options.env["FAKE_1CV8_FIXTURE"] = demo_export().string();
+    const fs::path ext_args = inst.dir.path() / "extensions.args";
+    inst.options.env["FAKE_1CV8_EXTENSIONS_ARGS"] = ext_args.string();
+    for (const auto& [k, v] : c.env) inst.options.env[k] = v;
+    // An extension of an earlier export.
+    fs::create_directories(inst.root / "src_extensions" / "Дополнения");
+    fs::copy(demo_extensions() / "Дополнения", inst.root / "src_extensions" / "Дополнения", fs::copy_options::recursive);
+    const RunResult r = inst.index();
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_TRUE(contains(r.out, c.line)) << r.out;
+    EXPECT_TRUE(contains(r.out, " Индексы обновлены. Студия подхватит их без перезапуска.\n")) << r.out;
+    EXPECT_EQ(files::read_file(ext_args),
+              "DESIGNER\n/F/bases/demo\n/DisableStartupDialogs\n/DisableStartupMessages\n/Out" +
+                  (inst.root / "logs" / "dump_extensions.log").string() + "\n/DumpConfigToFiles\n" +
+                  (inst.root / "src_extensions.new").string() + "\n-AllExtensions\n");
+    // The configuration's export kept its own arguments and log.
+    EXPECT_TRUE(contains(files::read_file(inst.args_file), "/Out" + (inst.root / "logs" / "dump.log").string() + "\n"));
+    EXPECT_FALSE(fs::exists(inst.root / "src_extensions.new"));
+    EXPECT_FALSE(fs::exists(inst.root / "src_extensions.old"));
+    EXPECT_EQ(fs::exists(inst.root / "src_extensions" / "Дополнения"), c.old_folder_kept || c.extensions == 3);
+    const fs::path data = inst.root / "data";
+    EXPECT_EQ(count_rows(data / "index.sqlite3", "extensions"), c.extensions);
+    EXPECT_EQ(count_rows(data / "index.sqlite3", "modules"), 16 + (c.extensions == 3 ? 5 : c.extensions == 1 ? 2 : 0));
+  }
+}
+
+// onec.extensions false: one run of the platform, no extensions read.
+TEST(Rebuild, ExtensionsTurnedOff) {
+  Installation inst("\"exe\": \"" + FAKE_1CV8.string() + "\", \"file\": \"/bases/demo\", \"extensions\": false");
+  inst.options.env["FAKE_1CV8_FIXTURE"] = demo_export().string();
+  inst.options.env["FAKE_1CV8_EXTENSIONS"] = demo_extensions().string();
+  const fs::path ext_args = inst.dir.path() / "extensions.args";
+  inst.options.env["FAKE_1CV8_EXTENSIONS_ARGS"] = ext_args.string();
+  fs::copy(demo_extensions(), inst.root / "src_extensions", fs::copy_options::recursive);
+  const RunResult r = inst.index();
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_FALSE(fs::exists(ext_args));
+  EXPECT_FALSE(contains(r.out, "Расширени")) << r.out;
+  EXPECT_EQ(count_rows(inst.root / "data" / "index.sqlite3", "extensions"), 0);
 }
 
 TEST(Rebuild, SkippedExportAndAFailingStepKeepWhatWasFinished) {

@@ -170,9 +170,10 @@ void make_db(const fs::path& path, const std::string& value) {
 
 #ifndef _WIN32  // where a file is replaced under its readers
 // A connection a generation opens after the swap, none of its own being
-// idle, would read the file swapped in: the request is refused instead of
-// answered from two builds. Its idle connections still serve it.
-TEST(Generations, AConnectionThatWouldReadAnotherBuildIsRefused) {
+// idle, would read the file swapped in: it is closed, and the request waits
+// for one of the generation's own to come back, so it reads one build to
+// the end. Its idle connections serve it at once.
+TEST(Generations, ARequestAcrossASwapReadsItsOwnBuild) {
   files::TempDir dir;
   const fs::path file = dir.path() / "index.sqlite3";
   make_db(file, "первый");
@@ -186,13 +187,13 @@ TEST(Generations, AConnectionThatWouldReadAnotherBuildIsRefused) {
   make_db(dir.path() / "next.sqlite3", "второй");
   fs::rename(dir.path() / "next.sqlite3", file);
   EXPECT_EQ(value_in(*old), "первый");  // the idle one kept
-  auto second = old->connect();
-  try {
-    auto third = old->connect();
-    ADD_FAILURE() << "a connection to the new file";
-  } catch (const UserError& e) {
-    EXPECT_STREQ(e.what(), SWAPPED_MESSAGE);
-  }
+  std::optional<sqlite::ReadPool::Lease> second(old->connect());
+  std::thread ends([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    second.reset();  // another request of the old build ends
+  });
+  EXPECT_EQ(value_in(*old), "первый");  // waited for it, not the new file
+  ends.join();
   EXPECT_EQ(value_in(*owner.current()), "второй");
 }
 

@@ -16,6 +16,10 @@
 // it, files that do not differ left as they are (their times too) and files
 // the fixture lacks removed; -getChanges FILE lists the files changed, one
 // per line.
+// The export of the extensions (-AllExtensions after the target) has its own:
+//   FAKE_1CV8_EXTENSIONS_ARGS    file that receives its arguments
+//   FAKE_1CV8_EXTENSIONS         folder of extension exports copied into the target (default: none)
+//   FAKE_1CV8_EXTENSIONS_REFUSE  non-empty: refuse the flag as a platform without it does
 // It also writes the whole command line it was started with, as Windows
 // passed it, to FAKE_1CV8_COMMAND_LINE when that is set: the quoting of the
 // Designer's arguments is part of the interface.
@@ -25,6 +29,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -49,16 +54,29 @@ void write_text(const std::string& file, const std::string& text) {
   out << text;
 }
 
+// File by file: the Windows standard library refuses fs::copy of a folder
+// onto one that exists.
+void copy_into(const std::string& fixture, const std::string& target) {
+  const fs::path from = utf8_path(fixture), to = utf8_path(target);
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    const fs::path there = to / fs::relative(e.path(), from);
+    if (e.is_directory()) fs::create_directories(there);
+    else fs::copy_file(e.path(), there, fs::copy_options::overwrite_existing);
+  }
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
   const std::vector<std::string> args = korvalis::platform::arguments(argc, argv);
-  if (auto file = get_env("FAKE_1CV8_ARGS")) {
+  const bool all_extensions = std::find(args.begin(), args.end(), "-AllExtensions") != args.end();
+  if (auto file = get_env(all_extensions ? "FAKE_1CV8_EXTENSIONS_ARGS" : "FAKE_1CV8_ARGS")) {
     std::string lines;
     for (const auto& a : args) lines += a + "\n";
     write_text(*file, lines);
   }
-  if (auto file = get_env("FAKE_1CV8_COMMAND_LINE")) write_text(*file, korvalis::windows::utf8(GetCommandLineW()));
+  if (auto file = get_env("FAKE_1CV8_COMMAND_LINE"); file && !all_extensions)
+    write_text(*file, korvalis::windows::utf8(GetCommandLineW()));
   if (args.empty() || args[0] != "DESIGNER") {
     std::cerr << "expected DESIGNER\n";
     return 101;
@@ -85,6 +103,16 @@ int run(int argc, char** argv) {
   if (log.empty() || target.empty()) {
     std::cerr << "expected /Out and /DumpConfigToFiles FOLDER\n";
     return 102;
+  }
+  if (all_extensions) {
+    if (auto refuse = get_env("FAKE_1CV8_EXTENSIONS_REFUSE"); refuse && !refuse->empty()) {
+      write_text(log, "Неверный параметр командной строки:\n-AllExtensions");
+      return 1;
+    }
+    write_text(log, "Выгрузка расширений успешно завершена");
+    fs::create_directories(utf8_path(target));
+    if (auto fixture = get_env("FAKE_1CV8_EXTENSIONS"); fixture && !fixture->empty()) copy_into(*fixture, target);
+    return 0;
   }
   if (auto refuse = get_env("FAKE_1CV8_REFUSE_UPDATE"); update && refuse && !refuse->empty()) {
     write_text(log, "Обновление выгрузки невозможно: файл ConfigDumpInfo.xml не соответствует базе");
@@ -115,14 +143,7 @@ int run(int argc, char** argv) {
       fs::remove_all(p);
     }
   } else if (auto fixture = get_env("FAKE_1CV8_FIXTURE"); fixture && !fixture->empty()) {
-    // File by file: the Windows standard library refuses fs::copy of a
-    // folder onto one that exists.
-    const fs::path from = utf8_path(*fixture), to = utf8_path(target);
-    for (const auto& e : fs::recursive_directory_iterator(from)) {
-      const fs::path there = to / fs::relative(e.path(), from);
-      if (e.is_directory()) fs::create_directories(there);
-      else fs::copy_file(e.path(), there, fs::copy_options::overwrite_existing);
-    }
+    copy_into(*fixture, target);
   }
   if (get_env("FAKE_1CV8_DUMP_INFO"))
     write_text(korvalis::files::path_text(utf8_path(target) / "ConfigDumpInfo.xml"), "<ConfigDumpInfo format=\"Hierarchical\"/>\n");

@@ -61,11 +61,12 @@ test('initialize: server, tools capability, Russian instructions', () => {
   assert.match(client.getInstructions(), /только читают конфигурацию/);
 });
 
-test('tools/list: the fifteen read-only tools with their schemas', async () => {
+test('tools/list: the sixteen read-only tools with their schemas', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools.map((t) => t.name), ['search_symbols', 'search_code', 'read_module', 'find_references',
     'get_object_metadata', 'find_objects', 'find_definition', 'find_usages', 'read_method', 'call_hierarchy',
-    'list_problems', 'changes_since', 'method_history', 'find_object_usages', 'find_attribute_usages']);
+    'list_problems', 'changes_since', 'method_history', 'find_object_usages', 'find_attribute_usages',
+    'list_extensions']);
   for (const t of tools) {
     assert.equal(t.annotations.readOnlyHint, true, t.name);
     assert.match(t.description, /[А-Яа-я]/, t.name);
@@ -252,7 +253,7 @@ test('malformed lines get JSON-RPC errors and the server keeps serving', async (
 
   const errors = lines.flat().filter((m) => m.error).map((m) => m.error.code);
   assert.deepEqual(errors, [-32700, -32600, -32600, -32600, -32601, -32602]);
-  assert.equal((await client.listTools()).tools.length, 15);
+  assert.equal((await client.listTools()).tools.length, 16);
 });
 
 test('list_problems: the checks of the last rebuild, filtered by path, object and rule', async () => {
@@ -268,6 +269,10 @@ test('list_problems: the checks of the last rebuild, filtered by path, object an
   assert.equal(value(await call('list_problems', { object: 'Справочник.Проверки' })).length, 0);
   assert.equal(value(await call('list_problems', { path: 'catalogs/' })).length, 0);
   assert.equal(value(await call('list_problems', { limit: 1 })).length, 1);
+});
+
+test('list_extensions: a base without extensions has none', async () => {
+  assert.deepEqual(value(await call('list_extensions', {})), []);
 });
 
 // Last: it changes the export and indexes it again.

@@ -104,7 +104,7 @@ TEST_F(McpProtocol, VersionNegotiation) {
 
 TEST_F(McpProtocol, ToolsListSchemas) {
   const Json tools = answer(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})")["result"]["tools"];
-  ASSERT_EQ(tools.size(), 15u);
+  ASSERT_EQ(tools.size(), 16u);
   for (const auto& t : tools) {
     EXPECT_EQ(t["annotations"]["readOnlyHint"], true) << t;
     EXPECT_EQ(t["inputSchema"]["type"], "object") << t;
@@ -147,6 +147,10 @@ TEST_F(McpProtocol, ToolsListSchemas) {
   EXPECT_EQ(tools[13]["inputSchema"]["required"], Json::array({"object"}));
   EXPECT_EQ(tools[14]["name"], "find_attribute_usages");
   EXPECT_EQ(tools[14]["inputSchema"]["required"], Json::array({"object", "attribute"}));
+  // Then the installed extensions, with no arguments.
+  EXPECT_EQ(tools[15]["name"], "list_extensions");
+  EXPECT_EQ(tools[15]["inputSchema"]["properties"], Json::object());
+  EXPECT_EQ(tools[15]["inputSchema"]["required"], Json::array());
 }
 
 TEST_F(McpProtocol, ToolCalls) {

@@ -29,6 +29,7 @@ void write(const fs::path& root, const std::string& relative, std::string_view b
 }
 
 fs::path demo_export() { return fs::path(KORVALIS_SOURCE_DIR) / "examples" / "demo"; }
+fs::path demo_extensions() { return fs::path(KORVALIS_SOURCE_DIR) / "examples" / "demo_extensions"; }
 
 std::optional<fs::path> corpus_export() {
   const fs::path archive = fs::path(KORVALIS_SOURCE_DIR) / ".." / "shared" / "corpus" / "ssl31.tar.xz";

@@ -24,6 +24,8 @@ void write(const fs::path& root, const std::string& relative, std::string_view b
 
 // The demo export of the repository.
 fs::path demo_export();
+// The demo's installed extensions, one folder each (examples/demo_extensions).
+fs::path demo_extensions();
 
 // The real configuration export unpacked once per test run, or nothing when
 // the corpus is not beside the project.

@@ -147,3 +147,14 @@ test('История of a module on its tool row and of a method in the outline'
   assert.deepEqual(failed, []);
   await context.close();
 });
+
+test('the tree marks the objects the last version changed', async () => {
+  const { page, context, failed } = await openPage();
+  await page.click('[data-cat="CommonModules"]');
+  await page.waitForSelector('#sidebar .row.obj[data-obj="Журнал"]');
+  await until(page, () => document.querySelector('#sidebar .row.obj[data-obj="Журнал"]')?.classList.contains('changed'));
+  assert.match(await page.locator('#sidebar .row.obj[data-obj="Журнал"]').getAttribute('title'), /изменён в последней версии/);
+  assert.equal(await page.locator('#sidebar .row.obj.changed').count(), 1);
+  assert.deepEqual(failed, []);
+  await context.close();
+});

@@ -6,6 +6,8 @@ import { provide } from './panels.js';
 import { Shell } from './shell.js';
 import { Side } from './side.js';
 import { Viewer } from './viewer.js';
+import { Extensions } from './extensions.js';
+import { Changes } from './changes.js';
 
 export const AI = (() => {
 
@@ -503,6 +505,45 @@ function syncExtMode() {
   if (fn) hint += ' Для функций &Перед и &После недоступны.';
   if (Shell.features().bsl_ls === false) hint += ' BSL Language Server не настроен: будет только базовая проверка.';
   $('exthint').textContent = hint;
+  noteInterceptions();
+}
+
+// The interceptions that installed extensions make of the chosen method,
+// said beside it; a later choice drops an older reply.
+const intercepted = { seq: 0, found: [] };
+async function noteInterceptions() {
+  const seq = ++intercepted.seq;
+  const box = $('extintercepted');
+  const opt = $('extmethod').selectedOptions[0];
+  const current = Viewer.current();
+  intercepted.found = [];
+  box.hidden = true;
+  box.innerHTML = '';
+  if (!current || !opt || !opt.value) return;
+  let found;
+  try {
+    found = await api('/api/interceptions?' + Shell.query({ module_id: current.id, line: opt.dataset.line }));
+  } catch {
+    return;
+  }
+  if (seq !== intercepted.seq || !found.length) return;
+  intercepted.found = found;
+  box.innerHTML = Extensions.noteHtml(found);
+  box.hidden = false;
+}
+
+// The wrapper beside its base method in the code view's comparison, its
+// #Вставка and #Удаление blocks marked.
+async function showWrapper(i) {
+  let view;
+  try {
+    view = await api('/api/interception_view?' + Shell.query({ module_id: i.module_id, line: i.line }));
+  } catch (e) {
+    msg(e.message, 'err');
+    return;
+  }
+  Changes.showTexts({ path: view.wrapper.path, head: Extensions.wrapperHead(view), old_text: view.base.text,
+    new_text: view.wrapper.text, marks: view.wrapper.blocks });
 }
 
 function featuresArrived() {
@@ -692,6 +733,17 @@ function wireAI() {
   $('mode-ext').addEventListener('click', () => setAIMode('ext'));
   $('extmethod').addEventListener('change', syncExtMode);
   $('extmode').addEventListener('change', syncExtMode);
+  $('extintercepted').addEventListener('click', (e) => {
+    const to = e.target.closest('[data-intercept]'), wrapper = e.target.closest('[data-wrapper]');
+    if (wrapper) showWrapper(intercepted.found[Number(wrapper.dataset.wrapper)]);
+    else if (to) {
+      const i = intercepted.found[Number(to.dataset.intercept)];
+      Viewer.openModule(i.module_id, { line: i.line });
+    }
+  });
+  $('extintercepted').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.target.matches('[data-intercept]')) e.target.click();
+  });
   $('newchat').addEventListener('click', newChat);
   $('prompt').placeholder = ASK_PLACEHOLDER;
   updatePinBtn();

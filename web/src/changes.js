@@ -14,8 +14,8 @@
 // The view's rows are drawn from `state` alone; replies that come after the
 // user moved on are dropped (each request notes what it asked for).
 
-import { EditorState } from '@codemirror/state';
-import { EditorView, lineNumbers, highlightSpecialChars } from '@codemirror/view';
+import { EditorState, RangeSetBuilder } from '@codemirror/state';
+import { EditorView, Decoration, lineNumbers, highlightSpecialChars } from '@codemirror/view';
 import { syntaxHighlighting } from '@codemirror/language';
 import { MergeView, unifiedMergeView } from '@codemirror/merge';
 import { Shell } from './shell.js';
@@ -266,15 +266,38 @@ async function openDiff({ path, from = '', to, line = 0 }) {
   return true;
 }
 
+// Two texts that are no versions of one file, in the same view: `head` says
+// what they are; `marks`: blocks of lines of the newer text, each
+// {kind, from, to}, drawn with the class "diffmark-KIND".
+//   an extension's &ИзменениеИКонтроль wrapper beside its base method
+function showTexts({ path, head, old_text, new_text, line = 1, marks = [] }) {
+  closeDiff();
+  state.diff = { path, from: '', to: '', status: '', binary: false, line, unified: false, old_text, new_text, hunks: 0,
+    head, marks };
+  drawDiff();
+}
+
+// The marks of showTexts as line decorations of the newer text.
+function markedLines(text, marks) {
+  const doc = EditorState.create({ doc: text }).doc;
+  const lines = new Map();
+  for (const m of marks) for (let n = m.from; n <= m.to && n <= doc.lines; ++n) lines.set(n, m.kind);
+  const b = new RangeSetBuilder();
+  for (const n of [...lines.keys()].sort((x, y) => x - y))
+    b.add(doc.line(n).from, doc.line(n).from, Decoration.line({ class: 'diffmark-' + lines.get(n) }));
+  return EditorView.decorations.of(b.finish());
+}
+
 function drawDiff() {
   const d = state.diff, box = diffBox();
   if (state.merge) state.merge.destroy();
   state.merge = null;
   d.unified = window.innerWidth < DIFF_SIDE_BY_SIDE;
   const s = STATUS[d.status];
+  const what = d.head !== undefined ? esc(d.head)
+    : `${esc(d.from ? shortId(d.from) : 'нет')} → ${esc(shortId(d.to))}${s ? ', ' + esc(s.word) : ''}`;
   box.innerHTML = `<div class="diffhead"><span class="diffpath" title="${esc(d.path)}">${esc(d.path)}</span>` +
-    `<span class="diffvers">${esc(d.from ? shortId(d.from) : 'нет')} → ${esc(shortId(d.to))}` +
-    `${s ? ', ' + esc(s.word) : ''}</span><div class="grow"></div>` +
+    `<span class="diffvers">${what}</span><div class="grow"></div>` +
     `<button id="diffclose" class="textbtn" title="Вернуться к коду модуля (Esc)">Закрыть сравнение</button></div>` +
     '<div id="diffbody"></div>';
   $('codewrap').hidden = true;
@@ -285,14 +308,15 @@ function drawDiff() {
     return;
   }
   const ext = sideExtensions(d.path);
+  const newer = d.marks && d.marks.length ? [...ext, markedLines(d.new_text, d.marks)] : ext;
   if (d.unified) {
     state.merge = new EditorView({
       parent: body,
-      state: EditorState.create({ doc: d.new_text, extensions: [...ext,
+      state: EditorState.create({ doc: d.new_text, extensions: [...newer,
         unifiedMergeView({ original: d.old_text, mergeControls: false, gutter: true, highlightChanges: true })] }),
     });
   } else {
-    state.merge = new MergeView({ parent: body, a: { doc: d.old_text, extensions: ext }, b: { doc: d.new_text, extensions: ext },
+    state.merge = new MergeView({ parent: body, a: { doc: d.old_text, extensions: ext }, b: { doc: d.new_text, extensions: newer },
       gutter: true, highlightChanges: true });
   }
   const view = d.unified ? state.merge : state.merge.b;
@@ -361,7 +385,7 @@ on('module-shown', () => closeDiff());
 on('method-history', ({ module_id, line }) => showMethodHistory(module_id, line));
 
 return Object.freeze({
-  render, wireChanges, openDiff, closeDiff, showFileHistory, showMethodHistory,
+  render, wireChanges, openDiff, showTexts, closeDiff, showFileHistory, showMethodHistory,
   view: () => structuredClone({ versions: state.versions, total: state.total, open: state.open, focus: state.focus,
     tree: state.open ? state.trees.get(state.open) || null : null,
     diff: state.diff && { path: state.diff.path, from: state.diff.from, to: state.diff.to, status: state.diff.status,

@@ -160,6 +160,7 @@ function draw() {
     return `<div class="${cls}" id="oi${i}" role="option" aria-selected="${i === state.active}" data-oline="${it.line}" ${pad}>` +
       `<span class="oname">${esc(m.name)}</span>` + (m.exported ? '<span class="oexp" title="Экспортный метод">экспорт</span>' : '') +
       (m.async ? '<span class="oasync" title="Асинхронный метод">асинх</span>' : '') +
+      (m.intercepted ? `<span class="oint" title="${esc(m.intercepted)}">${esc(m.intercepted)}</span>` : '') +
       `<span class="ometa">${esc(lc(m.kind))}, строка ${it.line}</span>` +
       `<button class="ohist" data-ohist="${it.line}" tabindex="-1" title="Версии, в которых менялся метод">История</button></div>`;
   }).join('');
@@ -246,7 +247,7 @@ return Object.freeze({
   show, clear, caretAt, wire, isOpen,
   view: () => structuredClone({ open: isOpen(), items: state.items.map((it) => ({ line: it.line, level: it.level,
     region: !!it.region, name: it.region ? it.region.name : it.method.name, exported: !!(it.method && it.method.exported),
-    async: !!(it.method && it.method.async) })),
+    async: !!(it.method && it.method.async), intercepted: (it.method && it.method.intercepted) || '' })),
     active: state.active, here: hereIndex() }),
 });
 })();

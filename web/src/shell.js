@@ -63,8 +63,10 @@ function modKind(path) {
 function categoryLabel(key) { return state.catLabel[key] || key; }
 
 // Catalogs/Контрагенты/Ext/ObjectModule.bsl -> Справочники.Контрагенты, модуль объекта
+// Extensions/Исправления/Catalogs/… -> Расширение Исправления: Справочники.Контрагенты, модуль объекта
 function pathTitle(path) {
   const s = segs(path);
+  if (s[0] === 'Extensions' && s.length > 3) return 'Расширение ' + s[1] + ': ' + pathTitle(s.slice(2).join('/'));
   const label = categoryLabel(s[0]);
   return label + '.' + (s[1] || '') + ', ' + lc(modKind(path));
 }

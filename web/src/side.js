@@ -12,6 +12,7 @@
 
 import { provide } from './panels.js';
 import { Shell } from './shell.js';
+import { Extensions } from './extensions.js';
 import { Viewer, Navigate } from './panels.js';
 import { Problems } from './problems.js';
 
@@ -31,7 +32,8 @@ const state = {
     wholeCats: null },
   // `word`, `matchCase`: the search's options; `more`: a further page may
   // follow; `lines`: result index -> its module's every matching line.
-  search: { results: [], query: '', done: false, word: false, matchCase: false, more: false, lines: {} },
+  // `scope`: '' both, 'configuration' or 'extensions' (with installed extensions only).
+  search: { results: [], query: '', done: false, word: false, matchCase: false, scope: '', more: false, lines: {} },
   // `exact`: the object a pill asked for ({kind, object_name}) while the
   // search box holds its name; `totals`: /api/deps_total of the term.
   // `asked`: the term of the last references request, as the address names it.
@@ -75,6 +77,7 @@ function wholeSwitch() {
 function wholeShown() { return tree.whole && !!Shell.features().metadata; }
 
 async function renderTree() {
+  loadLastChanged();
   const body = $('sidebar');
   if (wholeShown() && !tree.wholeCats) {
     body.innerHTML = wholeSwitch() + '<div class="sidenote loading">Загрузка…</div>';
@@ -82,7 +85,9 @@ async function renderTree() {
     if (!cats || Shell.tab() !== 'tree' || !wholeShown()) return;
     tree.wholeCats = cats;
   }
-  const categories = wholeShown() ? tree.wholeCats : Shell.categories();
+  // The extensions' modules have a node of their own below.
+  const categories = (wholeShown() ? tree.wholeCats : Shell.categories()).filter((c) => c.key !== 'Extensions');
+  Extensions.load(() => { if (Shell.tab() === 'tree') renderTree(); });
   if (!categories.length) {
     setMeta('');
     body.innerHTML = '<div class="empty">Индекс пуст. Запустите 1c_indexer index.</div>';
@@ -104,6 +109,7 @@ async function renderTree() {
         '<div id="objlist"><div class="sidenote loading">Загрузка…</div></div></div>';
     }
   }
+  h += Extensions.treeHtml(Object.fromEntries(categories.map((c) => [c.key, c.label])));
   // A tree holds only tree items: the filter box follows the tree and is
   // laid over the empty slot under its category's row.
   body.innerHTML = wholeSwitch() + `<div role="tree" aria-label="Конфигурация">${h}</div>${filter}`;
@@ -122,6 +128,24 @@ function placeFilter() {
   let y = 0;
   for (let el = slot; el && el !== body; el = el.offsetParent) y += el.offsetTop;
   box.style.top = y + 'px';
+}
+
+// The objects the last version of the history changed, "Папка/Имя", asked
+// once and marked in the tree; without a history nothing is.
+const lastChanged = { names: new Set(), asked: false };
+async function loadLastChanged() {
+  if (lastChanged.asked) return;
+  lastChanged.asked = true;
+  try {
+    // The first version makes everything new: nothing is marked before a second.
+    const versions = await api('/api/history?offset=0');
+    if (!versions.total || versions.total < 2) return;
+    const reply = await api('/api/changes');
+    for (const o of reply.objects || []) if (o.category && o.name) lastChanged.names.add(o.category + '/' + o.name);
+  } catch (e) {
+    return;
+  }
+  if (lastChanged.names.size && Shell.tab() === 'tree' && tree.rows.length) renderObjList();
 }
 
 async function loadObjects(reset) {
@@ -153,8 +177,11 @@ function renderObjList() {
         `<span class="txt">${esc(o.name)}</span></div>`;
       continue;
     }
-    h += `<div class="row obj${open ? ' open' : ''}" role="treeitem" aria-level="2" aria-expanded="${open}" tabindex="0"` +
-      ` data-obj="${esc(o.name)}" title="${esc(o.name)}">${icon('i-chev', 'chev')}<span class="txt">${esc(o.name)}</span>` +
+    const changed = lastChanged.names.has(tree.cat + '/' + o.name);
+    h += `<div class="row obj${open ? ' open' : ''}${changed ? ' changed' : ''}" role="treeitem" aria-level="2"` +
+      ` aria-expanded="${open}" tabindex="0" data-obj="${esc(o.name)}"` +
+      ` title="${esc(o.name + (changed ? ' — изменён в последней версии' : ''))}">${icon('i-chev', 'chev')}` +
+      `<span class="txt">${esc(o.name)}</span>` + (changed ? '<span class="chgdot" aria-label="изменён">●</span>' : '') +
       `<span class="cnt">${esc(o.modules)}</span></div>`;
     if (open) h += '<div class="grp" role="group" id="modlist"><div class="sidenote loading">Загрузка…</div></div>';
   }
@@ -256,6 +283,7 @@ function searchParams(q, offset) {
   if (offset) p.offset = offset;
   if (search.word) p.word = 1;
   if (search.matchCase) p.case = 1;
+  if (search.scope) p.scope = search.scope;
   return p;
 }
 
@@ -287,8 +315,12 @@ async function expandResult(i) {
 // The options bar of the search view; a change searches again.
 function searchOptions() {
   const box = (id, on, label) => `<label class="opt"><input type="checkbox" id="${id}"${on ? ' checked' : ''}>${label}</label>`;
+  const scope = !Extensions.any() ? '' : '<select id="optscope" aria-label="Где искать">' +
+    [['', 'Конфигурация и расширения'], ['configuration', 'Только конфигурация'], ['extensions', 'Только расширения']]
+      .map(([v, label]) => `<option value="${v}"${v === search.scope ? ' selected' : ''}>${label}</option>`).join('') +
+    '</select>';
   return '<div class="searchopts">' + box('optword', search.word, 'Слово целиком') +
-    box('optcase', search.matchCase, 'Учитывать регистр') + '</div>';
+    box('optcase', search.matchCase, 'Учитывать регистр') + scope + '</div>';
 }
 
 function renderSearch() {
@@ -513,6 +545,7 @@ function markCall(text, name, col) {
 const USAGE_KINDS = {
   module_by_name: 'через ОбщийМодуль',
   callback: 'обработчик',
+  interception: 'перехват',
 };
 
 function renderUsages() {
@@ -778,6 +811,7 @@ function cardHtml(card) {
     const s = card.subscription;
     h += section('Подписка', `<div class="sub">${esc(s.event)} ${handlerLink(s.handler)}</div>` + chips(s.sources || [], false));
   }
+  h += section('Заимствован в расширениях', Extensions.cardHtml(card), (card.extensions || []).length);
   for (const key of PROP_SECTIONS) {
     const v = props[key];
     if (v === undefined || v === null || (Array.isArray(v) && !v.length)) continue;
@@ -1013,6 +1047,30 @@ const SIDE_CLICKS = [
     renderTree();
   }],
   ['[data-card]', (el) => showCard(tree.cat, el.dataset.card)],
+  // The extensions' node: the base object of an adopted one, an object's
+  // first module, an extension, the node itself.
+  ['[data-extbase]', (el) => {
+    const o = Extensions.objectAt(Number(el.dataset.extbase), Number(el.dataset.i));
+    if (o) showObject(o.category, o.name);
+  }],
+  ['[data-extobj]', (el) => {
+    const o = Extensions.objectAt(Number(el.dataset.extobj), Number(el.dataset.i));
+    if (o && o.modules.length) Viewer.openModule(o.modules[0].id);
+    else if (o) msg('У объекта ' + o.name + ' в расширении нет модулей');
+  }],
+  ['[data-ext]', (el) => {
+    Extensions.toggleExtension(Number(el.dataset.ext));
+    renderTree();
+  }],
+  ['[data-exts]', () => {
+    Extensions.toggleNode();
+    renderTree();
+  }],
+  ['[data-extopen]', (el) => {
+    Extensions.openExtension(Number(el.dataset.extopen));
+    showSide(true);
+    setTab('tree');
+  }],
   ['[data-sub]', (el) => {
     const path = el.dataset.sub;
     subs.open = subs.open.includes(path) ? subs.open.filter((p) => p !== path) : subs.open.concat([path]);
@@ -1082,9 +1140,10 @@ function wireSide() {
     if (use) selectUsage(Number(use.dataset.use));
   });
   body.addEventListener('change', (e) => {
-    if (e.target.id !== 'optword' && e.target.id !== 'optcase') return;
+    if (e.target.id !== 'optword' && e.target.id !== 'optcase' && e.target.id !== 'optscope') return;
     search.word = $('optword').checked;
     search.matchCase = $('optcase').checked;
+    if ($('optscope')) search.scope = $('optscope').value;
     // The box's text, or the last query when the box was emptied.
     if (!$('search').value.trim()) $('search').value = search.query;
     if ($('search').value.trim()) doSearch();
