@@ -553,8 +553,8 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
 }
 
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err, bool calls, const listing::Listing* listed, const fs::path& progress,
-                  const fs::path& extensions) {
+                  std::ostream& err, bool calls, const listing::Listing* listed, const fs::path& extensions,
+                  const fs::path& progress) {
   std::error_code ec;
   if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
     throw UserError(NO_EXPORT_MESSAGE);

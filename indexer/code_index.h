@@ -128,7 +128,7 @@ void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo = nullptr
 // `listed` is the export's listing when the caller made one.
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
                   std::ostream& err, bool calls = true, const listing::Listing* listed = nullptr,
-                  const fs::path& progress = {}, const fs::path& extensions = {});
+                  const fs::path& extensions = {}, const fs::path& progress = {});
 
 // Category labels of the statistics.
 struct CategoryLabel {

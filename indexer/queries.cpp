@@ -146,7 +146,7 @@ int main(const std::vector<std::string>& args) {
                      files::utf8_path(progress_file));
       } else {
         index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls, listed ? &*listed : nullptr,
-              files::utf8_path(progress_file), extensions.empty() ? fs::path() : files::utf8_path(extensions));
+              extensions.empty() ? fs::path() : files::utf8_path(extensions), files::utf8_path(progress_file));
       }
     } else if (command == "stats")
       stats(db_path, std::cout);
