@@ -26,7 +26,9 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-std::string error_text(DWORD err) { return std::system_category().message(static_cast<int>(err)); }
+std::string error_text(DWORD err) {
+  return korvalis::error_text(std::error_code(static_cast<int>(err), std::system_category()));
+}
 
 // The final path of an open handle, letters folded for comparison; empty
 // when the system cannot tell.
@@ -48,7 +50,7 @@ std::wstring final_path(HANDLE h) {
 }  // namespace
 
 ExportFolder::ExportFolder(const fs::path& root) : root_(root) {
-  const Handle h(CreateFileW(root.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const Handle h(CreateFileW(system_path(root).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (h.h == INVALID_HANDLE_VALUE)
     throw UserError("Не удалось открыть папку " + path_text(root) + ": " + error_text(GetLastError()));
@@ -62,7 +64,7 @@ std::string ExportFolder::read(const fs::path& relative, std::uint64_t cap) cons
   const fs::path shown = root_ / relative;
   // Without FILE_SHARE_DELETE: the file cannot be renamed or replaced while
   // it is open.
-  const Handle file(CreateFileW(shown.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  const Handle file(CreateFileW(system_path(shown).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (file.h == INVALID_HANDLE_VALUE)
     throw UserError("Не удалось открыть файл " + path_text(shown) + ": " + error_text(GetLastError()));
@@ -75,7 +77,11 @@ std::string ExportFolder::read(const fs::path& relative, std::uint64_t cap) cons
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file.h) != FILE_TYPE_DISK)
     throw refused("не обычный файл");
   // A folder on the way swapped for a junction: the file lies elsewhere.
-  if (!final_.empty() && !final_path(file.h).starts_with(final_)) throw refused("лежит вне папки выгрузки");
+  // (Where the system cannot tell a path, here or for the export, nothing is refused.)
+  if (!final_.empty()) {
+    const std::wstring at = final_path(file.h);
+    if (!at.empty() && !at.starts_with(final_)) throw refused("лежит вне папки выгрузки");
+  }
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   std::optional<std::string> bytes = read_capped(size, cap, [&](char* into, size_t room) -> size_t {
     DWORD n = 0;

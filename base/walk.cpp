@@ -4,6 +4,7 @@
 #include <windows.h>
 #endif
 
+#include "base/errors.h"
 #include "base/files.h"
 #include "base/listing.h"
 #include "base/text.h"
@@ -32,7 +33,7 @@ std::string skipped_link_line(const fs::path& relative) {
 }
 
 std::string unreadable_folder_line(const fs::path& relative, const std::error_code& error) {
-  return "Не удалось прочитать папку: " + printed_text(relative) + ": " + error.message();
+  return "Не удалось прочитать папку: " + printed_text(relative) + ": " + korvalis::error_text(error);
 }
 
 std::string too_deep_text() { return "глубже " + std::to_string(listing::MAX_DEPTH) + " уровней, не прочитана"; }

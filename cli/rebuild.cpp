@@ -446,7 +446,8 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
          {"--source", source_text, "--out", files::path_text(deps_building), "--listing",
           files::path_text(listed->path)}},
         {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
-         {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}},
+         {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building", "--listing",
+          files::path_text(listed->path)}},
     };
     // The extensions go into the code index beside the configuration.
     if (with_extensions)
@@ -488,7 +489,8 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     if (changes.xml > 0 || changes.objects_listed)
       steps.push_back({"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live),
                        metadata_live,
-                       {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}});
+                       {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building", "--listing",
+          files::path_text(listed->path)}});
   }
 
   // On a terminal the code index and the reference map say how far they

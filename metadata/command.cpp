@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 
 #include "base/cmdline.h"
 #include "base/errors.h"
@@ -19,6 +20,8 @@ int main(const std::vector<std::string>& args) {
   app.add_flag("--leave-building", options.leave_building,
                "Оставить собранную базу рядом с --out (metadata.building для metadata.sqlite3), "
                "не заменяя ею --out: её поставит на место вызвавший");
+  std::string listing_file;
+  app.add_option("--listing", listing_file)->group("");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
   return cmdline::run_reporting([&] {
@@ -31,6 +34,9 @@ int main(const std::vector<std::string>& args) {
       std::cout << (card ? card_text(*card) : std::string("Объект не найден")) << std::endl;
       return;
     }
+    std::optional<listing::Listing> listed;
+    if (!listing_file.empty()) listed = listing::load(files::utf8_path(listing_file));
+    if (listed) options.listing = &*listed;
     build(files::utf8_path(source), files::utf8_path(out), std::cout, std::cerr, options);
   });
 }

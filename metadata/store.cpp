@@ -1,5 +1,7 @@
 #include "metadata/store.h"
 
+#include <map>
+
 #include <libxml/parser.h>
 
 #include <algorithm>
@@ -142,6 +144,46 @@ fs::path building_path(const fs::path& out) {
   return p;
 }
 
+// The ".xml" files one level inside the export's folders, from a listing
+// of the export: the same files, links and unreadable folders as the walk
+// below finds by listing them itself.
+std::vector<XmlFile> from_listing(const fs::path& source, const listing::Listing& listed, std::ostream& err,
+                                  int64_t& errors) {
+  std::map<fs::path::string_type, std::vector<fs::path>> by_folder;  // category folder -> its files
+  std::vector<fs::path> links;
+  for (const listing::Entry& e : listed) {
+    const fs::path relative(e.relative);
+    const size_t depth = static_cast<size_t>(std::distance(relative.begin(), relative.end()));
+    if (depth > 2 || (depth == 0 && e.kind != listing::Kind::unreadable)) continue;
+    if (e.kind == listing::Kind::unreadable) {
+      ++errors;
+      err << "Ошибка разбора: " << walk::printed_text(relative) << " " << korvalis::error_text(e.error) << "\n";
+    } else if (e.kind == listing::Kind::link) {
+      links.push_back(relative);
+    } else if (depth == 1 && e.kind == listing::Kind::folder) {
+      by_folder.try_emplace(relative.native());
+    } else if (depth == 2 && e.kind == listing::Kind::file && relative.extension() == ".xml") {
+      by_folder[relative.parent_path().native()].push_back(relative);
+    }
+  }
+  std::vector<XmlFile> out;
+  std::vector<fs::path> folders;
+  for (const auto& [folder, files_in] : by_folder) folders.emplace_back(folder);
+  auto by_name = [](const fs::path& a, const fs::path& b) {
+    return files::path_text(a.filename()) < files::path_text(b.filename());
+  };
+  std::sort(folders.begin(), folders.end(), by_name);
+  for (const fs::path& folder : folders) {
+    std::vector<fs::path> files_in = by_folder[folder.native()];
+    std::sort(files_in.begin(), files_in.end(), by_name);
+    const std::string category = walk::stored_text(folder.filename());
+    for (const fs::path& relative : files_in) out.push_back({source / relative, relative, category});
+  }
+  std::sort(links.begin(), links.end());
+  for (const fs::path& link : links) err << walk::skipped_link_line(link) << "\n";
+  return out;
+}
+
 std::vector<XmlFile> walk(const fs::path& source, std::ostream& err, int64_t& errors) {
   std::vector<XmlFile> out;
   auto report = [&](const fs::path& folder, const std::error_code& ec) {
@@ -198,7 +240,8 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
     auto insert_source =
         db.prepare("INSERT INTO sub_sources(sub_id, category, object, type_text) VALUES (?, ?, ?, ?)");
 
-    const std::vector<XmlFile> xml = walk(source, err, counts.errors);
+    const std::vector<XmlFile> xml =
+        options.listing ? from_listing(source, *options.listing, err, counts.errors) : walk(source, err, counts.errors);
     unsigned workers = options.workers;
     // Four parsers keep the writer busy; more of them only fight over
     // libxml2's and the allocator's locks and make the build slower.
@@ -232,7 +275,7 @@ BuildCounts build(const fs::path& source, const fs::path& out, std::ostream& out
       }
       if (++counts.objects % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
     });
-    insert_subsystems(db, read_subsystems(source), 0);
+    insert_subsystems(db, options.listing ? read_subsystems(source, *options.listing) : read_subsystems(source), 0);
     db.prepare("INSERT INTO configuration(key, value) VALUES ('script_variant', ?)")
         .bind(1, script_variant(source))
         .run();

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <filesystem>
+
+#include "base/listing.h"
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,6 +55,9 @@ struct BuildOptions {
   // replacing `out` with it: the caller puts it there, after other work
   // has succeeded (the index rebuild).
   bool leave_building = false;
+  // The export's listing made by the caller (the rebuild's, which every
+  // step reads); without it the build lists the export itself.
+  const listing::Listing* listing = nullptr;
 };
 
 // The temporary file of a build: the output with its last extension

@@ -26,14 +26,12 @@ const xmlNode* object_element(const XmlDoc& doc) {
 // never followed, so the tree is what the export holds, whatever its links.
 using SubsystemFiles = std::map<fs::path::string_type, std::vector<fs::path::string_type>>;
 
-SubsystemFiles subsystem_files(const fs::path& root) {
+// The subsystem files of entries below Subsystems, by folder.
+SubsystemFiles subsystem_files_of(const listing::Listing& below) {
   SubsystemFiles out;
-  const listing::Entry top{fs::path("Subsystems").native(), listing::Kind::folder, 0, {}};
-  const listing::Listing first = listing::list(root, 1);
-  if (std::find(first.begin(), first.end(), top) == first.end()) return out;  // none, or a link
-  for (const listing::Entry& e : listing::list_below(root, {top})) {
+  for (const listing::Entry& e : below) {
     const fs::path relative(e.relative);
-    if (e.kind == listing::Kind::file && relative.extension() == ".xml")
+    if (e.kind == listing::Kind::file && relative.extension() == ".xml" && *relative.begin() == "Subsystems")
       out[relative.parent_path().native()].push_back(e.relative);
   }
   for (auto& [folder, names] : out)
@@ -41,6 +39,13 @@ SubsystemFiles subsystem_files(const fs::path& root) {
       return files::path_text(fs::path(a).filename()) < files::path_text(fs::path(b).filename());
     });
   return out;
+}
+
+SubsystemFiles subsystem_files(const fs::path& root) {
+  const listing::Entry top{fs::path("Subsystems").native(), listing::Kind::folder, 0, {}};
+  const listing::Listing first = listing::list(root, 1);
+  if (std::find(first.begin(), first.end(), top) == first.end()) return {};  // none, or a link
+  return subsystem_files_of(listing::list_below(root, {top}));
 }
 
 // The subsystems of `folder` (relative to `root`) and below, at most
@@ -98,6 +103,12 @@ std::string class_folder(std::string_view md_class) {
 std::vector<SubsystemRecord> read_subsystems(const fs::path& root, size_t budget) {
   std::vector<SubsystemRecord> out;
   read_level(root, subsystem_files(root), "Subsystems", out, budget);
+  return out;
+}
+
+std::vector<SubsystemRecord> read_subsystems(const fs::path& root, const listing::Listing& listed, size_t budget) {
+  std::vector<SubsystemRecord> out;
+  read_level(root, subsystem_files_of(listed), "Subsystems", out, budget);
   return out;
 }
 

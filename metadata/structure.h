@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/listing.h"
+
 namespace korvalis::metadata {
 
 namespace fs = std::filesystem;
@@ -56,5 +58,8 @@ struct SubsystemRecord {
 // are left out.
 inline constexpr size_t MAX_SUBSYSTEMS = 100000;
 std::vector<SubsystemRecord> read_subsystems(const fs::path& root, size_t budget = MAX_SUBSYSTEMS);
+// The same from a listing of the export (the rebuild's) instead of one of its own.
+std::vector<SubsystemRecord> read_subsystems(const fs::path& root, const listing::Listing& listed,
+                                             size_t budget = MAX_SUBSYSTEMS);
 
 }  // namespace korvalis::metadata

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "tests/support/fixture.h"
 
@@ -80,7 +81,7 @@ TEST(Settings, ExtensionsFolderAndSwitch) {
   const Case cases[] = {
       {"{}", r / "src_extensions", true},
       {R"({"source_dir": "./x/../y/", "onec": {"extensions": true}})", r / "y_extensions", true},
-      {R"({"source_dir": "/exports/trade"})", "/exports/trade_extensions", true},
+      {R"({"source_dir": "/exports/trade"})", files::absolute_normal("/exports/trade_extensions"), true},
       {R"({"extensions_dir": "ext", "onec": {"extensions": false}})", r / "ext", false},
       {R"({"onec": {"extensions": null}})", r / "src_extensions", true},
   };

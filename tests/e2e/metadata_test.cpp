@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/listing.h"
 #include "base/sqlite.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run.h"
@@ -90,6 +91,32 @@ TEST(MetadataCommand, EmptyExportAndAFailedReplacement) {
   EXPECT_EQ(failed.code, 1);
   EXPECT_TRUE(failed.err.starts_with("Не удалось подготовить файл базы метаданных ")) << failed.err;
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM objects"), "0");
+}
+
+// Given the rebuild's listing, the build reads what it lists, not what the
+// folder holds by then: a category added after the listing is not read, a
+// subsystem only as listed.
+TEST(MetadataCommand, ReadsTheListingItIsGiven) {
+  files::TempDir dir;
+  const fs::path src = dir.path() / "src", db = dir.path() / "metadata.sqlite3", listed = dir.path() / "listing";
+  write(src, "Configuration.xml", "<MetaDataObject/>");
+  write(src, "Enums/Старое.xml", "<MetaDataObject><Enum><Properties><Name>Старое</Name></Properties></Enum></MetaDataObject>");
+  write(src, "Subsystems/Главная.xml",
+        "<MetaDataObject><Subsystem><Properties><Name>Главная</Name></Properties></Subsystem></MetaDataObject>");
+  listing::save(listing::list(src), listed);
+  write(src, "Catalogs/Позднее.xml",
+        "<MetaDataObject><Catalog><Properties><Name>Позднее</Name></Properties></Catalog></MetaDataObject>");
+  write(src, "Subsystems/Поздняя.xml",
+        "<MetaDataObject><Subsystem><Properties><Name>Поздняя</Name></Properties></Subsystem></MetaDataObject>");
+  const RunResult r =
+      run({"__metadata", "--source", src.string(), "--out", db.string(), "--listing", listed.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(scalar(db, "SELECT group_concat(name) FROM (SELECT name FROM objects ORDER BY name)"), "Главная,Старое");
+  EXPECT_EQ(scalar(db, "SELECT group_concat(name) FROM subsystems"), "Главная");
+  // Without it, the folder as it is now.
+  ASSERT_EQ(run({"__metadata", "--source", src.string(), "--out", db.string()}).code, 0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM objects"), "4");  // the subsystems are objects too
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM subsystems"), "2");
 }
 
 TEST(MetadataCommand, RefusalsAndUsageErrors) {

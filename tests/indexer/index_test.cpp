@@ -149,13 +149,13 @@ TEST(CodeIndex, FoldersThatCannotBeListedAreNamedAndTheRestIsIndexed) {
     return x.kind == listing::Kind::folder && x.relative == fs::path("CommonModules").native();
   });
   ASSERT_NE(common, listed.end());
-  listed.insert(common + 1, {fs::path("Catalogs/Закрытая").make_preferred().native(), listing::Kind::unreadable, 0,
+  listed.insert(common + 1, {files::utf8_path("Catalogs/Закрытая").make_preferred().native(), listing::Kind::unreadable, 0,
                              std::make_error_code(std::errc::permission_denied)});
-  listed.push_back({fs::path("Catalogs/Глубокая").make_preferred().native(), listing::Kind::too_deep, 0, {}});
+  listed.push_back({files::utf8_path("Catalogs/Глубокая").make_preferred().native(), listing::Kind::too_deep, 0, {}});
   const BuildCounts counts = index(e.root, e.db, e.out, e.err, false, &listed);
   EXPECT_EQ(counts, (BuildCounts{.bsl = 3, .xml = 3, .symbols = 3, .errors = 2}));
   EXPECT_EQ(e.out.str(), "Не удалось прочитать папку: " + native_path({"Catalogs", "Закрытая"}) + ": " +
-                             std::make_error_code(std::errc::permission_denied).message() +
+                             korvalis::error_text(std::make_error_code(std::errc::permission_denied)) +
                              "\nПропущена папка глубже 64 уровней: " + native_path({"Catalogs", "Глубокая"}) +
                              "\nИндекс: " + e.db.string() +
                              "\nBSL модулей: 3 | XML: 3 | Процедур/функций: 3 | Ошибок: 2\n");

@@ -235,7 +235,9 @@ TEST(Subsystems, LinkedFoldersHoldNoneAndTheTreeHasABudget) {
   // them 32 deep), and one linked outside the export.
   fs::create_directories(src / "Subsystems" / "Цикл");
   fs::create_directories(src / "Subsystems" / "Склад");
-  fs::create_directory_symlink("..", src / "Subsystems" / "Цикл" / "Subsystems");
+  std::error_code linked;
+  fs::create_directory_symlink("..", src / "Subsystems" / "Цикл" / "Subsystems", linked);
+  if (linked) GTEST_SKIP() << "folder links cannot be made here: " << linked.message();
   fs::create_directory_symlink("..", src / "Subsystems" / "Продажи" / "Subsystems" / "Скидки");
   fs::create_directory_symlink(outside / "Subsystems", src / "Subsystems" / "Склад" / "Subsystems");
   EXPECT_EQ(tree_of(read_subsystems(src)), "Продажи[Скидки[]]Склад[]Цикл[]");

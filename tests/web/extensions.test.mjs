@@ -127,6 +127,7 @@ test('the workshop says when the chosen method is intercepted already, and shows
   assert.equal(await page.locator('#diffview .diffpath').innerText(), PATCH);
   assert.equal(await page.locator('#diffview .cm-line.diffmark-insert').count(), 8);
   assert.equal(await page.locator('#diffview .cm-line.diffmark-delete').count(), 5);
+  assert.deepEqual(await axeFindings(page), []);   // the comparison's two texts named and reachable
   await page.evaluate(() => studio.closeDiff());
   await page.waitForSelector('#diffview', { state: 'hidden' });
   // The interception's link opens the extension's method.

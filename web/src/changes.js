@@ -223,9 +223,10 @@ function diffBox() {
   return box;
 }
 
-function sideExtensions(path) {
+function sideExtensions(path, label) {
+  // Read-only but reachable from the keyboard, and named for the reader of the screen.
   const ext = [EditorState.readOnly.of(true), EditorView.editable.of(false), lineNumbers(), highlightSpecialChars(),
-    EditorState.tabSize.of(4)];
+    EditorState.tabSize.of(4), EditorView.contentAttributes.of({ 'aria-label': label, 'aria-readonly': 'true', tabindex: '0' })];
   if (/\.bsl$/i.test(path)) ext.push(bslLanguage, syntaxHighlighting(bslStyle));
   return ext;
 }
@@ -307,8 +308,9 @@ function drawDiff() {
     body.innerHTML = '<div class="empty">Двоичный файл: его содержимое не показывается.</div>';
     return;
   }
-  const ext = sideExtensions(d.path);
-  const newer = d.marks && d.marks.length ? [...ext, markedLines(d.new_text, d.marks)] : ext;
+  const ext = sideExtensions(d.path, 'Прежняя версия');
+  const later = sideExtensions(d.path, d.unified ? 'Сравнение версий' : 'Новая версия');
+  const newer = d.marks && d.marks.length ? [...later, markedLines(d.new_text, d.marks)] : later;
   if (d.unified) {
     state.merge = new EditorView({
       parent: body,
