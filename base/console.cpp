@@ -3,6 +3,9 @@
 #include "base/platform.h"
 
 #include <ctime>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <iostream>
 
 #ifdef _WIN32
@@ -148,6 +151,15 @@ void use_utf8() {
   for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
   write_console_wide(std::cout, STD_OUTPUT_HANDLE);
   write_console_wide(std::cerr, STD_ERROR_HANDLE);
+#endif
+}
+
+bool output_is_terminal() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+#else
+  return isatty(STDOUT_FILENO) == 1;
 #endif
 }
 

@@ -23,6 +23,10 @@ void log(std::string_view message);
 // page; one that goes to a file or a pipe gets the UTF-8 bytes.
 void use_utf8();
 
+// Whether standard output is a terminal (a console on Windows) rather
+// than a file or a pipe.
+bool output_is_terminal();
+
 // Puts back the console code pages that use_utf8 found; for a handler that
 // ends the program itself (ExitProcess). Nothing where there is no console.
 void restore_code_pages();

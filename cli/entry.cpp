@@ -59,7 +59,7 @@ int main(const std::vector<std::string>& args) {
   cmdline::russify(app);
   app.require_subcommand(1);
 
-  bool skip_dump = false;
+  bool skip_dump = false, full = false;
   CLI::App* index = app.add_subcommand("index", "Выгрузить конфигурацию и перестроить индексы");
   index->add_flag("--skip-dump", skip_dump, "Не выгружать, использовать содержимое папки src");
   CLI::App* serve = app.add_subcommand("serve", "Запустить студию");
@@ -78,6 +78,7 @@ int main(const std::vector<std::string>& args) {
   }
   // Options after the Russian groups are set.
   index->get_option("--skip-dump")->group("Параметры");
+  index->add_flag("--full", full, "Перестроить все индексы целиком, а не только изменённое")->group("Параметры");
   CheckArgs check_args;
   std::string check_rules;
   check->add_option("--format", check_args.format, "Формат: text (по умолчанию), json или sarif");
@@ -112,7 +113,7 @@ int main(const std::vector<std::string>& args) {
   const int failed = cmdline::run_reporting([&] {
     const Settings settings = load_settings();
     if (index->parsed())
-      cmd_index(settings, skip_dump);
+      cmd_index(settings, skip_dump, full);
     else if (serve->parsed())
       cmd_serve(settings);
     else if (doctor->parsed())

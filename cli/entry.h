@@ -17,7 +17,7 @@ int main_entry(const std::vector<std::string>& args);
 // The user command line: index, serve, doctor, mcp.
 int main(const std::vector<std::string>& args);
 
-void cmd_index(const Settings& settings, bool skip_dump);
+void cmd_index(const Settings& settings, bool skip_dump, bool full = false);
 void cmd_serve(const Settings& settings);
 int cmd_doctor(const Settings& settings);
 int cmd_mcp(const Settings& settings);

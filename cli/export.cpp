@@ -88,7 +88,53 @@ std::string windows_command_line(const std::string& exe, const std::vector<std::
   return line;
 }
 
-void dump_config(const Settings& settings, const fs::path& target) {
+namespace {
+
+struct DumpRun {
+  process::Result result;
+  std::string log_text;
+};
+
+DumpRun run_dump(const OnecSettings& onec, const std::vector<std::string>& args, const fs::path& log_path) {
+  std::vector<std::string> argv{onec.exe, "DESIGNER"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::Options options;
+  options.command_line = windows_command_line(onec.exe, args);  // what Windows starts the platform with
+  std::error_code ignored;
+  fs::remove(log_path, ignored);
+  DumpRun run{process::run(argv, options), {}};
+  if (fs::exists(log_path)) run.log_text = text::read_text_any(log_path);
+  return run;
+}
+
+// The export copied file by file with the files' modification times, so
+// that the rebuild after the dump reads again only what the platform wrote.
+void copy_export(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path there = to / fs::relative(it->path(), from);
+    if (it->is_symlink()) {
+      fs::copy_symlink(it->path(), there);
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      fs::create_directories(there);
+    } else {
+      fs::copy_file(it->path(), there, fs::copy_options::overwrite_existing);
+      fs::last_write_time(there, fs::last_write_time(it->path()));
+    }
+  }
+}
+
+bool incremental_wanted(const Settings& settings) {
+  auto it = settings.values.find("onec");
+  if (it == settings.values.end() || !it->is_object()) return true;
+  auto flag = it->find("incremental");
+  return flag == it->end() || !flag->is_boolean() || flag->get<bool>();
+}
+
+}  // namespace
+
+void dump_config(const Settings& settings, const fs::path& target, const fs::path& previous) {
   const OnecSettings onec = onec_settings(settings);
   std::error_code ec;
   if (onec.exe.empty() || !fs::is_regular_file(files::utf8_path(onec.exe), ec)) {
@@ -101,15 +147,32 @@ void dump_config(const Settings& settings, const fs::path& target) {
   const fs::path log_path = settings.logs_dir / "dump.log";
   fs::remove(log_path);
   const std::vector<std::string> args = export_arguments(onec, password, log_path, target);
-  std::vector<std::string> argv{onec.exe, "DESIGNER"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  process::Options options;
-  options.command_line = windows_command_line(onec.exe, args);  // what Windows starts the platform with
 
   console::log("Выгрузка конфигурации в файлы (для большой базы это может занять 10–30 минут)…");
   const auto start = std::chrono::steady_clock::now();
-  const process::Result r = process::run(argv, options);
-  const std::string log_text = fs::exists(log_path) ? text::read_text_any(log_path) : std::string();
+  // Only what changed since the dump that wrote `previous`, where it can.
+  if (!previous.empty() && incremental_wanted(settings) &&
+      fs::is_regular_file(previous / "ConfigDumpInfo.xml", ec)) {
+    fs::remove_all(target);
+    copy_export(previous, target);
+    std::vector<std::string> update = args;
+    update.insert(update.end(), {"-update", "-force", "-getChanges",
+                                 files::path_text(settings.logs_dir / CHANGES_FILE)});
+    const DumpRun r = run_dump(onec, update, log_path);
+    if (r.result.exit_code == 0 && fs::is_regular_file(target / "Configuration.xml", ec)) {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+      console::log("Выгрузка изменений завершена за " + std::to_string(seconds) + " с");
+      return;
+    }
+    console::log("Платформа не выгрузила изменения (код " + std::to_string(r.result.exit_code) +
+                 "), выгружается вся конфигурация.");
+    fs::remove_all(target);
+  }
+
+  const DumpRun run = run_dump(onec, args, log_path);
+  const process::Result& r = run.result;
+  const std::string& log_text = run.log_text;
 
   if (r.exit_code != 0 || !fs::is_regular_file(target / "Configuration.xml", ec)) {
     std::string hint(text::strip(text::tail(text::strip(log_text), 1500)));

@@ -43,7 +43,17 @@ std::string windows_command_line(const std::string& exe, const std::vector<std::
 
 // Runs the export into `target`; returns when it holds a complete export,
 // throws UserError otherwise.
-void dump_config(const Settings& settings, const fs::path& target);
+//
+// When `previous` (the current export) holds the ConfigDumpInfo.xml of the
+// dump that wrote it and onec.incremental is not false, it is copied into
+// `target` and the platform dumps only what changed since into it:
+//   ... /DumpConfigToFiles D:\inst\src.new -update -force -getChanges D:\inst\logs\changes.txt
+// Should the platform refuse or fail, one line says so and the whole
+// configuration is dumped as without `previous`.
+void dump_config(const Settings& settings, const fs::path& target, const fs::path& previous = {});
+
+// The file the platform lists the changes of an incremental dump in.
+inline constexpr const char* CHANGES_FILE = "changes.txt";
 
 // The base's installed extensions, each into a folder of its name under
 // `target`, by a second Designer run with the same connection:

@@ -15,8 +15,12 @@
 #include "base/listing.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "base/progress.h"
+#include "base/sqlite.h"
 #include "base/swap_mark.h"
 #include "base/text.h"
+#include "cli/build_state.h"
+#include "checks/report.h"
 #include "cli/check.h"
 #include "cli/entry.h"
 #include "cli/export.h"
@@ -268,6 +272,65 @@ std::string last_update_json(const std::tm& finished, int64_t seconds, const std
   return out + "}";
 }
 
+namespace {
+
+// A live database copied for an incremental build: as a file when its
+// log holds nothing (no writer ever leaves one behind but a killed one),
+// else through SQLite, so that what the log holds comes along.
+void copy_database(const fs::path& live, const fs::path& copy) {
+  remove_with_companions(copy);
+  std::error_code ec;
+  const auto log_size = fs::file_size(fs::path(live) += "-wal", ec);
+  if (ec || log_size == 0) {
+    fs::copy_file(live, copy);
+    return;
+  }
+  sqlite::Db from = sqlite::open_read_only(live);
+  sqlite::Db to = sqlite::Db::open(copy);
+  sqlite3_backup* b = sqlite3_backup_init(to.get(), "main", from.get(), "main");
+  if (!b) throw DbError(std::string("SQLite: ") + sqlite3_errmsg(to.get()));
+  const int rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) throw DbError(std::string("SQLite: ") + sqlite3_errstr(rc));
+}
+
+// Waits for a step; on a terminal its line shows meanwhile how far the
+// component has come, as it says in `progress_file`, and is blanked before
+// the step's own output.
+void wait_showing_progress(StartedStep& step, const fs::path& progress_file) {
+  if (progress_file.empty()) return;
+  size_t shown = 0;
+  while (step.result.wait_for(progress::PROGRESS_EVERY) != std::future_status::ready) {
+    const std::optional<progress::Reading> r = progress::read(progress_file);
+    if (!r) continue;
+    const std::string line = "   " + step.title + ": " + std::to_string(r->done) + " из " + std::to_string(r->total);
+    const size_t width = text::code_points(line);
+    std::cout << "\r" << line << std::string(shown > width ? shown - width : 0, ' ') << std::flush;
+    shown = std::max(shown, width);
+  }
+  if (shown > 0) std::cout << "\r" << std::string(shown, ' ') << "\r" << std::flush;
+}
+
+// "1,2" for 1.23 seconds, as the Russian texts write a fraction.
+std::string seconds_text(std::chrono::steady_clock::duration d) {
+  const int64_t tenths = std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 100;
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+}
+
+}  // namespace
+
+std::string last_update_json(const std::tm& finished, int64_t seconds, const UpdateSummary& summary,
+                             const std::optional<checks::Counts>& problems) {
+  const std::string without = last_update_json(finished, seconds);  // {"finished": ..., "seconds": N}
+  std::string line = without.substr(0, without.size() - 1);
+  line += std::string(", \"build\": \"") + (summary.full ? "full" : "incremental") +
+          "\", \"modules\": " + std::to_string(summary.modules) + ", \"objects\": " +
+          std::to_string(summary.objects);
+  if (problems) line += last_update_json(finished, seconds, problems).substr(without.size() - 1);
+  else line += "}";
+  return line;
+}
+
 platform::FileLock rebuild_lock(const fs::path& data) {
   const fs::path lock_file = data / "index.lock";
   std::optional<platform::FileLock> lock = platform::try_lock_file(lock_file);
@@ -277,7 +340,7 @@ platform::FileLock rebuild_lock(const fs::path& data) {
   return std::move(*lock);
 }
 
-void cmd_index(const Settings& settings, bool skip_dump) {
+void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const fs::path& data = settings.data_dir;
   const fs::path& source = settings.source_dir;
   files::create_folders(data);
@@ -300,7 +363,7 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     // open when it ended) goes first, before the long export.
     remove_folder(fresh);
     remove_folder(old);
-    dump_config(settings, fresh);
+    dump_config(settings, fresh, source);
     remove_folder(old);
     if (fs::exists(source)) rename_folder(source, old);
     rename_folder(fresh, source);
@@ -318,12 +381,47 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  // The three components run at once, once the export is listed, each
-  // reading that one listing (a folder that vanishes or turns unreadable
-  // meanwhile is missed by all of them alike); their databases go live
-  // together once all have ended, those before a step that failed too. A
-  // run that stops leaves the building files where they are, for the next
-  // run to clear (a swap that gave up leaves the whole new database).
+  const std::string source_text = files::path_text(source);
+  const fs::path index_building = data / "index.building.sqlite3";
+  const fs::path deps_building = data / "dependencies.building.sqlite3";
+  const fs::path index_live = data / "index.sqlite3", deps_live = data / "dependencies.sqlite3";
+  const fs::path metadata_live = data / "metadata.sqlite3";
+  const fs::path state_file = data / BUILD_STATE_FILE;
+
+  // What the last build read, and what changed since: the databases are
+  // built anew only when it cannot tell, or when too much changed.
+  std::optional<BuildState> previous = load_state(state_file);
+  std::string full_reason;
+  if (full)
+    full_reason = "задан --full";
+  else if (!previous)
+    full_reason = "нет списка файлов прошлой сборки";
+  else if (previous->format != build_format())
+    full_reason = "изменился формат индекса";
+  else if (!fs::is_regular_file(index_live, ec) || !fs::is_regular_file(deps_live, ec) ||
+           !fs::is_regular_file(metadata_live, ec))
+    full_reason = "нет прошлых баз";
+  // The extensions' modules are stored after the configuration's and read
+  // from a folder of their own: the code index takes them in whole builds.
+  const bool with_extensions = onec_extensions(settings) && fs::is_directory(settings.extensions_dir, ec);
+  if (full_reason.empty() && with_extensions && !fs::is_empty(settings.extensions_dir, ec))
+    full_reason = "в индекс входят расширения конфигурации";
+  std::optional<ListingFile> listed;
+  listed.emplace(data, source);
+  const listing::Listing& listing_now = listed->listing;
+  BuildState now = state_of(source, listing_now, full_reason.empty() ? &*previous : nullptr);
+  Changes changes;
+  if (full_reason.empty()) {
+    changes = compare(*previous, now);
+    const int64_t before = modules_of(*previous);
+    if (changes.configuration)
+      full_reason = "изменён Configuration.xml";
+    else if (changes.modules * 3 > before)
+      full_reason = "изменено больше трети модулей (" + std::to_string(changes.modules) + " из " +
+                    std::to_string(before) + ")";
+  }
+  const bool full_build = !full_reason.empty();
+
   struct Step {
     const char* title;
     const char* component;
@@ -331,32 +429,83 @@ void cmd_index(const Settings& settings, bool skip_dump) {
     fs::path live;
     std::vector<std::string> arguments;
   };
-  const std::string source_text = files::path_text(source);
-  const fs::path index_building = data / "index.building.sqlite3";
-  const fs::path deps_building = data / "dependencies.building.sqlite3";
-  const fs::path metadata_live = data / "metadata.sqlite3";
-  std::vector<Step> steps = {
-      {"Индекс: index", "__indexer", index_building, data / "index.sqlite3",
-       {"index", "--root", source_text, "--db", files::path_text(index_building)}},
-      {"Индекс: dependencies", "__dependencies", deps_building, data / "dependencies.sqlite3",
-       {"--source", source_text, "--out", files::path_text(deps_building)}},
-      {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
-       {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building"}},
-  };
-  // The extensions go into the code index beside the configuration.
-  if (onec_extensions(settings) && fs::is_directory(settings.extensions_dir, ec))
-    steps.front().arguments.insert(steps.front().arguments.end(),
-                                   {"--extensions", files::path_text(settings.extensions_dir)});
-  std::optional<ListingFile> listed;
-  // Ended before the listing goes.
+  std::vector<Step> steps;
+  HiddenFiles changes_file;
+  if (full_build) {
+    console::log("Полная перестройка: " + full_reason + ".");
+    // The three components each read the export on their own, so they run
+    // at once; their databases go live in this order, each only after the
+    // ones before it did. A run that stops leaves the building files where
+    // they are, for the next run to clear (a swap that gave up leaves the
+    // whole new database).
+    steps = {
+        {"Индекс: index", "__indexer", index_building, index_live,
+         {"index", "--root", source_text, "--db", files::path_text(index_building), "--listing",
+          files::path_text(listed->path)}},
+        {"Индекс: dependencies", "__dependencies", deps_building, deps_live,
+         {"--source", source_text, "--out", files::path_text(deps_building), "--listing",
+          files::path_text(listed->path)}},
+        {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
+         {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building", "--listing",
+          files::path_text(listed->path)}},
+    };
+    // The extensions go into the code index beside the configuration.
+    if (with_extensions)
+      steps.front().arguments.insert(steps.front().arguments.end(),
+                                     {"--extensions", files::path_text(settings.extensions_dir)});
+    for (size_t i = 0; i + 1 < steps.size(); ++i) remove_with_companions(steps[i].building);
+  } else if (changes.any()) {
+    // Only what changed, in copies of the live databases: the files changed
+    // go to the components as a listing of their own.
+    const fs::path changed_list = files::hidden_sibling(data / "changes");
+    changes_file.paths.push_back(changed_list);
+    listing::Listing changed;
+    for (const auto& p : changes.files) changed.push_back({p, listing::Kind::file, 0, {}});
+    listing::save(changed, changed_list);
+    const std::vector<std::string> incremental{"--listing", files::path_text(listed->path), "--changes",
+                                               files::path_text(changed_list)};
+    if (!changes.files.empty()) {
+      copy_database(index_live, index_building);
+      Step s{"Индекс: index", "__indexer", index_building, index_live,
+             {"index", "--root", source_text, "--db", files::path_text(index_building)}};
+      s.arguments.insert(s.arguments.end(), incremental.begin(), incremental.end());
+      steps.push_back(std::move(s));
+    }
+    // The references name only objects the export holds: when objects come
+    // or go, every module is read again.
+    if (changes.objects_listed) {
+      remove_with_companions(deps_building);
+      steps.push_back({"Индекс: dependencies", "__dependencies", deps_building, deps_live,
+                       {"--source", source_text, "--out", files::path_text(deps_building), "--listing",
+                        files::path_text(listed->path)}});
+    } else if (changes.modules > 0) {
+      copy_database(deps_live, deps_building);
+      Step s{"Индекс: dependencies", "__dependencies", deps_building, deps_live,
+             {"--source", source_text, "--out", files::path_text(deps_building)}};
+      s.arguments.insert(s.arguments.end(), incremental.begin(), incremental.end());
+      steps.push_back(std::move(s));
+    }
+    // The metadata is read from the XML files and the objects' folders.
+    if (changes.xml > 0 || changes.objects_listed)
+      steps.push_back({"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live),
+                       metadata_live,
+                       {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building", "--listing",
+          files::path_text(listed->path)}});
+  }
+
+  // On a terminal the code index and the reference map say how far they
+  // have come.
+  const bool terminal = console::output_is_terminal();
+  std::vector<fs::path> progress_files(steps.size());
+  HiddenFiles progress_gone;
   std::vector<std::optional<StartedStep>> started(steps.size());
-  // Every step reads the one listing of the export. The metadata component
-  // clears its building file itself, reporting what stands in its way.
-  listed.emplace(data, source);
-  console::log(steps.front().title);
   for (size_t i = 0; i < steps.size(); ++i) {
-    if (i + 1 < steps.size()) remove_with_companions(steps[i].building);
-    steps[i].arguments.insert(steps[i].arguments.end(), {"--listing", files::path_text(listed->path)});
+    if (i == 0) console::log(steps[i].title);
+    if (terminal && std::string_view(steps[i].component) != "__metadata") {
+      progress_files[i] = files::hidden_sibling(data / "progress");
+      progress_gone.paths.push_back(progress_files[i]);
+      steps[i].arguments.insert(steps[i].arguments.end(), {"--progress", files::path_text(progress_files[i])});
+    }
     started[i] = start_step(steps[i].title, steps[i].component, steps[i].arguments);
   }
   // What the export held that the builds went without, as the code index
@@ -369,8 +518,10 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   for (size_t i = 0; i < steps.size() && !failure; ++i) {
     if (i > 0) console::log(steps[i].title);
     try {
+      wait_showing_progress(*started[i], progress_files[i]);
       const StepOutput shown = finish_step(*started[i]);
-      if (i == 0 && (skipped = index_errors(shown.out)) > 0) show_file_errors(shown.err);
+      if (std::string_view(steps[i].component) == "__indexer" && (skipped = index_errors(shown.out)) > 0)
+        show_file_errors(shown.err);
       ++finished;
     } catch (...) {
       failure = std::current_exception();
@@ -380,6 +531,13 @@ void cmd_index(const Settings& settings, bool skip_dump) {
   // together, one rename after another under one mark, which the studio's
   // readers wait out (explore/databases.h): a request never reads one
   // file of this rebuild beside another of the last.
+  // From the first swap on, the databases no longer match the last build's
+  // list: it goes first, and the new one comes once all are in place and
+  // checked.
+  if (finished > 0) {
+    fs::remove(state_file);
+    platform::sync_folder(data);
+  }
   {
     const files::SwapMark together(data / files::SWAP_SET, files::SWAP_MARK_MOST);
     for (size_t i = 0; i < finished; ++i) {
@@ -394,14 +552,26 @@ void cmd_index(const Settings& settings, bool skip_dump) {
 
   // The checks read the databases just put in place; their findings go
   // beside them in one step. A failure of the checks leaves the databases
-  // live and says so.
+  // live and says so (and the next rebuild a full one). With nothing
+  // rebuilt, the findings beside the databases are theirs still.
   std::optional<checks::Counts> problems;
-  try {
-    problems = check_after_rebuild(settings);
-    console::log("Проверки конфигурации: ошибок " + std::to_string(problems->errors) + ", предупреждений " +
-                 std::to_string(problems->warnings));
-  } catch (const std::exception& e) {
-    console::log(std::string("Проверки конфигурации не выполнены: ") + e.what());
+  const fs::path problems_file = data / checks::PROBLEMS_FILE;
+  if (steps.empty() && fs::is_regular_file(problems_file, ec)) {
+    try {
+      problems = checks::count(checks::parse_findings(files::read_file(problems_file)));
+    } catch (const std::exception&) {
+      // checked again below
+    }
+  }
+  const bool checked_before = problems.has_value();
+  if (!checked_before) {
+    try {
+      problems = check_after_rebuild(settings);
+      console::log("Проверки конфигурации: ошибок " + std::to_string(problems->errors) + ", предупреждений " +
+                   std::to_string(problems->warnings));
+    } catch (const std::exception& e) {
+      console::log(std::string("Проверки конфигурации не выполнены: ") + e.what());
+    }
   }
   // The history records what the databases now hold; a version it cannot
   // record (a folder it cannot read) leaves the databases live and says so.
@@ -412,13 +582,21 @@ void cmd_index(const Settings& settings, bool skip_dump) {
       console::log(std::string("История: версия не записана: ") + e.what());
     }
   }
+  // The list of what the databases now hold, once they are checked too.
+  if (problems && (!steps.empty() || now.files != previous->files || now.objects != previous->objects))
+    save_state(now, state_file);
 
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(took).count();
   const std::tm local = platform::local_now();
+  const UpdateSummary summary{full_build, full_build ? modules_of(now) : changes.modules,
+                              full_build ? objects_of(now) : changes.objects};
   // Written beside and renamed over, so a reader never sees half a file.
-  files::write_atomic(data / "last_update.json", last_update_json(local, seconds, problems));
+  files::write_atomic(data / "last_update.json", last_update_json(local, seconds, summary, problems));
   platform::sync_folder(data);
+  if (!full_build)
+    console::log("Изменено модулей: " + std::to_string(changes.modules) + ", объектов: " +
+                 std::to_string(changes.objects) + "; обновлено за " + seconds_text(took) + " с");
   if (skipped > 0)
     throw UserError("Индексы обновлены не полностью: не удалось прочитать папок и файлов выгрузки: " +
                     std::to_string(skipped) + " (названы выше). Студия подхватит индексы без перезапуска.");

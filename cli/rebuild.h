@@ -113,4 +113,17 @@ platform::FileLock rebuild_lock(const fs::path& data);
 std::string last_update_json(const std::tm& finished_local, int64_t seconds,
                              const std::optional<checks::Counts>& problems = std::nullopt);
 
+// What a rebuild did: all built anew, or the modules and objects that
+// changed rebuilt; last_update.json then reads
+//   {"finished": "2026-12-20T23:01:02", "seconds": 1, "build": "incremental", "modules": 3, "objects": 1,
+//    "problems": {"error": 0, "warning": 3}}
+// (on a full build the counts are those of the whole export).
+struct UpdateSummary {
+  bool full = true;
+  int64_t modules = 0;
+  int64_t objects = 0;
+};
+std::string last_update_json(const std::tm& finished_local, int64_t seconds, const UpdateSummary& summary,
+                             const std::optional<checks::Counts>& problems);
+
 }  // namespace korvalis::cli

@@ -1,5 +1,9 @@
 #include "dependencies/reference_map.h"
 
+#include "base/progress.h"
+
+#include <set>
+
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
@@ -146,6 +150,54 @@ Scanned scan(const files::ExportFolder& folder, const ModuleFile& f, const Expor
   return s;
 }
 
+// Scans `modules` on `workers` threads and stores their references through
+// `insert` in their order, committing after every COMMIT_EVERY modules.
+// The statements that store a module's rows: refs, query_refs, query_unknown.
+struct MapInserts {
+  sqlite::Stmt refs, queries, unknown;
+  explicit MapInserts(sqlite::Db& db)
+      : refs(db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)")),
+        queries(db.prepare("INSERT INTO query_refs(module, line, col, kind, object_name, field, part) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?)")),
+        unknown(db.prepare("INSERT INTO query_unknown(module, line, col, kind, object_name) VALUES (?, ?, ?, ?, ?)")) {}
+};
+
+// Scans `modules` on `workers` threads and stores their rows in their
+// order, committing after every COMMIT_EVERY modules.
+void store_references(sqlite::Db& db, const fs::path& source, const std::vector<ModuleFile>& modules,
+                      const ExportObjects& objects, unsigned workers, BuildResult& result,
+                      const fs::path& progress_file) {
+  MapInserts insert(db);
+  progress::Reporter progress(progress_file, static_cast<int64_t>(modules.size()));
+  // A module's references are small next to its text (dropped on the
+  // worker), so many may wait: the workers seldom stop for the writer.
+  const files::ExportFolder folder(source);
+  const auto scan_module = [&](const ModuleFile& f) { return scan(folder, f, objects); };
+  parallel::in_order(modules, workers, 1024, scan_module, [&](const ModuleFile& f, const Scanned& s) {
+    progress.tick();
+    if (!s.error.empty()) {
+      result.errors.push_back({f.module, s.error});
+      return;
+    }
+    for (const ModuleReference& r : s.refs)
+      insert.refs.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
+    result.refs += static_cast<int64_t>(s.refs.size());
+    for (const bsl::QueryRef& q : s.queries)
+      insert.queries.bind_ref(1, f.module)
+          .bind(2, q.line)
+          .bind(3, q.col)
+          .bind_ref(4, q.kind)
+          .bind_ref(5, q.object)
+          .bind_ref(6, q.field)
+          .bind_ref(7, q.part)
+          .run();
+    for (const bsl::QueryRef& q : s.unknown)
+      insert.unknown.bind_ref(1, f.module).bind(2, q.line).bind(3, q.col).bind_ref(4, q.kind).bind_ref(5, q.object).run();
+    result.query_refs += static_cast<int64_t>(s.queries.size());
+    if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
+  });
+}
+
 sqlite::Db open_map(const fs::path& db_path) {
   std::error_code ec;
   if (!fs::is_regular_file(db_path, ec)) throw UserError(NO_MAP_MESSAGE);
@@ -157,53 +209,44 @@ sqlite::Db open_map(const fs::path& db_path) {
 
 }  // namespace
 
-BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const listing::Listing* listed) {
+BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers, const listing::Listing* listed,
+                 const fs::path& progress) {
   BuildResult result;
   db.exec("BEGIN");
   db.exec(SCHEMA);
-  auto insert = db.prepare("INSERT INTO refs(module, line, kind, object_name) VALUES (?, ?, ?, ?)");
-  auto insert_query = db.prepare(
-      "INSERT INTO query_refs(module, line, col, kind, object_name, field, part) VALUES (?, ?, ?, ?, ?, ?, ?)");
-  auto insert_unknown =
-      db.prepare("INSERT INTO query_unknown(module, line, col, kind, object_name) VALUES (?, ?, ?, ?, ?)");
-
   const std::vector<ModuleFile> modules =
       walk(source, listed ? *listed : listing::list(source), result.errors, result.skipped_links);
-  const ExportObjects objects = ExportObjects::of(source);
   if (workers == 0) workers = parallel::default_workers(7);
-  // A module's references are small next to its text (dropped on the
-  // worker), so many may wait: the workers seldom stop for the writer.
-  const files::ExportFolder folder(source);
-  const auto scan_module = [&](const ModuleFile& f) { return scan(folder, f, objects); };
-  parallel::in_order(modules, workers, 1024, scan_module, [&](const ModuleFile& f, const Scanned& s) {
-    if (!s.error.empty()) {
-      result.errors.push_back({f.module, s.error});
-      return;
-    }
-    for (const ModuleReference& r : s.refs)
-      insert.bind_ref(1, f.module).bind(2, r.line).bind_ref(3, r.kind).bind_ref(4, r.object_name).run();
-    result.refs += static_cast<int64_t>(s.refs.size());
-    for (const bsl::QueryRef& q : s.queries)
-      insert_query.bind_ref(1, f.module)
-          .bind(2, q.line)
-          .bind(3, q.col)
-          .bind_ref(4, q.kind)
-          .bind_ref(5, q.object)
-          .bind_ref(6, q.field)
-          .bind_ref(7, q.part)
-          .run();
-    for (const bsl::QueryRef& q : s.unknown)
-      insert_unknown.bind_ref(1, f.module).bind(2, q.line).bind(3, q.col).bind_ref(4, q.kind).bind_ref(5, q.object).run();
-    result.query_refs += static_cast<int64_t>(s.queries.size());
-    if (++result.modules % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
-  });
+  store_references(db, source, modules, ExportObjects::of(source), workers, result, progress);
   db.exec(QUERY_INDEXES);
   db.exec("COMMIT");
   return result;
 }
 
+BuildResult update(sqlite::Db& db, const fs::path& source, const listing::Listing& listed,
+                   const std::vector<fs::path::string_type>& changed, const fs::path& progress) {
+  BuildResult result;
+  std::set<std::string> wanted;
+  for (const auto& relative : changed) wanted.insert(module_path(fs::path(relative)));
+  std::vector<ModuleFile> modules = walk(source, listed, result.errors, result.skipped_links);
+  std::erase_if(modules, [&](const ModuleFile& f) { return !wanted.count(f.module); });
+  std::erase_if(result.errors, [&](const FileError& e) { return !wanted.count(e.module); });
+  result.skipped_links.clear();
+  const ExportObjects objects = ExportObjects::of(source);
+  db.exec("BEGIN");
+  // A module's rows of every table go, then those it has now come.
+  for (const char* table : {"refs", "query_refs", "query_unknown"}) {
+    auto drop = db.prepare(std::string("DELETE FROM ") + table + " WHERE module = ?");
+    for (const std::string& module : wanted) drop.bind(1, module).run();
+  }
+  const unsigned workers = std::min<unsigned>(parallel::default_workers(7), std::max<size_t>(1, modules.size()));
+  store_references(db, source, modules, objects, workers, result, progress);
+  db.exec("COMMIT");
+  return result;
+}
+
 BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out, std::ostream& err,
-                  const listing::Listing* listed) {
+                  const listing::Listing* listed, const fs::path& progress) {
   std::error_code ec;
   if (!fs::is_directory(source, ec))
     throw UserError("Не найдена папка конфигурации: " + files::path_text(source));
@@ -214,7 +257,7 @@ BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream&
   {
     sqlite::Db db = sqlite::Db::open(db_path);
     sqlite3_busy_timeout(db.get(), 10000);
-    result = fill(db, source, 0, listed);
+    result = fill(db, source, 0, listed, progress);
   }
   for (const fs::path& link : result.skipped_links) err << walk::skipped_link_line(link) << "\n";
   err.flush();
@@ -270,6 +313,13 @@ int main(const std::vector<std::string>& args) {
   app.add_option("--top", top, "Топ объектов по числу модулей")->check(not_negative);
   // Not in the help: the export's listing made by the index rebuild.
   app.add_option("--listing", listing_file)->group("");
+  // Not in the help: the files changed since the map was built (a listing
+  // file), for an incremental build of the map in place.
+  std::string changes_file;
+  app.add_option("--changes", changes_file)->group("");
+  // Not in the help: where to say how far the build has come (base/progress.h).
+  std::string progress_file;
+  app.add_option("--progress", progress_file)->group("");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
 
   return cmdline::run_reporting([&] {
@@ -278,11 +328,26 @@ int main(const std::vector<std::string>& args) {
       inspect(db_path, find, std::nullopt, std::cout);
     else if (top != 0)
       inspect(db_path, std::nullopt, top, std::cout);
-    else if (listing_file.empty())
+    else if (!changes_file.empty() && !listing_file.empty()) {
+      std::vector<fs::path::string_type> changed;
+      for (const listing::Entry& e : listing::load(files::utf8_path(changes_file))) changed.push_back(e.relative);
+      const listing::Listing listed = listing::load(files::utf8_path(listing_file));
+      BuildResult r;
+      {
+        sqlite::Db map = sqlite::Db::open(db_path);
+        sqlite3_busy_timeout(map.get(), 10000);
+        r = update(map, files::utf8_path(source), listed, changed, files::utf8_path(progress_file));
+      }
+      std::cout << "Обработано BSL: " << r.modules << "; ссылок на объекты: " << r.refs
+                << "; ошибок: " << r.errors.size() << "\n";
+      for (size_t k = 0; k < r.errors.size() && k < LISTED_ERRORS; ++k)
+        std::cout << "Ошибка: " << text::printable(r.errors[k].module) << " " << r.errors[k].message << "\n";
+      std::cout << "База зависимостей: " << files::path_text(db_path) << "\n";
+    } else if (listing_file.empty())
       build(files::utf8_path(source), db_path, std::cout, std::cerr);
     else {
       const listing::Listing listed = listing::load(files::utf8_path(listing_file));
-      build(files::utf8_path(source), db_path, std::cout, std::cerr, &listed);
+      build(files::utf8_path(source), db_path, std::cout, std::cerr, &listed, files::utf8_path(progress_file));
     }
   });
 }

@@ -81,15 +81,23 @@ struct BuildResult {
 // the machine; one writer stores them in path order.
 // `listed` is the export's listing when the caller made one; without it the
 // export is listed here.
+// `progress` names where to say how many modules are stored (base/progress.h).
 BuildResult fill(sqlite::Db& db, const fs::path& source, unsigned workers = 0,
-                 const listing::Listing* listed = nullptr);
+                 const listing::Listing* listed = nullptr, const fs::path& progress = {});
+
+// An incremental build of a filled map: the rows of the modules `changed`
+// (relative to `source`, as the listing writes them) go, and those of them
+// that `listed` still holds are scanned again. The export's objects must be
+// those the map was built with.
+BuildResult update(sqlite::Db& db, const fs::path& source, const listing::Listing& listed,
+                   const std::vector<fs::path::string_type>& changed, const fs::path& progress = {});
 
 // The whole build: checks the export folder, creates the database's parent
 // folders, fills the database, names each skipped link on `err` and prints
 // the summary on `out`. Throws UserError when the folder is no export,
 // DbError when the database fails.
 BuildResult build(const fs::path& source, const fs::path& db_path, std::ostream& out, std::ostream& err = std::cerr,
-                  const listing::Listing* listed = nullptr);
+                  const listing::Listing* listed = nullptr, const fs::path& progress = {});
 
 // Answers a query on the console: `find` (references to objects whose name
 // contains the text, LIKE) wins over `top` (objects referred to from the most

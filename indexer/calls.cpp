@@ -563,8 +563,20 @@ struct CallIndexWriter::State {
 CallIndexWriter::CallIndexWriter(sqlite::Db& db) : s_(std::make_unique<State>(db)) {}
 CallIndexWriter::~CallIndexWriter() = default;
 
+Reached reached_as(const std::filesystem::path& relative) {
+  const auto parts = components(relative);
+  if (parts.size() != 4 || parts[2] != "Ext") return Reached::own_module_only;
+  const std::string file = text::ascii_lower(parts[3]);
+  if (parts[0] == COMMON_MODULES && file == "module.bsl") return Reached::common_module;
+  if (const auto* kind = vocabulary::by_folder(parts[0]);
+      file == "managermodule.bsl" && kind && !kind->collection.empty())
+    return Reached::manager_module;
+  return Reached::own_module_only;
+}
+
 void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path& relative,
-                                 const std::vector<Declaration>& declarations, const ModuleCalls& calls) {
+                                 const std::vector<Declaration>& declarations, const ModuleCalls& calls,
+                                 bool with_methods) {
   State& s = *s_;
   const auto parts = components(relative);
   {
@@ -572,21 +584,23 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
     for (const auto& p : parts) joined.append(joined.empty() ? "" : "/").append(p);
     s.module_by_path.emplace(std::move(joined), module_id);
   }
-  if (parts.size() == 4 && parts[2] == "Ext") {
-    const std::string file = text::ascii_lower(parts[3]);
-    if (parts[0] == COMMON_MODULES && file == "module.bsl") {
+  switch (reached_as(relative)) {
+    case Reached::common_module: {
       const std::string folded = text::fold_case(parts[1]);
       s.module_of.emplace(std::string(COMMON_MODULES) + "/" + folded, module_id);
       s.common.push_back({parts[1], walk::stored_text(std::filesystem::path(relative).make_preferred()), folded,
                           module_id});
-    } else if (const auto* kind = vocabulary::by_folder(parts[0]);
-               file == "managermodule.bsl" && kind && !kind->collection.empty()) {
-      s.module_of.emplace(parts[0] + "/" + text::fold_case(parts[1]), module_id);
+      break;
     }
+    case Reached::manager_module:
+      s.module_of.emplace(parts[0] + "/" + text::fold_case(parts[1]), module_id);
+      break;
+    case Reached::own_module_only:
+      break;
   }
   for (size_t k = 0; k < declarations.size() && k < calls.exported.size(); ++k) {
     const Declaration& d = declarations[k];
-    s.methods.push_back({module_id, d.line, d.name, calls.folded_names[k], calls.exported[k]});
+    if (with_methods) s.methods.push_back({module_id, d.line, d.name, calls.folded_names[k], calls.exported[k]});
     if (calls.exported[k]) s.exported.emplace(std::to_string(module_id) + KEY_SEP + calls.folded_names[k], d.line);
   }
   if (s.methods.size() >= 4 * CALL_BATCH) s.write_methods();

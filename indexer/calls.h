@@ -232,6 +232,13 @@ struct CommonModuleXml {
 };
 CommonModuleXml scan_common_module_xml(const std::filesystem::path& relative, const files::ExportFolder& folder);
 
+// How calls of other modules reach the methods of the module at a path
+// relative to the export folder: as Модуль.Имя( (and Имя( when it is
+// global) for CommonModules/Модуль/Ext/Module.bsl, as Справочники.Валюты.Имя(
+// for the manager module of a collection's object, never for any other.
+enum class Reached : uint8_t { own_module_only, common_module, manager_module };
+Reached reached_as(const std::filesystem::path& relative);
+
 // Fills the call index during a build, on the writer's thread: modules as
 // they are stored, then `finish` once all are, which resolves the calls
 // left open and builds the indexes. Rows go through the builder's
@@ -243,8 +250,10 @@ class CallIndexWriter {
   CallIndexWriter(const CallIndexWriter&) = delete;
   CallIndexWriter& operator=(const CallIndexWriter&) = delete;
 
+  // `with_methods` false: the module's rows of `methods` are in the file
+  // already and stay; its declarations still resolve the calls.
   void add_module(int64_t module_id, const std::filesystem::path& relative,
-                  const std::vector<Declaration>& declarations, const ModuleCalls& calls);
+                  const std::vector<Declaration>& declarations, const ModuleCalls& calls, bool with_methods = true);
   void add_common_module_xml(const std::filesystem::path& relative, const CommonModuleXml& xml);
   // The handlers an XML file names (bindings.h), resolved by finish.
   void add_bindings(const std::string& path, XmlBindings bindings);

@@ -1,7 +1,10 @@
 #include "indexer/code_index.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
+#include <unordered_set>
 
 #include "base/errors.h"
 #include "base/export_folder.h"
@@ -10,7 +13,9 @@
 #include "base/in_order.h"
 #include "base/listing.h"
 #include "base/platform.h"
+#include "base/progress.h"
 #include "base/walk.h"
+#include "indexer/call_scans.h"
 #include "indexer/calls.h"
 #include "indexer/extensions.h"
 #include "indexer/folded_names.h"
@@ -134,6 +139,8 @@ Prepared prepare(const files::ExportFolder& folder, const FileEntry& f, bool cal
   return p;
 }
 
+constexpr const char* INSERT_SCAN = "INSERT INTO call_scans(path, scan) VALUES (?, ?)";
+
 bool create_fts(sqlite::Db& db) {
   try {
     // Made anew on every build, so a file from an earlier version, whose
@@ -146,6 +153,30 @@ bool create_fts(sqlite::Db& db) {
   }
 }
 
+// Reads `entries` on `workers` threads and hands each file that reads well
+// to `store` on this thread, in their order, with its path as the index
+// writes it and its category and object; a file that cannot be read or
+// stored is named on `err` and counted in `errors`.
+template <class Store>
+void store_files(const files::ExportFolder& folder, const std::vector<FileEntry>& entries, unsigned workers,
+                 bool calls, const Unicode61* full_text, const fs::path& progress_file, std::ostream& err,
+                 int64_t& errors, Store store) {
+  progress::Reporter progress(progress_file, static_cast<int64_t>(entries.size()));
+  auto read = [&folder, calls, full_text](const FileEntry& f) { return prepare(folder, f, calls, full_text); };
+  parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
+    progress.tick();
+    const fs::path relative(f.relative);
+    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
+    try {
+      if (!p.error.empty()) throw UserError(p.error);
+      store(f, p, relative, path, parts_info(relative));
+    } catch (const std::exception& e) {
+      ++errors;
+      err << "Ошибка файла: " << walk::printed_text(relative) << " " << e.what() << "\n";
+    }
+  });
+}
+
 }  // namespace
 
 sqlite::Db connect(const fs::path& db_path) {
@@ -154,6 +185,7 @@ sqlite::Db connect(const fs::path& db_path) {
   db.exec("PRAGMA journal_mode=WAL");
   db.exec(SCHEMA);
   db.exec(CALLS_SCHEMA);
+  db.exec(CALL_SCANS_SCHEMA);
   db.exec(EXTENSIONS_SCHEMA);
   return db;
 }
@@ -176,7 +208,7 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   db.exec("BEGIN");
   db.exec(CALLS_DELETE);
   db.exec(EXTENSIONS_DELETE);
-  db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata");
+  db.exec("DELETE FROM symbols; DELETE FROM modules; DELETE FROM metadata; DELETE FROM call_scans");
   clear_trigrams(db);
   TrigramCollector trigrams;
   FoldedNamesWriter names(db, options.fresh_file);
@@ -196,7 +228,11 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   auto insert_meta =
       db.prepare("INSERT INTO metadata(path, category, object_name, size_bytes) VALUES (?, ?, ?, ?)");
   std::optional<CallIndexWriter> call_index;
-  if (options.calls) call_index.emplace(db);
+  std::optional<sqlite::Stmt> insert_scan;
+  if (options.calls) {
+    call_index.emplace(db);
+    insert_scan.emplace(db.prepare(INSERT_SCAN));
+  }
 
   const std::vector<FileEntry> entries =
       walk(root, options.listing ? *options.listing : listing::list(root), out, err, counts.errors);
@@ -205,13 +241,10 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 
   int64_t stored = 0;
   const files::ExportFolder folder(root);
-  auto read = [&](const FileEntry& f) { return prepare(folder, f, options.calls, fts ? &*unicode61 : nullptr); };
-  parallel::in_order(entries, workers, 64, read, [&](const FileEntry& f, Prepared& p) {
-    const fs::path relative(f.relative);
-    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
-    try {
-      if (!p.error.empty()) throw UserError(p.error);
-      const PartsInfo info = parts_info(relative);
+  store_files(folder, entries, workers, options.calls, fts ? &*unicode61 : nullptr, options.progress, err,
+              counts.errors,
+              [&](const FileEntry& f, Prepared& p, const fs::path& relative, const std::string& path,
+                  const PartsInfo& info) {
       if (f.bsl) {
         insert_module.bind_all(path, info.category, info.object_name, p.size_bytes, p.lines)
             .bind_ref(6, p.source)
@@ -224,23 +257,22 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
           names.add_symbol(d.name);
           ++counts.symbols;
         }
-        if (call_index) call_index->add_module(id, relative, p.declarations, p.calls);
+        if (call_index) {
+          call_index->add_module(id, relative, p.declarations, p.calls);
+          insert_scan->bind(1, path).bind_blob(2, encode_module_scan(p.declarations, p.calls)).run();
+        }
         if (full_text) full_text->add(id, path, std::move(p.source), std::move(p.tokens));
         ++counts.bsl;
       } else {
         insert_meta.bind_all(path, info.category, info.object_name, p.size_bytes).run();
         if (call_index) {
           call_index->add_common_module_xml(relative, p.common_module);
+          insert_scan->bind(1, path).bind_blob(2, encode_xml_scan(p.common_module, p.bindings)).run();
           if (!p.bindings.items.empty()) call_index->add_bindings(path, std::move(p.bindings));
         }
         ++counts.xml;
       }
-    } catch (const std::exception& e) {
-      ++counts.errors;
-      err << "Ошибка файла: " << walk::printed_text(relative) << " " << e.what() << "\n";
-      return;
-    }
-    if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
+      if (++stored % COMMIT_EVERY == 0) db.exec("COMMIT; BEGIN");
   });
   if (!options.extensions.empty()) {
     // After the configuration's: its modules keep their ids. One thread:
@@ -293,8 +325,236 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   return counts;
 }
 
+void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo, const std::set<int64_t>& changed) {
+  if (!redo) {
+    db.exec(CALLS_DELETE);
+  } else {
+    db.exec("DELETE FROM common_modules; DELETE FROM platform_calls");
+    auto methods = db.prepare("DELETE FROM methods WHERE module_id = ?");
+    for (int64_t id : changed) methods.bind(1, id).run();
+    auto calls = db.prepare("DELETE FROM calls WHERE module_id = ?");
+    auto kinds = db.prepare("DELETE FROM call_kinds WHERE module_id = ?");
+    for (int64_t id : *redo) {
+      calls.bind(1, id).run();
+      kinds.bind(1, id).run();
+    }
+  }
+  CallIndexWriter writer(db);
+  {
+    // The modules in id order, as a build stores them; those whose calls
+    // stay as they are with only their declarations, from `methods`.
+    auto modules = db.prepare(
+        "SELECT m.id, m.path, c.scan FROM modules m JOIN call_scans c ON c.path = m.path ORDER BY m.id");
+    auto methods = db.prepare("SELECT module_id, line, name, name_folded, export FROM methods ORDER BY module_id, line");
+    bool more_methods = redo && methods.step();
+    while (modules.step()) {
+      const int64_t id = modules.integer(0);
+      const fs::path relative = files::utf8_path(modules.text(1));
+      if (!redo || redo->count(id)) {
+        const FileScan scan = decode_scan(modules.view(2));
+        writer.add_module(id, relative, scan.declarations, scan.calls, !redo || changed.count(id) > 0);
+        continue;
+      }
+      std::vector<Declaration> declarations;
+      ModuleCalls declared;
+      while (more_methods && methods.integer(0) < id) more_methods = methods.step();
+      while (more_methods && methods.integer(0) == id) {
+        declarations.push_back({"", methods.text(2), methods.integer(1)});
+        declared.folded_names.push_back(methods.text(3));
+        declared.exported.push_back(methods.integer(4) != 0);
+        more_methods = methods.step();
+      }
+      writer.add_module(id, relative, declarations, declared, false);
+    }
+    auto xml = db.prepare("SELECT x.path, c.scan FROM metadata x JOIN call_scans c ON c.path = x.path ORDER BY x.path");
+    while (xml.step()) {
+      FileScan scan = decode_scan(xml.view(1));
+      const std::string path = xml.text(0);
+      writer.add_common_module_xml(fs::path(files::utf8_path(path)), scan.xml);
+      if (!scan.bindings.items.empty()) writer.add_bindings(path, std::move(scan.bindings));
+    }
+  }
+  writer.finish();
+}
+
+UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing& listed,
+                    const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
+                    const fs::path& progress_file) {
+  UpdateCounts counts;
+  std::set<fs::path::string_type> wanted(changed.begin(), changed.end());
+  listing::Listing present;
+  for (const listing::Entry& e : listed)
+    if (wanted.count(e.relative)) present.push_back(e);
+  int64_t ignored_errors = 0;
+  const std::vector<FileEntry> entries = walk(root, present, out, err, ignored_errors);
+  std::map<std::string, const FileEntry*> now;  // by stored path
+  for (const FileEntry& f : entries) now.emplace(walk::stored_text(fs::path(f.relative).make_preferred()), &f);
+
+  // The file is a copy that replaces nothing until it is complete, as a
+  // fresh file of a full build: no journal, no waiting for the disk.
+  db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768");
+  db.exec("BEGIN");
+  const bool fts = [&] {
+    auto q = db.prepare("SELECT 1 FROM sqlite_master WHERE name = 'module_fts'");
+    return q.step();
+  }();
+  db.exec(FOLDED_NAMES_SCHEMA);
+  auto old_module = db.prepare("SELECT id, source FROM modules WHERE path = ?");
+  auto old_symbols = db.prepare("SELECT name FROM symbols WHERE module_id = ?");
+  auto next_id = db.prepare("SELECT COALESCE(MAX(id), 0) + 1 FROM modules");
+  auto delete_module = db.prepare("DELETE FROM modules WHERE id = ?");
+  auto delete_symbols = db.prepare("DELETE FROM symbols WHERE module_id = ?");
+  auto delete_name = db.prepare("DELETE FROM module_names WHERE module_id = ?");
+  auto delete_scan = db.prepare("DELETE FROM call_scans WHERE path = ?");
+  auto delete_meta = db.prepare("DELETE FROM metadata WHERE path = ?");
+  std::optional<sqlite::Stmt> fts_delete, fts_insert;
+  if (fts) {
+    fts_delete.emplace(db.prepare("INSERT INTO module_fts(module_fts, rowid, path, source) VALUES ('delete', ?, ?, ?)"));
+    fts_insert.emplace(db.prepare("INSERT INTO module_fts(rowid, path, source) VALUES (?, ?, ?)"));
+  }
+  auto insert_module = db.prepare(
+      "INSERT INTO modules(id, path, category, object_name, size_bytes, lines, source) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  auto insert_symbol = db.prepare("INSERT INTO symbols(module_id, kind, name, line) VALUES (?, ?, ?, ?)");
+  auto insert_name =
+      db.prepare("INSERT INTO module_names(module_id, path, object_fold, path_fold) VALUES (?, ?, ?, ?)");
+  auto insert_symbol_name = db.prepare("INSERT OR IGNORE INTO symbol_names(name, name_fold) VALUES (?, ?)");
+  auto insert_meta =
+      db.prepare("INSERT INTO metadata(path, category, object_name, size_bytes) VALUES (?, ?, ?, ?)");
+  auto insert_scan = db.prepare(INSERT_SCAN);
+
+  // What each changed file takes back from the tables, in the order the
+  // paths came: its rows of modules (its id kept when it is stored again),
+  // symbols, module_names, module_fts, call_scans and metadata; the names
+  // and trigrams it had, settled below.
+  std::vector<ModuleTrigrams> removed, added;
+  std::set<std::string> old_names;
+  std::map<std::string, int64_t> kept_ids;  // path -> id, of the modules stored before
+  // The names a module reached from elsewhere exported before and exports
+  // now, by id: while they stay the same, only the calls that reached it
+  // are resolved again.
+  std::map<int64_t, std::set<std::string>> exported_before, exported_now;
+  std::set<int64_t> changed_ids;
+  bool resolve_all = false;
+  auto old_exports = db.prepare("SELECT name_folded FROM methods WHERE module_id = ? AND export = 1");
+  for (const auto& relative : changed) {
+    // The common modules' XML says which are global.
+    if (const fs::path r(relative); std::distance(r.begin(), r.end()) == 2 && *r.begin() == "CommonModules")
+      resolve_all = true;
+    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
+    old_module.reset();
+    old_module.bind(1, path);
+    if (old_module.step()) {
+      const int64_t id = old_module.integer(0);
+      const std::string source = old_module.text(1);
+      old_symbols.reset();
+      old_symbols.bind(1, id);
+      while (old_symbols.step()) old_names.insert(old_symbols.text(0));
+      delete_symbols.bind(1, id).run();
+      delete_name.bind(1, id).run();
+      if (fts_delete) fts_delete->bind_all(id, path).bind_ref(3, source).run();
+      removed.push_back({id, segmented_trigrams(source)});
+      delete_module.bind(1, id).run();
+      kept_ids.emplace(path, id);
+      changed_ids.insert(id);
+      if (reached_as(fs::path(relative)) != Reached::own_module_only) {
+        old_exports.reset();
+        old_exports.bind(1, id);
+        auto& names = exported_before[id];
+        while (old_exports.step()) names.insert(old_exports.text(0));
+      }
+    }
+    delete_scan.bind(1, path).run();
+    delete_meta.bind(1, path).run();
+  }
+
+  // What each file present now puts in, read on the workers; a module
+  // new to the index takes the next free id in the listing's order.
+  unsigned workers = std::min<unsigned>(parallel::default_workers(7), std::max<size_t>(1, entries.size()));
+  std::set<std::string> new_names;
+  // The full-text rows go into module_fts itself: FTS5 tokenises the few
+  // texts there.
+  const files::ExportFolder folder(root);
+  store_files(folder, entries, workers, true, nullptr, progress_file, err, counts.errors,
+              [&](const FileEntry& f, Prepared& p, const fs::path& relative, const std::string& path,
+                  const PartsInfo& info) {
+      if (f.bsl) {
+        int64_t id = 0;
+        if (auto k = kept_ids.find(path); k != kept_ids.end()) {
+          id = k->second;
+        } else {
+          next_id.reset();
+          next_id.step();
+          id = next_id.integer(0);
+          ++counts.added;
+        }
+        changed_ids.insert(id);
+        if (reached_as(relative) != Reached::own_module_only) {
+          auto& names = exported_now[id];
+          for (size_t k = 0; k < p.calls.exported.size() && k < p.calls.folded_names.size(); ++k)
+            if (p.calls.exported[k]) names.insert(p.calls.folded_names[k]);
+        }
+        insert_module.bind_all(id, path, info.category, info.object_name, p.size_bytes, p.lines)
+            .bind_ref(7, p.source)
+            .run();
+        insert_name.bind_all(id, path, text::fold_case(info.object_name), text::fold_case(path)).run();
+        for (const auto& d : p.declarations) {
+          insert_symbol.bind_all(id, d.kind, d.name, d.line).run();
+          new_names.insert(d.name);
+        }
+        if (fts_insert) fts_insert->bind_all(id, path).bind_ref(3, p.source).run();
+        insert_scan.bind(1, path).bind_blob(2, encode_module_scan(p.declarations, p.calls)).run();
+        added.push_back({id, std::move(p.trigrams)});
+        ++counts.bsl;
+      } else {
+        insert_meta.bind_all(path, info.category, info.object_name, p.size_bytes).run();
+        insert_scan.bind(1, path).bind_blob(2, encode_xml_scan(p.common_module, p.bindings)).run();
+        ++counts.xml;
+      }
+  });
+  for (const auto& r : removed)
+    if (std::none_of(added.begin(), added.end(), [&](const ModuleTrigrams& a) { return a.id == r.id; }))
+      ++counts.removed;
+
+  // Names no module declares any more go; new ones come.
+  {
+    auto still = db.prepare("SELECT 1 FROM symbols WHERE name = ? LIMIT 1");
+    auto drop = db.prepare("DELETE FROM symbol_names WHERE name = ?");
+    for (const std::string& name : old_names) {
+      if (new_names.count(name)) continue;
+      still.reset();
+      still.bind(1, name);
+      if (!still.step()) drop.bind(1, name).run();
+    }
+    for (const std::string& name : new_names) insert_symbol_name.bind(1, name).bind(2, text::fold_case(name)).run();
+  }
+  update_trigrams(db, removed, added);
+  // The calls of the changed modules are resolved again from the scans
+  // kept, and so are those that reached a changed module that calls
+  // elsewhere reach (its lines may have moved). A module reached from
+  // elsewhere that came, went or exports other names may change what any
+  // call reaches: then every call is resolved again.
+  std::set<int64_t> redo = changed_ids;
+  if (exported_before.size() != exported_now.size()) resolve_all = true;
+  for (const auto& [id, names] : exported_before) {
+    const auto now = exported_now.find(id);
+    if (now == exported_now.end() || now->second != names) resolve_all = true;
+  }
+  if (!resolve_all) {
+    auto callers = db.prepare("SELECT DISTINCT module_id FROM calls WHERE target_module = ?");
+    for (const auto& [id, names] : exported_now) {
+      callers.reset();
+      callers.bind(1, id);
+      while (callers.step()) redo.insert(callers.integer(0));
+    }
+  }
+  resolve_calls_again(db, resolve_all ? nullptr : &redo, changed_ids);
+  db.exec("COMMIT");
+  return counts;
+}
+
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
-                  std::ostream& err, bool calls, const listing::Listing* listed, const fs::path& extensions) {
+                  std::ostream& err, bool calls, const listing::Listing* listed, const fs::path& extensions,
+                  const fs::path& progress) {
   std::error_code ec;
   if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
     throw UserError(NO_EXPORT_MESSAGE);
@@ -306,8 +566,10 @@ BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& o
   BuildCounts counts;
   {
     sqlite::Db db = connect(db_path);
-    counts = build(db, root, {.fresh_file = fresh, .calls = calls, .listing = listed, .extensions = extensions}, out,
-                   err);
+    counts = build(db, root,
+                   {.fresh_file = fresh, .calls = calls, .listing = listed, .progress = progress,
+                    .extensions = extensions},
+                   out, err);
   }
   out << "Индекс: " << files::path_text(db_path) << "\n"
       << "BSL модулей: " << counts.bsl << " | XML: " << counts.xml
@@ -315,6 +577,34 @@ BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& o
   if (!extensions.empty())
     out << "Расширений: " << counts.extensions << " | их модулей: " << counts.extension_modules
         << " | перехватов: " << counts.interceptions << "\n";
+  out.flush();
+  return counts;
+}
+
+UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const listing::Listing& listed,
+                          const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
+                          const fs::path& progress) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
+    throw UserError(NO_EXPORT_MESSAGE);
+  if (files::is_within(db_path, root)) throw UserError(DB_INSIDE_EXPORT_MESSAGE);
+  UpdateCounts counts;
+  int64_t bsl = 0, xml = 0, symbols = 0;
+  {
+    sqlite::Db db = connect(db_path);
+    counts = update(db, root, listed, changed, out, err, progress);
+    db.exec("PRAGMA journal_mode=WAL");  // as a build leaves its file
+    // module_names: a row per module, without the texts that make `modules` long to count.
+    auto q = db.prepare("SELECT (SELECT COUNT(*) FROM module_names), (SELECT COUNT(*) FROM metadata), "
+                        "(SELECT COUNT(*) FROM symbols)");
+    q.step();
+    bsl = q.integer(0);
+    xml = q.integer(1);
+    symbols = q.integer(2);
+  }
+  out << "Индекс: " << files::path_text(db_path) << "\n"
+      << "BSL модулей: " << bsl << " | XML: " << xml << " | Процедур/функций: " << symbols
+      << " | Ошибок: " << counts.errors << "\n";
   out.flush();
   return counts;
 }

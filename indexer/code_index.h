@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,8 @@ struct BuildOptions {
   // The listing of the export made by the caller; without it the build
   // lists the export itself.
   const listing::Listing* listing = nullptr;
+  // Where to say how many files are stored (base/progress.h); empty: nowhere.
+  fs::path progress;
   // The folder of the installed extensions' exports (extensions.h); empty
   // for none.
   fs::path extensions;
@@ -88,13 +91,44 @@ struct BuildOptions {
 BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& options,
                   std::ostream& out, std::ostream& err);
 
+// An incremental build: the files `changed` (relative to `root`, as the
+// listing writes them: added, changed or removed .bsl and .xml files) are
+// taken out of the open database and, where `listed` still holds them,
+// stored again, a module stored before keeping its id and a new one taking
+// the next free id; then every call is resolved again (call_scans.h). The
+// tables end as `build` of the same export would fill them.
+struct UpdateCounts {
+  int64_t bsl = 0;      // modules stored again or anew
+  int64_t xml = 0;
+  int64_t added = 0;    // modules new to the index
+  int64_t removed = 0;  // modules gone from it
+  int64_t errors = 0;
+};
+UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing& listed,
+                    const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
+                    const fs::path& progress = {});
+
+// The same as a command: checks the folders as `index` does, updates the
+// database at `db_path` and prints the summary.
+UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const listing::Listing& listed,
+                          const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
+                          const fs::path& progress = {});
+
+// Fills the call index anew from the scans the file keeps (call_scans.h).
+// With `redo`, only the calls of those modules are resolved and written
+// again, the others' rows staying: the caller knows that they reach what
+// they did. `changed` (within `redo`) are the modules whose rows of
+// `methods` are written again.
+void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo = nullptr,
+                         const std::set<int64_t>& changed = {});
+
 // The whole "index" command: checks the folders, creates the database's
 // parent folders, builds, and prints the summary. Throws UserError.
 // `calls` false leaves the call index empty (for measuring what it costs);
 // `listed` is the export's listing when the caller made one.
 BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& out,
                   std::ostream& err, bool calls = true, const listing::Listing* listed = nullptr,
-                  const fs::path& extensions = {});
+                  const fs::path& extensions = {}, const fs::path& progress = {});
 
 // Category labels of the statistics.
 struct CategoryLabel {

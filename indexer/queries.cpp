@@ -122,6 +122,13 @@ int main(const std::vector<std::string>& args) {
   app.add_flag("--no-calls", no_calls)->group("");
   // Not in the help: the export's listing made by the index rebuild.
   app.add_option("--listing", listing_file)->group("");
+  // Not in the help: the files changed since the database was built (a
+  // listing file), for an incremental build of the database in place.
+  std::string changes_file;
+  app.add_option("--changes", changes_file)->group("");
+  // Not in the help: where to say how far the build has come (base/progress.h).
+  std::string progress_file;
+  app.add_option("--progress", progress_file)->group("");
   if (auto code = cmdline::parse(app, args, std::cout, std::cerr)) return *code;
   const bool wants_term = command == "search" || command == "symbols";
   if (wants_term && app.count("term") == 0)
@@ -132,8 +139,15 @@ int main(const std::vector<std::string>& args) {
     if (command == "index") {
       const std::optional<listing::Listing> listed =
           listing_file.empty() ? std::nullopt : std::optional(listing::load(files::utf8_path(listing_file)));
-      index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls, listed ? &*listed : nullptr,
-            extensions.empty() ? fs::path() : files::utf8_path(extensions));
+      if (!changes_file.empty() && listed) {
+        std::vector<fs::path::string_type> changed;
+        for (const listing::Entry& e : listing::load(files::utf8_path(changes_file))) changed.push_back(e.relative);
+        update_index(files::utf8_path(root), db_path, *listed, changed, std::cout, std::cerr,
+                     files::utf8_path(progress_file));
+      } else {
+        index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls, listed ? &*listed : nullptr,
+              extensions.empty() ? fs::path() : files::utf8_path(extensions), files::utf8_path(progress_file));
+      }
     } else if (command == "stats")
       stats(db_path, std::cout);
     else

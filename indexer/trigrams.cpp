@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "base/errors.h"
 #include "base/varint.h"
@@ -579,6 +580,90 @@ std::vector<SegmentMask> decode_masks(std::string_view bytes) {
     else out.push_back(v - MOST_SEGMENTS);
   }
   return out;
+}
+
+void update_trigrams(sqlite::Db& db, const std::vector<ModuleTrigrams>& removed,
+                     const std::vector<ModuleTrigrams>& added) {
+  std::map<Trigram, std::vector<int64_t>> dropped;
+  std::map<Trigram, std::vector<std::pair<int64_t, uint64_t>>> put;
+  auto drop_segments = db.prepare("DELETE FROM text_segments WHERE module_id = ?");
+  for (const ModuleTrigrams& m : removed) {
+    for (Trigram t : m.trigrams.trigrams) dropped[t].push_back(m.id);
+    drop_segments.bind(1, m.id).run();
+  }
+  auto segments = db.prepare("INSERT INTO text_segments(module_id, ends, marks) VALUES (?, ?, ?)");
+  for (const ModuleTrigrams& m : added) {
+    const TextTrigrams& text = m.trigrams;
+    const SegmentMask every = (SegmentMask{1} << text.ends.size()) - 1;
+    for (size_t k = 0; k < text.trigrams.size(); ++k)
+      put[text.trigrams[k]].emplace_back(m.id, mask_code(text.masks[k] & every, every));
+    if (text.ends.size() > 1) {  // as TrigramBuilder::add writes the row
+      std::string ends, marks;
+      size_t last = 0;
+      for (size_t e : text.ends) {
+        append_varint(ends, e - last);
+        last = e;
+      }
+      last = 0;
+      for (size_t mark : text.line_marks) {
+        append_varint(marks, mark - last);
+        last = mark;
+      }
+      segments.bind(1, m.id).bind_blob(2, ends).bind_blob(3, marks).run();
+    }
+  }
+  std::set<Trigram> touched;
+  for (const auto& [t, ids] : dropped) touched.insert(t);
+  for (const auto& [t, ids] : put) touched.insert(t);
+  auto read_ids = db.prepare("SELECT modules FROM module_trigrams WHERE trigram = ?");
+  auto read_masks = db.prepare("SELECT masks FROM segment_masks WHERE trigram = ?");
+  auto write_ids = db.prepare("INSERT OR REPLACE INTO module_trigrams(trigram, modules) VALUES (?, ?)");
+  auto write_masks = db.prepare("INSERT OR REPLACE INTO segment_masks(trigram, masks) VALUES (?, ?)");
+  auto delete_ids = db.prepare("DELETE FROM module_trigrams WHERE trigram = ?");
+  auto delete_masks = db.prepare("DELETE FROM segment_masks WHERE trigram = ?");
+  std::vector<std::pair<int64_t, uint64_t>> list;
+  std::string ids_bytes, masks_bytes;
+  for (Trigram t : touched) {
+    const auto key = static_cast<int64_t>(t);
+    list.clear();
+    read_ids.reset();
+    read_ids.bind(1, key);
+    if (read_ids.step()) {
+      const std::vector<int64_t> ids = decode_postings(read_ids.blob(0));
+      read_masks.reset();
+      read_masks.bind(1, key);
+      std::vector<uint64_t> codes;
+      if (read_masks.step()) codes = decode_varints(read_masks.blob(0));
+      codes.resize(ids.size(), 0);
+      const auto gone = dropped.find(t);
+      for (size_t k = 0; k < ids.size(); ++k) {
+        if (gone != dropped.end() && std::find(gone->second.begin(), gone->second.end(), ids[k]) != gone->second.end())
+          continue;
+        list.emplace_back(ids[k], codes[k]);
+      }
+    }
+    if (const auto in = put.find(t); in != put.end()) {
+      list.insert(list.end(), in->second.begin(), in->second.end());
+      std::sort(list.begin(), list.end());
+    }
+    if (list.empty()) {
+      delete_ids.bind(1, key).run();
+      delete_masks.bind(1, key).run();
+      continue;
+    }
+    ids_bytes.clear();
+    masks_bytes.clear();
+    int64_t last = 0;
+    for (const auto& [id, code] : list) {
+      append_varint(ids_bytes, static_cast<uint64_t>(id - last));
+      last = id;
+      append_varint(masks_bytes, code);
+    }
+    write_ids.bind(1, key).bind_blob(2, ids_bytes).run();
+    write_masks.bind(1, key).bind_blob(2, masks_bytes).run();
+  }
+  auto state = db.prepare("UPDATE trigram_state SET modules = modules + ?");
+  state.bind(1, static_cast<int64_t>(added.size()) - static_cast<int64_t>(removed.size())).run();
 }
 
 std::vector<int64_t> decode_postings(std::string_view bytes) {

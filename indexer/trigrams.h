@@ -247,6 +247,19 @@ struct TrigramCollector {
 // Empties the tables of a build that starts (their schema made where absent).
 void clear_trigrams(sqlite::Db& db);
 
+// One module's part of the lists, for an incremental build.
+struct ModuleTrigrams {
+  int64_t id = 0;
+  TextTrigrams trigrams;  // segmented_trigrams of its text
+};
+// Takes `removed` (each with the trigrams of the text it was stored with)
+// out of the lists and puts `added` in, inside the caller's transaction:
+// the lists, masks, segments and state row end as a build that stored the
+// modules of the file would have written them. A module stored again with
+// its id is in both.
+void update_trigrams(sqlite::Db& db, const std::vector<ModuleTrigrams>& removed,
+                     const std::vector<ModuleTrigrams>& added);
+
 // The ids of `bytes`, a posting list as stored.
 std::vector<int64_t> decode_postings(std::string_view bytes);
 // The masks of `bytes`, a segment_masks list as stored, ALL_SEGMENTS

@@ -146,6 +146,13 @@ TEST(LastUpdate, OneLineTwoKeys) {
   t.tm_min = 3;
   t.tm_sec = 9;
   EXPECT_EQ(last_update_json(t, 42), "{\"finished\": \"2026-12-05T07:03:09\", \"seconds\": 42}");
+  // With what the rebuild did, before the checks' counts.
+  EXPECT_EQ(last_update_json(t, 1, UpdateSummary{false, 3, 1}, checks::Counts{2, 5}),
+            "{\"finished\": \"2026-12-05T07:03:09\", \"seconds\": 1, \"build\": \"incremental\", \"modules\": 3, "
+            "\"objects\": 1, \"problems\": {\"error\": 2, \"warning\": 5}}");
+  EXPECT_EQ(last_update_json(t, 9, UpdateSummary{true, 16, 32}, std::nullopt),
+            "{\"finished\": \"2026-12-05T07:03:09\", \"seconds\": 9, \"build\": \"full\", \"modules\": 16, "
+            "\"objects\": 32}");
 }
 
 }  // namespace

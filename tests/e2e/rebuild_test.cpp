@@ -158,6 +158,7 @@ TEST(Rebuild, ExportRotatesTheSourceAndBuildsEveryDatabase) {
 
   const std::string stamp = files::read_file(data / "last_update.json");
   EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\{"finished": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", "seconds": \d+, )"
+                                                 R"("build": "full", "modules": 16, "objects": \d+, )"
                                                  R"("problems": \{"error": 0, "warning": 0\}\})")))
       << stamp;
   // The checks ran on the new databases: their line, their findings beside them.

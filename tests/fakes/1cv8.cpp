@@ -8,6 +8,14 @@
 //   FAKE_1CV8_STDERR   text written to standard error
 //   FAKE_1CV8_FILLED   file created once the target is filled
 //   FAKE_1CV8_PAUSE    seconds to wait after that, before exiting (default: none)
+//   FAKE_1CV8_DUMP_INFO  when set, every dump writes ConfigDumpInfo.xml, as the
+//                      platform does
+//   FAKE_1CV8_REFUSE_UPDATE  exit code of a dump with -update, which then
+//                      writes nothing (default: the update is made)
+// With -update the target holds the previous dump: the fixture is laid over
+// it, files that do not differ left as they are (their times too) and files
+// the fixture lacks removed; -getChanges FILE lists the files changed, one
+// per line.
 // The export of the extensions (-AllExtensions after the target) has its own:
 //   FAKE_1CV8_EXTENSIONS_ARGS    file that receives its arguments
 //   FAKE_1CV8_EXTENSIONS         folder of extension exports copied into the target (default: none)
@@ -73,11 +81,17 @@ int run(int argc, char** argv) {
     std::cerr << "expected DESIGNER\n";
     return 101;
   }
-  std::string log, target;
+  std::string log, target, changes;
+  bool update = false;
   int dump = 0;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (dump == 1) {
+    if (a == "-update") {
+      update = true;
+    } else if (a == "-getChanges" && i + 1 < args.size()) {
+      changes = args[++i];
+    } else if (a == "-force") {
+    } else if (dump == 1) {
       target = a;
       dump = 2;
     } else if (a.starts_with("/Out")) {
@@ -100,10 +114,40 @@ int run(int argc, char** argv) {
     if (auto fixture = get_env("FAKE_1CV8_EXTENSIONS"); fixture && !fixture->empty()) copy_into(*fixture, target);
     return 0;
   }
+  if (auto refuse = get_env("FAKE_1CV8_REFUSE_UPDATE"); update && refuse && !refuse->empty()) {
+    write_text(log, "Обновление выгрузки невозможно: файл ConfigDumpInfo.xml не соответствует базе");
+    return std::stoi(*refuse);
+  }
   write_text(log, get_env("FAKE_1CV8_LOG").value_or("Выгрузка конфигурации в файлы успешно завершена"));
   if (auto err = get_env("FAKE_1CV8_STDERR"); err && !err->empty()) std::cerr << *err;
   fs::create_directories(utf8_path(target));
-  if (auto fixture = get_env("FAKE_1CV8_FIXTURE"); fixture && !fixture->empty()) copy_into(*fixture, target);
+  std::string changed;
+  if (auto fixture = get_env("FAKE_1CV8_FIXTURE"); fixture && !fixture->empty() && update) {
+    const fs::path from = utf8_path(*fixture), to = utf8_path(target);
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+      const fs::path there = to / fs::relative(e.path(), from);
+      if (e.is_directory()) {
+        fs::create_directories(there);
+      } else if (!fs::exists(there) || korvalis::files::read_file(e.path()) != korvalis::files::read_file(there)) {
+        fs::copy_file(e.path(), there, fs::copy_options::overwrite_existing);
+        changed += fs::relative(e.path(), from).generic_string() + "\n";
+      }
+    }
+    std::vector<fs::path> gone;
+    for (const auto& e : fs::recursive_directory_iterator(to))
+      if (!fs::exists(from / fs::relative(e.path(), to)) && e.path().filename() != "ConfigDumpInfo.xml")
+        gone.push_back(e.path());
+    for (const fs::path& p : gone) {
+      if (!fs::exists(p)) continue;
+      changed += fs::relative(p, to).generic_string() + "\n";
+      fs::remove_all(p);
+    }
+  } else if (auto fixture = get_env("FAKE_1CV8_FIXTURE"); fixture && !fixture->empty()) {
+    copy_into(*fixture, target);
+  }
+  if (get_env("FAKE_1CV8_DUMP_INFO"))
+    write_text(korvalis::files::path_text(utf8_path(target) / "ConfigDumpInfo.xml"), "<ConfigDumpInfo format=\"Hierarchical\"/>\n");
+  if (!changes.empty()) write_text(changes, changed);
   if (auto filled = get_env("FAKE_1CV8_FILLED"); filled && !filled->empty()) write_text(*filled, "");
   if (auto pause = get_env("FAKE_1CV8_PAUSE"); pause && !pause->empty())
     std::this_thread::sleep_for(std::chrono::seconds(std::stoi(*pause)));

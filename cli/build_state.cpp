@@ -1,0 +1,184 @@
+#include "cli/build_state.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "base/files.h"
+#include "base/platform.h"
+#include "base/sqlite.h"
+#include "base/text.h"
+#include "base/version.h"
+
+namespace korvalis::cli {
+
+namespace {
+
+// Raised whenever a database's schema or what a build stores changes.
+constexpr int STATE_LAYOUT = 1;
+
+bool counted(const fs::path& relative) {
+  const std::string ext = text::ascii_lower(files::path_text(relative.extension()));
+  return ext == ".bsl" || ext == ".xml";
+}
+
+std::string sha1_of(const fs::path& file) {
+  const std::string bytes = files::read_file(file);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha1(), nullptr);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int k = 0; k < size; ++k) {
+    out.push_back(HEX[digest[k] >> 4]);
+    out.push_back(HEX[digest[k] & 15]);
+  }
+  return out;
+}
+
+std::string key_text(const fs::path::string_type& p) { return files::path_text(fs::path(p)); }
+
+}  // namespace
+
+std::string build_format() { return std::to_string(STATE_LAYOUT) + "/" + CONSOLE_VERSION; }
+
+std::optional<BuildState> load_state(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  try {
+    sqlite::Db db = sqlite::open_read_only(file);
+    BuildState s;
+    auto meta = db.prepare("SELECT value FROM meta WHERE key = 'format'");
+    if (!meta.step()) return std::nullopt;
+    s.format = meta.text(0);
+    auto files_q = db.prepare("SELECT path, size, mtime, hash FROM files");
+    while (files_q.step())
+      s.files.emplace(files::utf8_path(files_q.text(0)).native(),
+                      FileMark{files_q.integer(1), files_q.integer(2), files_q.text(3)});
+    auto objects = db.prepare("SELECT path FROM objects");
+    while (objects.step()) s.objects.insert(files::utf8_path(objects.text(0)).native());
+    return s;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void save_state(const BuildState& state, const fs::path& file) {
+  const fs::path building = files::hidden_sibling(file);
+  {
+    sqlite::Db db = sqlite::Db::open(building);
+    db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN");
+    db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
+            "CREATE TABLE files (path TEXT PRIMARY KEY, size INTEGER, mtime INTEGER, hash TEXT) WITHOUT ROWID;"
+            "CREATE TABLE objects (path TEXT PRIMARY KEY) WITHOUT ROWID");
+    db.prepare("INSERT INTO meta(key, value) VALUES ('format', ?)").bind(1, state.format).run();
+    auto f = db.prepare("INSERT INTO files(path, size, mtime, hash) VALUES (?, ?, ?, ?)");
+    for (const auto& [path, mark] : state.files) f.bind_all(key_text(path), mark.size, mark.mtime, mark.hash).run();
+    auto o = db.prepare("INSERT INTO objects(path) VALUES (?)");
+    for (const auto& path : state.objects) o.bind(1, key_text(path)).run();
+    db.exec("COMMIT");
+  }
+  platform::sync_file(building);
+  if (const std::error_code ec = platform::replace_file(building, file)) {
+    std::error_code ignored;
+    fs::remove(building, ignored);
+    throw fs::filesystem_error("rename", building, file, ec);
+  }
+}
+
+BuildState state_of(const fs::path& source, const listing::Listing& listed, const BuildState* previous) {
+  BuildState s;
+  s.format = build_format();
+  std::vector<std::pair<fs::path::string_type, FileMark*>> to_hash;
+  for (const listing::Entry& e : listed) {
+    const fs::path relative(e.relative);
+    auto parts = std::distance(relative.begin(), relative.end());
+    if (parts == 2 && (e.kind == listing::Kind::folder || (e.kind == listing::Kind::file && counted(relative))))
+      s.objects.insert(e.relative);
+    if (e.kind != listing::Kind::file || !counted(relative)) continue;
+    FileMark mark;
+    mark.size = static_cast<int64_t>(e.size);
+    std::error_code ec;
+    const auto time = fs::last_write_time(source / relative, ec);
+    mark.mtime = ec ? -1 : static_cast<int64_t>(time.time_since_epoch().count());
+    FileMark& stored = s.files.emplace(e.relative, mark).first->second;
+    if (previous) {
+      if (auto old = previous->files.find(e.relative);
+          old != previous->files.end() && old->second.size == mark.size && old->second.mtime == mark.mtime &&
+          mark.mtime != -1) {
+        stored.hash = old->second.hash;
+        continue;
+      }
+    }
+    to_hash.emplace_back(e.relative, &stored);
+  }
+  std::atomic<size_t> next = 0;
+  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < n; ++t)
+    threads.emplace_back([&] {
+      for (size_t k; (k = next++) < to_hash.size();) {
+        try {
+          to_hash[k].second->hash = sha1_of(source / fs::path(to_hash[k].first));
+        } catch (const std::exception&) {
+          to_hash[k].second->hash = "?";  // unreadable: changed until it reads again
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  return s;
+}
+
+Changes compare(const BuildState& before, const BuildState& after) {
+  Changes c;
+  std::set<fs::path::string_type> objects;
+  auto note = [&](const fs::path::string_type& path) {
+    c.files.push_back(path);
+    const fs::path relative(path);
+    if (text::ascii_lower(files::path_text(relative.extension())) == ".bsl") {
+      ++c.modules;
+    } else {
+      ++c.xml;
+      auto it = relative.begin();
+      fs::path object = *it;
+      if (++it != relative.end()) object /= fs::path(*it).stem();
+      objects.insert(object.native());
+      if (path == fs::path("Configuration.xml").native()) c.configuration = true;
+    }
+  };
+  for (const auto& [path, mark] : after.files) {
+    auto old = before.files.find(path);
+    if (old == before.files.end() || old->second.hash != mark.hash || mark.hash == "?") note(path);
+  }
+  for (const auto& [path, mark] : before.files)
+    if (!after.files.count(path)) note(path);
+  for (const auto& p : after.objects)
+    if (!before.objects.count(p)) {
+      c.objects_listed = true;
+      objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
+    }
+  for (const auto& p : before.objects)
+    if (!after.objects.count(p)) {
+      c.objects_listed = true;
+      objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
+    }
+  c.objects = static_cast<int64_t>(objects.size());
+  return c;
+}
+
+int64_t modules_of(const BuildState& state) {
+  int64_t n = 0;
+  for (const auto& [path, mark] : state.files)
+    if (text::ascii_lower(files::path_text(fs::path(path).extension())) == ".bsl") ++n;
+  return n;
+}
+
+int64_t objects_of(const BuildState& state) {
+  std::set<fs::path::string_type> objects;
+  for (const auto& p : state.objects) objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
+  return static_cast<int64_t>(objects.size());
+}
+
+}  // namespace korvalis::cli

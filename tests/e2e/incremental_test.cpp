@@ -1,0 +1,448 @@
+// Incremental rebuilds as a user runs them: after any sequence of edits of
+// the export, the databases that `index` updated hold what a full build of
+// the same export writes.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <random>
+#include <regex>
+
+#include "base/sqlite.h"
+
+#include "tests/support/canonical.h"
+#include "tests/support/fixture.h"
+#include "tests/support/run.h"
+
+namespace korvalis::testing {
+namespace {
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+const fs::path FAKE_1CV8 = fs::path(KORVALIS_SOURCE_DIR) / "tests" / "fakes" / "1cv8";
+
+// An installation that indexes `src` by hand, and beside it a data folder
+// that a full build of the same export fills, for comparison.
+struct Installation {
+  files::TempDir dir;
+  fs::path root = dir.path() / "inst";
+  fs::path src = root / "src";
+  fs::path data = root / "data";
+  fs::path reference = root / "reference";
+  RunOptions options, full_options;
+
+  explicit Installation(const std::string& onec = "\"mode\": \"manual\"") {
+    write(root, "settings.json", "{\"onec\": {" + onec + "}}");
+    write(root, "reference.json", "{\"data_dir\": \"reference\", \"onec\": {\"mode\": \"manual\"}}");
+    options.env["KORVALIS_SETTINGS"] = (root / "settings.json").string();
+    options.env["KORVALIS_1C_PASSWORD"] = std::nullopt;
+    full_options = options;
+    full_options.env["KORVALIS_SETTINGS"] = (root / "reference.json").string();
+  }
+  RunResult index(std::vector<std::string> extra = {"--skip-dump"}) {
+    std::vector<std::string> args{"index"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args, options);
+  }
+  // The rows a full build of the export as it is now writes.
+  std::string full_rows() {
+    fs::remove_all(reference);
+    const RunResult r = run({"index", "--skip-dump"}, full_options);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return canonical_rows(reference);
+  }
+  std::map<std::string, int64_t> module_ids() const {
+    std::map<std::string, int64_t> ids;
+    sqlite::Db db = sqlite::open_read_only(data / "index.sqlite3");
+    auto q = db.prepare("SELECT path, id FROM modules");
+    while (q.step()) ids[q.text(0)] = q.integer(1);
+    return ids;
+  }
+  std::string build_kind() const {
+    const std::string stamp = files::read_file(data / "last_update.json");
+    std::smatch m;
+    return std::regex_search(stamp, m, std::regex("\"build\": \"(\\w+)\"")) ? m[1].str() : "";
+  }
+};
+
+std::string slashed(const fs::path& relative) { return relative.generic_string(); }
+
+// The edits the sequence draws from, each on the export folder `src`.
+struct Editor {
+  fs::path src;
+  std::mt19937 random;
+  int made = 0;
+  std::set<std::string> touched;  // modules (paths with "/") edited, added or removed
+
+  template <class T>
+  const T& pick(const std::vector<T>& items) {
+    return items[std::uniform_int_distribution<size_t>(0, items.size() - 1)(random)];
+  }
+  std::vector<fs::path> files_with(const std::string& extension) const {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(src))
+      if (e.is_regular_file() && e.path().extension() == extension && e.path().filename() != "Configuration.xml")
+        found.push_back(fs::relative(e.path(), src));
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  void note(const fs::path& relative) {
+    if (relative.extension() == ".bsl") touched.insert(slashed(relative));
+  }
+  std::string read(const fs::path& relative) { return files::read_file(src / relative); }
+  void put(const fs::path& relative, const std::string& text) {
+    note(relative);
+    write(src, relative, text);
+  }
+
+  // A procedure with calls and references appended to a module.
+  void append_code(const fs::path& module) {
+    static const std::vector<std::string> calls = {
+        "ОбщегоНазначенияСервер.ЗначениеРеквизита(Ссылка, \"Код\")", "Общий1Ф()", "Общий2Ф()",
+        "ЦеныПовтИсп.ЦенаНоменклатуры(Ссылка)", "Справочники.Контрагенты.НайтиПоКоду(1)",
+        "Документы.ЗаказПокупателя.СоздатьДокумент()", "КонтрагентыСобытия.ПередЗаписьюКонтрагента(1, 2)",
+        "ЛокальнаяПроцедура()", "Справочники.Общий3.ПустаяСсылка()",
+        "Новый Запрос(\"ВЫБРАТЬ Т.Ссылка, Т.Код ИЗ Справочник.Контрагенты КАК Т\")",
+        "Новый Запрос(\"ВЫБРАТЬ Т.Ссылка ИЗ Справочник.Номенклатура КАК Т ГДЕ Т.Родитель = &Р\")",
+        "Новый Запрос(\"ВЫБРАТЬ Т.Ссылка ИЗ Документ.Общий3 КАК Т\")"};
+    std::string body = "\n\nПроцедура Доп" + std::to_string(made) + "() Экспорт\n";
+    for (int k = 0; k < 3; ++k) body += "\tЗ = " + pick(calls) + ";\n";
+    body += "КонецПроцедуры\n";
+    put(module, read(module) + body);
+  }
+
+  // The first declaration's name with a letter added, or Экспорт taken
+  // from the first exported one; false when the module has neither.
+  bool change_declaration(const fs::path& module, bool unexport) {
+    std::string text = read(module);
+    if (unexport) {
+      const size_t at = text.find(") Экспорт");
+      if (at == std::string::npos) return false;
+      text.erase(at + 1, std::string(" Экспорт").size());
+    } else {
+      size_t at = std::string::npos;
+      for (const char* word : {"Процедура ", "Функция "}) {
+        const size_t found = text.find(word);
+        if (found != std::string::npos && (at == std::string::npos || found < at)) at = found + std::strlen(word);
+      }
+      if (at == std::string::npos) return false;
+      const size_t bracket = text.find('(', at);
+      if (bracket == std::string::npos) return false;
+      text.insert(bracket, "Н");
+    }
+    put(module, text);
+    return true;
+  }
+
+  void add_common_module() {
+    const std::string name = "Общий" + std::to_string(std::uniform_int_distribution<int>(1, 4)(random));
+    const fs::path module = fs::path("CommonModules") / name / "Ext" / "Module.bsl";
+    const bool global = std::uniform_int_distribution<int>(0, 1)(random) == 1;
+    write(src, fs::path("CommonModules") / (name + ".xml"),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MetaDataObject xmlns=\"http://v8.1c.ru/8.3/MDClasses\">\n"
+          "\t<CommonModule uuid=\"00000000-0000-0000-0000-00000000000" + std::to_string(made % 10) + "\">\n"
+          "\t\t<Properties>\n\t\t\t<Name>" + name + "</Name>\n\t\t\t<Global>" + (global ? "true" : "false") +
+          "</Global>\n\t\t\t<Server>true</Server>\n\t\t</Properties>\n\t</CommonModule>\n</MetaDataObject>\n");
+    put(module, "Функция " + name + "Ф() Экспорт\n\tВозврат Справочники.Контрагенты.НайтиПоКоду(1);\nКонецФункции\n\n"
+                "Процедура ЛокальнаяПроцедура() Экспорт\nКонецПроцедуры\n");
+  }
+
+  void change_xml(const fs::path& xml) {
+    std::string text = read(xml);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<Global>false</Global>", "<Global>true</Global>"},
+                                   {"<Global>true</Global>", "<Global>false</Global>"}}) {
+      if (const size_t at = text.find(from); at != std::string::npos) {
+        text.replace(at, from.size(), to);
+        break;
+      }
+    }
+    text += "<!-- " + std::to_string(made) + " -->\n";
+    write(src, xml, text);
+  }
+
+  void remove_object(const fs::path& xml) {
+    const fs::path folder = src / xml.parent_path() / xml.stem();
+    if (fs::exists(folder))
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().extension() == ".bsl") note(fs::relative(e.path(), src));
+    fs::remove_all(folder);
+    fs::remove(src / xml);
+  }
+
+  // One edit drawn at random; returns what it was.
+  std::string edit() {
+    ++made;
+    const std::vector<fs::path> modules = files_with(".bsl");
+    const std::vector<fs::path> xml = files_with(".xml");
+    std::vector<fs::path> objects;
+    for (const fs::path& x : xml)
+      if (std::distance(x.begin(), x.end()) == 2) objects.push_back(x);
+    switch (std::uniform_int_distribution<int>(0, 10)(random)) {
+      case 0:
+      case 1:
+        append_code(pick(modules));
+        return "text";
+      case 2:
+      case 10: {
+        // Lines moved down: what calls elsewhere reach moves with them.
+        std::vector<fs::path> common;
+        for (const fs::path& m : modules)
+          if (*m.begin() == "CommonModules" || m.filename() == "ManagerModule.bsl") common.push_back(m);
+        const fs::path& module = pick(common);
+        put(module, "// сдвиг\n\n" + read(module));
+        return "lines moved";
+      }
+      case 3:
+        if (change_declaration(pick(modules), true)) return "unexport";
+        append_code(pick(modules));
+        return "text";
+      case 4:
+        if (change_declaration(pick(modules), false)) return "rename";
+        append_code(pick(modules));
+        return "text";
+      case 5:
+        add_common_module();
+        return "add module";
+      case 6: {
+        const fs::path gone = pick(modules);
+        note(gone);
+        fs::remove(src / gone);
+        return "remove module";
+      }
+      case 7:
+      case 8:
+        change_xml(pick(xml));
+        return "xml";
+      default:
+        if (objects.size() > 12) {
+          remove_object(pick(objects));
+          return "remove object";
+        }
+        add_common_module();
+        return "add module";
+    }
+  }
+};
+
+TEST(Incremental, EverySequenceOfEditsEndsWhereAFullBuildDoes) {
+  Installation inst;
+  fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
+  ASSERT_EQ(inst.index().code, 0);
+  EXPECT_EQ(inst.build_kind(), "full");
+  Editor editor{inst.src, std::mt19937(20270102)};
+  int incremental = 0;
+  std::set<std::string> kinds;
+  for (int step = 0; step < 60; ++step) {
+    const std::map<std::string, int64_t> before = inst.module_ids();
+    editor.touched.clear();
+    const std::string what = editor.edit();
+    kinds.insert(what);
+    const RunResult r = inst.index();
+    ASSERT_EQ(r.code, 0) << step << " " << what << "\n" << r.err;
+    if (inst.build_kind() == "incremental") ++incremental;
+    const std::string rows = canonical_rows(inst.data);
+    ASSERT_EQ(rows, inst.full_rows()) << "step " << step << ": " << what << "\n" << r.out;
+    // A module that no edit touched keeps its id.
+    const std::map<std::string, int64_t> after = inst.module_ids();
+    for (const auto& [path, id] : before)
+      if (!editor.touched.count(path) && after.count(path)) EXPECT_EQ(after.at(path), id) << path;
+  }
+  EXPECT_GE(incremental, 40);
+  EXPECT_EQ(kinds, (std::set<std::string>{"text", "lines moved", "unexport", "rename", "add module", "remove module",
+                                          "xml", "remove object"}));
+}
+
+TEST(Incremental, WhatChangedIsSaidAndCounted) {
+  Installation inst;
+  fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
+  RunResult r = inst.index();
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(contains(r.out, " Полная перестройка: нет списка файлов прошлой сборки.\n")) << r.out;
+  EXPECT_TRUE(fs::exists(inst.data / "last_build.sqlite3"));
+
+  // Nothing changed: nothing is built, the databases stay as they were.
+  const std::string index_before = files::read_file(inst.data / "index.sqlite3");
+  r = inst.index();
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(" Изменено модулей: 0, объектов: 0; обновлено за \\d+,\\d с\n"))) << r.out;
+  EXPECT_FALSE(contains(r.out, "Индекс: index")) << r.out;
+  EXPECT_EQ(files::read_file(inst.data / "index.sqlite3"), index_before);
+
+  // The same bytes written again (a new modification time) are no change either.
+  const fs::path module = inst.src / "CommonModules" / "ЦеныПовтИсп" / "Ext" / "Module.bsl";
+  const std::string text = files::read_file(module);
+  write(inst.src, "CommonModules/ЦеныПовтИсп/Ext/Module.bsl", text);
+  r = inst.index();
+  EXPECT_TRUE(contains(r.out, " Изменено модулей: 0, объектов: 0;")) << r.out;
+
+  // Two modules and one object's XML.
+  write(inst.src, "CommonModules/ЦеныПовтИсп/Ext/Module.bsl", text + "\n// правка\n");
+  write(inst.src, "CommonModules/Новый/Ext/Module.bsl", "Процедура Новая() Экспорт\nКонецПроцедуры\n");
+  r = inst.index();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, " Изменено модулей: 2, объектов: 1;")) << r.out;
+  const std::string stamp = files::read_file(inst.data / "last_update.json");
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\{"finished": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", "seconds": \d+, )"
+                                                 R"("build": "incremental", "modules": 2, "objects": 1, "problems": \{"error": \d+, "warning": \d+\}\})")))
+      << stamp;
+
+  // --full builds everything, and says why.
+  r = inst.index({"--skip-dump", "--full"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_TRUE(contains(r.out, " Полная перестройка: задан --full.\n")) << r.out;
+  EXPECT_EQ(inst.build_kind(), "full");
+
+  // So does a change of Configuration.xml, and one of most modules.
+  write(inst.src, "Configuration.xml", files::read_file(inst.src / "Configuration.xml") + "<!-- -->\n");
+  r = inst.index();
+  EXPECT_TRUE(contains(r.out, " Полная перестройка: изменён Configuration.xml.\n")) << r.out;
+  for (const auto& e : fs::recursive_directory_iterator(inst.src / "Catalogs"))
+    if (e.path().extension() == ".bsl") write(e.path().parent_path(), e.path().filename(), "// другое\n");
+  for (const auto& e : fs::recursive_directory_iterator(inst.src / "Documents"))
+    if (e.path().extension() == ".bsl") write(e.path().parent_path(), e.path().filename(), "// другое\n");
+  r = inst.index();
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(" Полная перестройка: изменено больше трети модулей \\(\\d+ из 17\\)\\.\n")))
+      << r.out;
+  EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+
+  // A state file of another format is not trusted.
+  {
+    sqlite::Db db = sqlite::Db::open(inst.data / "last_build.sqlite3");
+    db.exec("UPDATE meta SET value = '0/0' WHERE key = 'format'");
+  }
+  r = inst.index();
+  EXPECT_TRUE(contains(r.out, " Полная перестройка: изменился формат индекса.\n")) << r.out;
+}
+
+TEST(Incremental, KilledDuringAnIncrementalBuildLeavesTheLiveDatabasesAndTheNextRunRight) {
+  Installation inst;
+  fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
+  const std::string body = "Процедура П() Экспорт\n\tЗ = Справочники.Контрагенты.НайтиПоКоду(1);\n" +
+                           std::string(20000, 'x') + "\nКонецПроцедуры\n";
+  for (int i = 0; i < 1500; ++i)
+    write(inst.src, "CommonModules/ЦеныПовтИсп/Ext/М" + std::to_string(i) + ".bsl", body);
+  ASSERT_EQ(inst.index().code, 0);
+  for (int i = 0; i < 400; ++i)
+    write(inst.src, "CommonModules/ЦеныПовтИсп/Ext/М" + std::to_string(i) + ".bsl", body + "// " + std::to_string(i));
+  std::map<std::string, std::string> live;
+  for (const char* name : {"index.sqlite3", "dependencies.sqlite3", "metadata.sqlite3"})
+    live[name] = files::read_file(inst.data / name);
+
+  // The rebuild and its children in a session of their own, killed together
+  // while the incremental step of the code index runs: before any database
+  // is replaced.
+  RunOptions o = inst.options;
+  o.exe = "/bin/sh";
+  std::atomic<bool> ended = false;
+  std::thread rebuild([&] {
+    run({"-c", "exec setsid \"$0\" index --skip-dump", KORVALIS_EXE}, o);
+    ended = true;
+  });
+  bool killed = false;
+  while (!ended && !killed) {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end && !killed; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+      std::string cmd;
+      try {
+        cmd = files::read_file(it->path() / "cmdline");
+      } catch (const std::exception&) {
+        continue;
+      }
+      std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+      if (contains(cmd, " __indexer ") && contains(cmd, " --changes ") && contains(cmd, inst.data.string())) {
+        const pid_t group = getpgid(std::stoi(name));
+        if (group > 0) killed = ::killpg(group, SIGKILL) == 0;
+      }
+    }
+  }
+  rebuild.join();
+  ASSERT_TRUE(killed) << "the rebuild ended before its incremental step was seen";
+  for (const auto& [name, bytes] : live) EXPECT_TRUE(files::read_file(inst.data / name) == bytes) << name;
+
+  const RunResult next = inst.index();
+  ASSERT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+}
+
+TEST(Incremental, TheDumpAsksForChangesAndFallsBackToAFullOne) {
+  Installation inst("\"exe\": \"" + FAKE_1CV8.string() + "\", \"file\": \"/bases/demo\"");
+  const fs::path fixture = inst.dir.path() / "base";
+  fs::copy(demo_export(), fixture, fs::copy_options::recursive);
+  const fs::path args_file = inst.dir.path() / "1cv8.args";
+  inst.options.env["FAKE_1CV8_ARGS"] = args_file.string();
+  inst.options.env["FAKE_1CV8_FIXTURE"] = fixture.string();
+  inst.options.env["FAKE_1CV8_DUMP_INFO"] = "1";
+  ASSERT_EQ(inst.index({}).code, 0);
+  EXPECT_FALSE(contains(files::read_file(args_file), "-update"));
+
+  // The dump holds ConfigDumpInfo.xml: only the changes are asked for.
+  write(fixture, "CommonModules/ЦеныПовтИсп/Ext/Module.bsl", "Процедура Иная() Экспорт\nКонецПроцедуры\n");
+  RunResult r = inst.index({});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path changes = inst.root / "logs" / "changes.txt";
+  EXPECT_EQ(files::read_file(args_file), "DESIGNER\n/F/bases/demo\n/DisableStartupDialogs\n/DisableStartupMessages\n/Out" +
+                                             (inst.root / "logs" / "dump.log").string() + "\n/DumpConfigToFiles\n" +
+                                             (inst.root / "src.new").string() + "\n-update\n-force\n-getChanges\n" +
+                                             changes.string() + "\n");
+  EXPECT_EQ(files::read_file(changes), "CommonModules/ЦеныПовтИсп/Ext/Module.bsl\n");
+  EXPECT_TRUE(contains(r.out, " Изменено модулей: 1, объектов: 0;")) << r.out;
+  EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+
+  // The platform refuses: one line, then the whole configuration.
+  write(fixture, "CommonModules/ЦеныПовтИсп/Ext/Module.bsl", "Процедура Третья() Экспорт\nКонецПроцедуры\n");
+  inst.options.env["FAKE_1CV8_REFUSE_UPDATE"] = "1";
+  r = inst.index({});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, " Платформа не выгрузила изменения (код 1), выгружается вся конфигурация.\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, " Выгрузка завершена за ")) << r.out;
+  EXPECT_FALSE(contains(files::read_file(args_file), "-update"));
+  EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+
+  // onec.incremental false keeps the full dump.
+  write(inst.root, "settings.json",
+        "{\"onec\": {\"exe\": \"" + FAKE_1CV8.string() + "\", \"file\": \"/bases/demo\", \"incremental\": false}}");
+  inst.options.env.erase("FAKE_1CV8_REFUSE_UPDATE");
+  r = inst.index({});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(contains(r.out, "Платформа не выгрузила")) << r.out;
+  EXPECT_FALSE(contains(files::read_file(args_file), "-update"));
+}
+
+}  // namespace
+}  // namespace korvalis::testing
+
+namespace korvalis::testing {
+namespace {
+
+TEST(Incremental, OnATerminalTheStepsSayHowFarTheyHaveCome) {
+  Installation inst;
+  fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
+  const std::string body = "Процедура П() Экспорт\n" + std::string(20000, 'x') + "\nКонецПроцедуры\n";
+  for (int i = 0; i < 3000; ++i)
+    write(inst.src, "CommonModules/ЦеныПовтИсп/Ext/М" + std::to_string(i) + ".bsl", body);
+  RunOptions o = inst.options;
+  o.exe = "/usr/bin/env";
+  const RunResult r = run({"python3", (fs::path(KORVALIS_SOURCE_DIR) / "tests" / "support" / "tty_answer.py").string(),
+                           "--", KORVALIS_EXE, "index", "--skip-dump"},
+                          o);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("\r   Индекс: index: \\d+ из 3041"))) << r.out;
+  // The line is blanked before the step's own output.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(" +\r   Индекс: /"))) << r.out;
+
+  // Into a pipe the output stays without it.
+  const RunResult piped = inst.index({"--skip-dump", "--full"});
+  EXPECT_FALSE(contains(piped.out, "\r")) << piped.out;
+  for (const auto& e : fs::directory_iterator(inst.data))
+    EXPECT_FALSE(contains(e.path().filename().string(), "progress")) << e.path();
+}
+
+}  // namespace
+}  // namespace korvalis::testing
