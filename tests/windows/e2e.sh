@@ -156,14 +156,15 @@ case "$case_name" in
     "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_CHILD" hold-db "$live" "$(winpath "$work/ready")" 4 &
     holder=$!
     while [ ! -e "$work/ready" ]; do sleep 0.1; done
-    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > "$work/out.txt" 2>&1 ||
+    # --full: an unchanged export would otherwise swap nothing in.
+    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump --full > "$work/out.txt" 2>&1 ||
       { cat "$work/out.txt"; fail "the swap did not outlast a reader of 4 seconds"; }
     wait $holder
     rm -f "$work/ready"
     "$KORVALIS_WINE" "$KORVALIS_WINE_PREFIX" "$KORVALIS_CHILD" hold-db "$live" "$(winpath "$work/ready")" 20 &
     holder=$!
     while [ ! -e "$work/ready" ]; do sleep 0.1; done
-    if KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > /dev/null 2> "$work/err.txt"; then
+    if KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump --full > /dev/null 2> "$work/err.txt"; then
       fail "the swap replaced a file held open"
     fi
     wait $holder
@@ -193,7 +194,7 @@ case "$case_name" in
     python3 "$here/search_load.py" "$wport" 8 "$work/stop" "$work/counts.txt" &
     load=$!
     sleep 2
-    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump > "$work/out.txt" 2>&1 ||
+    KORVALIS_SETTINGS=$settings win "$KORVALIS_WIN_EXE" index --skip-dump --full > "$work/out.txt" 2>&1 ||
       { touch "$work/stop"; cat "$work/out.txt"; fail "the rebuild under load"; }
     touch "$work/stop"
     wait $load
