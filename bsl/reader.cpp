@@ -142,8 +142,6 @@ std::vector<Annotation> annotations_before(const Tokens& t, size_t start) {
 
 }  // namespace
 
-bool is_reserved(std::string_view folded_word) { return reserved().count(std::string(folded_word)) > 0; }
-
 namespace {
 bool is_reserved_word(const std::string& folded_word) { return reserved().count(folded_word) > 0; }
 }  // namespace

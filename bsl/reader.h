@@ -124,7 +124,5 @@ std::vector<Method> read_methods(const Tokens& tokens);
 // The regions (#Область / #Region … #КонецОбласти / #EndRegion) only.
 std::vector<Region> read_regions(const Tokens& tokens);
 
-// Whether a folded word is one of the language's reserved words.
-bool is_reserved(std::string_view folded);
 
 }  // namespace korvalis::bsl

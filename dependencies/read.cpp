@@ -79,14 +79,25 @@ ReferenceTotals reference_totals(sqlite::Db& map, const QualifiedObject& object)
   return totals(q);
 }
 
-std::vector<Mention> mentions(sqlite::Db& map, std::string_view module, int64_t limit) {
-  auto q = map.prepare(
-      "SELECT kind, object_name, COUNT(*) AS uses, MIN(line) AS first_line FROM refs WHERE module = ? "
-      "GROUP BY kind, object_name ORDER BY uses DESC LIMIT ?");
+namespace {
+
+// The objects a module mentions in `table` (refs or query_refs, rows that
+// `where` keeps), most used first.
+std::vector<Mention> mentions_in(sqlite::Db& map, std::string_view table, std::string_view where,
+                                 std::string_view module, int64_t limit) {
+  auto q = map.prepare("SELECT kind, object_name, COUNT(*) AS uses, MIN(line) AS first_line FROM " +
+                       std::string(table) + " WHERE module = ? " + std::string(where) +
+                       "GROUP BY kind, object_name ORDER BY uses DESC LIMIT ?");
   q.bind(1, module).bind(2, limit);
   std::vector<Mention> out;
   while (q.step()) out.push_back({q.text_or_null(0), q.text_or_null(1), q.integer(2), q.integer_or_null(3)});
   return out;
+}
+
+}  // namespace
+
+std::vector<Mention> mentions(sqlite::Db& map, std::string_view module, int64_t limit) {
+  return mentions_in(map, "refs", "", module, limit);
 }
 
 int64_t reference_count(sqlite::Db& map) { return sqlite::count_rows(map, "refs"); }
@@ -182,13 +193,7 @@ std::vector<QueryReference> field_references(sqlite::Db& map, const QualifiedObj
 
 std::vector<Mention> query_mentions(sqlite::Db& map, std::string_view module, int64_t limit) {
   if (!has_query_references(map)) return {};
-  auto q = map.prepare(
-      "SELECT kind, object_name, COUNT(*) AS uses, MIN(line) AS first_line FROM query_refs WHERE module = ? "
-      "AND field = '' GROUP BY kind, object_name ORDER BY uses DESC LIMIT ?");
-  q.bind(1, module).bind(2, limit);
-  std::vector<Mention> out;
-  while (q.step()) out.push_back({q.text_or_null(0), q.text_or_null(1), q.integer(2), q.integer_or_null(3)});
-  return out;
+  return mentions_in(map, "query_refs", "AND field = '' ", module, limit);
 }
 
 std::vector<QueryReference> module_query_references(sqlite::Db& map, std::string_view module) {
