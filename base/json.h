@@ -30,6 +30,12 @@ std::string dump(const J& value, int indent = -1) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Appends `s` as a JSON string, quotes included, exactly as dump() writes
+// it, at about the speed of a copy (a module's whole text in an answer).
+// The same escapes: \" \\ \b \f \n \r \t and \u00XX for the other C0
+// characters; what is not valid UTF-8 goes through dump() and its U+FFFD.
+void append_string(std::string& out, std::string_view s);
+
 // How deep outside JSON may nest: objects and arrays inside one another.
 inline constexpr int MAX_DEPTH = 64;
 

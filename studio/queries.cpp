@@ -156,19 +156,21 @@ std::optional<std::string> module(const Databases& db, std::string_view id_text,
   if (!m) return std::nullopt;
   auto head = indexer::module_text(*index, id, 0, most);
   if (!head) return std::nullopt;
-  OrderedJson out;
-  out["id"] = m->id;
-  out["path"] = m->path;
-  out["category"] = nullable(m->category);
-  out["object_name"] = nullable(m->object_name);
-  out["source"] = std::move(head->text);
-  out["lines"] = m->lines;
-  out["truncated"] = head->next.has_value();
-  // The symbols written into the answer's text as they are read, not held
-  // as a tree of their own: {..., "truncated": false, "symbols": [...]}.
-  std::string text = json::dump(out);
-  out = OrderedJson();
+  // {"id", "path", "category", "object_name", "source", "lines",
+  // "truncated", "symbols"}: the text (a module's may be megabytes) and the
+  // symbols written into the answer as they come, not held as a tree.
+  std::string text = json::dump(OrderedJson{{"id", m->id},
+                                            {"path", m->path},
+                                            {"category", nullable(m->category)},
+                                            {"object_name", nullable(m->object_name)}});
   text.pop_back();  // the object's "}"
+  text += ",\"source\":";
+  json::append_string(text, head->text);
+  head->text = std::string();
+  const std::string rest =
+      json::dump(OrderedJson{{"lines", m->lines}, {"truncated", head->next.has_value()}});  // {"lines":…}
+  text += ',';
+  text.append(rest, 1, rest.size() - 2);
   text += ",\"symbols\":[";
   bool first = true;
   const int64_t total = indexer::module_symbols(*index, id, MODULE_SYMBOLS, [&](const indexer::Symbol& s) {

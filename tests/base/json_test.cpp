@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace korvalis::json {
 namespace {
 
@@ -10,6 +14,28 @@ TEST(Json, WritesUtf8AsItIsAndSurvivesBadText) {
   j["путь"] = "Справочники.Контрагенты";
   j["a"] = std::string("x\xFFy");
   EXPECT_EQ(dump(j), "{\"путь\":\"Справочники.Контрагенты\",\"a\":\"x\uFFFDy\"}");
+}
+
+// append_string writes what dump() writes: a table of the cases that differ
+// (every escape, each kind of bad sequence), then random bytes biased toward
+// them.
+TEST(Json, AppendedStringIsWhatDumpWrites) {
+  std::vector<std::string> cases = {
+      "", "Процедура П()\n\tВозврат \"а\\б\";\r\nКонецПроцедуры", std::string("\0\x01\x1f\x7f/", 5),
+      "\b\f", "\xC0\xAF", "\xC2", "\xE0\x80\xAF", "\xED\xA0\x80", "\xED\x9F\xBF", "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 и ещё", "\xEF\xBF\xBD", "abc\xFF", "\x80"};
+  std::mt19937 random(42);
+  const std::string pieces[] = {"a", "abcdefgh", "ПроцедураX", "я", "\n", "\"", "\\", "\x01", "\xD0", "\x80", "\xE2\x82\xAC", "\xF0", "\xBF"};
+  for (int n = 0; n < 2000; ++n) {
+    std::string s;
+    for (int k = static_cast<int>(random() % 40); k > 0; --k) s += pieces[random() % std::size(pieces)];
+    cases.push_back(std::move(s));
+  }
+  for (const std::string& s : cases) {
+    std::string out = "[";
+    append_string(out, s);
+    EXPECT_EQ(out, "[" + dump(Json(s))) << testing::PrintToString(s);
+  }
 }
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
