@@ -35,12 +35,14 @@ const lines = Number(linesText);
 const runs = Number(runsText || 5);
 const TERM = 'Возврат';
 
+// Medians and p90 of the figures taken (a page that reported no paint
+// time gives none).
 function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
+  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
 }
 function p90(xs) {
-  const s = [...xs].sort((a, b) => a - b);
+  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * 0.9))] : NaN;
 }
 

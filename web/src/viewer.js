@@ -14,7 +14,7 @@ import { AI } from './panels.js';
 import { Outline } from './outline.js';
 import {
   EditorView, moduleState, currentLine, setCurrentLine, structure, findMatches, setMatches, placeAt,
-  markersSpec, setTooltipSource, setQueryTooltipSource, readShortStructure, readStructureLater,
+  markersSpec, setTooltipSource, setQueryTooltipSource, readShortStructure, readStructureLater, warmUpLater,
 } from './code/editor.js';
 
 export const Viewer = (() => {
@@ -602,6 +602,7 @@ function wireViewer() {
   $('codewrap').innerHTML = WELCOME + '<div id="codeview" hidden></div>' +
     '<div class="truncated" id="truncated" hidden>Модуль очень длинный и показан не полностью.</div>';
   state.view = makeView(moduleState('', { onLineClick: () => {} }));
+  warmUpLater({ onLineClick: () => {} });
   loadFindOptions();
   const strip = $('tabs');
   strip.addEventListener('click', (e) => {

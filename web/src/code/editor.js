@@ -84,7 +84,7 @@ export function structure(state) {
 // where no frame comes, as in a hidden window): work that the first paint
 // of a text does not need waits for it, behind what the page has to do
 // meanwhile.
-function afterPaint(fn) {
+export function afterPaint(fn) {
   let done = false;
   const run = () => { if (!done) { done = true; fn(); } };
   const idle = typeof requestIdleCallback === 'function' ? (f) => requestIdleCallback(f, { timeout: 200 }) : (f) => setTimeout(f, 0);
@@ -374,6 +374,50 @@ export function findMatches(state, find) {
     start += lines[i].length + 1;
   }
   return { valid: true, matches };
+}
+
+// ---- Warming up ----------------------------------------------------------
+
+// What a module's first paint runs for the first time in a page (the
+// editor's code compiled, the colouring's patterns, the first layouts of
+// its lines and gutters) is run once in idle time after the page's own
+// first paint, over a short text drawn out of sight and taken away after
+// its frame: the first module the user opens is drawn as fast as the next.
+const SAMPLE = [
+  '#Область ПрограммныйИнтерфейс',
+  '',
+  '// Пример: запрос и строки.',
+  '&НаСервере',
+  'Функция Данные(Ссылка, Знач Дата = \'20240101\') Экспорт',
+  '\tЗапрос = Новый Запрос("ВЫБРАТЬ Т.Ссылка ИЗ Справочник.Валюты КАК Т ГДЕ Т.Ссылка = &Ссылка");',
+  '\tТекст = "строка ""в кавычках"" // не комментарий";',
+  '\tЕсли Ссылка = Неопределено Тогда',
+  '\t\tВозврат 0.5;',
+  '\tКонецЕсли;',
+  '\tВозврат Запрос.Выполнить();',
+  'КонецФункции',
+  '',
+  '#КонецОбласти',
+].join('\n');
+
+export function warmUpLater(options) {
+  afterPaint(() => {
+    const box = document.createElement('div');
+    box.inert = true;
+    box.setAttribute('aria-hidden', 'true');
+    box.style.cssText = 'position: fixed; left: -10000px; top: 0; width: 800px; height: 300px; overflow: hidden;';
+    document.body.appendChild(box);
+    let es = moduleState(SAMPLE, options);
+    structure(es);
+    const { matches } = findMatches(es, { term: 'ссылка' });
+    es = es.update({ selection: { anchor: matches[0].from, head: matches[0].to },
+      effects: [setMatches.of(matches), setCurrentLine.of(es.doc.lineAt(matches[0].from).number)] }).state;
+    const view = new EditorView({ parent: box, state: es, scrollTo: EditorView.scrollIntoView(matches[0].from, { y: 'center' }) });
+    requestAnimationFrame(() => setTimeout(() => {
+      view.destroy();
+      box.remove();
+    }, 0));
+  });
 }
 
 export { EditorView };
