@@ -3,12 +3,12 @@
 // switches away to), RUNS rounds, each in a fresh page; and the page itself:
 // its bundle's size, the start page's first paint, the Tab stops from the
 // top of the page to the question box.
-//   node bench/viewer.mjs URL BIG OTHER LINES RUNS [BASE TABLES]
+//   node bench/viewer.mjs URL BIG OTHER LINES RUNS [BEFORE_PAGE]
 // LINES is BIG's number of lines: the last one is asked for to see whether
-// it can be reached. With BASE (the bundle of another revision, TABLES the
-// build's tables.js that it takes in), every round is run twice, once with
-// each bundle in the studio's page, alternating, and the figures are
-// printed side by side; both pages are handed to the browser the same way.
+// it can be reached. With BEFORE_PAGE (the HTML of an earlier page) every
+// round is run twice, once with each page served at "/", alternating, and
+// the figures are printed side by side; both pages are handed to the
+// browser the same way (today's as the studio serves it, fetched once).
 // How each figure is taken, inside the page:
 //   shown      from the moment the last byte of the module's answer has
 //              come (its resource timing's responseEnd) to the end of the
@@ -16,7 +16,7 @@
 //              coloured (a timer queued in the next animation frame, until
 //              keywords are drawn coloured)
 //   open       the same end, from the call that opens the module (the
-//              answer included)
+//              answer included); the answer alone is printed under it
 //   tab back, find step
 //              the action run at the start of a frame (in an animation frame
 //              callback) until that frame is drawn, so waiting for the
@@ -30,7 +30,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch } from '../tests/web/studio.mjs';
 
-const [url, big, other, linesText, runsText, basePath, tablesPath] = process.argv.slice(2);
+const [url, big, other, linesText, runsText, beforePage] = process.argv.slice(2);
 const lines = Number(linesText);
 const runs = Number(runsText || 5);
 const TERM = 'Возврат';
@@ -46,27 +46,16 @@ function p90(xs) {
   return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * 0.9))] : NaN;
 }
 
-// The page's script as the studio serves it, and the one of BASE in its
-// place: the bundle runs from its banner to the end of its script element.
-const BANNER = "'use strict';\n// Made by scripts/web-bundle.sh";
-const bundles = { new: fs.readFileSync(new URL('../web/bundle.js', import.meta.url), 'utf8') };
-if (basePath) bundles.base = fs.readFileSync(basePath, 'utf8');
-const tables = tablesPath ? fs.readFileSync(tablesPath, 'utf8') : '';
-for (const k of Object.keys(bundles)) bundles[k] = bundles[k].replace('// inline: tables.js\n', () => tables);
+// The two pages, each served at "/" in its rounds.
+const pages = {};
+if (beforePage) {
+  pages.before = fs.readFileSync(beforePage, 'utf8');
+  pages.today = await (await fetch(url)).text();
+}
 
 async function servePage(page, variant) {
-  if (!basePath) return;
-  await page.route(url, async (route) => {
-    const reply = await route.fetch();
-    const html = await reply.text();
-    const from = html.indexOf(BANNER);
-    const to = html.indexOf('</script>', from);
-    if (from < 0 || to < 0) throw new Error('no bundle in the page');
-    const headers = { ...reply.headers() };
-    delete headers['content-encoding'];
-    delete headers['content-length'];
-    await route.fulfill({ status: reply.status(), headers, body: html.slice(0, from) + bundles[variant] + html.slice(to) });
-  });
+  if (!beforePage) return;
+  await page.route(url, (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: pages[variant] }));
 }
 
 // Runs in the page before its own script: the frame helpers.
@@ -101,7 +90,7 @@ async function round(browser, n, variant) {
     for (let i = 0; i < 100 && !document.querySelector('#codeview .cm-line .kw'); i++) await __frame();
     const t1 = performance.now();
     const answer = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.startsWith('/api/module')).pop();
-    return { shown: t1 - answer.responseEnd, open: t1 - t0 };
+    return { shown: t1 - answer.responseEnd, open: t1 - t0, answer: answer.responseEnd - t0 };
   }, Number(big)));
 
   Object.assign(r, await page.evaluate(async () => {
@@ -194,7 +183,7 @@ async function startPage(browser, variant) {
   return { paint, pageBytes, tabs };
 }
 
-const variants = basePath ? ['base', 'new'] : ['new'];
+const variants = beforePage ? ['before', 'today'] : ['today'];
 const browser = await launch();
 const rounds = Object.fromEntries(variants.map((v) => [v, []]));
 const starts = Object.fromEntries(variants.map((v) => [v, []]));
@@ -208,6 +197,7 @@ const rowsOf = (v) => {
   return [
     ['shown and coloured after the answer, ms', one('shown'), 150],
     ['open, call to shown (answer included), ms', one('open'), 100],
+    ['  of it the answer, call to its last byte, ms', one('answer'), null],
     ['cached tab back, ms', all('back'), 50],
     ['scroll frame (main thread), ms', all('scroll'), 16],
     ['find step (Enter, Shift+Enter), ms', all('steps'), 20],
@@ -215,7 +205,7 @@ const rowsOf = (v) => {
     ['start page, first paint, ms', starts[v].map((x) => x.paint), 300],
   ];
 };
-const first = rounds.new[0];
+const first = rounds.today[0];
 console.log(`module ${big}: ${first.path}, ${lines} lines; the last line reached: ${first.reached === lines ? 'yes' : 'no'}`);
 console.log(`"${TERM}": ${first.hits} matches`);
 for (const v of variants) {
@@ -223,24 +213,24 @@ for (const v of variants) {
   console.log(`${v}: DOM elements in the page: ${r.elements} after opening, ` +
     `${r.elementsFound} after a find (target < 3000); nodes in the code area: ${r.codeNodes}`);
 }
-if (basePath) {
-  const [b, n] = [rowsOf('base'), rowsOf('new')];
-  console.log(`${'figure'.padEnd(44)}${'base med'.padStart(9)}${'p90'.padStart(8)}${'new med'.padStart(9)}${'p90'.padStart(8)}${'new/base'.padStart(9)}${'target'.padStart(8)}   (${runs} rounds each, alternating)`);
+if (beforePage) {
+  const [b, n] = [rowsOf('before'), rowsOf('today')];
+  console.log(`${'figure'.padEnd(44)}${'before'.padStart(9)}${'p90'.padStart(8)}${'today'.padStart(9)}${'p90'.padStart(8)}${'ratio'.padStart(9)}${'target'.padStart(8)}   (medians, ${runs} rounds each, alternating)`);
   for (let i = 0; i < b.length; i++) {
     const [name, xs, target] = b[i];
     const ys = n[i][1];
     console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(8)}${median(ys).toFixed(1).padStart(9)}` +
       `${p90(ys).toFixed(1).padStart(8)}${(median(ys) / median(xs)).toFixed(2).padStart(9)}${(target ? '< ' + target : '').padStart(8)}` +
-      (target ? `   new: ${ys.filter((x) => x < target).length} of ${ys.length} within` : ''));
+      (target ? `   today: ${ys.filter((x) => x < target).length} of ${ys.length} within` : ''));
   }
 } else {
   console.log(`${'figure'.padEnd(44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'target'.padStart(9)}   (${runs} rounds)`);
-  for (const [name, xs, target] of rowsOf('new')) {
+  for (const [name, xs, target] of rowsOf('today')) {
     const within = target ? `   ${xs.filter((x) => x < target).length} of ${xs.length} within` : '';
     console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(9)}${(target ? '< ' + target : '').padStart(9)}${within}`);
   }
 }
 const bundle = fs.statSync(new URL('../web/bundle.js', import.meta.url)).size;
 console.log(`the page's script (web/bundle.js): ${bundle} bytes before compression (target <= 700 KB = 716800); ` +
-  `the page with it, as served: ${starts.new[0].pageBytes} bytes before compression`);
-console.log(`Tab presses from the top of the page to the question box: ${starts.new[0].tabs} (target <= 15)`);
+  `the page with it, as served: ${starts.today[0].pageBytes} bytes before compression`);
+console.log(`Tab presses from the top of the page to the question box: ${starts.today[0].tabs} (target <= 15)`);
