@@ -34,16 +34,6 @@ printf '/api/modules: %s байт, медиана %.1f мс\n' "$size" "$(median
 # The page of another revision, put together as the build does it; the
 # same studio answers its requests.
 before_page=
-if [ -n "${BEFORE:-}" ]; then
-  git -C "$here" archive "$BEFORE" web | tar -x -C "$work"
-  # A page that takes the program's tables gets them from the same revision.
-  if [ -f "$work/web/tables.cmake" ]; then
-    git -C "$here" archive "$BEFORE" base/vocabulary.h studio/settings.h | tar -x -C "$work"
-    cmake -DSOURCE="$work" -DOUTPUT="$work/tables.js" -P "$work/web/tables.cmake" > /dev/null
-  fi
-  cmake -DINPUT="$work/web/index.html" -DOUTPUT="$work/before.cpp" -DNAME=BEFORE -DGENERATED="$work" \
-    -P "$work/web/embed.cmake" > /dev/null
-  before_page="$work/before.cpp.html"
-fi
+[ -z "${BEFORE:-}" ] || before_page=$(page_of "$BEFORE")
 
 node "$here/bench/navigation.mjs" "$base/" "$runs" "$before_page"

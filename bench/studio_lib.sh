@@ -7,6 +7,9 @@
 #   serve_studio SETTINGS          starts `korvalis serve` on SETTINGS alone
 #   tasks                          the studio's thread count now
 #   peak_rss_kb                    the studio's peak resident memory (VmHWM)
+#   page_of REV                    the studio's page of git revision REV put together
+#                                  as the build does it, into $work/page-REV.html
+#                                  (its path printed), for the same studio to serve
 #   web_modules                    the browser tests' npm modules (playwright-core,
 #                                  axe-core), installed by ctest into tests/web of
 #                                  the build folder $here/build, for the page scripts
@@ -39,4 +42,17 @@ web_modules() {
   [ -d "$KORVALIS_WEB_MODULES/node_modules/playwright-core" ] ||
     (cd "$here/build" && ctest -R '^web_modules$' > /dev/null) ||
     { echo "нет модулей npm в $KORVALIS_WEB_MODULES: соберите build (make build)" >&2; exit 1; }
+}
+page_of() {  # REV
+  local dir="$work/page-$1"
+  mkdir -p "$dir"
+  git -C "$here" archive "$1" web | tar -x -C "$dir"
+  # A page that takes the program's tables gets them from the same revision.
+  if [ -f "$dir/web/tables.cmake" ]; then
+    git -C "$here" archive "$1" base/vocabulary.h studio/settings.h | tar -x -C "$dir"
+    cmake -DSOURCE="$dir" -DOUTPUT="$dir/tables.js" -P "$dir/web/tables.cmake" > /dev/null
+  fi
+  cmake -DINPUT="$dir/web/index.html" -DOUTPUT="$dir/page.cpp" -DNAME=PAGE -DGENERATED="$dir" \
+    -P "$dir/web/embed.cmake" > /dev/null
+  echo "$dir/page.cpp.html"
 }

@@ -3,14 +3,20 @@
 // switches away to), RUNS rounds, each in a fresh page; and the page itself:
 // its bundle's size, the start page's first paint, the Tab stops from the
 // top of the page to the question box.
-//   node bench/viewer.mjs URL BIG OTHER LINES RUNS
+//   node bench/viewer.mjs URL BIG OTHER LINES RUNS [BEFORE_PAGE]
 // LINES is BIG's number of lines: the last one is asked for to see whether
-// it can be reached.
+// it can be reached. With BEFORE_PAGE (the HTML of an earlier page) every
+// round is run twice, once with each page served at "/", alternating, and
+// the figures are printed side by side; both pages are handed to the
+// browser the same way (today's as the studio serves it, fetched once).
 // How each figure is taken, inside the page:
-//   shown      from the moment the last module answer's body has been read
-//              to the end of the first frame that draws the module with
-//              its lines in view coloured (a timer queued in the next
-//              animation frame, until keywords are drawn coloured)
+//   shown      from the moment the last byte of the module's answer has
+//              come (its resource timing's responseEnd) to the end of the
+//              first frame that draws the module with its lines in view
+//              coloured (a timer queued in the next animation frame, until
+//              keywords are drawn coloured)
+//   open       the same end, from the call that opens the module (the
+//              answer included); the answer alone is printed under it
 //   tab back, find step
 //              the action run at the start of a frame (in an animation frame
 //              callback) until that frame is drawn, so waiting for the
@@ -24,33 +30,36 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch } from '../tests/web/studio.mjs';
 
-const [url, big, other, linesText, runsText] = process.argv.slice(2);
+const [url, big, other, linesText, runsText, beforePage] = process.argv.slice(2);
 const lines = Number(linesText);
 const runs = Number(runsText || 5);
 const TERM = 'Возврат';
 
+// Medians and p90 of the figures taken (a page that reported no paint
+// time gives none).
 function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
+  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   return s.length ? (s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2) : NaN;
 }
 function p90(xs) {
-  const s = [...xs].sort((a, b) => a - b);
+  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
   return s.length ? s[Math.min(s.length - 1, Math.floor(s.length * 0.9))] : NaN;
 }
 
-// Runs in the page before its own script: remembers when the last module
-// answer's body was read.
+// The two pages, each served at "/" in its rounds.
+const pages = {};
+if (beforePage) {
+  pages.before = fs.readFileSync(beforePage, 'utf8');
+  pages.today = await (await fetch(url)).text();
+}
+
+async function servePage(page, variant) {
+  if (!beforePage) return;
+  await page.route(url, (route) => route.fulfill({ contentType: 'text/html; charset=utf-8', body: pages[variant] }));
+}
+
+// Runs in the page before its own script: the frame helpers.
 function watchAnswers() {
-  const fetch0 = window.fetch;
-  window.__arrived = 0;
-  window.fetch = async (...args) => {
-    const reply = await fetch0(...args);
-    if (String(args[0]).startsWith('/api/module')) {
-      const text0 = reply.text.bind(reply);
-      reply.text = async () => { const t = await text0(); window.__arrived = performance.now(); return t; };
-    }
-    return reply;
-  };
   window.__frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   // ms from running `action` at the start of a frame to the end of that frame.
   window.__inFrame = (action) => new Promise((r) => requestAnimationFrame(() => {
@@ -66,9 +75,10 @@ function mainFrames(file) {
   return events.filter((e) => e.name === 'ProxyMain::BeginMainFrame' && e.ph === 'X' && e.dur).map((e) => e.dur / 1000);
 }
 
-async function round(browser, n) {
+async function round(browser, n, variant) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.addInitScript(watchAnswers);
+  await servePage(page, variant);
   await page.goto(url);
   await page.waitForFunction(() => window.studio && document.querySelector('#stats').textContent.startsWith('Индекс:'));
   const r = {};
@@ -79,7 +89,8 @@ async function round(browser, n) {
     await __frame();
     for (let i = 0; i < 100 && !document.querySelector('#codeview .cm-line .kw'); i++) await __frame();
     const t1 = performance.now();
-    return { shown: t1 - __arrived, open: t1 - t0 };
+    const answer = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.startsWith('/api/module')).pop();
+    return { shown: t1 - answer.responseEnd, open: t1 - t0, answer: answer.responseEnd - t0 };
   }, Number(big)));
 
   Object.assign(r, await page.evaluate(async () => {
@@ -151,8 +162,9 @@ async function round(browser, n) {
 
 // The start page: its first paint, and the Tab presses from the top of the
 // page to the question box (in a window wide enough to show the AI panel).
-async function startPage(browser) {
+async function startPage(browser, variant) {
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+  await servePage(page, variant);
   await page.goto(url);
   await page.waitForFunction(() => window.studio && document.querySelector('#stats').textContent.startsWith('Индекс:'));
   const paint = await page.evaluate(() => {
@@ -171,35 +183,54 @@ async function startPage(browser) {
   return { paint, pageBytes, tabs };
 }
 
+const variants = beforePage ? ['before', 'today'] : ['today'];
 const browser = await launch();
-const rounds = [];
-for (let i = 0; i < runs; i++) rounds.push(await round(browser, i));
-const starts = [];
-for (let i = 0; i < runs; i++) starts.push(await startPage(browser));
+const rounds = Object.fromEntries(variants.map((v) => [v, []]));
+const starts = Object.fromEntries(variants.map((v) => [v, []]));
+for (let i = 0; i < runs; i++) for (const v of (i % 2 ? [...variants].reverse() : variants)) rounds[v].push(await round(browser, i, v));
+for (let i = 0; i < runs; i++) for (const v of variants) starts[v].push(await startPage(browser, v));
 await browser.close();
 
-const first = rounds[0];
-const all = (k) => rounds.flatMap((x) => x[k]);
-const one = (k) => rounds.map((x) => x[k]);
-const rows = [
-  ['shown and coloured after the answer, ms', one('shown'), 150],
-  ['open, call to shown (answer included), ms', one('open'), null],
-  ['cached tab back, ms', all('back'), 50],
-  ['scroll frame (main thread), ms', all('scroll'), 16],
-  ['find step (Enter, Shift+Enter), ms', all('steps'), 20],
-  ['find over the whole text, ms', one('findAll'), null],
-  ['start page, first paint, ms', starts.map((x) => x.paint), 300],
-];
+const rowsOf = (v) => {
+  const all = (k) => rounds[v].flatMap((x) => x[k]);
+  const one = (k) => rounds[v].map((x) => x[k]);
+  return [
+    ['shown and coloured after the answer, ms', one('shown'), 150],
+    ['open, call to shown (answer included), ms', one('open'), 100],
+    ['  of it the answer, call to its last byte, ms', one('answer'), null],
+    ['cached tab back, ms', all('back'), 50],
+    ['scroll frame (main thread), ms', all('scroll'), 16],
+    ['find step (Enter, Shift+Enter), ms', all('steps'), 20],
+    ['find over the whole text, ms', one('findAll'), null],
+    ['start page, first paint, ms', starts[v].map((x) => x.paint), 300],
+  ];
+};
+const first = rounds.today[0];
 console.log(`module ${big}: ${first.path}, ${lines} lines; the last line reached: ${first.reached === lines ? 'yes' : 'no'}`);
 console.log(`"${TERM}": ${first.hits} matches`);
-console.log(`DOM elements in the page: ${first.elements} after opening, ` +
-  `${first.elementsFound} after a find (target < 3000); nodes in the code area: ${first.codeNodes}`);
-console.log(`${'figure'.padEnd(44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'target'.padStart(9)}   (${runs} rounds)`);
-for (const [name, xs, target] of rows) {
-  const within = target ? `   ${xs.filter((x) => x < target).length} of ${xs.length} within` : '';
-  console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(9)}${(target ? '< ' + target : '').padStart(9)}${within}`);
+for (const v of variants) {
+  const r = rounds[v][0];
+  console.log(`${v}: DOM elements in the page: ${r.elements} after opening, ` +
+    `${r.elementsFound} after a find (target < 3000); nodes in the code area: ${r.codeNodes}`);
+}
+if (beforePage) {
+  const [b, n] = [rowsOf('before'), rowsOf('today')];
+  console.log(`${'figure'.padEnd(44)}${'before'.padStart(9)}${'p90'.padStart(8)}${'today'.padStart(9)}${'p90'.padStart(8)}${'ratio'.padStart(9)}${'target'.padStart(8)}   (medians, ${runs} rounds each, alternating)`);
+  for (let i = 0; i < b.length; i++) {
+    const [name, xs, target] = b[i];
+    const ys = n[i][1];
+    console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(8)}${median(ys).toFixed(1).padStart(9)}` +
+      `${p90(ys).toFixed(1).padStart(8)}${(median(ys) / median(xs)).toFixed(2).padStart(9)}${(target ? '< ' + target : '').padStart(8)}` +
+      (target ? `   today: ${ys.filter((x) => x < target).length} of ${ys.length} within` : ''));
+  }
+} else {
+  console.log(`${'figure'.padEnd(44)}${'median'.padStart(9)}${'p90'.padStart(9)}${'target'.padStart(9)}   (${runs} rounds)`);
+  for (const [name, xs, target] of rowsOf('today')) {
+    const within = target ? `   ${xs.filter((x) => x < target).length} of ${xs.length} within` : '';
+    console.log(`${name.padEnd(44)}${median(xs).toFixed(1).padStart(9)}${p90(xs).toFixed(1).padStart(9)}${(target ? '< ' + target : '').padStart(9)}${within}`);
+  }
 }
 const bundle = fs.statSync(new URL('../web/bundle.js', import.meta.url)).size;
 console.log(`the page's script (web/bundle.js): ${bundle} bytes before compression (target <= 700 KB = 716800); ` +
-  `the page with it, as served: ${starts[0].pageBytes} bytes before compression`);
-console.log(`Tab presses from the top of the page to the question box: ${starts[0].tabs} (target <= 15)`);
+  `the page with it, as served: ${starts.today[0].pageBytes} bytes before compression`);
+console.log(`Tab presses from the top of the page to the question box: ${starts.today[0].tabs} (target <= 15)`);

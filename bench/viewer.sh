@@ -7,6 +7,9 @@
 #   bench/viewer.sh [EXPORT] [RUNS]
 # Without EXPORT the corpus ../shared/corpus/ssl31.tar.xz is unpacked into a
 # temporary folder. BUILD names another build folder (of an older page, say).
+# BEFORE=REV puts the page of git revision REV beside today's: every round
+# runs with each, alternating, in the same studio and browser, and the
+# figures are printed side by side.
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
@@ -23,4 +26,6 @@ install_studio "$export_dir"
 read -r big lines < <(sqlite3 -separator ' ' "$inst/data/index.sqlite3" \
   "SELECT id, lines FROM modules ORDER BY length(source) DESC LIMIT 1")
 other=$(sqlite3 "$inst/data/index.sqlite3" "SELECT id FROM modules ORDER BY length(source) DESC LIMIT 1 OFFSET 1")
-node "$here/bench/viewer.mjs" "http://127.0.0.1:$port/" "$big" "$other" "$lines" "$runs"
+before_page=
+[ -z "${BEFORE:-}" ] || before_page=$(page_of "$BEFORE")
+node "$here/bench/viewer.mjs" "http://127.0.0.1:$port/" "$big" "$other" "$lines" "$runs" $before_page

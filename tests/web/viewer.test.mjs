@@ -15,10 +15,13 @@ import {
 
 // 50 procedures of 1000 lines each: line 1000 * (p - 1) + 1 declares Блок<p>,
 // every line in between names its own number (but line 3, wider than any
-// window), the last line of the module holds a word found nowhere else.
+// window, and line CALL_LINE, a call of Блок7), the last line of the module
+// holds a word found nowhere else.
 const PATH = 'CommonModules/Огромный/Ext/Module.bsl';
 const LINES = 50000;
 const LAST_WORD = 'ПоследняяСтрокаМодуля';
+const CALL_LINE = 45005;
+const CALL = '\tБлок7();';
 function bigModule() {
   const lines = [];
   for (let p = 1; p <= 50; p++) {
@@ -28,6 +31,7 @@ function bigModule() {
   }
   lines[LINES - 1] += ' // ' + LAST_WORD;
   lines[2] = `\tДлинная = "${'ж'.repeat(400)}";`;   // wider than the window
+  lines[CALL_LINE - 1] = CALL;
   return lines.join('\n');
 }
 const SOURCE = bigModule();
@@ -300,6 +304,38 @@ describe('a module of 50,000 lines', () => {
     const selected = await page.evaluate(() => navigator.clipboard.readText());
     assert.match(selected, /^\tЗначение = "строка 19995"[^]*"строка 20004"; \/\/ пояснение\n$/);
     assert.equal(selected.split('\n').length, 11);
+    await context.close();
+  });
+
+  test('a line far down, opened from its address: selected up to lines never drawn, copied exactly, F12 from it', async () => {
+    const address = '#/' + PATH.split('/').map(encodeURIComponent).join('/') + ':' + CALL_LINE;
+    const { page, context, errors } = await openPage({ address, context: { permissions: ['clipboard-read', 'clipboard-write'] } });
+    await until(page, ([p, n]) => studio.current()?.path === p && studio.curLine() === n, [PATH, CALL_LINE]);
+    await frames(page);
+    const s = await shown(page);
+    assert.deepEqual(s.cur, { line: CALL_LINE, text: CALL, inView: true });
+    assert.ok(s.first > 40000, `lines ${s.first}..${s.last} drawn`);
+    // From the caret at the line's start to the top: 45,004 lines, none of
+    // them drawn but the ones near the view, copied as the text has them.
+    await page.focus('#codeview .cm-content');
+    await page.keyboard.press('Shift+Control+Home');
+    await page.keyboard.press('Control+KeyC');
+    const lines = SOURCE.split('\n');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), lines.slice(0, CALL_LINE - 1).join('\n') + '\n');
+    // And from the top back down to the end of the call's line.
+    await page.evaluate((n) => studio.goLine(n), CALL_LINE);
+    await page.keyboard.press('End');
+    await page.keyboard.press('Shift+Control+Home');
+    await page.keyboard.press('Control+KeyC');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), lines.slice(0, CALL_LINE).join('\n'));
+    // F12 on the call goes to the method, 39,000 lines up.
+    const { x, y } = await codePoint(page, CALL_LINE, 3);
+    await page.mouse.click(x, y);
+    await page.keyboard.press('F12');
+    await until(page, () => studio.curLine() === 6001);
+    await frames(page);
+    assert.deepEqual((await shown(page)).cur, { line: 6001, text: 'Процедура Блок7() Экспорт', inView: true });
+    assert.deepEqual(errors, []);
     await context.close();
   });
 

@@ -14,7 +14,7 @@ import { AI } from './panels.js';
 import { Outline } from './outline.js';
 import {
   EditorView, moduleState, currentLine, setCurrentLine, structure, findMatches, setMatches, placeAt,
-  markersSpec, setTooltipSource, setQueryTooltipSource,
+  markersSpec, setTooltipSource, setQueryTooltipSource, readShortStructure, readStructureLater, warmUpLater,
 } from './code/editor.js';
 
 export const Viewer = (() => {
@@ -153,16 +153,8 @@ async function showOrOpen(id, options) {
       if (rec.truncated) rec = await wholeModule(rec);
     }
     saveTabState();
-    const saved = state.tabs.find((x) => x.id === id);
-    showModule(rec, hasLine || hasTerm ? null : saved);
-    if (!hasLine && !hasTerm) {
-      const t = state.tabs.find((x) => x.id === id);
-      $('findin').value = t.term || '';
-      findInModule(t.term || '', { line: t.cur || undefined, scroll: false });
-      restoreScroll(t);
-      updateCursor();
-      return true;
-    }
+    showModule(rec, hasLine || hasTerm ? { term: hasTerm ? options.term : '', line: hasLine ? Number(options.line) : undefined } : null);
+    return true;
   } else if (!hasLine && !hasTerm) {
     return true;
   }
@@ -182,9 +174,15 @@ function editorOf(rec) {
   return es;
 }
 
-// Shows a module record; `saved` is its tab's saved view when it is to
-// come back as it was left.
-function showModule(rec, saved) {
+// Shows a module record: at `asked` ({term, line}, found and gone to), or
+// without it as its tab was left (its find, current line and scroll).
+//
+// The first frame of a module is made cheap: the find, the current line
+// and the scroll are put into the editor state and a new view drawn once
+// over it (a view that is changed after it is drawn lays the page out once
+// more, before its frame), with the scroll applied at its first measure;
+// the fold marks of a long text wait until that frame is drawn.
+function showModule(rec, asked) {
   const id = rec.id;
   state.cache.set(id, rec);
   state.current = rec;
@@ -199,17 +197,51 @@ function showModule(rec, saved) {
   renderCrumbs();
   setTools(true);
 
-  const es = editorOf(rec);
-  state.view.setState(saved ? es : es.update({ effects: setCurrentLine.of(0) }).state);
-  state.curLine = currentLine(state.view.state);
+  const tab = state.tabs.find((t) => t.id === id);
+  let es = editorOf(rec);
+  if (asked) es = es.update({ effects: setCurrentLine.of(0) }).state;
+  const term = asked ? asked.term : tab.term || '';
+  $('findin').value = term;
+  const plan = findPlan(es, term, { line: asked ? asked.line : tab.cur || undefined });
+  const go = plan.line ? lineSpec(es.doc, plan.line, plan.range, !!asked) : null;
+  es = es.update({ selection: go?.selection, effects: [setMatches.of(plan.matches), ...(go ? go.effects : [])] }).state;
+  readShortStructure(es);
+  showState(es, asked ? go?.scroll : tab.snapshot);
+  if (!asked && !tab.snapshot && (tab.scroll || tab.scrollX)) restoreScroll(tab);
+  state.curLine = currentLine(es);
   $('codeview').hidden = false;
   $('welcome').hidden = true;
   $('truncated').hidden = !rec.truncated;
-
-  Outline.show(rec);
-
-  emit('module-shown', rec);
+  updateFindCount();
+  updateCursor();
   if (window.innerWidth < 720) showSide(false);
+
+  readStructureLater(state.view);
+  Outline.show(rec);
+  emit('module-shown', rec);
+}
+
+// A new view over `es` in place of the one shown, scrolled by the effect
+// `scrollTo` (EditorView.scrollIntoView or a scroll snapshot) when it is
+// first measured; the focus stays in the code when it was there.
+function showState(es, scrollTo) {
+  const old = state.view;
+  const focused = old.hasFocus;
+  state.view = makeView(es, scrollTo);
+  old.destroy();
+  if (focused) state.view.focus();
+}
+
+function makeView(es, scrollTo) {
+  return new EditorView({
+    parent: $('codeview'),
+    state: es,
+    scrollTo: scrollTo || undefined,
+    dispatchTransactions(trs, view) {
+      view.update(trs);
+      if (state.current && view === state.view) lineMoved();
+    },
+  });
 }
 
 // Over the limit, the oldest tab goes that is not the new one and whose
@@ -339,13 +371,26 @@ function lineCount() { return state.current ? state.view.state.doc.lines : 0; }
 // Line n made current with the caret at its start (or on `range`, a match
 // on it), in the middle of the view when scrolled.
 function goLine(n, options = {}, range = null) {
-  n = Number(n);
-  if (!state.current || !Number.isInteger(n) || n < 1 || n > lineCount()) return;
-  const line = state.view.state.doc.line(n);
-  const effects = [setCurrentLine.of(n)];
-  if (options.scroll !== false) effects.push(EditorView.scrollIntoView(range ? range.from : line.from, { y: 'center' }));
-  state.view.dispatch({ selection: range ? { anchor: range.from, head: range.to } : { anchor: line.from }, effects });
+  if (!state.current) return;
+  const go = lineSpec(state.view.state.doc, n, range, options.scroll !== false);
+  if (!go) return;
+  state.view.dispatch({ selection: go.selection, effects: go.scroll ? [...go.effects, go.scroll] : go.effects });
   lineMoved();
+}
+
+// Line n of a text made current, as a transaction wants it: {selection
+// (the caret at the line's start, or `range` selected), effects, scroll
+// (the effect that brings it to the middle of the view, when `scroll`)};
+// null for a line the text does not have.
+function lineSpec(doc, n, range, scroll) {
+  n = Number(n);
+  if (!Number.isInteger(n) || n < 1 || n > doc.lines) return null;
+  const line = doc.line(n);
+  return {
+    selection: range ? { anchor: range.from, head: range.to } : { anchor: line.from },
+    effects: [setCurrentLine.of(n)],
+    scroll: scroll ? EditorView.scrollIntoView(range ? range.from : line.from, { y: 'center' }) : null,
+  };
 }
 
 // The current line of the view's state taken over, after the viewer or the
@@ -393,26 +438,43 @@ function updateCursor() {
 // caret (the first of all past the last).
 function findInModule(term, options = {}) {
   if (!state.current) return;
-  const found = findMatches(state.view.state, { term: String(term ?? '').trim(), ...state.find });
+  const plan = findPlan(state.view.state, term, options);
+  const go = plan.line ? lineSpec(state.view.state.doc, plan.line, plan.range, options.scroll !== false) : null;
+  const effects = [setMatches.of(plan.matches)];
+  if (go) effects.push(...go.effects, ...(go.scroll ? [go.scroll] : []));
+  state.view.dispatch({ selection: go?.selection, effects });
+  lineMoved();
+  updateFindCount();
+}
+
+// A find of `term` in an editor state, taken into the viewer's state (the
+// matches, the selected one, whether the pattern is good), and where it
+// leads: {matches, line, range}, the line to make current (0 for none)
+// and the match to select on it (null for the line's start). With
+// options.line, that line and the first match on it or after it; without,
+// the first match at or after the caret (the first of all past the last).
+function findPlan(es, term, options) {
+  const found = findMatches(es, { term: String(term ?? '').trim(), ...state.find });
+  const matches = found.matches;
   state.found = String(term ?? '');
-  state.matches = found.matches;
+  state.matches = matches;
   state.badPattern = !found.valid;
   state.hitPos = -1;
-  state.view.dispatch({ effects: setMatches.of(found.matches) });
-  const scroll = options.scroll !== false;
+  const doc = es.doc;
   if (options.line !== undefined && options.line !== null && options.line !== '') {
     const line = Number(options.line);
-    const doc = state.view.state.doc;
     const from = Number.isInteger(line) && line >= 1 && line <= doc.lines ? doc.line(line).from : Infinity;
-    state.hitPos = state.matches.findIndex((m) => m.from >= from);
-    const on = state.hitPos >= 0 && hitLine(state.hitPos) === line;
-    goLine(line, { scroll }, on ? state.matches[state.hitPos] : null);
-  } else if (state.matches.length) {
-    const caret = state.view.state.selection.main.from;
-    state.hitPos = Math.max(0, state.matches.findIndex((m) => m.from >= caret));
-    selectHit(scroll);
+    state.hitPos = matches.findIndex((m) => m.from >= from);
+    const on = state.hitPos >= 0 && doc.lineAt(matches[state.hitPos].from).number === line;
+    return { matches, line, range: on ? matches[state.hitPos] : null };
   }
-  updateFindCount();
+  if (matches.length) {
+    const caret = es.selection.main.from;
+    state.hitPos = Math.max(0, matches.findIndex((m) => m.from >= caret));
+    const m = matches[state.hitPos];
+    return { matches, line: doc.lineAt(m.from).number, range: m };
+  }
+  return { matches, line: 0, range: null };
 }
 
 // The line of match i.
@@ -539,14 +601,8 @@ const WELCOME = '<div class="welcome" id="welcome"><h2>Откройте моду
 function wireViewer() {
   $('codewrap').innerHTML = WELCOME + '<div id="codeview" hidden></div>' +
     '<div class="truncated" id="truncated" hidden>Модуль очень длинный и показан не полностью.</div>';
-  state.view = new EditorView({
-    parent: $('codeview'),
-    state: moduleState('', { onLineClick: () => {} }),
-    dispatchTransactions(trs, view) {
-      view.update(trs);
-      if (state.current) lineMoved();
-    },
-  });
+  state.view = makeView(moduleState('', { onLineClick: () => {} }));
+  warmUpLater({ onLineClick: () => {} });
   loadFindOptions();
   const strip = $('tabs');
   strip.addEventListener('click', (e) => {

@@ -79,10 +79,52 @@ export function structure(state) {
   return t;
 }
 
-// A method or region folds to its first and last lines.
+// Runs `fn` in the first idle time after the next frame has been drawn
+// (at most a fifth of a second later; a quarter of a second at the latest
+// where no frame comes, as in a hidden window): work that the first paint
+// of a text does not need waits for it, behind what the page has to do
+// meanwhile.
+export function afterPaint(fn) {
+  let done = false;
+  const run = () => { if (!done) { done = true; fn(); } };
+  const idle = typeof requestIdleCallback === 'function' ? (f) => requestIdleCallback(f, { timeout: 200 }) : (f) => setTimeout(f, 0);
+  requestAnimationFrame(() => idle(run));
+  setTimeout(run, 250);
+}
+
+// The structure read when the view has time for it: a text's first paint
+// draws no fold marks (reading 50,000 lines takes longer than drawing the
+// ones in view), and the marks come with this effect once it is read.
+const structureRead = StateEffect.define();
+
+// The structure of a state's text read now when the text is short (before
+// its view is made: its fold marks come with its first paint); a longer
+// one is left to readStructureLater.
+const READ_AT_ONCE = 3000;   // lines
+
+export function readShortStructure(state) {
+  if (state.doc.lines <= READ_AT_ONCE) structure(state);
+}
+
+// Reads the structure of the view's text after its next frame is drawn,
+// then draws the fold marks; nothing when it is read already.
+export function readStructureLater(view) {
+  const doc = view.state.doc;
+  if (texts.get(doc)?.structure) return;
+  afterPaint(() => {
+    if (view.state.doc !== doc || view.destroyed) return;
+    structure(view.state);
+    view.dispatch({ effects: structureRead.of(null) });
+  });
+}
+
+// A method or region folds to its first and last lines (nothing folds
+// until the structure is read).
 const folding = foldService.of((state, from) => {
+  const t = texts.get(state.doc);
+  if (!t || !t.structure) return null;
   const line = state.doc.lineAt(from);
-  const end = structure(state).folds.get(line.number);
+  const end = t.folds.get(line.number);
   if (!end || end - 1 <= line.number) return null;
   return { from: line.to, to: state.doc.line(end - 1).to };
 });
@@ -262,7 +304,8 @@ export function extensions(options) {
     }),
     lintGutter(),
     codeFolding({ placeholderText: '…' }),
-    foldGutter({ openText: '⌄', closedText: '›' }),
+    foldGutter({ openText: '⌄', closedText: '›',
+      foldingChanged: (u) => u.transactions.some((tr) => tr.effects.some((e) => e.is(structureRead))) }),
     folding,
     highlightSpecialChars(),
     drawSelection(),
@@ -331,6 +374,50 @@ export function findMatches(state, find) {
     start += lines[i].length + 1;
   }
   return { valid: true, matches };
+}
+
+// ---- Warming up ----------------------------------------------------------
+
+// What a module's first paint runs for the first time in a page (the
+// editor's code compiled, the colouring's patterns, the first layouts of
+// its lines and gutters) is run once in idle time after the page's own
+// first paint, over a short text drawn out of sight and taken away after
+// its frame: the first module the user opens is drawn as fast as the next.
+const SAMPLE = [
+  '#Область ПрограммныйИнтерфейс',
+  '',
+  '// Пример: запрос и строки.',
+  '&НаСервере',
+  'Функция Данные(Ссылка, Знач Дата = \'20240101\') Экспорт',
+  '\tЗапрос = Новый Запрос("ВЫБРАТЬ Т.Ссылка ИЗ Справочник.Валюты КАК Т ГДЕ Т.Ссылка = &Ссылка");',
+  '\tТекст = "строка ""в кавычках"" // не комментарий";',
+  '\tЕсли Ссылка = Неопределено Тогда',
+  '\t\tВозврат 0.5;',
+  '\tКонецЕсли;',
+  '\tВозврат Запрос.Выполнить();',
+  'КонецФункции',
+  '',
+  '#КонецОбласти',
+].join('\n');
+
+export function warmUpLater(options) {
+  afterPaint(() => {
+    const box = document.createElement('div');
+    box.inert = true;
+    box.setAttribute('aria-hidden', 'true');
+    box.style.cssText = 'position: fixed; left: -10000px; top: 0; width: 800px; height: 300px; overflow: hidden;';
+    document.body.appendChild(box);
+    let es = moduleState(SAMPLE, options);
+    structure(es);
+    const { matches } = findMatches(es, { term: 'ссылка' });
+    es = es.update({ selection: { anchor: matches[0].from, head: matches[0].to },
+      effects: [setMatches.of(matches), setCurrentLine.of(es.doc.lineAt(matches[0].from).number)] }).state;
+    const view = new EditorView({ parent: box, state: es, scrollTo: EditorView.scrollIntoView(matches[0].from, { y: 'center' }) });
+    requestAnimationFrame(() => setTimeout(() => {
+      view.destroy();
+      box.remove();
+    }, 0));
+  });
 }
 
 export { EditorView };

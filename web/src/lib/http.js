@@ -50,11 +50,21 @@ async function send(url, init) {
   return reply;
 }
 
-// The body of a reply as text; a connection cut before its end is the
-// studio gone.
+// The body of a reply as text, decoded piece by piece as it arrives (a
+// module's text of megabytes is then ready soon after its last byte, where
+// text() starts decoding only then); a connection cut before its end is
+// the studio gone.
 async function bodyText(reply, signal) {
   try {
-    return await reply.text();
+    if (!reply.body) return await reply.text();
+    const reader = reply.body.getReader();
+    const decoder = new TextDecoder('utf-8');
+    const parts = [];
+    for (let chunk = await reader.read(); !chunk.done; chunk = await reader.read()) {
+      parts.push(decoder.decode(chunk.value, { stream: true }));
+    }
+    parts.push(decoder.decode());
+    return parts.join('');
   } catch (e) {
     if ((signal && signal.aborted) || (e && e.name === 'AbortError')) throw e;
     throw unreachable();
