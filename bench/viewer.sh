@@ -9,7 +9,8 @@
 # temporary folder. BUILD names another build folder (of an older page, say).
 # BEFORE=REV puts the page of git revision REV beside today's: every round
 # runs with each, alternating, in the same studio and browser, and the
-# figures are printed side by side.
+# figures are printed side by side. Last, the open once more in a browser
+# driven without network inspection (bench/viewer_plain.mjs).
 set -euo pipefail
 export LC_ALL=C.UTF-8
 
@@ -29,3 +30,5 @@ other=$(sqlite3 "$inst/data/index.sqlite3" "SELECT id FROM modules ORDER BY leng
 before_page=
 [ -z "${BEFORE:-}" ] || before_page=$(page_of "$BEFORE")
 node "$here/bench/viewer.mjs" "http://127.0.0.1:$port/" "$big" "$other" "$lines" "$runs" $before_page
+# The open again with no network inspection in the browser, as a user's is.
+node --experimental-websocket "$here/bench/viewer_plain.mjs" "http://127.0.0.1:$port/" "$big" "$runs"
