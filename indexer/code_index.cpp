@@ -1,6 +1,7 @@
 #include "indexer/code_index.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -605,16 +606,28 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   // The calls of the changed modules are resolved again from the scans
   // kept, and so are those that reached a changed module whose methods
   // moved (calls elsewhere reach its exported methods by their lines), with
-  // the platform's handlers that were in it or may be now. A module
-  // reached from elsewhere that came, went or exports other names may
-  // change what any call reaches: then every call is resolved again.
+  // the platform's handlers that were in it or may be now; where a module
+  // reached from elsewhere exports other names, the calls of those names
+  // too. A module reached from elsewhere that came or went, or a common
+  // module's XML changed, may change what any call reaches: then every
+  // call is resolved again.
   CallsAgain again;
   again.redo = changed_ids;
   again.changed = changed_ids;
+  // The names that a module reached from elsewhere exports now and did not
+  // before, or the other way round.
+  std::set<std::string> names_changed;
+  bool common_exports_changed = false;
   if (exported_before.size() != exported_now.size()) resolve_all = true;
   for (const auto& [id, names] : exported_before) {
     const auto now = exported_now.find(id);
-    if (now == exported_now.end() || now->second != names) resolve_all = true;
+    if (now == exported_now.end()) {
+      resolve_all = true;
+    } else if (now->second != names) {
+      std::set_symmetric_difference(names.begin(), names.end(), now->second.begin(), now->second.end(),
+                                    std::inserter(names_changed, names_changed.end()));
+      if (reached_as(files::utf8_path(changed_paths.at(id))) == Reached::common_module) common_exports_changed = true;
+    }
   }
   for (int64_t id : changed_ids) {
     static const MethodLines none;
@@ -627,6 +640,37 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   for (const auto& relative : changed) {
     const std::string path = walk::stored_text(fs::path(relative).make_preferred());
     if (text::ascii_lower(files::path_text(fs::path(relative).extension())) == ".xml") again.paths.insert(path);
+  }
+  if (!resolve_all && !names_changed.empty()) {
+    // A call anywhere may reach such a name now, or no more, or find its
+    // candidates changed: the modules whose scan names one in a key
+    // ("\x01" and the folded name; text that only looks so costs a module
+    // resolved again for nothing) are resolved again, and with a common
+    // module's, the subscriptions and scheduled jobs, which name common
+    // modules' exported methods.
+    std::vector<std::string> needles;
+    for (const std::string& name : names_changed) needles.push_back("\x01" + name);
+    auto scans = db.prepare("SELECT path, scan FROM call_scans");
+    auto id_of = db.prepare("SELECT id FROM modules WHERE path = ?");
+    while (scans.step()) {
+      const std::string_view scan = scans.view(1);
+      if (scan.empty() || scan.front() != 'M') continue;
+      if (std::none_of(needles.begin(), needles.end(),
+                       [&](const std::string& n) { return scan.find(n) != std::string_view::npos; }))
+        continue;
+      id_of.reset();
+      id_of.bind(1, scans.view(0));
+      if (id_of.step()) again.redo.insert(id_of.integer(0));
+    }
+    if (common_exports_changed) {
+      auto under = db.prepare("SELECT path FROM metadata WHERE path >= ? AND path < ?");
+      for (const char* folder : {"EventSubscriptions", "ScheduledJobs"}) {
+        const std::string prefix = walk::stored_text(fs::path(folder)) + static_cast<char>(fs::path::preferred_separator);
+        under.reset();
+        under.bind(1, prefix).bind(2, prefix + "\xff");
+        while (under.step()) again.paths.insert(under.text(0));
+      }
+    }
   }
   if (!resolve_all) {
     auto callers = db.prepare("SELECT DISTINCT module_id FROM calls WHERE target_module = ?");

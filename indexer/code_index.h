@@ -96,7 +96,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 // listing writes them: added, changed or removed .bsl and .xml files) are
 // taken out of the open database and, where `listed` still holds them,
 // stored again, a module stored before keeping its id and a new one taking
-// the next free id; then every call is resolved again (call_scans.h). The
+// the next free id; then the calls and handlers that may reach otherwise
+// are resolved again from the scans kept (call_scans.h, CallsAgain). The
 // tables end as `build` of the same export would fill them.
 struct UpdateCounts {
   int64_t bsl = 0;      // modules stored again or anew
@@ -143,8 +144,8 @@ struct CallsAgain {
 // Fills the call index anew from the scans the file keeps (call_scans.h).
 // With `again`, only what it names is resolved and written again, the
 // other rows staying: the caller knows that they reach what they did, and
-// that no common or manager module came, went or exports other names, and
-// no common module's XML changed.
+// that no common or manager module came or went and no common module's XML
+// changed.
 void resolve_calls_again(sqlite::Db& db, const CallsAgain* again = nullptr);
 
 // The whole "index" command: checks the folders, creates the database's

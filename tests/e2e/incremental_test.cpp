@@ -271,6 +271,7 @@ TEST(Incremental, EachWayOfResolvingLessEndsWhereAFullBuildDoes) {
   const fs::path list_form = "Catalogs/Контрагенты/Forms/ФормаСписка/Ext/Form/Module.bsl";
   const fs::path events = "CommonModules/КонтрагентыСобытия/Ext/Module.bsl";
   const fs::path large = "DataProcessors/ЗагрузкаЦен/Ext/ObjectModule.bsl";
+  const fs::path global = "CommonModules/Глобальный/Ext/Module.bsl";
   std::string large_text;  // many segments of the trigram index
   for (int i = 0; i < 300; ++i)
     large_text += "Процедура Строка" + std::to_string(i) + "() Экспорт\n\tЗ = КонтрагентыСобытия.ПередЗаписьюКонтрагента(" +
@@ -310,9 +311,21 @@ TEST(Incremental, EachWayOfResolvingLessEndsWhereAFullBuildDoes) {
       // its middle changes one segment's trigrams.
       {"a line before the first of a large module", prepend(large, "// начало\n")},
       {"a line changed in the middle of a large module", replace(large, "Строка150()", "Строка150Иная()")},
-      // What every call may reach changes: all are resolved again.
+      // Other names exported: the calls of those names anywhere, and the
+      // subscriptions, are resolved again.
       {"an export removed from a common module that others call",
        replace(events, "ПередЗаписьюКонтрагента(Источник, Отказ) Экспорт", "ПередЗаписьюКонтрагента(Источник, Отказ)")},
+      {"a common module's method that others call renamed",
+       replace(events, "Процедура ПередЗаписьюКонтрагента(", "Процедура ПередЗаписьюКонтрагентаН(")},
+      {"a method exported by a global module that an unchanged module calls without a qualifier",
+       append(global, "\nПроцедура Добавленная() Экспорт\nКонецПроцедуры\n")},
+      {"a method exported by a common module that an unchanged module's unresolved call names",
+       append(events, "\nПроцедура Кандидат() Экспорт\nКонецПроцедуры\n")},
+      {"a common module's export that a subscription names and it lacked",
+       append(events, "\nПроцедура Подписчик(Источник, Отказ) Экспорт\nКонецПроцедуры\n")},
+      {"a manager module's export that an unchanged module calls",
+       append("Catalogs/Контрагенты/Ext/ManagerModule.bsl", "\nФункция Найденный() Экспорт\nКонецФункции\n")},
+      // A module reached from elsewhere comes: every call is resolved again.
       {"a common module added that an unchanged module names by a string",
        [](const fs::path& src) {
          write(src, "CommonModules/Новый/Ext/Module.bsl", "Процедура Новая() Экспорт\nКонецПроцедуры\n");
@@ -326,9 +339,19 @@ TEST(Incremental, EachWayOfResolvingLessEndsWhereAFullBuildDoes) {
     write(inst.src, list_form.parent_path().parent_path() / "Form.xml",
           files::read_file(inst.src / form.parent_path().parent_path() / "Form.xml"));
     write(inst.src, list_form, "// Без обработчиков.\n");
+    // A global common module, and a module whose calls reach nothing yet.
+    write(inst.src, "CommonModules/Глобальный.xml",
+          std::regex_replace(std::regex_replace(files::read_file(inst.src / "CommonModules/КонтрагентыСобытия.xml"),
+                                                std::regex("КонтрагентыСобытия"), "Глобальный"),
+                             std::regex("<Global>false</Global>"), "<Global>true</Global>"));
+    write(inst.src, global, "Процедура Прочая() Экспорт\nКонецПроцедуры\n");
+    write(inst.src, "EventSubscriptions/Подписчик.xml",
+          std::regex_replace(files::read_file(inst.src / "EventSubscriptions/ПередЗаписьюКонтрагента.xml"),
+                             std::regex("ПередЗаписьюКонтрагента"), "Подписчик"));
     write(inst.src, "Catalogs/Номенклатура/Ext/ObjectModule.bsl",
           files::read_file(inst.src / "Catalogs/Номенклатура/Ext/ObjectModule.bsl") +
-              "\nПроцедура ПоИмени() Экспорт\n\tМ = ОбщийМодуль(\"Новый\");\n\tМ.Новая();\nКонецПроцедуры\n");
+              "\nПроцедура ПоИмени() Экспорт\n\tМ = ОбщийМодуль(\"Новый\");\n\tМ.Новая();\n\tДобавленная();\n"
+              "\tОбъект.Кандидат();\n\tСправочники.Контрагенты.Найденный();\nКонецПроцедуры\n");
     ASSERT_EQ(inst.index().code, 0) << what;
     edit(inst.src);
     const RunResult r = inst.index();
