@@ -5,9 +5,10 @@
 # full build's database.
 #   bench/incremental_steps.sh [--in-place] [EXPORT] [RUNS] [KORVALIS]
 #     one changed module and 100 changed modules (a comment appended to each,
-#     another set each run, taken back after it): the median of RUNS runs
-#     (default 5) of each step, with its peak memory; KORVALIS is the
-#     executable (default the build's)
+#     another set each run, taken back after it), and one common module with
+#     an Экспорт removed (its calls elsewhere resolved again): the median of
+#     RUNS runs (default 5) of each step, with its peak memory; KORVALIS is
+#     the executable (default the build's)
 # Without EXPORT the corpus ../shared/corpus/ssl31.tar.xz is unpacked into a
 # temporary folder. The export is copied: the edits never touch EXPORT; with
 # --in-place (a scratch copy where the disk is short) they are made in EXPORT
@@ -50,15 +51,30 @@ list_export "$work/listing"
 (cd "$src" && find . -name '*.bsl' | sed 's|^\./||' | LC_ALL=C sort) > "$work/modules"
 total=$(wc -l < "$work/modules")
 
-# STEP N RUN: times both steps over N modules changed (a comment appended).
+# The common modules that export something.
+grep '^CommonModules/' "$work/modules" | while IFS= read -r p; do
+  grep -q ') Экспорт' "$src/$p" && echo "$p"
+done > "$work/exporting"
+
+# STEP N RUN: times both steps over N modules changed (a comment appended);
+# N "export": one common module with its first Экспорт removed.
 step() {
   local n="$1" run="$2" picked=()
-  mapfile -t picked < <(awk -v n="$n" -v run="$run" -v total="$total" '
-    BEGIN { start = (run * 997) % total; for (k = 0; k < n; k++) want[(start + k * 7919) % total] = 1 }
-    (NR - 1) in want' "$work/modules")
+  if [ "$n" = export ]; then
+    mapfile -t picked < <(awk -v run="$run" -v n="$(wc -l < "$work/exporting")" 'NR == (run * 37) % n + 1' "$work/exporting")
+  else
+    mapfile -t picked < <(awk -v n="$n" -v run="$run" -v total="$total" '
+      BEGIN { start = (run * 997) % total; for (k = 0; k < n; k++) want[(start + k * 7919) % total] = 1 }
+      (NR - 1) in want' "$work/modules")
+  fi
   for p in "${picked[@]}"; do
     cp "$src/$p" "$work/saved.bsl.$(echo "$p" | md5sum | cut -c1-12)"
-    printf '\n// правка %s\n' "$run" >> "$src/$p"
+    if [ "$n" = export ]; then
+      python3 -c 'import sys; p = sys.argv[1]; t = open(p, encoding="utf-8-sig").read()
+open(p, "w", encoding="utf-8").write(t.replace(") Экспорт", ")", 1))' "$src/$p"
+    else
+      printf '\n// правка %s\n' "$run" >> "$src/$p"
+    fi
   done
   list_export "$work/listing-now"
   changes_file "$work/changes" "${picked[@]}"
@@ -75,7 +91,7 @@ step() {
   seconds "$work/t-deps.txt" >> "$work/deps-$n.txt"; peak_kb "$work/t-deps.txt" >> "$work/deps-$n-mem.txt"
 }
 
-for n in 1 100; do
+for n in 1 100 export; do
   for i in $(seq "$runs"); do step "$n" "$i"; done
 done
 echo "экспорт: $export_dir ($total модулей), прогонов: $runs, нагрузка: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -88,3 +104,5 @@ line "индекс кода, один модуль:" index-1
 line "индекс кода, 100 модулей:" index-100
 line "карта ссылок, один модуль:" deps-1
 line "карта ссылок, 100 модулей:" deps-100
+line "индекс кода, убрано Экспорт:" index-export
+line "карта ссылок, убрано Экспорт:" deps-export
