@@ -3,6 +3,7 @@
 #include "base/progress.h"
 
 #include <set>
+#include <unordered_set>
 
 #include <algorithm>
 #include <iomanip>
@@ -228,10 +229,23 @@ BuildResult update(sqlite::Db& db, const fs::path& source, const listing::Listin
   BuildResult result;
   std::set<std::string> wanted;
   for (const auto& relative : changed) wanted.insert(module_path(fs::path(relative)));
-  std::vector<ModuleFile> modules = walk(source, listed, result.errors, result.skipped_links);
-  std::erase_if(modules, [&](const ModuleFile& f) { return !wanted.count(f.module); });
-  std::erase_if(result.errors, [&](const FileError& e) { return !wanted.count(e.module); });
-  result.skipped_links.clear();
+  // The changed modules the listing holds as files, in path order, as
+  // `walk` would give them: every file of a listing lies in a folder it
+  // lists, so no folder needs walking.
+  const std::unordered_set<fs::path::string_type> asked(changed.begin(), changed.end());
+  std::vector<ModuleFile> modules;
+  for (const listing::Entry& e : listed) {
+    if (!asked.count(e.relative)) continue;
+    const fs::path relative(e.relative);
+    if (e.kind == listing::Kind::file && is_bsl(relative))
+      modules.push_back({relative, module_path(relative)});
+    else if (e.kind == listing::Kind::unreadable && !e.relative.empty())  // as `walk` names them
+      result.errors.push_back({module_path(relative), korvalis::error_text(e.error)});
+    else if (e.kind == listing::Kind::too_deep)
+      result.errors.push_back({module_path(relative), walk::too_deep_text()});
+  }
+  std::sort(modules.begin(), modules.end(),
+            [](const ModuleFile& a, const ModuleFile& b) { return a.relative < b.relative; });
   const ExportObjects objects = ExportObjects::of(source);
   db.exec("BEGIN");
   // A module's rows of every table go, then those it has now come.

@@ -509,8 +509,73 @@ struct CallIndexWriter::State {
     return std::string_view(t).substr(t.find(KEY_SEP) + 1);
   }
 
+  // Set when the file holds the index of every module not given (the
+  // incremental resolution): what resolution needs of those is read from
+  // the file as it comes up, and common_modules stays as the file has it.
+  bool from_file = false;
+  std::unordered_set<int64_t> given;  // the modules given to add_module
+  std::unordered_map<std::string, std::optional<int64_t>> exported_in_file;  // as `exported`
+  std::unordered_map<std::string, bool> candidates_in_file;                  // folded name -> any common export
+  std::optional<sqlite::Stmt> first_exported, exported_named, module_at;
+  std::unordered_set<int64_t> common_ids;  // from the file
+
   explicit State(sqlite::Db& d)
       : db(d) {}
+
+  // What the file says of the modules that qualified calls can name: every
+  // common and manager module by its key, and the common modules with their
+  // paths (`common`, global ones marked in `global_xml`).
+  void read_modules_from_file() {
+    auto q = db.prepare("SELECT module_id, path FROM module_names");
+    while (q.step()) {
+      const std::string_view path = q.view(1);
+      // Only a path of four components, the third "Ext", ending in
+      // "Module.bsl" can be reached.
+      constexpr char SEP = std::filesystem::path::preferred_separator;
+      const size_t first = path.find(SEP), second = path.find(SEP, first + 1), third = path.find(SEP, second + 1);
+      if (third == std::string_view::npos || path.find(SEP, third + 1) != std::string_view::npos ||
+          path.substr(second + 1, third - second - 1) != "Ext" || path.size() < 10 ||
+          text::ascii_lower(path.substr(path.size() - 10)) != "module.bsl")
+        continue;
+      const std::filesystem::path relative = files::utf8_path(std::string(path));
+      const Reached reached = reached_as(relative);
+      if (reached == Reached::own_module_only) continue;
+      const auto parts = components(relative);
+      const int64_t id = q.integer(0);
+      if (reached == Reached::common_module) {
+        const std::string folded = text::fold_case(parts[1]);
+        module_of.emplace(std::string(COMMON_MODULES) + "/" + folded, id);
+        common.push_back({parts[1], std::string(path), folded, id});
+      } else {
+        module_of.emplace(parts[0] + "/" + text::fold_case(parts[1]), id);
+      }
+    }
+    auto g = db.prepare("SELECT module_id FROM common_modules WHERE global = 1");
+    std::unordered_set<int64_t> global;
+    while (g.step()) global.insert(g.integer(0));
+    for (const Common& c : common) {
+      common_ids.insert(c.module_id);
+      if (global.count(c.module_id)) global_xml.insert(c.folded);
+    }
+    first_exported.emplace(db.prepare(
+        "SELECT line FROM methods WHERE module_id = ? AND name_folded = ? AND export = 1 ORDER BY line LIMIT 1"));
+    exported_named.emplace(
+        db.prepare("SELECT module_id, line FROM methods WHERE name_folded = ? AND export = 1 ORDER BY line"));
+    module_at.emplace(db.prepare("SELECT id FROM modules WHERE path = ?"));
+  }
+
+  // Whether some common module exports the folded name.
+  bool common_exports_name(const std::string& folded, const std::unordered_set<std::string>& in_memory) {
+    if (in_memory.count(folded)) return true;
+    if (!from_file) return false;
+    auto [it, added] = candidates_in_file.try_emplace(folded, false);
+    if (added) {
+      exported_named->reset();
+      exported_named->bind(1, folded);
+      while (!it->second && exported_named->step()) it->second = common_ids.count(exported_named->integer(0)) > 0;
+    }
+    return it->second;
+  }
 
   void write_methods() {
     insert_batched(db, "methods", METHOD_COLUMNS, methods.size(), [&](sqlite::Stmt& st, int at, size_t k) {
@@ -538,10 +603,10 @@ struct CallIndexWriter::State {
         if (auto m = module_of.find(std::string(COMMON_MODULES) + "/" + fold_name(b.common_module));
             m != module_of.end())
           if (auto line = exported_line(m->second, folded)) target = std::pair(m->second, *line);
-      } else if (auto m = module_by_path.find(b.module_path); m != module_by_path.end()) {
+      } else if (auto m = module_by(b.module_path)) {
         first_method.reset();
-        first_method.bind(1, m->second).bind(2, folded);
-        if (first_method.step()) target = std::pair(m->second, first_method.integer(0));
+        first_method.bind(1, *m).bind(2, folded);
+        if (first_method.step()) target = std::pair(*m, first_method.integer(0));
       }
       insert.bind_all(bound.path, b.line, b.kind, b.text);
       if (target)
@@ -553,14 +618,35 @@ struct CallIndexWriter::State {
     bindings.clear();
   }
 
-  std::optional<int64_t> exported_line(int64_t module_id, const std::string& folded_name) const {
-    auto it = exported.find(std::to_string(module_id) + KEY_SEP + folded_name);
-    if (it == exported.end()) return std::nullopt;
+  std::optional<int64_t> exported_line(int64_t module_id, const std::string& folded_name) {
+    const std::string key = std::to_string(module_id) + KEY_SEP + folded_name;
+    if (auto it = exported.find(key); it != exported.end()) return it->second;
+    if (!from_file || given.count(module_id)) return std::nullopt;
+    auto [it, added] = exported_in_file.try_emplace(key);
+    if (added) {
+      first_exported->reset();
+      first_exported->bind(1, module_id).bind(2, folded_name);
+      if (first_exported->step()) it->second = first_exported->integer(0);
+    }
     return it->second;
+  }
+
+  // The module at a path of the export, components joined by "/".
+  std::optional<int64_t> module_by(const std::string& joined) {
+    if (auto m = module_by_path.find(joined); m != module_by_path.end()) return m->second;
+    if (!from_file) return std::nullopt;
+    module_at->reset();
+    module_at->bind(1, walk::stored_text(files::utf8_path(joined).make_preferred()));
+    if (!module_at->step()) return std::nullopt;
+    return module_at->integer(0);
   }
 };
 
-CallIndexWriter::CallIndexWriter(sqlite::Db& db) : s_(std::make_unique<State>(db)) {}
+CallIndexWriter::CallIndexWriter(sqlite::Db& db, bool from_file) : s_(std::make_unique<State>(db)) {
+  if (!from_file) return;
+  s_->from_file = true;
+  s_->read_modules_from_file();
+}
 CallIndexWriter::~CallIndexWriter() = default;
 
 Reached reached_as(const std::filesystem::path& relative) {
@@ -579,6 +665,7 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
                                  bool with_methods) {
   State& s = *s_;
   const auto parts = components(relative);
+  if (s.from_file) s.given.insert(module_id);
   {
     std::string joined;
     for (const auto& p : parts) joined.append(joined.empty() ? "" : "/").append(p);
@@ -587,9 +674,10 @@ void CallIndexWriter::add_module(int64_t module_id, const std::filesystem::path&
   switch (reached_as(relative)) {
     case Reached::common_module: {
       const std::string folded = text::fold_case(parts[1]);
-      s.module_of.emplace(std::string(COMMON_MODULES) + "/" + folded, module_id);
-      s.common.push_back({parts[1], walk::stored_text(std::filesystem::path(relative).make_preferred()), folded,
-                          module_id});
+      // From the file, the common modules are known already.
+      if (s.module_of.emplace(std::string(COMMON_MODULES) + "/" + folded, module_id).second || !s.from_file)
+        s.common.push_back({parts[1], walk::stored_text(std::filesystem::path(relative).make_preferred()), folded,
+                            module_id});
       break;
     }
     case Reached::manager_module:
@@ -646,7 +734,7 @@ void CallIndexWriter::finish() {
   for (const auto& c : s.common) {
     const bool global = s.global_xml.count(c.folded) > 0;
     if (global) globals.push_back(c.module_id);
-    insert_common.bind_all(c.name, c.module_id, global ? 1 : 0).run();
+    if (!s.from_file) insert_common.bind_all(c.name, c.module_id, global ? 1 : 0).run();
   }
   // Each key once: (module, line) or nothing.
   std::vector<std::optional<std::pair<int64_t, int64_t>>> targets(s.keys.size());
@@ -655,6 +743,20 @@ void CallIndexWriter::finish() {
     const size_t sep = key.find(KEY_SEP);
     const std::string name = key.substr(sep + 1);
     if (sep == 0) {
+      if (s.from_file) {
+        // One look at the exported methods of that name, not one per global module.
+        std::unordered_map<int64_t, int64_t> first;  // module -> line
+        s.exported_named->reset();
+        s.exported_named->bind(1, name);
+        while (s.exported_named->step()) first.emplace(s.exported_named->integer(0), s.exported_named->integer(1));
+        for (int64_t g : globals) {
+          if (auto f = first.find(g); f != first.end()) {
+            targets[k] = std::pair(g, f->second);
+            break;
+          }
+        }
+        continue;
+      }
       for (int64_t g : globals) {
         if (auto line = s.exported_line(g, name)) {
           targets[k] = std::pair(g, *line);
@@ -684,7 +786,7 @@ void CallIndexWriter::finish() {
   };
   std::vector<bool> has_candidates(s.keys.size());
   for (size_t k = 0; k < s.keys.size(); ++k)
-    has_candidates[k] = common_exports.count(s.keys[k]->substr(s.keys[k]->find(KEY_SEP) + 1)) > 0;
+    has_candidates[k] = s.common_exports_name(s.keys[k]->substr(s.keys[k]->find(KEY_SEP) + 1), common_exports);
   // Rows come in key order (modules by id, calls by line and column), and
   // go out a batch at a time.
   Inserter insert(s.db, "calls", CALL_COLUMNS);

@@ -57,7 +57,8 @@
 //   line), both WITHOUT ROWID: the rows come in that order, so the key costs
 //   no index of its own. Indexes:
 //   calls_by_target on calls(target_module, target_line) for the calls that
-//   reach a method; exported_by_name on methods(name_folded) of the exported.
+//   reach a method; exported_by_name on methods(name_folded) of the exported;
+//   platform_calls_by_target and platform_calls_by_path on platform_calls.
 //
 // A call reaches, names compared under case folding:
 //   Имя(                    the first declaration of Имя in the same module; else the
@@ -134,12 +135,13 @@ CREATE TABLE IF NOT EXISTS platform_calls (
   target_line   INTEGER
 );
 CREATE INDEX IF NOT EXISTS platform_calls_by_target ON platform_calls(target_module, target_line);
+CREATE INDEX IF NOT EXISTS platform_calls_by_path ON platform_calls(path);
 CREATE INDEX IF NOT EXISTS calls_by_target ON calls(target_module, target_line) WHERE target_module IS NOT NULL;
 CREATE INDEX IF NOT EXISTS exported_by_name ON methods(name_folded) WHERE export = 1;
 )sql";
 inline constexpr const char* CALLS_INDEXES_DROP =
     "DROP INDEX IF EXISTS calls_by_target; DROP INDEX IF EXISTS exported_by_name; "
-    "DROP INDEX IF EXISTS platform_calls_by_target";
+    "DROP INDEX IF EXISTS platform_calls_by_target; DROP INDEX IF EXISTS platform_calls_by_path";
 inline constexpr const char* CALLS_DELETE = "DELETE FROM calls; DELETE FROM methods; DELETE FROM common_modules; DELETE FROM call_kinds; "
     "DELETE FROM platform_calls";
 
@@ -245,7 +247,13 @@ Reached reached_as(const std::filesystem::path& relative);
 // connection and transaction.
 class CallIndexWriter {
  public:
-  explicit CallIndexWriter(sqlite::Db& db);
+  // `from_file`: the file holds the call index of every module that is not
+  // given to add_module (an incremental resolution). What the calls given
+  // reach among the others is looked up in its `methods`, `module_names`
+  // and `common_modules`, which must be current for every module but those
+  // given; common_modules is left as it is, and platform_calls gets the rows
+  // of the bindings given only.
+  explicit CallIndexWriter(sqlite::Db& db, bool from_file = false);
   ~CallIndexWriter();
   CallIndexWriter(const CallIndexWriter&) = delete;
   CallIndexWriter& operator=(const CallIndexWriter&) = delete;

@@ -1,6 +1,7 @@
 #include "indexer/code_index.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -325,54 +326,112 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
   return counts;
 }
 
-void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo, const std::set<int64_t>& changed) {
-  if (!redo) {
-    db.exec(CALLS_DELETE);
-  } else {
-    db.exec("DELETE FROM common_modules; DELETE FROM platform_calls");
-    auto methods = db.prepare("DELETE FROM methods WHERE module_id = ?");
-    for (int64_t id : changed) methods.bind(1, id).run();
-    auto calls = db.prepare("DELETE FROM calls WHERE module_id = ?");
-    auto kinds = db.prepare("DELETE FROM call_kinds WHERE module_id = ?");
-    for (int64_t id : *redo) {
-      calls.bind(1, id).run();
-      kinds.bind(1, id).run();
+namespace {
+
+// The XML files whose bindings may name the module at `path` (as
+// modules.path writes it), by the rules of bindings.h: a form's module is
+// named by the form's Form.xml, an HTTP or web service's module by the
+// service's XML, whatever the letter case of its extension:
+//   Catalogs/Валюты/Forms/Список/Ext/Form/Module.bsl  ->  Catalogs/Валюты/Forms/Список/Ext/Form.xml
+//   HTTPServices/Обмен/Ext/Module.bsl                 ->  HTTPServices/Обмен.xml
+std::vector<std::string> binding_xml_of(sqlite::Stmt& xml_named, const std::string& path) {
+  const fs::path relative = files::utf8_path(path);
+  const std::vector<fs::path> parts(relative.begin(), relative.end());
+  const size_t n = parts.size();
+  if (n >= 4 && parts[n - 1] == "Module.bsl" && parts[n - 2] == "Form" && parts[n - 3] == "Ext") {
+    fs::path xml;
+    for (size_t k = 0; k + 2 < n; ++k) xml /= parts[k];
+    return {walk::stored_text((xml / "Form.xml").make_preferred())};
+  }
+  std::vector<std::string> found;
+  if (n == 4 && parts[3] == "Module.bsl" && parts[2] == "Ext" &&
+      (parts[0] == "HTTPServices" || parts[0] == "WebServices")) {
+    const std::string stem = walk::stored_text((parts[0] / parts[1]).make_preferred()) + ".";
+    xml_named.reset();
+    xml_named.bind(1, stem).bind(2, stem + "\xff");
+    while (xml_named.step()) {
+      const std::string_view candidate = xml_named.view(0);
+      if (candidate.size() == stem.size() + 3 && text::ascii_lower(candidate.substr(stem.size())) == "xml")
+        found.emplace_back(candidate);
     }
   }
-  CallIndexWriter writer(db);
-  {
-    // The modules in id order, as a build stores them; those whose calls
-    // stay as they are with only their declarations, from `methods`.
-    auto modules = db.prepare(
-        "SELECT m.id, m.path, c.scan FROM modules m JOIN call_scans c ON c.path = m.path ORDER BY m.id");
-    auto methods = db.prepare("SELECT module_id, line, name, name_folded, export FROM methods ORDER BY module_id, line");
-    bool more_methods = redo && methods.step();
-    while (modules.step()) {
-      const int64_t id = modules.integer(0);
-      const fs::path relative = files::utf8_path(modules.text(1));
-      if (!redo || redo->count(id)) {
+  return found;
+}
+
+}  // namespace
+
+void resolve_calls_again(sqlite::Db& db, const CallsAgain* again) {
+  if (!again) {
+    db.exec(CALLS_DELETE);
+    CallIndexWriter writer(db);
+    {
+      // The modules in id order, as a build stores them.
+      auto modules = db.prepare(
+          "SELECT m.id, m.path, c.scan FROM modules m JOIN call_scans c ON c.path = m.path ORDER BY m.id");
+      while (modules.step()) {
         const FileScan scan = decode_scan(modules.view(2));
-        writer.add_module(id, relative, scan.declarations, scan.calls, !redo || changed.count(id) > 0);
-        continue;
+        writer.add_module(modules.integer(0), files::utf8_path(modules.text(1)), scan.declarations, scan.calls);
       }
-      std::vector<Declaration> declarations;
-      ModuleCalls declared;
-      while (more_methods && methods.integer(0) < id) more_methods = methods.step();
-      while (more_methods && methods.integer(0) == id) {
-        declarations.push_back({"", methods.text(2), methods.integer(1)});
-        declared.folded_names.push_back(methods.text(3));
-        declared.exported.push_back(methods.integer(4) != 0);
-        more_methods = methods.step();
+      auto xml = db.prepare("SELECT x.path, c.scan FROM metadata x JOIN call_scans c ON c.path = x.path ORDER BY x.path");
+      while (xml.step()) {
+        FileScan scan = decode_scan(xml.view(1));
+        const std::string path = xml.text(0);
+        writer.add_common_module_xml(fs::path(files::utf8_path(path)), scan.xml);
+        if (!scan.bindings.items.empty()) writer.add_bindings(path, std::move(scan.bindings));
       }
-      writer.add_module(id, relative, declarations, declared, false);
     }
-    auto xml = db.prepare("SELECT x.path, c.scan FROM metadata x JOIN call_scans c ON c.path = x.path ORDER BY x.path");
-    while (xml.step()) {
-      FileScan scan = decode_scan(xml.view(1));
-      const std::string path = xml.text(0);
-      writer.add_common_module_xml(fs::path(files::utf8_path(path)), scan.xml);
-      if (!scan.bindings.items.empty()) writer.add_bindings(path, std::move(scan.bindings));
+    writer.finish();
+    return;
+  }
+  // Only the modules of `redo` and the XML files whose handlers may have
+  // moved are read; what their calls reach among the others is looked up
+  // in the file (CallIndexWriter's from_file).
+  auto methods = db.prepare("DELETE FROM methods WHERE module_id = ?");
+  for (int64_t id : again->changed) methods.bind(1, id).run();
+  auto calls = db.prepare("DELETE FROM calls WHERE module_id = ?");
+  auto kinds = db.prepare("DELETE FROM call_kinds WHERE module_id = ?");
+  for (int64_t id : again->redo) {
+    calls.bind(1, id).run();
+    kinds.bind(1, id).run();
+  }
+  // The handlers of the XML files changed, of those that may name a moved
+  // module, and of those whose handler was in one.
+  std::set<std::string> xml_again;
+  {
+    auto xml_named = db.prepare("SELECT path FROM metadata WHERE path >= ? AND path < ?");
+    for (const std::string& path : again->paths) {
+      xml_again.insert(path);
+      for (std::string& xml : binding_xml_of(xml_named, path)) xml_again.insert(std::move(xml));
     }
+  }
+  {
+    auto reached = db.prepare("SELECT DISTINCT path FROM platform_calls WHERE target_module = ?");
+    for (int64_t id : again->moved) {
+      reached.reset();
+      reached.bind(1, id);
+      while (reached.step()) xml_again.insert(reached.text(0));
+    }
+  }
+  auto drop_bindings = db.prepare("DELETE FROM platform_calls WHERE path = ?");
+  for (const std::string& path : xml_again) drop_bindings.bind(1, path).run();
+
+  CallIndexWriter writer(db, true);
+  auto module = db.prepare("SELECT m.path, c.scan FROM modules m JOIN call_scans c ON c.path = m.path WHERE m.id = ?");
+  for (int64_t id : again->redo) {
+    module.reset();
+    module.bind(1, id);
+    if (!module.step()) continue;  // gone
+    const FileScan scan = decode_scan(module.view(1));
+    writer.add_module(id, files::utf8_path(module.text(0)), scan.declarations, scan.calls,
+                      again->changed.count(id) > 0);
+  }
+  auto xml = db.prepare("SELECT scan FROM call_scans WHERE path = ?");
+  for (const std::string& path : xml_again) {
+    xml.reset();
+    xml.bind(1, path);
+    if (!xml.step()) continue;
+    FileScan scan = decode_scan(xml.view(0));
+    if (!scan.module && !scan.bindings.items.empty()) writer.add_bindings(path, std::move(scan.bindings));
   }
   writer.finish();
 }
@@ -433,9 +492,13 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   // now, by id: while they stay the same, only the calls that reached it
   // are resolved again.
   std::map<int64_t, std::set<std::string>> exported_before, exported_now;
+  // Where each changed module's methods were and are: while a module's
+  // stay, what calls and handlers elsewhere reach in it stays too.
+  std::map<int64_t, MethodLines> lines_before, lines_now;
+  std::map<int64_t, std::string> changed_paths;  // of the modules, by id
   std::set<int64_t> changed_ids;
   bool resolve_all = false;
-  auto old_exports = db.prepare("SELECT name_folded FROM methods WHERE module_id = ? AND export = 1");
+  auto old_methods = db.prepare("SELECT line, name_folded, export FROM methods WHERE module_id = ? ORDER BY line");
   for (const auto& relative : changed) {
     // The common modules' XML says which are global.
     if (const fs::path r(relative); std::distance(r.begin(), r.end()) == 2 && *r.begin() == "CommonModules")
@@ -456,11 +519,17 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
       delete_module.bind(1, id).run();
       kept_ids.emplace(path, id);
       changed_ids.insert(id);
-      if (reached_as(fs::path(relative)) != Reached::own_module_only) {
-        old_exports.reset();
-        old_exports.bind(1, id);
-        auto& names = exported_before[id];
-        while (old_exports.step()) names.insert(old_exports.text(0));
+      changed_paths.emplace(id, path);
+      old_methods.reset();
+      old_methods.bind(1, id);
+      MethodLines& lines = lines_before[id];
+      const bool reached = reached_as(fs::path(relative)) != Reached::own_module_only;
+      std::set<std::string>* exports = reached ? &exported_before[id] : nullptr;
+      while (old_methods.step()) {
+        const std::string folded = old_methods.text(1);
+        const bool exported = old_methods.integer(2) != 0;
+        lines.add(folded, old_methods.integer(0), exported);
+        if (exports && exported) exports->insert(folded);
       }
     }
     delete_scan.bind(1, path).run();
@@ -488,10 +557,16 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
           ++counts.added;
         }
         changed_ids.insert(id);
-        if (reached_as(relative) != Reached::own_module_only) {
-          auto& names = exported_now[id];
-          for (size_t k = 0; k < p.calls.exported.size() && k < p.calls.folded_names.size(); ++k)
-            if (p.calls.exported[k]) names.insert(p.calls.folded_names[k]);
+        changed_paths.emplace(id, path);
+        {
+          // As the call index writes `methods` (CallIndexWriter::add_module).
+          std::set<std::string>* exports =
+              reached_as(relative) != Reached::own_module_only ? &exported_now[id] : nullptr;
+          MethodLines& lines = lines_now[id];
+          for (size_t k = 0; k < p.declarations.size() && k < p.calls.exported.size(); ++k) {
+            lines.add(p.calls.folded_names[k], p.declarations[k].line, p.calls.exported[k]);
+            if (exports && p.calls.exported[k]) exports->insert(p.calls.folded_names[k]);
+          }
         }
         insert_module.bind_all(id, path, info.category, info.object_name, p.size_bytes, p.lines)
             .bind_ref(7, p.source)
@@ -529,25 +604,84 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
   }
   update_trigrams(db, removed, added);
   // The calls of the changed modules are resolved again from the scans
-  // kept, and so are those that reached a changed module that calls
-  // elsewhere reach (its lines may have moved). A module reached from
-  // elsewhere that came, went or exports other names may change what any
-  // call reaches: then every call is resolved again.
-  std::set<int64_t> redo = changed_ids;
+  // kept, and so are those that reached a changed module whose methods
+  // moved (calls elsewhere reach its exported methods by their lines), with
+  // the platform's handlers that were in it or may be now; where a module
+  // reached from elsewhere exports other names, the calls of those names
+  // too. A module reached from elsewhere that came or went, or a common
+  // module's XML changed, may change what any call reaches: then every
+  // call is resolved again.
+  CallsAgain again;
+  again.redo = changed_ids;
+  again.changed = changed_ids;
+  // The names that a module reached from elsewhere exports now and did not
+  // before, or the other way round.
+  std::set<std::string> names_changed;
+  bool common_exports_changed = false;
   if (exported_before.size() != exported_now.size()) resolve_all = true;
   for (const auto& [id, names] : exported_before) {
     const auto now = exported_now.find(id);
-    if (now == exported_now.end() || now->second != names) resolve_all = true;
+    if (now == exported_now.end()) {
+      resolve_all = true;
+    } else if (now->second != names) {
+      std::set_symmetric_difference(names.begin(), names.end(), now->second.begin(), now->second.end(),
+                                    std::inserter(names_changed, names_changed.end()));
+      if (reached_as(files::utf8_path(changed_paths.at(id))) == Reached::common_module) common_exports_changed = true;
+    }
+  }
+  for (int64_t id : changed_ids) {
+    static const MethodLines none;
+    const auto before = lines_before.find(id), now = lines_now.find(id);
+    if ((before == lines_before.end() ? none : before->second) == (now == lines_now.end() ? none : now->second))
+      continue;
+    again.moved.insert(id);
+    again.paths.insert(changed_paths.at(id));
+  }
+  for (const auto& relative : changed) {
+    const std::string path = walk::stored_text(fs::path(relative).make_preferred());
+    if (text::ascii_lower(files::path_text(fs::path(relative).extension())) == ".xml") again.paths.insert(path);
+  }
+  if (!resolve_all && !names_changed.empty()) {
+    // A call anywhere may reach such a name now, or no more, or find its
+    // candidates changed: the modules whose scan names one in a key
+    // ("\x01" and the folded name; text that only looks so costs a module
+    // resolved again for nothing) are resolved again, and with a common
+    // module's, the subscriptions and scheduled jobs, which name common
+    // modules' exported methods.
+    std::vector<std::string> needles;
+    for (const std::string& name : names_changed) needles.push_back("\x01" + name);
+    auto scans = db.prepare("SELECT path, scan FROM call_scans");
+    auto id_of = db.prepare("SELECT id FROM modules WHERE path = ?");
+    while (scans.step()) {
+      const std::string_view scan = scans.view(1);
+      if (scan.empty() || scan.front() != 'M') continue;
+      if (std::none_of(needles.begin(), needles.end(),
+                       [&](const std::string& n) { return scan.find(n) != std::string_view::npos; }))
+        continue;
+      id_of.reset();
+      id_of.bind(1, scans.view(0));
+      if (id_of.step()) again.redo.insert(id_of.integer(0));
+    }
+    if (common_exports_changed) {
+      auto under = db.prepare("SELECT path FROM metadata WHERE path >= ? AND path < ?");
+      for (const char* folder : {"EventSubscriptions", "ScheduledJobs"}) {
+        const std::string prefix = walk::stored_text(fs::path(folder)) + static_cast<char>(fs::path::preferred_separator);
+        under.reset();
+        under.bind(1, prefix).bind(2, prefix + "\xff");
+        while (under.step()) again.paths.insert(under.text(0));
+      }
+    }
   }
   if (!resolve_all) {
     auto callers = db.prepare("SELECT DISTINCT module_id FROM calls WHERE target_module = ?");
-    for (const auto& [id, names] : exported_now) {
+    for (int64_t id : again.moved) {
+      if (!exported_now.count(id)) continue;  // reached from its own module only
       callers.reset();
       callers.bind(1, id);
-      while (callers.step()) redo.insert(callers.integer(0));
+      while (callers.step()) again.redo.insert(callers.integer(0));
     }
   }
-  resolve_calls_again(db, resolve_all ? nullptr : &redo, changed_ids);
+  resolve_calls_again(db, resolve_all ? nullptr : &again);
   db.exec("COMMIT");
   return counts;
 }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -95,7 +96,8 @@ BuildCounts build(sqlite::Db& db, const fs::path& root, const BuildOptions& opti
 // listing writes them: added, changed or removed .bsl and .xml files) are
 // taken out of the open database and, where `listed` still holds them,
 // stored again, a module stored before keeping its id and a new one taking
-// the next free id; then every call is resolved again (call_scans.h). The
+// the next free id; then the calls and handlers that may reach otherwise
+// are resolved again from the scans kept (call_scans.h, CallsAgain). The
 // tables end as `build` of the same export would fill them.
 struct UpdateCounts {
   int64_t bsl = 0;      // modules stored again or anew
@@ -114,13 +116,37 @@ UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const l
                           const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
                           const fs::path& progress = {});
 
+// Where a module's methods are, as calls and handlers elsewhere reach
+// them: the first declaration of each folded name, and the first exported
+// one. Two modules whose MethodLines are equal are reached alike.
+struct MethodLines {
+  std::map<std::string, int64_t> first, first_exported;
+  // Declarations come in line order.
+  void add(const std::string& folded, int64_t line, bool exported) {
+    first.emplace(folded, line);
+    if (exported) first_exported.emplace(folded, line);
+  }
+  bool operator==(const MethodLines&) const = default;
+};
+
+// What an incremental build resolves again of the call index.
+struct CallsAgain {
+  std::set<int64_t> redo;     // the modules whose calls are resolved and written again
+  std::set<int64_t> changed;  // of them, those stored again, anew or gone: their `methods` rows written again
+  std::set<int64_t> moved;    // of those, the ones whose MethodLines changed
+  // The XML files changed and the modules moved (as modules.path writes
+  // paths): the handlers of those files and of the XML files that may name
+  // those modules (bindings.h) are resolved again, with every handler that
+  // was in a moved module.
+  std::set<std::string> paths;
+};
+
 // Fills the call index anew from the scans the file keeps (call_scans.h).
-// With `redo`, only the calls of those modules are resolved and written
-// again, the others' rows staying: the caller knows that they reach what
-// they did. `changed` (within `redo`) are the modules whose rows of
-// `methods` are written again.
-void resolve_calls_again(sqlite::Db& db, const std::set<int64_t>* redo = nullptr,
-                         const std::set<int64_t>& changed = {});
+// With `again`, only what it names is resolved and written again, the
+// other rows staying: the caller knows that they reach what they did, and
+// that no common or manager module came or went and no common module's XML
+// changed.
+void resolve_calls_again(sqlite::Db& db, const CallsAgain* again = nullptr);
 
 // The whole "index" command: checks the folders, creates the database's
 // parent folders, builds, and prints the summary. Throws UserError.

@@ -584,11 +584,14 @@ std::vector<SegmentMask> decode_masks(std::string_view bytes) {
 
 void update_trigrams(sqlite::Db& db, const std::vector<ModuleTrigrams>& removed,
                      const std::vector<ModuleTrigrams>& added) {
-  std::map<Trigram, std::vector<int64_t>> dropped;
-  std::map<Trigram, std::vector<std::pair<int64_t, uint64_t>>> put;
+  // (module id, mask code) by trigram, going and coming.
+  std::map<Trigram, std::vector<std::pair<int64_t, uint64_t>>> dropped, put;
   auto drop_segments = db.prepare("DELETE FROM text_segments WHERE module_id = ?");
   for (const ModuleTrigrams& m : removed) {
-    for (Trigram t : m.trigrams.trigrams) dropped[t].push_back(m.id);
+    const TextTrigrams& text = m.trigrams;
+    const SegmentMask every = (SegmentMask{1} << text.ends.size()) - 1;
+    for (size_t k = 0; k < text.trigrams.size(); ++k)
+      dropped[text.trigrams[k]].emplace_back(m.id, mask_code(text.masks[k] & every, every));
     drop_segments.bind(1, m.id).run();
   }
   auto segments = db.prepare("INSERT INTO text_segments(module_id, ends, marks) VALUES (?, ?, ?)");
@@ -611,6 +614,21 @@ void update_trigrams(sqlite::Db& db, const std::vector<ModuleTrigrams>& removed,
       }
       segments.bind(1, m.id).bind_blob(2, ends).bind_blob(3, marks).run();
     }
+  }
+  // A module stored again leaves alone the lists of the trigrams it holds
+  // as before, in the same segments: of a few lines changed, only those
+  // lines' trigrams are written again.
+  for (auto in = put.begin(); in != put.end();) {
+    if (auto gone = dropped.find(in->first); gone != dropped.end()) {
+      std::erase_if(in->second, [&](const std::pair<int64_t, uint64_t>& entry) {
+        const auto same = std::find(gone->second.begin(), gone->second.end(), entry);
+        if (same == gone->second.end()) return false;
+        gone->second.erase(same);
+        return true;
+      });
+      if (gone->second.empty()) dropped.erase(gone);
+    }
+    in = in->second.empty() ? put.erase(in) : std::next(in);
   }
   std::set<Trigram> touched;
   for (const auto& [t, ids] : dropped) touched.insert(t);
@@ -637,14 +655,18 @@ void update_trigrams(sqlite::Db& db, const std::vector<ModuleTrigrams>& removed,
       codes.resize(ids.size(), 0);
       const auto gone = dropped.find(t);
       for (size_t k = 0; k < ids.size(); ++k) {
-        if (gone != dropped.end() && std::find(gone->second.begin(), gone->second.end(), ids[k]) != gone->second.end())
+        if (gone != dropped.end() &&
+            std::any_of(gone->second.begin(), gone->second.end(), [&](const auto& e) { return e.first == ids[k]; }))
           continue;
         list.emplace_back(ids[k], codes[k]);
       }
     }
-    if (const auto in = put.find(t); in != put.end()) {
+    if (auto in = put.find(t); in != put.end()) {
+      // The list is in id order already: the few coming are merged in.
+      std::sort(in->second.begin(), in->second.end());
+      const auto middle = static_cast<std::ptrdiff_t>(list.size());
       list.insert(list.end(), in->second.begin(), in->second.end());
-      std::sort(list.begin(), list.end());
+      std::inplace_merge(list.begin(), list.begin() + middle, list.end());
     }
     if (list.empty()) {
       delete_ids.bind(1, key).run();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <random>
 #include <regex>
@@ -255,6 +256,109 @@ TEST(Incremental, EverySequenceOfEditsEndsWhereAFullBuildDoes) {
   EXPECT_GE(incremental, 40);
   EXPECT_EQ(kinds, (std::set<std::string>{"text", "lines moved", "unexport", "rename", "add module", "remove module",
                                           "xml", "remove object"}));
+}
+
+// The code index resolves again only what an edit can have moved: the
+// calls of the modules changed; those that reached a changed module whose
+// methods moved; the platform's handlers of the XML files changed, of the
+// forms and services whose module's methods moved, and those that were in
+// such a module; the trigram lists of the trigrams whose segments changed.
+// Each edit below, on its own copy of the demo export after a full build,
+// takes one of those ways (or the way back to resolving everything), and
+// the incremental build ends where a full build does.
+TEST(Incremental, EachWayOfResolvingLessEndsWhereAFullBuildDoes) {
+  const fs::path form = "Catalogs/Контрагенты/Forms/ФормаЭлемента/Ext/Form/Module.bsl";
+  const fs::path list_form = "Catalogs/Контрагенты/Forms/ФормаСписка/Ext/Form/Module.bsl";
+  const fs::path events = "CommonModules/КонтрагентыСобытия/Ext/Module.bsl";
+  const fs::path large = "DataProcessors/ЗагрузкаЦен/Ext/ObjectModule.bsl";
+  const fs::path global = "CommonModules/Глобальный/Ext/Module.bsl";
+  std::string large_text;  // many segments of the trigram index
+  for (int i = 0; i < 300; ++i)
+    large_text += "Процедура Строка" + std::to_string(i) + "() Экспорт\n\tЗ = КонтрагентыСобытия.ПередЗаписьюКонтрагента(" +
+                  std::to_string(i) + ", 0);\nКонецПроцедуры\n\n";
+  using Edit = std::function<void(const fs::path& src)>;
+  const auto replace = [](fs::path relative, std::string from, std::string to) -> Edit {
+    return [=](const fs::path& src) {
+      std::string text = files::read_file(src / relative);
+      const size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      write(src, relative, text.replace(at, from.size(), to));
+    };
+  };
+  const auto prepend = [](fs::path relative, std::string lines) -> Edit {
+    return [=](const fs::path& src) { write(src, relative, lines + files::read_file(src / relative)); };
+  };
+  const auto append = [](fs::path relative, std::string lines) -> Edit {
+    return [=](const fs::path& src) { write(src, relative, files::read_file(src / relative) + lines); };
+  };
+  const std::vector<std::pair<std::string, Edit>> cases = {
+      // Its methods stay where they were: no call elsewhere is read again.
+      {"a comment after the last method of a common module", append(events, "\n// правка\n")},
+      // Calls elsewhere and the subscription reach its methods by their lines.
+      {"a common module's methods moved down", prepend(events, "// сдвиг\n\n")},
+      {"a method inserted before the exported one of a common module",
+       prepend(events, "Процедура Вставка()\nКонецПроцедуры\n\n")},
+      // The form's events name methods of its module: Form.xml stays as it was.
+      {"a form's module's methods moved down", prepend(form, "// сдвиг\n\n")},
+      {"a form's event handler renamed in its module",
+       replace(form, "Процедура ПередЗаписью(", "Процедура ПередЗаписьюН(")},
+      {"a handler declared in a form's module that had none the form's XML names",
+       append(list_form, "\n&НаКлиенте\nПроцедура ПослеЗаписи(ПараметрыЗаписи)\nКонецПроцедуры\n")},
+      {"a second declaration of a form's handler above the first",
+       prepend(form, "&НаКлиенте\nПроцедура ПослеЗаписи(ПараметрыЗаписи)\nКонецПроцедуры\n\n")},
+      {"a form's module removed", [=](const fs::path& src) { fs::remove(src / form); }},
+      // A large text: a line at its start moves the segments' bounds, one in
+      // its middle changes one segment's trigrams.
+      {"a line before the first of a large module", prepend(large, "// начало\n")},
+      {"a line changed in the middle of a large module", replace(large, "Строка150()", "Строка150Иная()")},
+      // Other names exported: the calls of those names anywhere, and the
+      // subscriptions, are resolved again.
+      {"an export removed from a common module that others call",
+       replace(events, "ПередЗаписьюКонтрагента(Источник, Отказ) Экспорт", "ПередЗаписьюКонтрагента(Источник, Отказ)")},
+      {"a common module's method that others call renamed",
+       replace(events, "Процедура ПередЗаписьюКонтрагента(", "Процедура ПередЗаписьюКонтрагентаН(")},
+      {"a method exported by a global module that an unchanged module calls without a qualifier",
+       append(global, "\nПроцедура Добавленная() Экспорт\nКонецПроцедуры\n")},
+      {"a method exported by a common module that an unchanged module's unresolved call names",
+       append(events, "\nПроцедура Кандидат() Экспорт\nКонецПроцедуры\n")},
+      {"a common module's export that a subscription names and it lacked",
+       append(events, "\nПроцедура Подписчик(Источник, Отказ) Экспорт\nКонецПроцедуры\n")},
+      {"a manager module's export that an unchanged module calls",
+       append("Catalogs/Контрагенты/Ext/ManagerModule.bsl", "\nФункция Найденный() Экспорт\nКонецФункции\n")},
+      // A module reached from elsewhere comes: every call is resolved again.
+      {"a common module added that an unchanged module names by a string",
+       [](const fs::path& src) {
+         write(src, "CommonModules/Новый/Ext/Module.bsl", "Процедура Новая() Экспорт\nКонецПроцедуры\n");
+       }},
+  };
+  for (const auto& [what, edit] : cases) {
+    Installation inst;
+    fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
+    write(inst.src, large, large_text);
+    // A form whose events name no method of its module.
+    write(inst.src, list_form.parent_path().parent_path() / "Form.xml",
+          files::read_file(inst.src / form.parent_path().parent_path() / "Form.xml"));
+    write(inst.src, list_form, "// Без обработчиков.\n");
+    // A global common module, and a module whose calls reach nothing yet.
+    write(inst.src, "CommonModules/Глобальный.xml",
+          std::regex_replace(std::regex_replace(files::read_file(inst.src / "CommonModules/КонтрагентыСобытия.xml"),
+                                                std::regex("КонтрагентыСобытия"), "Глобальный"),
+                             std::regex("<Global>false</Global>"), "<Global>true</Global>"));
+    write(inst.src, global, "Процедура Прочая() Экспорт\nКонецПроцедуры\n");
+    write(inst.src, "EventSubscriptions/Подписчик.xml",
+          std::regex_replace(files::read_file(inst.src / "EventSubscriptions/ПередЗаписьюКонтрагента.xml"),
+                             std::regex("ПередЗаписьюКонтрагента"), "Подписчик"));
+    write(inst.src, "Catalogs/Номенклатура/Ext/ObjectModule.bsl",
+          files::read_file(inst.src / "Catalogs/Номенклатура/Ext/ObjectModule.bsl") +
+              "\nПроцедура ПоИмени() Экспорт\n\tМ = ОбщийМодуль(\"Новый\");\n\tМ.Новая();\n\tДобавленная();\n"
+              "\tОбъект.Кандидат();\n\tСправочники.Контрагенты.Найденный();\nКонецПроцедуры\n");
+    ASSERT_EQ(inst.index().code, 0) << what;
+    edit(inst.src);
+    const RunResult r = inst.index();
+    ASSERT_EQ(r.code, 0) << what << "\n" << r.err;
+    EXPECT_EQ(inst.build_kind(), "incremental") << what;
+    EXPECT_EQ(canonical_rows(inst.data), inst.full_rows()) << what;
+  }
 }
 
 TEST(Incremental, WhatChangedIsSaidAndCounted) {
