@@ -68,11 +68,11 @@ std::vector<ExportFile> export_files(const listing::Listing& listing);
 // written into it as well, each a loose object written whole or not at all.
 // A time within RACY of the scan's start (or later) is left unrecorded. `read` counts
 // the files read.
-std::vector<RecordedFile> scan_files(const fs::path& root, const std::vector<ExportFile>& files,
+std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFile> files,
                                      const std::vector<RecordedFile>* known, const fs::path& repository,
                                      size_t* read = nullptr);
 
 // Each file's blob id, every file read.
-std::map<std::string, git_oid> blob_ids(const fs::path& root, const std::vector<ExportFile>& files);
+std::map<std::string, git_oid> blob_ids(const fs::path& root, std::vector<ExportFile> files);
 
 }  // namespace korvalis::history

@@ -51,7 +51,7 @@ git_oid blob_id(std::string_view bytes) {
 
 }  // namespace
 
-std::vector<RecordedFile> scan_files(const fs::path& root, const std::vector<ExportFile>& files,
+std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFile> files,
                                      const std::vector<RecordedFile>* known, const fs::path& repository,
                                      size_t* read) {
   git::init();
@@ -83,7 +83,7 @@ std::vector<RecordedFile> scan_files(const fs::path& root, const std::vector<Exp
       });
       for (size_t i; !stop && (i = next++) < files.size();) {
         RecordedFile& f = out[i];
-        f.path = files[i].path;
+        f.path = std::move(files[i].path);
         f.size = files[i].size;
         if (files[i].modified < racy_from) f.mtime = files[i].modified;
         const RecordedFile* was = before[i];
@@ -130,9 +130,9 @@ std::vector<RecordedFile> scan_files(const fs::path& root, const std::vector<Exp
   return out;
 }
 
-std::map<std::string, git_oid> blob_ids(const fs::path& root, const std::vector<ExportFile>& files) {
+std::map<std::string, git_oid> blob_ids(const fs::path& root, std::vector<ExportFile> files) {
   std::map<std::string, git_oid> out;
-  for (RecordedFile& f : scan_files(root, files, nullptr, {})) out.emplace(std::move(f.path), f.blob);
+  for (RecordedFile& f : scan_files(root, std::move(files), nullptr, {})) out.emplace(std::move(f.path), f.blob);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <set>
@@ -236,13 +237,16 @@ std::optional<Recorded> record_export(const fs::path& repository, const fs::path
     parent_tree = tree_of_commit(repo.get(), *parent);
     git::check(git_commit_lookup(parent_commit.out(), repo.get(), &*parent), "чтение версии");
   }
-  // What the newest version's files were, when the record is of it.
+  // What the newest version's files were, when the record is of it, read
+  // while the listing is taken in.
   const fs::path record_file = repository / FILE_RECORD;
-  std::optional<FileRecord> known = load_record(record_file);
+  std::future<std::optional<FileRecord>> loading = std::async(std::launch::async, load_record, record_file);
+  std::vector<ExportFile> listed = export_files(files);
+  std::optional<FileRecord> known = loading.get();
   if (known && !(parent && git_oid_equal(&known->tree, git_tree_id(parent_tree.get())))) known.reset();
 
   FileRecord now;
-  now.files = scan_files(source, export_files(files), known ? &known->files : nullptr, repository);
+  now.files = scan_files(source, std::move(listed), known ? &known->files : nullptr, repository);
   const std::optional<git_oid> updated =
       known ? update_tree(repo.get(), parent_tree.get(), known->files, now.files) : std::nullopt;
   now.tree = updated ? *updated : write_tree(repository, now.files);
@@ -259,9 +263,16 @@ std::optional<Recorded> record_export(const fs::path& repository, const fs::path
   git::Tree tree;
   git::check(git_tree_lookup(tree.out(), repo.get(), &now.tree), "чтение дерева версии");
 
-  const ChangeTree changed =
-      change_tree(differences(repo.get(), parent_tree.get(), tree.get()), tree_side(repo.get(), parent_tree.get()),
-                  tree_side(repo.get(), tree.get()), false);
+  // The first version adds every file, as the walk of its tree would say.
+  std::vector<Difference> changed_files;
+  if (parent) {
+    changed_files = differences(repo.get(), parent_tree.get(), tree.get());
+  } else {
+    changed_files.reserve(now.files.size());
+    for (const RecordedFile& f : now.files) changed_files.push_back({f.path, Status::added});
+  }
+  const ChangeTree changed = change_tree(changed_files, tree_side(repo.get(), parent_tree.get()),
+                                         tree_side(repo.get(), tree.get()), false);
   const std::string message = version_message(platform::local_time(when), changed.modules.total(),
                                               changed.object_counts.total(), !parent);
 
