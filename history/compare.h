@@ -66,11 +66,9 @@ std::vector<ExportFile> export_files(const listing::Listing& listing);
 // same order), a file whose listed size and time are the recorded ones
 // takes the recorded blob unread. With a repository every blob read that it lacks is
 // written into it as well, each a loose object written whole or not at all.
-// A time within RACY of the scan's start (or later) is left unrecorded. `read` counts
-// the files read.
+// A time within RACY of the scan's start (or later) is left unrecorded.
 std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFile> files,
-                                     const std::vector<RecordedFile>* known, const fs::path& repository,
-                                     size_t* read = nullptr);
+                                     const std::vector<RecordedFile>* known, const fs::path& repository);
 
 // Each file's blob id, every file read.
 std::map<std::string, git_oid> blob_ids(const fs::path& root, std::vector<ExportFile> files);

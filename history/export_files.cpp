@@ -7,13 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include <git2/sys/odb_backend.h>
+
 #include "base/cpus.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "history/compare.h"
 #include "history/git.h"
-
-#include <git2/sys/odb_backend.h>
 
 namespace korvalis::history {
 
@@ -42,8 +42,7 @@ std::vector<ExportFile> export_files(const listing::Listing& listing) {
 
 namespace {
 
-// A blob's id as git makes it, SHA-1 of "blob <size>\0" and the bytes (what
-// libgit2 writes it hashes again itself).
+// A blob's id as git makes it, SHA-1 of "blob <size>\0" and the bytes.
 git_oid blob_id(std::string_view bytes) {
   const std::string head = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
   return sha1({head, bytes});
@@ -52,8 +51,7 @@ git_oid blob_id(std::string_view bytes) {
 }  // namespace
 
 std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFile> files,
-                                     const std::vector<RecordedFile>* known, const fs::path& repository,
-                                     size_t* read) {
+                                     const std::vector<RecordedFile>* known, const fs::path& repository) {
   git::init();
   // A time this late may yet be given again to a later write of the file.
   const std::int64_t racy_from =
@@ -68,7 +66,7 @@ std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFil
       else ++k;
     }
   std::vector<RecordedFile> out(files.size());
-  std::atomic<size_t> next{0}, reads{0};
+  std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex failed_mu;
   std::exception_ptr failed;
@@ -92,7 +90,6 @@ std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFil
           continue;
         }
         const std::string bytes = files::read_file(root / files::utf8_path(f.path));
-        ++reads;
         // What was read is what the record keeps: its size with its blob.
         if (bytes.size() != f.size) {
           f.size = bytes.size();
@@ -104,7 +101,8 @@ std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFil
           git::check(git_repository_open_bare(repo.out(), git::path_arg(repository).c_str()), "открытие репозитория");
           git::check(git_repository_odb(odb.out(), repo.get()), "открытие базы объектов");
           // The objects' own loose store with the library's defaults, to
-          // write a blob under the id hashed above.
+          // write a blob under the id hashed above: the library's own write
+          // would hash it again with its slower, collision-detecting SHA-1.
           git::check(git_odb_backend_loose(&loose, git::path_arg(repository / "objects").c_str(), -1, 0, 0, 0),
                      "открытие базы объектов");
         }
@@ -126,7 +124,6 @@ std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFil
   work();
   for (std::thread& t : pool) t.join();
   if (failed) std::rethrow_exception(failed);
-  if (read) *read = reads;
   return out;
 }
 

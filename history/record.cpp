@@ -5,9 +5,8 @@
 #include <exception>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <set>
-#include <span>
+#include <thread>
 
 #include "base/cpus.h"
 #include "base/errors.h"
@@ -93,7 +92,6 @@ git::Repository open_for_writing(const fs::path& repository) {
 git_oid write_tree(const fs::path& repository, const std::vector<RecordedFile>& items) {
   struct Folder {
     size_t depth = 0;
-    size_t parent = 0;
     std::string name;  // in its parent
     std::vector<std::pair<std::string_view, const git_oid*>> files;
     std::vector<size_t> folders;
@@ -115,7 +113,6 @@ git_oid write_tree(const fs::path& repository, const std::vector<RecordedFile>& 
       for (size_t from = shared, slash; (slash = folder.find('/', from)) != std::string_view::npos; from = slash + 1) {
         Folder made;
         made.depth = open.size();
-        made.parent = open.back();
         made.name = folder.substr(from, slash - from);
         folders[open.back()].folders.push_back(folders.size());
         open.push_back(folders.size());
@@ -180,10 +177,9 @@ void for_each_folder(std::string_view path, F&& f) {
 }
 
 // The tree of `now` made from `base`, the tree of `before` (both by
-// path_less),
-// by changing only the paths that differ; nothing when a file takes the
-// place of a folder or a folder that of a file, which the library's update
-// does not do (then the whole tree is written).
+// path_less), by changing only the paths that differ; nothing when a file
+// takes the place of a folder or a folder that of a file, which the
+// library's update does not do (then the whole tree is written).
 std::optional<git_oid> update_tree(git_repository* repo, git_tree* base, const std::vector<RecordedFile>& before,
                                    const std::vector<RecordedFile>& now) {
   std::vector<git_tree_update> updates;

@@ -67,7 +67,13 @@ Listing reference(const fs::path& root) {
 TEST(Listing, GivesTheWalkOfTheStandardLibraryWithKindsSizesAndTimes) {
   const Tree t;
   const Listing listed = list(t.root());
-  EXPECT_EQ(listed, reference(t.root()));
+  Listing compared = listed, walked = reference(t.root());
+#ifdef _WIN32
+  // The standard library there may tell a file's time in whole seconds.
+  for (Listing* l : {&compared, &walked})
+    for (Entry& e : *l) e.modified -= e.modified % 1'000'000'000;
+#endif
+  EXPECT_EQ(compared, walked);
   // By name in every folder, whatever order the system keeps them in.
   std::vector<std::string> names;
   for (const Entry& e : listed) {
