@@ -20,9 +20,13 @@ int main(int argc, char** argv) {
   using clock = std::chrono::steady_clock;
   auto ms = [](clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   const auto listed = clock::now();
-  const korvalis::listing::Listing listing = korvalis::listing::list(argv[2]);
+  // As the rebuild names them: from the root (a repository's parent folder
+  // is made when missing).
+  const std::filesystem::path repository = std::filesystem::absolute(argv[1]);
+  const std::filesystem::path source = std::filesystem::absolute(argv[2]);
+  const korvalis::listing::Listing listing = korvalis::listing::list(source);
   const auto start = clock::now();
-  const auto recorded = korvalis::history::record_export(argv[1], argv[2], listing, std::time(nullptr));
+  const auto recorded = korvalis::history::record_export(repository, source, listing, std::time(nullptr));
   const auto end = clock::now();
   std::cout << ms(end - start) << (recorded ? " written " : " unchanged ") << ms(start - listed) << "\n";
   return 0;
