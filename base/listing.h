@@ -6,12 +6,12 @@
 // the system about a name again (under Wine every question by name is a
 // round trip to its server):
 //
-//   entry                          kind     size
+//   entry                          kind     size   modified
 //   Catalogs                       folder
-//   Catalogs/Валюты.xml            file     2481
+//   Catalogs/Валюты.xml            file     2481   1798761600123456789
 //   Catalogs/Валюты                folder
 //   Catalogs/Валюты/Ext            folder
-//   Catalogs/Валюты/Ext/ObjectModule.bsl  file  1093
+//   Catalogs/Валюты/Ext/ObjectModule.bsl  file  1093  1798761601000000000
 //   CommonModules/Ссылка.bsl       link              (not followed)
 //
 // Order: depth first, each folder's entries in the order of their names by
@@ -33,9 +33,9 @@
 //
 // How the system is asked, per folder:
 //   Linux    opendir/readdir (the kind from d_type), one fstatat per file for
-//            its size (and per entry whose kind readdir does not know)
+//            its size and time (and per entry whose kind readdir does not know)
 //   Windows  FindFirstFileExW(FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH) and
-//            FindNextFileW: name, attributes and size of each entry at once;
+//            FindNextFileW: name, attributes, size and time of each entry at once;
 //            the folders of one depth on several threads
 
 #include <cstddef>
@@ -60,6 +60,7 @@ struct Entry {
   Kind kind = Kind::other;
   std::uint64_t size = 0;  // file: its size in bytes
   std::error_code error;   // unreadable: why
+  std::int64_t modified = 0;  // file: its last write, nanoseconds since 1970-01-01 UTC
   bool operator==(const Entry&) const = default;
 };
 

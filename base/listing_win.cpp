@@ -54,6 +54,11 @@ void list_folder(const fs::path& root, Node& node) {
     } else {
       e.kind = Kind::file;
       e.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+      // FILETIME: 100 ns since 1601-01-01 UTC.
+      const std::int64_t ticks =
+          static_cast<std::int64_t>((static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+                                    d.ftLastWriteTime.dwLowDateTime);
+      e.modified = (ticks - 116'444'736'000'000'000) * 100;
     }
     node.entries.push_back(std::move(e));
   } while (FindNextFileW(h, &d));

@@ -38,7 +38,7 @@ PY
 import struct, sys
 name = "CommonModules".encode()
 with open(sys.argv[1], "wb") as f:
-    f.write(b"korvalis listing 1\n" + struct.pack("=BQiBI", 1, 0, 0, 0, len(name)) + name)
+    f.write(b"korvalis listing 2\n" + struct.pack("=BQqiBI", 1, 0, 0, 0, 0, len(name)) + name)
 PY
   /usr/bin/time -v "$build/korvalis" __listing --root "$inst/src" --folders "$inst/folders" --out "$inst/listing" \
     > /dev/null 2> "$inst/list-time"

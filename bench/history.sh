@@ -3,53 +3,102 @@
 #   bench/history.sh [EXPORT] [RUNS]
 # Without EXPORT the corpus ../shared/corpus/ssl31.tar.xz is unpacked into a
 # temporary folder; LARGE=N also measures N copies of it
-# (bench/make-large-corpus.sh). Prints medians of RUNS runs (5 by default):
-#   - one version recorded as `index` records it (korvalis_bench_history_record):
-#     the first, an unchanged export, 10 changed modules; the repository's
-#     size and its growth per version; Debian's git importing the same
-#     export (init, add, commit) as the reference of the first version
+# (bench/make-large-corpus.sh), or LARGE_EXPORT=DIR an export made so
+# before (copied first). Prints medians of RUNS runs (5 by default):
+#   - one version recorded as `index` records it (korvalis_bench_history_record),
+#     from the rebuild's listing of the export (the listing, made once for
+#     every step of the rebuild, timed apart): the first version (FIRST_RUNS
+#     runs, 3 by default, each into a new repository), an unchanged export,
+#     1, 10 and 100 changed modules; the repository's size and its growth per
+#     version of 10 modules; Debian's git importing the same export (init,
+#     add, commit) as the reference of the first version
+#   - with BEFORE_RECORD=PATH (korvalis_bench_history_record of an earlier
+#     revision) the same versions recorded by it too, run by run beside this
+#     one, each into a repository of its own, and the ratios
 #   - `index --skip-dump` with the history and without it
 #   - the studio's /api/changes between neighbouring versions and /api/diff
 #     of the export's largest module
+# RECORD_ONLY=1 leaves out the index and the studio.
 set -euo pipefail
 
 source "$(dirname "$0")/lib.sh"
 runs="${2:-5}"
+first_runs="${FIRST_RUNS:-3}"
 export_dir=$(export_or_corpus "${1:-}")
 export_dir=$(cd "$export_dir" && pwd)
 rec="$build/bench/korvalis_bench_history_record"
+before="${BEFORE_RECORD:-}"
 k="$build/korvalis"
 [ -x "$rec" ] || { echo "нет $rec: соберите проект (make build)" >&2; exit 1; }
 need git:git curl:curl
 
 ms_of() { awk '{print $1}'; }
 kb() { du -sk "$1" | cut -f1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {print (b > 0) ? a / b : 0}'; }
 
-# The ten modules a changed version touches: a different ten each round.
-touch_modules() {  # EXPORT ROUND
-  find "$1" -name '*.bsl' | sort | awk -v r="$2" 'NR > (r - 1) * 10 && NR <= r * 10' |
+# COUNT modules of EXPORT changed, a different COUNT each round.
+touch_modules() {  # EXPORT ROUND [COUNT]
+  local count=${3:-10}
+  find "$1" -name '*.bsl' | sort | awk -v r="$2" -v c="$count" 'NR > (r - 1) * c && NR <= r * c' |
     while IFS= read -r f; do printf '\n// правка %s\n' "$2" >> "$f"; done
 }
 
-record_figures() {  # EXPORT LABEL
+# One version of EXPORT into REPOSITORY by this build, and by BEFORE_RECORD
+# into REPOSITORY.before; the milliseconds go to FILE and FILE.before, the
+# listing's to $work/listing.txt.
+record_both() {  # REPOSITORY EXPORT FILE
+  local out
+  out=$("$rec" "$1" "$2")
+  echo "$out" | ms_of >> "$3"
+  echo "$out" | awk '{print $3}' >> "$work/listing.txt"
+  if [ -n "$before" ]; then "$before" "$1.before" "$2" | ms_of >> "$3.before"; fi
+}
+
+# The median of FILE, and with BEFORE_RECORD that of FILE.before and the ratio.
+figure() {  # FILE
+  local now then
+  now=$(median < "$1")
+  if [ -n "$before" ]; then
+    then=$(median < "$1.before")
+    printf '%6d мс (до: %d мс, x%.3f)' "$now" "$then" "$(ratio "$now" "$then")"
+  else
+    printf '%6d мс' "$now"
+  fi
+}
+
+record_figures() {  # NAME LABEL EXPORT
   local copy="$work/$1-copy" repo="$work/$1-history.git" label=$2 i
-  rm -rf "$copy" "$repo"
+  rm -rf "$copy" "$repo" "$repo.before"
   cp -r "$3" "$copy"
   local files bytes
   files=$(find "$copy" -type f | wc -l)
   bytes=$(du -sm "$copy" | cut -f1)
-  local first
-  first=$("$rec" "$repo" "$copy" | ms_of)
+  local f
+  for f in first unchanged one ten hundred growth listing; do : > "$work/$f.txt"; : > "$work/$f.txt.before"; done
+  # The first version, each run into a new repository.
+  for i in $(seq "$first_runs"); do
+    rm -rf "$repo" "$repo.before"
+    sync
+    record_both "$repo" "$copy" "$work/first.txt"
+  done
   local size_first
   size_first=$(kb "$repo")
-  : > "$work/unchanged.txt"; : > "$work/changed.txt"; : > "$work/growth.txt"
-  for i in $(seq "$runs"); do "$rec" "$repo" "$copy" | ms_of >> "$work/unchanged.txt"; done
+  for i in $(seq "$runs"); do record_both "$repo" "$copy" "$work/unchanged.txt"; done
+  # Rounds of 1, 10 and 100 modules touch modules no round before touched.
   for i in $(seq "$runs"); do
-    local before
-    before=$(kb "$repo")
-    touch_modules "$copy" "$i"
-    "$rec" "$repo" "$copy" | ms_of >> "$work/changed.txt"
-    echo $(( $(kb "$repo") - before )) >> "$work/growth.txt"
+    touch_modules "$copy" "$i" 1
+    record_both "$repo" "$copy" "$work/one.txt"
+  done
+  for i in $(seq "$runs"); do
+    local size_before
+    size_before=$(kb "$repo")
+    touch_modules "$copy" $((i + 1)) 10
+    record_both "$repo" "$copy" "$work/ten.txt"
+    echo $(( $(kb "$repo") - size_before )) >> "$work/growth.txt"
+  done
+  for i in $(seq "$runs"); do
+    touch_modules "$copy" $((i + 1)) 100
+    record_both "$repo" "$copy" "$work/hundred.txt"
   done
   # The reference: Debian's git importing the same files.
   local ref="$work/$1-git"
@@ -61,18 +110,36 @@ record_figures() {  # EXPORT LABEL
   GIT_INDEX_FILE="$work/$1.index" git --git-dir="$ref" --work-tree="$3" -c core.bare=false -c gc.auto=0 -c user.name=bench \
     -c user.email=bench@localhost commit -q -m bench
   end=$(date +%s%N)
-  local git_ms=$(( (end - start) / 1000000 ))
-  echo "$label: $files файлов, $bytes МБ"
-  printf '  первая версия:            %6d мс (git init+add+commit: %d мс, x%.2f)\n' "$first" "$git_ms" \
-    "$(awk -v a="$first" -v b="$git_ms" 'BEGIN {print (b > 0) ? a / b : 0}')"
-  printf '  неизменённая выгрузка:    %6d мс (медиана %d прогонов)\n' "$(median < "$work/unchanged.txt")" "$runs"
-  printf '  10 изменённых модулей:    %6d мс (медиана %d прогонов)\n' "$(median < "$work/changed.txt")" "$runs"
+  local git_ms=$(( (end - start) / 1000000 )) first_ms
+  first_ms=$(median < "$work/first.txt")
+  echo "$label: $files файлов, $bytes МБ, потоков записи $(nproc) (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+  printf '  первая версия:            %s; git init+add+commit: %d мс, x%.2f (медиана %d прогонов)\n' \
+    "$(figure "$work/first.txt")" "$git_ms" "$(ratio "$first_ms" "$git_ms")" "$first_runs"
+  printf '  неизменённая выгрузка:    %s\n' "$(figure "$work/unchanged.txt")"
+  printf '  1 изменённый модуль:      %s\n' "$(figure "$work/one.txt")"
+  printf '  10 изменённых модулей:    %s\n' "$(figure "$work/ten.txt")"
+  printf '  100 изменённых модулей:   %s\n' "$(figure "$work/hundred.txt")"
+  printf '  (список выгрузки, общий для всех шагов перестройки: %d мс, в цифры выше не входит)\n' \
+    "$(median < "$work/listing.txt")"
   printf '  репозиторий: %d КБ после первой версии, прирост на версию из 10 модулей: %d КБ (медиана)\n' \
     "$size_first" "$(median < "$work/growth.txt")"
-  rm -rf "$copy" "$repo" "$ref"
+  rm -rf "$copy" "$repo" "$repo.before" "$ref"
 }
 
 record_figures corpus "ssl31" "$export_dir"
+large_figures() {
+  if [ -n "${LARGE_EXPORT:-}" ]; then
+    record_figures large "$(basename "$LARGE_EXPORT")" "$LARGE_EXPORT"
+  elif [ -n "${LARGE:-}" ]; then
+    "$here/bench/make-large-corpus.sh" "$LARGE" "$work/large" "$export_dir" > /dev/null
+    record_figures large "N = $LARGE" "$work/large"
+    rm -rf "$work/large"
+  fi
+}
+if [ -n "${RECORD_ONLY:-}" ]; then
+  large_figures
+  exit 0
+fi
 
 # `index` with the history and without it, on one installation each.
 index_figures() {
@@ -126,7 +193,4 @@ printf '  /api/diff самого большого модуля:       %.1f мс 
 kill "$serve_pid"
 wait "$serve_pid" 2> /dev/null || true
 
-if [ -n "${LARGE:-}" ]; then
-  "$here/bench/make-large-corpus.sh" "$LARGE" "$work/large" "$export_dir" > /dev/null
-  record_figures large "N = $LARGE" "$work/large"
-fi
+large_figures

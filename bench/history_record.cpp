@@ -1,7 +1,9 @@
 // One version of an export recorded as `index` records it, timed:
 //   korvalis_bench_history_record REPOSITORY EXPORT
-// prints "<milliseconds> <written|unchanged>" (the export listed, hashed,
-// written and committed).
+// prints "<milliseconds> <written|unchanged> <listing milliseconds>": the
+// version hashed, written and committed from the export's listing, as the
+// rebuild hands it over; the listing itself, which the rebuild makes once
+// for all its steps, timed apart.
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -15,11 +17,17 @@ int main(int argc, char** argv) {
     std::cerr << "korvalis_bench_history_record REPOSITORY EXPORT\n";
     return 2;
   }
-  const auto start = std::chrono::steady_clock::now();
-  const auto recorded = korvalis::history::record_export(argv[1], argv[2], korvalis::listing::list(argv[2]),
-                                                         std::time(nullptr));
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  std::cout << ms << (recorded ? " written" : " unchanged") << "\n";
+  using clock = std::chrono::steady_clock;
+  auto ms = [](clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const auto listed = clock::now();
+  // As the rebuild names them: from the root (a repository's parent folder
+  // is made when missing).
+  const std::filesystem::path repository = std::filesystem::absolute(argv[1]);
+  const std::filesystem::path source = std::filesystem::absolute(argv[2]);
+  const korvalis::listing::Listing listing = korvalis::listing::list(source);
+  const auto start = clock::now();
+  const auto recorded = korvalis::history::record_export(repository, source, listing, std::time(nullptr));
+  const auto end = clock::now();
+  std::cout << ms(end - start) << (recorded ? " written " : " unchanged ") << ms(start - listed) << "\n";
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <git2.h>
 
+#include "history/file_record.h"
 #include "history/history.h"
 
 namespace korvalis::history {
@@ -46,15 +47,30 @@ std::vector<Difference> differences(git_repository* repo, git_tree* from, git_tr
 
 namespace korvalis::history {
 
-// The files of an export as the history keeps them: the listing's files,
-// "/"-separated, sorted, without ConfigDumpInfo.xml at the top (links are
-// not followed). Throws UserError for a folder that could not be listed.
-std::vector<std::string> export_files(const listing::Listing& listing);
+// One file of an export as listed: "/"-separated path, size and time.
+struct ExportFile {
+  std::string path;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // listing::Entry::modified
+};
 
-// Each file's blob id (the files read by several threads at once). With a
-// repository the blobs are written into it as well, each a loose object
-// written whole or not at all.
-std::map<std::string, git_oid> blob_ids(const fs::path& root, const std::vector<std::string>& paths,
-                                        const fs::path& repository = {});
+// The files of an export as the history keeps them: the listing's files,
+// "/"-separated, in the listing's order (path_less), without
+// ConfigDumpInfo.xml at the top (links are not followed). Throws UserError
+// for a folder that could not be listed.
+std::vector<ExportFile> export_files(const listing::Listing& listing);
+
+// Each file of the export at `root` with its size, time and blob id, in the
+// order of `files`, the files read by several threads at once (the CPUs the
+// process may use). With `known` (the record of the newest version, in the
+// same order), a file whose listed size and time are the recorded ones
+// takes the recorded blob unread. With a repository every blob read that it lacks is
+// written into it as well, each a loose object written whole or not at all.
+// A time within RACY of the scan's start (or later) is left unrecorded.
+std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFile> files,
+                                     const std::vector<RecordedFile>* known, const fs::path& repository);
+
+// Each file's blob id, every file read.
+std::map<std::string, git_oid> blob_ids(const fs::path& root, std::vector<ExportFile> files);
 
 }  // namespace korvalis::history

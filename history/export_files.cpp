@@ -1,13 +1,15 @@
 // An export's files read as blobs, by several threads at once.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include <openssl/evp.h>
+#include <git2/sys/odb_backend.h>
 
+#include "base/cpus.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "history/compare.h"
@@ -15,52 +17,57 @@
 
 namespace korvalis::history {
 
-std::vector<std::string> export_files(const listing::Listing& listing) {
-  std::vector<std::string> out;
+std::vector<ExportFile> export_files(const listing::Listing& listing) {
+  std::vector<ExportFile> out;
   for (const listing::Entry& e : listing) {
     // A folder left out would read as removed files.
     if (e.kind == listing::Kind::unreadable)
       throw UserError("Не удалось прочитать папку выгрузки " + files::path_text(fs::path(e.relative)) + ": " +
                       e.error.message());
     if (e.kind != listing::Kind::file) continue;
-    std::string path = files::path_text(fs::path(e.relative));
 #ifdef _WIN32
+    std::string path = files::path_text(fs::path(e.relative));
     std::replace(path.begin(), path.end(), '\\', '/');
+#else
+    std::string path = e.relative;  // UTF-8 with "/" already
 #endif
     if (path == "ConfigDumpInfo.xml") continue;
-    out.push_back(std::move(path));
+    out.push_back({std::move(path), e.size, e.modified});
   }
-  std::sort(out.begin(), out.end());
+  // The listing's order already, unless it was made some other way.
+  const auto less = [](const ExportFile& a, const ExportFile& b) { return path_less(a.path, b.path); };
+  if (!std::is_sorted(out.begin(), out.end(), less)) std::sort(out.begin(), out.end(), less);
   return out;
 }
 
 namespace {
 
-// A blob's id as git makes it, SHA-1 of "blob <size>\0" and the bytes,
-// through OpenSSL's SHA-1 (an order of magnitude faster than the
-// collision-detecting one libgit2 hashes with; what it writes it hashes
-// again itself).
+// A blob's id as git makes it, SHA-1 of "blob <size>\0" and the bytes.
 git_oid blob_id(std::string_view bytes) {
   const std::string head = "blob " + std::to_string(bytes.size()) + std::string(1, '\0');
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), head.data(), head.size()) != 1 ||
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1)
-    throw UserError("История версий: не удалось вычислить SHA-1");
-  git_oid id;
-  git_oid_fromraw(&id, digest);
-  return id;
+  return sha1({head, bytes});
 }
 
 }  // namespace
 
-std::map<std::string, git_oid> blob_ids(const fs::path& root, const std::vector<std::string>& paths,
-                                        const fs::path& repository) {
+std::vector<RecordedFile> scan_files(const fs::path& root, std::vector<ExportFile> files,
+                                     const std::vector<RecordedFile>* known, const fs::path& repository) {
   git::init();
-  std::vector<git_oid> ids(paths.size());
+  // A time this late may yet be given again to a later write of the file.
+  const std::int64_t racy_from =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch() - RACY)
+          .count();
+  // Each file's entry in the record, if it has one: both are by path.
+  std::vector<const RecordedFile*> before(files.size(), nullptr);
+  if (known)
+    for (size_t i = 0, k = 0; i < files.size() && k < known->size();) {
+      if (files[i].path == (*known)[k].path) before[i++] = &(*known)[k++];
+      else if (path_less(files[i].path, (*known)[k].path)) ++i;
+      else ++k;
+    }
+  std::vector<RecordedFile> out(files.size());
   std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
   std::mutex failed_mu;
   std::exception_ptr failed;
   auto work = [&] {
@@ -68,35 +75,61 @@ std::map<std::string, git_oid> blob_ids(const fs::path& root, const std::vector<
       // Each thread its own handles: libgit2 shares none between threads.
       git::Repository repo;
       git::Odb odb;
-      if (!repository.empty()) {
-        git::check(git_repository_open_bare(repo.out(), git::path_arg(repository).c_str()), "открытие репозитория");
-        git::check(git_repository_odb(odb.out(), repo.get()), "открытие базы объектов");
-      }
-      for (size_t i; (i = next++) < paths.size();) {
-        {
-          std::lock_guard lock(failed_mu);
-          if (failed) return;
+      git_odb_backend* loose = nullptr;
+      const std::unique_ptr<git_odb_backend*, void (*)(git_odb_backend**)> loose_owner(&loose, [](git_odb_backend** b) {
+        if (*b) (*b)->free(*b);
+      });
+      for (size_t i; !stop && (i = next++) < files.size();) {
+        RecordedFile& f = out[i];
+        f.path = std::move(files[i].path);
+        f.size = files[i].size;
+        if (files[i].modified < racy_from) f.mtime = files[i].modified;
+        const RecordedFile* was = before[i];
+        if (was && f.mtime && was->mtime == f.mtime && was->size == f.size) {
+          f.blob = was->blob;
+          continue;
         }
-        const std::string bytes = files::read_file(root / files::utf8_path(paths[i]));
-        ids[i] = blob_id(bytes);
-        // A blob the repository holds already is not written again.
-        if (odb && !git_odb_exists(odb.get(), &ids[i]))
-          git::check(git_odb_write(&ids[i], odb.get(), bytes.data(), bytes.size(), GIT_OBJECT_BLOB),
-                     "запись файла");
+        const std::string bytes = files::read_file(root / files::utf8_path(f.path));
+        // What was read is what the record keeps: its size with its blob.
+        if (bytes.size() != f.size) {
+          f.size = bytes.size();
+          f.mtime.reset();
+        }
+        f.blob = blob_id(bytes);
+        if (repository.empty()) continue;
+        if (!odb) {
+          git::check(git_repository_open_bare(repo.out(), git::path_arg(repository).c_str()), "открытие репозитория");
+          git::check(git_repository_odb(odb.out(), repo.get()), "открытие базы объектов");
+          // The objects' own loose store with the library's defaults, to
+          // write a blob under the id hashed above: the library's own write
+          // would hash it again with its slower, collision-detecting SHA-1.
+          git::check(git_odb_backend_loose(&loose, git::path_arg(repository / "objects").c_str(), -1, 0, 0, 0),
+                     "открытие базы объектов");
+        }
+        // A blob the repository holds already is not written again. Its
+        // packs are as they were when opened: only `prune` writes one, under
+        // the same lock.
+        if (!git_odb_exists_ext(odb.get(), &f.blob, GIT_ODB_LOOKUP_NO_REFRESH))
+          git::check(loose->write(loose, &f.blob, bytes.data(), bytes.size(), GIT_OBJECT_BLOB), "запись файла");
       }
     } catch (...) {
+      stop = true;
       std::lock_guard lock(failed_mu);
       if (!failed) failed = std::current_exception();
     }
   };
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const size_t threads = std::min<size_t>(platform::usable_cpus(), files.size());
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads && t < paths.size(); ++t) pool.emplace_back(work);
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
   if (failed) std::rethrow_exception(failed);
+  return out;
+}
+
+std::map<std::string, git_oid> blob_ids(const fs::path& root, std::vector<ExportFile> files) {
   std::map<std::string, git_oid> out;
-  for (size_t i = 0; i < paths.size(); ++i) out.emplace(paths[i], ids[i]);
+  for (RecordedFile& f : scan_files(root, std::move(files), nullptr, {})) out.emplace(std::move(f.path), f.blob);
   return out;
 }
 

@@ -9,7 +9,14 @@ namespace korvalis::history::git {
 
 void init() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+    git_libgit2_init();
+    // The history writes trees of blobs it has just written or found there
+    // and commits of trees it has just written: the library's check of each
+    // object a new one names (reading the header of every blob of a tree)
+    // proves nothing more.
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_OBJECT_CREATION, 0);
+  });
 }
 
 void check(int rc, const char* what) {

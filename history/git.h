@@ -15,7 +15,8 @@ namespace korvalis::history::git {
 namespace fs = std::filesystem;
 
 // The library initialised once for the process (never shut down: a handle
-// may outlive any caller's scope).
+// may outlive any caller's scope), without its check that the objects a new
+// tree or commit names exist.
 void init();
 
 // Throws UserError "История версий: {what}: {libgit2's message}" when rc < 0.

@@ -9,6 +9,10 @@
 //                           "Выгрузка 02.01.2027 03:00: изменено 12 модулей в 5 объектах"
 //     tree                  the export's files as they are (every one but
 //                           ConfigDumpInfo.xml at the top), mode 100644
+//   data/history.git/korvalis-files
+//                           the writer's own record of the newest version's
+//                           files: size, time and blob of each
+//                           (history/file_record.h)
 //
 // When the export folder is inside a git work tree of the user's own, that
 // repository is the history instead: it is only read, and its versions are
@@ -157,7 +161,15 @@ std::string version_message(const std::tm& local, int64_t modules, int64_t objec
 // Commits the export `source` (its files as `files`, a listing of it) at
 // time `when` to the bare repository `repository`, made when missing.
 // Nothing when the export equals the newest version. Throws UserError with
-// the library's message on failure.
+// the library's message on failure. Reads nothing but the export and the
+// repository's folder: it may run beside the databases' builds.
+//
+// Only the files whose listed size or time differ from the record of the
+// newest version are read, and the new tree is that version's with only
+// the changed paths changed; the trees, blobs and commits are those of the
+// whole export written anew. Without a record that matches, every file is
+// read and the whole tree written, the folders of one depth on several
+// threads.
 std::optional<Recorded> record_export(const fs::path& repository, const fs::path& source,
                                       const listing::Listing& files, std::time_t when);
 

@@ -1,8 +1,14 @@
 // Writing the history: one commit per changed export, and the pruning of
 // old versions. Every writer holds the rebuild's lock.
 #include <algorithm>
-#include <span>
+#include <atomic>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 
+#include "base/cpus.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/platform.h"
@@ -40,9 +46,10 @@ void clear_leftovers(const fs::path& repository) {
       if (it->is_regular_file(ec) && is_leftover(name)) fs::remove(it->path(), ec);
     }
   };
-  auto lock = [](const std::string& n) { return n.ends_with(".lock"); };
   auto temporary = [](const std::string& n) { return n.starts_with("tmp_"); };
-  clear_in(repository, lock);
+  clear_in(repository, [](const std::string& n) {
+    return n.ends_with(".lock") || files::is_hidden_sibling(n, ".tmp");  // and a record's temporary file
+  });
   for (fs::recursive_directory_iterator it(repository / "refs", ec), end; !ec && it != end; it.increment(ec))
     if (it->is_regular_file(ec) && files::path_text(it->path().filename()).ends_with(".lock"))
       fs::remove(it->path(), ec);
@@ -78,32 +85,131 @@ git::Repository open_for_writing(const fs::path& repository) {
   return repo;
 }
 
-// The tree of the files `items` (sorted by path), all below the
-// `depth`-character prefix they share.
-using Item = std::pair<const std::string, git_oid>;
-git_oid write_tree(git_repository* repo, std::span<const Item* const> items, size_t depth) {
-  git::TreeBuilder builder;
-  git::check(git_treebuilder_new(builder.out(), repo, nullptr), "сборка дерева");
-  for (size_t i = 0; i < items.size();) {
-    const std::string_view rest = std::string_view(items[i]->first).substr(depth);
-    const size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) {
-      git::check(git_treebuilder_insert(nullptr, builder.get(), std::string(rest).c_str(), &items[i]->second,
-                                        GIT_FILEMODE_BLOB),
-                 "сборка дерева");
-      ++i;
-      continue;
+// The tree of the files `items` (by path_less: a folder's files side by
+// side), written folder by folder from the deepest ones up, the folders of
+// one depth on several threads (an export of 80,000 folders has as many
+// trees to write).
+git_oid write_tree(const fs::path& repository, const std::vector<RecordedFile>& items) {
+  struct Folder {
+    size_t depth = 0;
+    std::string name;  // in its parent
+    std::vector<std::pair<std::string_view, const git_oid*>> files;
+    std::vector<size_t> folders;
+    git_oid id{};
+  };
+  std::vector<Folder> folders(1);  // [0]: the top
+  std::vector<size_t> open{0};     // the folders the last path lies in, the top first
+  std::string_view last;            // that path's folder, with its "/"
+  for (const RecordedFile& f : items) {
+    const std::string_view path = f.path;
+    const size_t cut = path.rfind('/');
+    const std::string_view folder = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+    if (folder != last) {
+      // Back up to the folder both share, then down into the new one.
+      size_t shared = 0, level = 0;
+      for (size_t i = 0; i < std::min(folder.size(), last.size()) && folder[i] == last[i]; ++i)
+        if (folder[i] == '/') shared = i + 1, ++level;
+      open.resize(level + 1);
+      for (size_t from = shared, slash; (slash = folder.find('/', from)) != std::string_view::npos; from = slash + 1) {
+        Folder made;
+        made.depth = open.size();
+        made.name = folder.substr(from, slash - from);
+        folders[open.back()].folders.push_back(folders.size());
+        open.push_back(folders.size());
+        folders.push_back(std::move(made));
+      }
+      last = folder;
     }
-    const std::string folder(rest.substr(0, slash + 1));  // with its "/"
-    size_t j = i + 1;
-    while (j < items.size() && std::string_view(items[j]->first).substr(depth).starts_with(folder)) ++j;
-    const git_oid sub = write_tree(repo, items.subspan(i, j - i), depth + folder.size());
-    git::check(git_treebuilder_insert(nullptr, builder.get(), folder.substr(0, slash).c_str(), &sub, GIT_FILEMODE_TREE),
-               "сборка дерева");
-    i = j;
+    folders[open.back()].files.emplace_back(path.substr(folder.size()), &f.blob);
   }
+
+  std::vector<std::vector<size_t>> by_depth;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (by_depth.size() <= folders[i].depth) by_depth.resize(folders[i].depth + 1);
+    by_depth[folders[i].depth].push_back(i);
+  }
+  const size_t threads = platform::usable_cpus();
+  std::vector<git::Repository> repos(threads);
+  for (git::Repository& r : repos)
+    git::check(git_repository_open_bare(r.out(), git::path_arg(repository).c_str()), "открытие репозитория");
+  for (auto level = by_depth.rbegin(); level != by_depth.rend(); ++level) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failed_mu;
+    std::exception_ptr failed;
+    auto work = [&](git_repository* repo) {
+      try {
+        for (size_t k; !stop && (k = next++) < level->size();) {
+          Folder& folder = folders[(*level)[k]];
+          git::TreeBuilder builder;
+          git::check(git_treebuilder_new(builder.out(), repo, nullptr), "сборка дерева");
+          for (const auto& [name, blob] : folder.files)
+            git::check(git_treebuilder_insert(nullptr, builder.get(), std::string(name).c_str(), blob,
+                                              GIT_FILEMODE_BLOB),
+                       "сборка дерева");
+          for (size_t sub : folder.folders)
+            git::check(git_treebuilder_insert(nullptr, builder.get(), folders[sub].name.c_str(), &folders[sub].id,
+                                              GIT_FILEMODE_TREE),
+                       "сборка дерева");
+          git::check(git_treebuilder_write(&folder.id, builder.get()), "запись дерева");
+        }
+      } catch (...) {
+        stop = true;
+        std::lock_guard lock(failed_mu);
+        if (!failed) failed = std::current_exception();
+      }
+    };
+    const size_t used = std::min(threads, level->size());
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < used; ++t) pool.emplace_back(work, repos[t].get());
+    work(repos[0].get());
+    for (std::thread& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
+  }
+  return folders[0].id;
+}
+
+// The folders a path lies in: "a/b/c.bsl" -> "a", "a/b".
+template <class F>
+void for_each_folder(std::string_view path, F&& f) {
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+    f(path.substr(0, slash));
+}
+
+// The tree of `now` made from `base`, the tree of `before` (both by
+// path_less), by changing only the paths that differ; nothing when a file
+// takes the place of a folder or a folder that of a file, which the
+// library's update does not do (then the whole tree is written).
+std::optional<git_oid> update_tree(git_repository* repo, git_tree* base, const std::vector<RecordedFile>& before,
+                                   const std::vector<RecordedFile>& now) {
+  std::vector<git_tree_update> updates;
+  std::set<std::string_view> added, removed;
+  for (size_t i = 0, k = 0; i < now.size() || k < before.size();) {
+    const int order = i == now.size()                ? 1
+                      : k == before.size()           ? -1
+                      : now[i].path == before[k].path ? 0
+                      : path_less(now[i].path, before[k].path) ? -1
+                                                               : 1;
+    if (order == 0) {
+      if (!git_oid_equal(&now[i].blob, &before[k].blob))
+        updates.push_back({GIT_TREE_UPDATE_UPSERT, now[i].blob, GIT_FILEMODE_BLOB, now[i].path.c_str()});
+      ++i, ++k;
+    } else if (order < 0) {
+      updates.push_back({GIT_TREE_UPDATE_UPSERT, now[i].blob, GIT_FILEMODE_BLOB, now[i].path.c_str()});
+      added.insert(now[i++].path);
+    } else {
+      updates.push_back({GIT_TREE_UPDATE_REMOVE, {}, GIT_FILEMODE_BLOB, before[k].path.c_str()});
+      removed.insert(before[k++].path);
+    }
+  }
+  if (updates.empty()) return *git_tree_id(base);
+  bool kinds_kept = true;
+  for (const auto& [paths, others] : {std::pair{&added, &removed}, std::pair{&removed, &added}})
+    for (std::string_view p : *paths)
+      for_each_folder(p, [&](std::string_view folder) { kinds_kept = kinds_kept && !others->contains(folder); });
+  if (!kinds_kept) return std::nullopt;
   git_oid id;
-  git::check(git_treebuilder_write(&id, builder.get()), "запись дерева");
+  git::check(git_tree_create_updated(&id, repo, base, updates.size(), updates.data()), "сборка дерева");
   return id;
 }
 
@@ -120,25 +226,49 @@ git::Tree tree_of_commit(git_repository* repo, const git_oid& commit) {
 std::optional<Recorded> record_export(const fs::path& repository, const fs::path& source,
                                       const listing::Listing& files, std::time_t when) {
   git::Repository repo = open_for_writing(repository);
-  const std::map<std::string, git_oid> blobs = blob_ids(source, export_files(files), repository);
-  std::vector<const Item*> items;
-  items.reserve(blobs.size());
-  for (const Item& item : blobs) items.push_back(&item);
-  const git_oid tree_id = write_tree(repo.get(), items, 0);
-  git::Tree tree;
-  git::check(git_tree_lookup(tree.out(), repo.get(), &tree_id), "чтение дерева версии");
-
   const std::optional<git_oid> parent = git::head(repo.get());
   git::Tree parent_tree;
   git::Commit parent_commit;
   if (parent) {
     parent_tree = tree_of_commit(repo.get(), *parent);
-    if (git_oid_equal(git_tree_id(parent_tree.get()), &tree_id)) return std::nullopt;
     git::check(git_commit_lookup(parent_commit.out(), repo.get(), &*parent), "чтение версии");
   }
-  const ChangeTree changed =
-      change_tree(differences(repo.get(), parent_tree.get(), tree.get()), tree_side(repo.get(), parent_tree.get()),
-                  tree_side(repo.get(), tree.get()), false);
+  // What the newest version's files were, when the record is of it, read
+  // while the listing is taken in.
+  const fs::path record_file = repository / FILE_RECORD;
+  std::future<std::optional<FileRecord>> loading = std::async(std::launch::async, load_record, record_file);
+  std::vector<ExportFile> listed = export_files(files);
+  std::optional<FileRecord> known = loading.get();
+  if (known && !(parent && git_oid_equal(&known->tree, git_tree_id(parent_tree.get())))) known.reset();
+
+  FileRecord now;
+  now.files = scan_files(source, std::move(listed), known ? &known->files : nullptr, repository);
+  const std::optional<git_oid> updated =
+      known ? update_tree(repo.get(), parent_tree.get(), known->files, now.files) : std::nullopt;
+  now.tree = updated ? *updated : write_tree(repository, now.files);
+  // The record of the files as they are, whether or not a version comes of
+  // them (times change without the bytes).
+  auto keep_record = [&] {
+    if (!known || known->files != now.files || !git_oid_equal(&known->tree, &now.tree))
+      save_record(now, record_file);
+  };
+  if (parent && git_oid_equal(git_tree_id(parent_tree.get()), &now.tree)) {
+    keep_record();
+    return std::nullopt;
+  }
+  git::Tree tree;
+  git::check(git_tree_lookup(tree.out(), repo.get(), &now.tree), "чтение дерева версии");
+
+  // The first version adds every file, as the walk of its tree would say.
+  std::vector<Difference> changed_files;
+  if (parent) {
+    changed_files = differences(repo.get(), parent_tree.get(), tree.get());
+  } else {
+    changed_files.reserve(now.files.size());
+    for (const RecordedFile& f : now.files) changed_files.push_back({f.path, Status::added});
+  }
+  const ChangeTree changed = change_tree(changed_files, tree_side(repo.get(), parent_tree.get()),
+                                         tree_side(repo.get(), tree.get()), false);
   const std::string message = version_message(platform::local_time(when), changed.modules.total(),
                                               changed.object_counts.total(), !parent);
 
@@ -152,9 +282,11 @@ std::optional<Recorded> record_export(const fs::path& repository, const fs::path
                                message.c_str(), tree.get(), parent ? 1 : 0, parents),
              "запись версии");
   // The reference last: until it moves, the new objects are unreachable and
-  // the newest version is the one before.
+  // the newest version is the one before. The record after it: one of the
+  // version before no longer matches.
   git::Reference ref;
   git::check(git_reference_create(ref.out(), repo.get(), BRANCH, &commit, 1, "korvalis index"), "запись ссылки");
+  keep_record();
   return Recorded{git::hex(commit), message};
 }
 

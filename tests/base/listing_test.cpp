@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -36,8 +37,8 @@ struct Tree {
 };
 
 // What the standard library's walk sees, each folder's entries in the order
-// of their names, with the kinds and sizes asked of each name: the order and
-// the facts the listing must give.
+// of their names, with the kinds, sizes and times asked of each name: the
+// order and the facts the listing must give.
 void reference_below(const fs::path& root, const fs::path& folder, Listing& out) {
   std::vector<fs::directory_entry> entries(fs::directory_iterator(root / folder), fs::directory_iterator());
   std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
@@ -48,7 +49,11 @@ void reference_below(const fs::path& root, const fs::path& folder, Listing& out)
     e.relative = it.path().lexically_relative(root).native();
     const fs::file_status s = it.symlink_status();
     e.kind = fs::is_symlink(s) ? Kind::link : fs::is_directory(s) ? Kind::folder : Kind::file;
-    if (e.kind == Kind::file) e.size = fs::file_size(it.path());
+    if (e.kind == Kind::file) {
+      e.size = fs::file_size(it.path());
+      const auto time = std::chrono::file_clock::to_sys(fs::last_write_time(it.path()));
+      e.modified = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    }
     out.push_back(e);
     if (e.kind == Kind::folder) reference_below(root, e.relative, out);
   }
@@ -59,10 +64,16 @@ Listing reference(const fs::path& root) {
   return out;
 }
 
-TEST(Listing, GivesTheWalkOfTheStandardLibraryWithKindsAndSizes) {
+TEST(Listing, GivesTheWalkOfTheStandardLibraryWithKindsSizesAndTimes) {
   const Tree t;
   const Listing listed = list(t.root());
-  EXPECT_EQ(listed, reference(t.root()));
+  Listing compared = listed, walked = reference(t.root());
+#ifdef _WIN32
+  // The standard library there may tell a file's time in whole seconds.
+  for (Listing* l : {&compared, &walked})
+    for (Entry& e : *l) e.modified -= e.modified % 1'000'000'000;
+#endif
+  EXPECT_EQ(compared, walked);
   // By name in every folder, whatever order the system keeps them in.
   std::vector<std::string> names;
   for (const Entry& e : listed) {

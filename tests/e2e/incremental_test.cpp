@@ -230,6 +230,17 @@ struct Editor {
   }
 };
 
+// The tree of a history's newest version, as Debian's git reads it.
+std::string head_tree(const fs::path& repository) {
+  RunOptions o;
+  o.exe = "/usr/bin/git";
+  o.env["GIT_DIR"] = std::nullopt;
+  o.env["GIT_CONFIG_NOSYSTEM"] = "1";
+  const RunResult r = run({"--git-dir=" + repository.string(), "rev-parse", "HEAD^{tree}"}, o);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out;
+}
+
 TEST(Incremental, EverySequenceOfEditsEndsWhereAFullBuildDoes) {
   Installation inst;
   fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
@@ -248,6 +259,9 @@ TEST(Incremental, EverySequenceOfEditsEndsWhereAFullBuildDoes) {
     if (inst.build_kind() == "incremental") ++incremental;
     const std::string rows = canonical_rows(inst.data);
     ASSERT_EQ(rows, inst.full_rows()) << "step " << step << ": " << what << "\n" << r.out;
+    // The history's version, its tree made from the last one by the files
+    // changed, is the tree of the first version a fresh history makes.
+    EXPECT_EQ(head_tree(inst.data / "history.git"), head_tree(inst.reference / "history.git")) << step << " " << what;
     // A module that no edit touched keeps its id.
     const std::map<std::string, int64_t> after = inst.module_ids();
     for (const auto& [path, id] : before)

@@ -12,7 +12,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <functional>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "base/errors.h"
@@ -28,11 +31,12 @@ using json::Json;
 using testing::write;
 
 // Debian's git, run on a repository or a work tree.
-testing::RunResult git(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+testing::RunResult git(const std::vector<std::string>& args, const fs::path& cwd = {}, const fs::path& index = {}) {
   testing::RunOptions o;
   o.exe = "/usr/bin/git";
   o.cwd = cwd;
   for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY"}) o.env[v] = std::nullopt;
+  if (!index.empty()) o.env["GIT_INDEX_FILE"] = index.string();
   o.env["GIT_CONFIG_NOSYSTEM"] = "1";
   o.env["HOME"] = cwd.empty() ? "/nonexistent" : cwd.string();
   return testing::run(args, o);
@@ -323,6 +327,176 @@ TEST_F(Steps, PruneKeepsTheNewestVersionsAndDropsTheRest) {
   EXPECT_EQ(prune(repo, 5).kept, 2);
   write(src, "Catalogs/Остатки.xml", "<Catalog/>");
   EXPECT_TRUE(record());
+}
+
+// The tree Debian's git makes of the export folder `src` without its
+// ConfigDumpInfo.xml, its objects written into the bare repository `scratch`.
+std::string git_tree_of(const fs::path& src, const fs::path& scratch) {
+  if (!fs::exists(scratch / "HEAD")) git({"init", "-q", "--bare", scratch.string()});
+  const fs::path index = scratch / "bench.index";
+  fs::remove(index);
+  const std::vector<std::string> at{"--git-dir=" + scratch.string(), "--work-tree=" + src.string(), "-c",
+                                    "core.bare=false"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), at.begin(), at.end());
+    const testing::RunResult r = git(args, {}, index);
+    EXPECT_EQ(r.code, 0) << args[4] << ": " << r.err;
+    return r.out;
+  };
+  with({"add", "-A"});
+  with({"rm", "-q", "--cached", "--ignore-unmatch", "ConfigDumpInfo.xml"});
+  return with({"write-tree"}).substr(0, 40);
+}
+
+std::string head_tree(const fs::path& repository) {
+  return git({"--git-dir=" + repository.string(), "rev-parse", "HEAD^{tree}"}).out.substr(0, 40);
+}
+
+// A file's time set an hour and `n` seconds back: past the moment a tick of
+// the clock could still give it again, as an export's files mostly are.
+void age(const fs::path& file, int n) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1) - std::chrono::seconds(n));
+}
+void age_all(const fs::path& root) {
+  int n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) age(e.path(), ++n);
+}
+
+// Each version's tree, made from the last one by its changed paths with
+// what the writer recorded of the files, is the tree of the whole export as
+// git makes it, through a random sequence of edits: texts changed (some to
+// the same size), files added in new folders and removed, a folder emptied,
+// a file put in the place of a folder and a folder in that of a file, times
+// changed alone, files rewritten at once after a version.
+TEST_F(Steps, EachVersionsTreeIsTheWholeExportsTree) {
+  const fs::path scratch = dir.path() / "scratch.git";
+  age_all(src);
+  ASSERT_TRUE(record());
+  EXPECT_TRUE(fs::exists(repo / "korvalis-files"));
+  EXPECT_EQ(head_tree(repo), git_tree_of(src, scratch));
+  std::mt19937 random(20270102);
+  auto pick = [&](const std::vector<fs::path>& items) {
+    return items[std::uniform_int_distribution<size_t>(0, items.size() - 1)(random)];
+  };
+  int stamp = 10000, versions = 0;
+  std::set<int> kinds;
+  for (int step = 0; step < 60; ++step) {
+    std::vector<fs::path> all;
+    for (const auto& e : fs::recursive_directory_iterator(src))
+      if (e.is_regular_file() && e.path().filename() != "Configuration.xml") all.push_back(e.path());
+    std::sort(all.begin(), all.end());
+    const int kind = std::uniform_int_distribution<int>(0, 7)(random);
+    kinds.insert(kind);
+    const fs::path some = pick(all);
+    switch (kind) {
+      case 0: {  // the same size, other bytes
+        std::string text = files::read_file(some);
+        text.back() = text.back() == 'x' ? 'y' : 'x';
+        files::write_file(some, text);
+        age(some, ++stamp);
+        break;
+      }
+      case 1:  // longer
+        files::write_file(some, files::read_file(some) + "\n// " + std::to_string(step));
+        age(some, ++stamp);
+        break;
+      case 2: {  // a new file in new folders
+        const fs::path made = src / files::utf8_path("Catalogs/Новый" + std::to_string(step) + "/Ext/ObjectModule.bsl");
+        write(src, fs::relative(made, src), "Процедура П" + std::to_string(step) + "()\nКонецПроцедуры\n");
+        age(made, ++stamp);
+        break;
+      }
+      case 3:  // a file gone (its folder left empty, perhaps)
+        if (all.size() > 4) fs::remove(some);
+        break;
+      case 4:  // a folder gone whole
+        if (all.size() > 4 && some.parent_path() != src) fs::remove_all(some.parent_path());
+        break;
+      case 5: {  // a file where a folder was, and a folder where that file was
+        const fs::path folder = some.parent_path();
+        if (folder == src) break;
+        fs::remove_all(folder);
+        files::write_file(folder, "вместо папки " + std::to_string(step));
+        age(folder, ++stamp);
+        const fs::path inside = some.parent_path() / "Ext" / "Module.bsl";
+        fs::remove(inside.parent_path().parent_path());
+        write(src, fs::relative(inside, src), "// " + std::to_string(step));
+        age(inside, ++stamp);
+        break;
+      }
+      case 6:  // only its time
+        age(some, ++stamp);
+        break;
+      default: {  // rewritten at once, to the same size, and again after the version
+        std::string text = files::read_file(some);
+        text.back() = text.back() == '1' ? '2' : '1';
+        files::write_file(some, text);
+        if (record()) ++versions;
+        text.back() = text.back() == '1' ? '2' : '1';
+        files::write_file(some, text);
+        break;
+      }
+    }
+    if (record()) ++versions;
+    ASSERT_EQ(head_tree(repo), git_tree_of(src, scratch)) << "step " << step << ", kind " << kind;
+  }
+  EXPECT_EQ(kinds.size(), 8u);
+  EXPECT_GE(versions, 40);
+}
+
+// The record stands for the files of the newest version only: trusted, an
+// edit that keeps a file's size and time goes unseen (the limit of any such
+// record); a record altered, or of another version, is not read, and every
+// file is.
+TEST_F(Steps, TheRecordIsTrustedForTheNewestVersionOnly) {
+  const fs::path module = src / files::utf8_path("Catalogs/Товары/Ext/ObjectModule.bsl");
+  age_all(src);
+  ASSERT_TRUE(record());
+  const auto time = fs::last_write_time(module);
+  // The same size and time: unseen while the record holds.
+  auto edit_unseen = [&](char c) {
+    std::string text = files::read_file(module);
+    text[0] = c;
+    files::write_file(module, text);
+    fs::last_write_time(module, time);
+  };
+  edit_unseen('#');
+  EXPECT_FALSE(record());
+
+  // A byte of the record altered: it is not read.
+  std::string kept = files::read_file(repo / "korvalis-files");
+  std::string altered = kept;
+  altered[altered.size() / 2] ^= 1;
+  files::write_file(repo / "korvalis-files", altered);
+  EXPECT_TRUE(record());
+  EXPECT_EQ(git({"--git-dir=" + repo.string(), "show", "HEAD:Catalogs/Товары/Ext/ObjectModule.bsl"}).out,
+            files::read_file(module));
+
+  // The record of the version before put back: not of the newest one.
+  const std::string newest = files::read_file(repo / "korvalis-files");
+  files::write_file(repo / "korvalis-files", kept);
+  edit_unseen('$');
+  EXPECT_TRUE(record());
+  EXPECT_EQ(head_tree(repo), git_tree_of(src, dir.path() / "scratch.git"));
+  EXPECT_NE(files::read_file(repo / "korvalis-files"), newest);
+}
+
+// A file whose time is that of the moment its version was recorded is
+// read again by the next one: a rewrite within the same tick of the clock,
+// to the same size, is seen.
+TEST_F(Steps, AFileOfTheRecordingsOwnMomentIsReadAgain) {
+  const fs::path module = src / files::utf8_path("Catalogs/Товары/Ext/ObjectModule.bsl");
+  age_all(src);
+  files::write_file(module, MODULE_V1);
+  const auto time = fs::last_write_time(module);
+  ASSERT_TRUE(record());
+  std::string text = MODULE_V1;
+  text[0] = '#';
+  files::write_file(module, text);
+  fs::last_write_time(module, time);
+  EXPECT_TRUE(record());
+  EXPECT_EQ(git({"--git-dir=" + repo.string(), "show", "HEAD:Catalogs/Товары/Ext/ObjectModule.bsl"}).out, text);
 }
 
 TEST_F(Steps, AWriterKilledAtAnyMomentLeavesAValidRepository) {
