@@ -7,6 +7,38 @@
 
 namespace korvalis::json {
 
+void append_string(std::string& out, std::string_view s) {
+  if (!text::is_valid_utf8(s)) {
+    out += dump(Json(std::string(s)));
+    return;
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;  // where the bytes not yet written begin
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\t': out.push_back('t'); break;
+      case '\n': out.push_back('n'); break;
+      case '\f': out.push_back('f'); break;
+      case '\r': out.push_back('r'); break;
+      default:
+        out += "u00";
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 0xF]);
+    }
+  }
+  out.append(s, run, s.size() - run);
+  out.push_back('"');
+}
+
 void check_depth(std::string_view text, int max_depth) {
   int depth = 0;
   bool in_string = false;

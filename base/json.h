@@ -30,6 +30,14 @@ std::string dump(const J& value, int indent = -1) {
   return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Appends `s` as a JSON string exactly as dump writes it: in quotes, with
+// '"', '\\' and the control characters escaped (\b \t \n \f \r, the others
+// as \u00XX in small hex digits) and everything else as it is; text that is
+// not valid UTF-8 goes through dump itself, U+FFFD and all. For answers
+// written straight into their text instead of built as a value first.
+//   append_string(out, "Тест \"1\"\n")  ->  out += "\"Тест \\\"1\\\"\\n\""
+void append_string(std::string& out, std::string_view s);
+
 // How deep outside JSON may nest: objects and arrays inside one another.
 inline constexpr int MAX_DEPTH = 64;
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace korvalis::json {
 namespace {
 
@@ -10,6 +13,23 @@ TEST(Json, WritesUtf8AsItIsAndSurvivesBadText) {
   j["путь"] = "Справочники.Контрагенты";
   j["a"] = std::string("x\xFFy");
   EXPECT_EQ(dump(j), "{\"путь\":\"Справочники.Контрагенты\",\"a\":\"x\uFFFDy\"}");
+}
+
+TEST(Json, AppendStringWritesWhatDumpWrites) {
+  // Every byte below 0x80 alone and amid other text, the escapes, DEL,
+  // every script, and text that is not valid UTF-8 (a lone byte, a cut
+  // sequence, an overlong form, a surrogate).
+  std::vector<std::string> cases = {"", "Справочники/Контрагенты.bsl", "a\"b\\c/d", "\x7F", "Σ ß 𝄞 \uFFFE",
+                                    "x\xFFy", "\xD0", "\xC0\xAF", "\xED\xA0\x80", "ok\xE2\x82"};
+  for (int c = 0; c < 0x80; ++c) {
+    cases.push_back(std::string(1, static_cast<char>(c)));
+    cases.push_back("Ё" + std::string(1, static_cast<char>(c)) + "z");
+  }
+  for (const std::string& s : cases) {
+    std::string out = "[";
+    append_string(out, s);
+    EXPECT_EQ(out, "[" + dump(Json(s))) << s;
+  }
 }
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
