@@ -8,7 +8,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -204,17 +203,15 @@ int64_t line_feeds(const char* begin, const char* end) {
   int64_t n = 0;
 #ifdef __SSE2__
   const __m128i lf = _mm_set1_epi8('\n');
-  while (end - begin >= 16 * 255) {
-    // Up to 255 blocks summed by byte before the sums are added up.
+  while (end - begin >= 16) {
+    // Up to 255 blocks counted by byte before the counts are added up.
+    const int64_t blocks = std::min<int64_t>((end - begin) / 16, 255);
     __m128i sums = _mm_setzero_si128();
-    for (int k = 0; k < 255; ++k, begin += 16)
+    for (int64_t k = 0; k < blocks; ++k, begin += 16)
       sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)), lf));
     const __m128i wide = _mm_sad_epu8(sums, _mm_setzero_si128());
     n += _mm_cvtsi128_si32(wide) + _mm_extract_epi16(wide, 4);
   }
-  for (; end - begin >= 16; begin += 16)
-    n += std::popcount(static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)), lf))));
 #endif
   return n + std::count(begin, end, '\n');
 }
