@@ -12,6 +12,10 @@
 #include <cstring>
 #include <memory>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/platform.h"
@@ -62,6 +66,52 @@ bool fold_simple(std::string_view s, std::string& out) {
   return true;
 }
 
+#ifdef __SSE2__
+// Bytes of `v` from `lo` to `hi`, unsigned: 0xFF where they are, else 0.
+inline __m128i bytes_within(__m128i v, unsigned char lo, unsigned char hi) {
+  const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(lo)));
+  return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(hi - lo))), t);
+}
+
+// Folds the 16 bytes at `s` into `o` as fold_simple does, when every one of
+// them is ASCII or part of a letter of U+0400..U+045F whose two bytes both
+// lie within s[0..16] (s[16], the byte after, is read to see whether the
+// last byte's letter ends there). Returns how many bytes were folded whole
+// letters: 16, or 15 when s[15] begins a letter (its fold written too, and
+// written again by the next step); 0 when the block holds anything else,
+// and nothing is written.
+//
+//   "Запрос = Новый Q"  ->  "запрос = новый q", 16
+//   "Ёлка" (Ё: D0 81)   ->  D1 91 ...: lead and second byte both change
+inline size_t fold_block(const char* s, char* o) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+  const __m128i prev = _mm_slli_si128(x, 1);  // the block begins a character: nothing before
+  const __m128i d0 = _mm_set1_epi8(static_cast<char>(0xD0)), d1 = _mm_set1_epi8(static_cast<char>(0xD1));
+  const __m128i ascii = _mm_cmpgt_epi8(x, _mm_set1_epi8(-1));
+  const __m128i is_d0 = _mm_cmpeq_epi8(x, d0), is_d1 = _mm_cmpeq_epi8(x, d1);
+  // A lead D0 with any second byte, D1 with 80..9F (U+0440..U+045F).
+  const __m128i lead_ok = _mm_or_si128(_mm_and_si128(is_d0, bytes_within(next, 0x80, 0xBF)),
+                                       _mm_and_si128(is_d1, bytes_within(next, 0x80, 0x9F)));
+  const __m128i after_d0 = _mm_cmpeq_epi8(prev, d0);
+  const __m128i second = _mm_and_si128(bytes_within(x, 0x80, 0xBF), _mm_or_si128(after_d0, _mm_cmpeq_epi8(prev, d1)));
+  const __m128i ok = _mm_or_si128(ascii, _mm_or_si128(lead_ok, second));
+  if (_mm_movemask_epi8(ok) != 0xFFFF) return 0;
+  // After D0: 80..8F +0x10 (with the lead made D1), 90..9F +0x20, A0..AF
+  // -0x20 (lead made D1), B0..BF kept; after D1 every byte is kept.
+  const __m128i s0 = _mm_and_si128(second, after_d0);
+  __m128i add = _mm_and_si128(_mm_and_si128(s0, bytes_within(x, 0x80, 0x8F)), _mm_set1_epi8(0x10));
+  add = _mm_or_si128(add, _mm_and_si128(_mm_and_si128(s0, bytes_within(x, 0x90, 0x9F)), _mm_set1_epi8(0x20)));
+  add = _mm_or_si128(add, _mm_and_si128(_mm_and_si128(s0, bytes_within(x, 0xA0, 0xAF)),
+                                        _mm_set1_epi8(static_cast<char>(0xE0))));
+  const __m128i lead_up = _mm_and_si128(is_d0, _mm_or_si128(bytes_within(next, 0x80, 0x8F), bytes_within(next, 0xA0, 0xAF)));
+  add = _mm_or_si128(add, _mm_and_si128(lead_up, _mm_set1_epi8(1)));
+  add = _mm_or_si128(add, _mm_and_si128(bytes_within(x, 'A', 'Z'), _mm_set1_epi8(0x20)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_add_epi8(x, add));
+  return (_mm_movemask_epi8(_mm_or_si128(is_d0, is_d1)) & 0x8000) ? 15 : 16;
+}
+#endif
+
 }  // namespace
 
 std::string fold_case(std::string_view s) {
@@ -81,6 +131,17 @@ void fold_case_into(std::string_view s, std::string& out) {
   size_t w = 0;
   constexpr uint64_t HIGH = 0x8080808080808080ull;
   for (size_t i = 0; i < n;) {
+#ifdef __SSE2__
+    // Sixteen bytes at once where they are ASCII and basic Cyrillic; the
+    // room is there: out keeps at least n - i bytes past w.
+    if (i + 17 <= n) {
+      if (const size_t done = fold_block(s.data() + i, o + w)) {
+        i += done;
+        w += done;
+        continue;
+      }
+    }
+#endif
     uint64_t eight;
     if (i + 8 <= n && (std::memcpy(&eight, s.data() + i, 8), (eight & HIGH) == 0)) {
       // Eight ASCII bytes at once, as ascii_lower_into lowers them.
@@ -135,6 +196,28 @@ void fold_case_into(std::string_view s, std::string& out) {
 
 FoldedLines::FoldedLines(std::string_view folded_needle) : needle_(folded_needle) {}
 
+namespace {
+
+// The line feeds from `begin` to `end`, sixteen bytes at a time where it can.
+int64_t line_feeds(const char* begin, const char* end) {
+  int64_t n = 0;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - begin >= 16) {
+    // Up to 255 blocks counted by byte before the counts are added up.
+    const int64_t blocks = std::min<int64_t>((end - begin) / 16, 255);
+    __m128i sums = _mm_setzero_si128();
+    for (int64_t k = 0; k < blocks; ++k, begin += 16)
+      sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin)), lf));
+    const __m128i wide = _mm_sad_epu8(sums, _mm_setzero_si128());
+    n += _mm_cvtsi128_si32(wide) + _mm_extract_epi16(wide, 4);
+  }
+#endif
+  return n + std::count(begin, end, '\n');
+}
+
+}  // namespace
+
 int64_t FoldedLines::first_line(std::string_view s) const {
   if (needle_.empty()) return 0;
   // Folded a run of whole lines at a time, so that a text is folded only
@@ -147,8 +230,8 @@ int64_t FoldedLines::first_line(std::string_view s) const {
     to = to == std::string_view::npos ? s.size() : to + 1;
     fold_case_into(s.substr(from, to - from), folded);
     const char* begin = folded.data();
-    if (const char* at = platform::find_bytes(begin, folded.size(), needle_)) return line + std::count(begin, at, '\n');
-    line += std::count(begin, begin + folded.size(), '\n');
+    if (const char* at = platform::find_bytes(begin, folded.size(), needle_)) return line + line_feeds(begin, at);
+    line += line_feeds(begin, begin + folded.size());
     from = to;
   }
   return 0;

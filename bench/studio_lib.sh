@@ -27,11 +27,14 @@ install_studio() {  # EXPORT [JSON]
   serve_studio "$inst/settings.json"
 }
 # Starts `korvalis serve` with SETTINGS alone (no setting from the caller's
-# environment) and waits until it listens.
-serve_studio() {  # SETTINGS
+# environment) and waits until it listens. EXE (default this build's) is the
+# executable; PIN, when set, the CPUs it runs on (taskset -c).
+serve_studio() {  # SETTINGS [EXE]
+  local pin=()
+  [ -z "${PIN:-}" ] || pin=(taskset -c "$PIN")
   env -u ONEC_ANALYSIS -u ONEC_STUDIO_HOST -u ONEC_STUDIO_PASSWORD -u ONEC_STUDIO_PORT -u KORVALIS_AI_URL \
     -u OLLAMA_URL -u KORVALIS_AI_KEY -u KORVALIS_REQUEST_SECONDS KORVALIS_SETTINGS="$1" \
-    "$build/korvalis" serve > "$work/serve.txt" 2>&1 &
+    "${pin[@]}" "${2:-$build/korvalis}" serve > "$work/serve.txt" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do grep -q "Черновики" "$work/serve.txt" 2>/dev/null && break; sleep 0.1; done
 }

@@ -115,7 +115,21 @@ HitLines::HitLines(sqlite::Db& index, sqlite::ReadPool* readers, std::string_vie
     mapped_.emplace(readers, file_of(index));
   } catch (const DbError&) {
   }
-  texts_ = std::make_unique<Texts>(mapped_ ? **mapped_ : index);
+  sqlite::Db& texts = mapped_ ? **mapped_ : index;
+  snapshot_.emplace(texts);
+  texts_ = std::make_unique<Texts>(texts);
+}
+
+ReadSnapshot::ReadSnapshot(sqlite::Db& db) {
+  if (!sqlite3_get_autocommit(db.get())) return;  // a transaction of the caller's: read within it
+  db.exec("BEGIN");
+  db_ = db.get();
+}
+
+ReadSnapshot::~ReadSnapshot() {
+  // A read transaction ends whatever statements are still open on it.
+  if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 HitLines::~HitLines() = default;

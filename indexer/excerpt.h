@@ -25,6 +25,22 @@
 
 namespace korvalis::indexer {
 
+// One read transaction on `db` for as long as it lives, where `db` has
+// none open already: the many one-row reads of a search's page (a head, a
+// text's pieces) then share one snapshot of the file instead of each
+// beginning and ending its own. Ended on every path, so a kept connection
+// goes back to its pool without one.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(sqlite::Db& db);
+  ~ReadSnapshot();
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  sqlite3* db_ = nullptr;  // null: nothing begun here
+};
+
 // A line of a stored text and its number, 0 when there is none.
 struct Excerpt {
   int64_t line = 0;
@@ -57,6 +73,7 @@ class HitLines {
   std::string folded_;
   text::FoldedLines lines_;  // of folded_ (none for a query across lines)
   std::optional<sqlite::Reader> mapped_;
+  std::optional<ReadSnapshot> snapshot_;  // of the texts' connection, ended after their statements
   std::unique_ptr<Texts> texts_;
   sqlite::Stmt row_;
 };

@@ -228,6 +228,7 @@ std::vector<SearchHit> page_of(sqlite::Db& index, const Ranking& ranking, size_t
                                sqlite::ReadPool* readers, const Term* term) {
   std::vector<SearchHit> out;
   if (ranking.hits.size() <= skipped) return out;
+  const ReadSnapshot snapshot(index);
   auto head = index.prepare("SELECT m.id, m.path, m.category, m.object_name, m.lines FROM modules m WHERE m.id = ?");
   HitLines lines(index, readers, q, term);
   for (size_t k = skipped; k < ranking.hits.size(); ++k) {

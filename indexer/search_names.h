@@ -48,15 +48,30 @@ class SearchNames {
   size_t bytes() const;
 
  private:
-  // Names joined by NUL, the i-th from at[i] to at[i + 1] - 1.
+  // Names joined by NUL, the i-th from at[i] to at[i + 1] - 1, with the
+  // names holding each three bytes that follow each other in a name:
+  //
+  //   names "ааб", "бв"  ->  D0 B0 D0: {0}   B0 D0 B0: {0}   D0 B1 00 ... none:
+  //                          a NUL is no name's byte
+  //
+  // A needle of three bytes or more is in a name only where every three
+  // bytes of it are, so only the names in all of its lists are looked at
+  // (by bytes, not code points: a name's bytes are matched as bytes, valid
+  // UTF-8 or not).
   struct Joined {
     std::string text;
     std::vector<uint32_t> at{0};
+    std::vector<uint32_t> gram_keys;    // ascending, each once: the three bytes as b0 << 16 | b1 << 8 | b2
+    std::vector<uint32_t> gram_starts;  // beside each key: its names from gram_starts[k] to gram_starts[k + 1]
+    std::vector<uint32_t> gram_names;   // ascending within each key
     void add(std::string_view s);
+    // Fills the gram lists once every name is added.
+    void index_grams();
     size_t size() const { return at.size() - 1; }
-    // f(i) for each name holding `needle`, ascending, each once.
+    // f(i) for each of the first `names` names holding `needle`,
+    // ascending, each once, until f answers false.
     template <class F>
-    void each_holding(std::string_view needle, F f) const;
+    void each_holding(std::string_view needle, size_t names, F f) const;
   };
 
   std::vector<int64_t> module_ids;   // in path order: a module's rank is its place here

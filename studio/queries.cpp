@@ -36,19 +36,6 @@ OrderedJson nullable(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
-OrderedJson search_entry(const indexer::SearchHit& h) {
-  OrderedJson e;
-  e["id"] = h.id;
-  e["path"] = h.path;
-  e["category"] = nullable(h.category);
-  e["object_name"] = nullable(h.object_name);
-  e["lines"] = h.lines;
-  e["rank"] = h.rank;
-  e["line"] = h.line > 0 ? OrderedJson(h.line) : OrderedJson(nullptr);
-  e["excerpt"] = h.excerpt;
-  return e;
-}
-
 // A category asked for a tree page: refused when empty or longer than 120
 // code points.
 std::string tree_category(std::string_view category) {
@@ -212,18 +199,38 @@ std::optional<OrderedJson> module_text(const Databases& db, std::string_view id_
 
 OrderedJson search_modules(const Databases& db, std::string_view query, int64_t limit) {
   const std::string q = trimmed_cut(query, 160);
-  OrderedJson out = OrderedJson::array();
-  if (q.empty() || limit <= 0) return out;
+  if (q.empty() || limit <= 0) return OrderedJson::array();
   auto index = connect_for_search(db);
-  for (const auto& h : indexer::search_modules(index.db(), q, limit, index.options(db))) out.push_back(search_entry(h));
+  return OrderedJson::parse(search_answer(indexer::search_modules(index.db(), q, limit, index.options(db))));
+}
+
+std::string search_answer(const std::vector<indexer::SearchHit>& hits) {
+  std::string out = "[";
+  const auto text_or_null = [&out](const std::optional<std::string>& v) {
+    if (v) json::append_string(out, *v);
+    else out += "null";
+  };
+  for (const indexer::SearchHit& h : hits) {
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":" + std::to_string(h.id) + ",\"path\":";
+    json::append_string(out, h.path);
+    out += ",\"category\":";
+    text_or_null(h.category);
+    out += ",\"object_name\":";
+    text_or_null(h.object_name);
+    out += ",\"lines\":" + std::to_string(h.lines) + ",\"rank\":" + std::to_string(h.rank) + ",\"line\":" +
+           (h.line > 0 ? std::to_string(h.line) : std::string("null")) + ",\"excerpt\":";
+    json::append_string(out, h.excerpt);
+    out += '}';
+  }
+  out += ']';
   return out;
 }
 
-OrderedJson search_page(const Databases& db, std::string_view query, std::string_view offset,
+std::string search_page(const Databases& db, std::string_view query, std::string_view offset,
                         std::string_view word, std::string_view match_case, int64_t limit, std::string_view scope) {
   const std::string q = trimmed_cut(query, 160);
-  OrderedJson out = OrderedJson::array();
-  if (q.empty() || limit <= 0) return out;
+  if (q.empty() || limit <= 0) return "[]";
   auto index = connect_for_search(db);
   indexer::SearchOptions options = index.options(db);
   options.offset = page_offset(offset);
@@ -240,8 +247,7 @@ OrderedJson search_page(const Databases& db, std::string_view query, std::string
       while (q_ids.step()) options.excluded.push_back(q_ids.integer(0));
     }
   }
-  for (const auto& h : indexer::search_modules(index.db(), q, limit, options)) out.push_back(search_entry(h));
-  return out;
+  return search_answer(indexer::search_modules(index.db(), q, limit, options));
 }
 
 std::optional<OrderedJson> module_lines(const Databases& db, std::string_view id_text, std::string_view query,

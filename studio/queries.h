@@ -24,6 +24,7 @@
 #include "base/sqlite.h"
 #include "explore/tools.h"
 #include "indexer/read.h"
+#include "indexer/search.h"
 #include "studio/settings.h"
 
 namespace korvalis::studio {
@@ -76,13 +77,19 @@ OrderedJson module_list(const Databases& db, int64_t limit = 100000);
 std::optional<OrderedJson> module_text(const Databases& db, std::string_view id, std::string_view from,
                                        int64_t piece);
 OrderedJson search_modules(const Databases& db, std::string_view query, int64_t limit = 60);
-// The search's further pages and options, as the request writes them:
+// The JSON text of a search's hits, written as they come: what dumping the
+// list of search entries ({"id", "path", "category", "object_name",
+// "lines", "rank", "line", "excerpt"}, null for a missing category, object
+// name or line) gives, byte for byte, without the list built first.
+std::string search_answer(const std::vector<indexer::SearchHit>& hits);
+// The search's further pages and options, as the request writes them, as
+// JSON text (search_answer):
 // `offset` a whole number (empty 0, clamped to 0..100000), `word` and
 // `match_case` on when "1". With all three at their defaults the answer is
 // search_modules's. `scope` "configuration" leaves the installed
 // extensions' modules out, "extensions" keeps only theirs; anything else
 // searches both.
-OrderedJson search_page(const Databases& db, std::string_view query, std::string_view offset,
+std::string search_page(const Databases& db, std::string_view query, std::string_view offset,
                         std::string_view word, std::string_view match_case, int64_t limit = 60,
                         std::string_view scope = {});
 // Every line of module `id` that holds the query under the same options,

@@ -197,8 +197,8 @@ const Route ROUTES[] = {
     {GET, "/api/search",
      [](const Handler& h, const Input& in) {
        const SearchTurn turn(h.shared.searches);
-       return json_ok(search_page(h.databases, in.param("q"), in.param("offset", "0"), in.param("word"),
-                                  in.param("case"), 60, in.param("scope")));
+       return json_text_answer(search_page(h.databases, in.param("q"), in.param("offset", "0"), in.param("word"),
+                                           in.param("case"), 60, in.param("scope")));
      }},
     {GET, "/api/search_lines",
      [](const Handler& h, const Input& in) {

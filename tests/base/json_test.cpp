@@ -17,13 +17,18 @@ TEST(Json, WritesUtf8AsItIsAndSurvivesBadText) {
 }
 
 // append_string writes what dump() writes: a table of the cases that differ
-// (every escape, each kind of bad sequence), then random bytes biased toward
-// them.
+// (every byte below 0x80 alone and amid other text, every escape, DEL, every
+// script, each kind of bad sequence), then random texts biased toward them.
 TEST(Json, AppendedStringIsWhatDumpWrites) {
   std::vector<std::string> cases = {
       "", "Процедура П()\n\tВозврат \"а\\б\";\r\nКонецПроцедуры", std::string("\0\x01\x1f\x7f/", 5),
       "\b\f", "\xC0\xAF", "\xC2", "\xE0\x80\xAF", "\xED\xA0\x80", "\xED\x9F\xBF", "\xF0\x8F\xBF\xBF",
-      "\xF4\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 и ещё", "\xEF\xBF\xBD", "abc\xFF", "\x80"};
+      "\xF4\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 и ещё", "\xEF\xBF\xBD", "abc\xFF", "\x80",
+      "Справочники/Контрагенты.bsl", "a\"b\\c/d", "Σ ß 𝄞 \uFFFE", "ok\xE2\x82"};
+  for (int c = 0; c < 0x80; ++c) {
+    cases.push_back(std::string(1, static_cast<char>(c)));
+    cases.push_back("Ё" + std::string(1, static_cast<char>(c)) + "z");
+  }
   std::mt19937 random(42);
   const std::string pieces[] = {"a", "abcdefgh", "ПроцедураX", "я", "\n", "\"", "\\", "\x01", "\xD0", "\x80", "\xE2\x82\xAC", "\xF0", "\xBF"};
   for (int n = 0; n < 2000; ++n) {

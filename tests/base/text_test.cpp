@@ -189,6 +189,28 @@ TEST(Text, FoldCaseIntoFoldsAsFoldCase) {
   EXPECT_EQ(out, fold_case(all));
 }
 
+TEST(Text, FoldCaseIntoFoldsLongMixedRunsAsFoldCase) {
+  // Runs long enough to be folded sixteen bytes at a time, of the pieces
+  // whose bytes decide that: ASCII, the Cyrillic letters on both sides of
+  // each offset's edge (Ѐ Џ А П Р Я а п р я ѐ џ), those just past the
+  // simple block (Ѡ ѡ), other scripts, and ill-formed bytes (a lone lead,
+  // a lone second byte, a lead before ASCII).
+  const std::vector<std::string> pieces = {"a", "Z", "\n", " ", "Ѐ", "Џ", "А", "П", "Р", "Я", "а", "п", "р", "я", "ѐ",
+                                           "џ", "Ѡ", "ѡ", "ß", "Σ", "\xD0", "\xD1", "\x90", "\xD0" "A", "\xD1\xA0"};
+  uint32_t seed = 7;
+  const auto next = [&](size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<size_t>(seed >> 8) % n;
+  };
+  std::string out;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int k = 0, n = static_cast<int>(next(60)); k < n; ++k) text += pieces[next(next(4) ? 16 : pieces.size())];
+    fold_case_into(text, out);
+    ASSERT_EQ(out, fold_case(text)) << text;
+  }
+}
+
 TEST(Text, FoldedLinesFindTheLineFoldingEveryLineWould) {
   struct Case {
     const char* needle;  // folded
@@ -217,6 +239,21 @@ TEST(Text, FoldedLinesFindTheLineFoldingEveryLineWould) {
     SCOPED_TRACE(std::string(c.needle) + " in " + c.text);
     EXPECT_EQ(FoldedLines(c.needle).first_line(c.text), c.line);
     if (*c.needle) EXPECT_EQ(first_line_by_folding(c.text, c.needle), c.line);
+  }
+}
+
+TEST(Text, FoldedLinesCountTheLinesOfLongTexts) {
+  // Lines before the hit in runs of every length the counting takes at
+  // once: thousands of short lines, then long ones.
+  for (const size_t width : {1, 15, 16, 17, 300, 5000}) {
+    const std::string line = std::string(width, 'x') + "\n";
+    for (const size_t lines : {1, 254, 255, 4096}) {
+      std::string text;
+      for (size_t k = 0; k < lines; ++k) text += line;
+      text += "а ЗАПРОС";
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(lines));
+      EXPECT_EQ(FoldedLines("запрос").first_line(text), static_cast<int64_t>(lines) + 1);
+    }
   }
 }
 

@@ -166,9 +166,9 @@ TEST_F(ExtensionsView, ListAndAdopters) {
 
 // The search's scope: both by default, or one side.
 TEST_F(ExtensionsView, SearchScopes) {
-  auto paths = [](const OrderedJson& hits) {
+  auto paths = [](const std::string& answer) {
     std::vector<std::string> out;
-    for (const auto& h : hits) out.push_back(h["path"]);
+    for (const auto& h : OrderedJson::parse(answer)) out.push_back(h["path"]);
     std::sort(out.begin(), out.end());
     return out;
   };

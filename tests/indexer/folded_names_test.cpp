@@ -32,7 +32,10 @@ TEST(FoldedNames, SearchAnswersAsWithFoldingPerRow) {
   std::ostringstream out, err;
   index(src, db_path, out, err);
 
-  const char* const queries[] = {"товар", "ТОВАР", "ёлк", "ЁЛКУ", "strasse", "ß", "forms\\", "Form", "_обн", "%", "нигде"};
+  // Of one, two, three bytes and more; across a path's separators; in
+  // every name, in some, in none.
+  const char* const queries[] = {"товар", "ТОВАР", "ёлк", "ЁЛКУ", "strasse", "ß", "forms\\", "Form", "_обн", "%", "нигде",
+                                 "ы/ext/obj", "ки/ext", "s", "ю", "тов", "OBJECTMODULE.BSL", "ы_о", "ыт"};
   const std::vector<std::string> terms(std::begin(queries), std::end(queries));
   std::map<std::string, std::vector<SearchHit>> folded, held;
   Passes folded_passes;

@@ -50,6 +50,37 @@ std::vector<Entry> entries(const OrderedJson& list) {
   return out;
 }
 
+// The search page's answer as parsed JSON.
+OrderedJson page(const Databases& db, std::string_view query, std::string_view offset, std::string_view word,
+                 std::string_view match_case, int64_t limit = 60) {
+  return OrderedJson::parse(search_page(db, query, offset, word, match_case, limit));
+}
+
+// The search's text is the dump of its entries as the table of answers
+// shapes them, whatever the names and lines hold.
+TEST(Search, AnswerTextIsTheDumpOfItsEntries) {
+  const std::vector<indexer::SearchHit> hits = {
+      {7, "Catalogs/Товары/Ext/ObjectModule.bsl", "Catalogs", "Товары", 120, 0, 12, "Запрос = Новый Запрос;"},
+      {8, "Ext/\"a\\b\".bsl", std::nullopt, std::nullopt, 0, 3, 0, ""},
+      {-1, "x\xFFy", "\x01\x1F\x7F", "\t\r\n\b\f", 1, 2, 5, "Σ 𝄞 \xD0"},
+  };
+  OrderedJson list = OrderedJson::array();
+  for (const auto& h : hits) {
+    OrderedJson e;
+    e["id"] = h.id;
+    e["path"] = h.path;
+    e["category"] = h.category ? OrderedJson(*h.category) : OrderedJson(nullptr);
+    e["object_name"] = h.object_name ? OrderedJson(*h.object_name) : OrderedJson(nullptr);
+    e["lines"] = h.lines;
+    e["rank"] = h.rank;
+    e["line"] = h.line > 0 ? OrderedJson(h.line) : OrderedJson(nullptr);
+    e["excerpt"] = h.excerpt;
+    list.push_back(std::move(e));
+  }
+  EXPECT_EQ(search_answer(hits), json::dump(list));
+  EXPECT_EQ(search_answer({}), "[]");
+}
+
 void PrintTo(const Entry& e, std::ostream* os) { *os << e.path << " " << e.rank << " " << e.line << " " << e.excerpt; }
 
 TEST(Search, RanksLinesAndExcerpts) {
@@ -472,16 +503,16 @@ TEST(Search, PagesWholeWordsAndLetterCase) {
       {"товар", "0", "0", entries(search_modules(f.db, "товар"))},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(entries(search_page(f.db, c.query, "", c.word, c.match_case)), c.found) << c.query << c.word << c.match_case;
+    EXPECT_EQ(entries(page(f.db, c.query, "", c.word, c.match_case)), c.found) << c.query << c.word << c.match_case;
 
   // Pages are the tail of one ranking.
   const auto all = entries(search_modules(f.db, "товар"));
   ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(entries(search_page(f.db, "товар", "1", "", "", 2)), (std::vector<Entry>{all[1], all[2]}));
-  EXPECT_EQ(entries(search_page(f.db, "товар", "3", "", "")), (std::vector<Entry>{all[3]}));
-  EXPECT_TRUE(search_page(f.db, "товар", "4", "", "").empty());
-  EXPECT_EQ(search_page(f.db, "товар", "-1", "", "", 60), search_modules(f.db, "товар"));
-  EXPECT_THROW(search_page(f.db, "товар", "x", "", ""), UserError);
+  EXPECT_EQ(entries(page(f.db, "товар", "1", "", "", 2)), (std::vector<Entry>{all[1], all[2]}));
+  EXPECT_EQ(entries(page(f.db, "товар", "3", "", "")), (std::vector<Entry>{all[3]}));
+  EXPECT_TRUE(page(f.db, "товар", "4", "", "").empty());
+  EXPECT_EQ(page(f.db, "товар", "-1", "", "", 60), search_modules(f.db, "товар"));
+  EXPECT_THROW(page(f.db, "товар", "x", "", ""), UserError);
 }
 
 TEST(Search, EveryMatchingLineOfAModule) {
