@@ -119,7 +119,7 @@ std::vector<Finding> check_query_tables(sqlite::Db& map) {
   return out;
 }
 
-std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
+std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta, const std::vector<std::string>* modules) {
   // What a table of each object may name, folded: per (folder, object) the
   // object's own fields and those of each tabular section.
   struct Known {
@@ -128,18 +128,37 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
     std::map<std::string, std::set<std::string>> tabular;
   };
   std::map<std::pair<std::string, std::string>, Known> objects;
+  // The first object of each category and folded name, as object_fields
+  // finds it by name, looked up once for all references of the
+  // configuration (a few modules' look each object up by name).
+  std::map<std::pair<std::string, std::string>, int64_t> ids;
+  if (!modules)
+    for (auto st = meta.prepare("SELECT id, category, name FROM objects ORDER BY id"); st.step();)
+      ids.try_emplace({st.text(1), text::fold_case(st.view(2))}, st.integer(0));
   std::set<std::string> common;
   for (const auto& e : metadata::category_entries(meta, "CommonAttributes")) common.insert(text::fold_case(e.name));
 
+  std::vector<dependencies::QueryReference> refs;
+  if (!modules) {
+    refs = dependencies::query_field_references(map);
+  } else {
+    for (const std::string& m : *modules)
+      for (auto& r : dependencies::module_query_references(map, m))
+        if (!r.field.empty()) refs.push_back(std::move(r));
+  }
   std::vector<Finding> out;
-  for (const auto& r : dependencies::query_field_references(map)) {
+  for (const auto& r : refs) {
     const std::string_view folder = folder_of(r.kind);
     if (folder.empty()) continue;
     const auto key = std::make_pair(std::string(folder), text::fold_case(r.object_name));
     auto [it, fresh] = objects.try_emplace(key);
     Known& k = it->second;
     if (fresh) {
-      if (const auto fields = metadata::object_fields(meta, folder, r.object_name)) {
+      const auto id = ids.find(key);
+      const auto fields = modules ? metadata::object_fields(meta, folder, r.object_name)
+                          : id == ids.end() ? std::nullopt
+                                            : metadata::object_fields(meta, id->second);
+      if (fields) {
         k.found = true;
         for (const auto& row : fields->rows) {
           if (row.role == "ЗначениеПеречисления") continue;
