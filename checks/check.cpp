@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <atomic>
 #include <cstring>
 #include <type_traits>
@@ -1073,8 +1074,22 @@ bool others_unaffected(const Configuration& c, const std::vector<ModuleResult>& 
 // KV001…KV008: every module read again and held against the indexes, or,
 // with a cache of the databases before `changes`, the modules those may
 // have changed.
-void code_rules(const Sources& sources, const std::set<std::string>& codes, const Options& options,
-                const Cache* cache, std::vector<Finding>& findings) {
+// What the families of rules share in one run.
+struct Run {
+  const Sources& sources;
+  const std::set<std::string>& codes;
+  const Options& options;
+  const Cache* cache;
+  // KV102 over every module, read on a thread of its own beside the code
+  // rules when the query rules will not take it from the cache.
+  std::future<std::vector<Finding>> query_fields;
+};
+
+void code_rules(Run& run, std::vector<Finding>& findings) {
+  const Sources& sources = run.sources;
+  const std::set<std::string>& codes = run.codes;
+  const Options& options = run.options;
+  const Cache* cache = run.cache;
   if (std::none_of(codes.begin(), codes.end(), [](const std::string& r) { return r.starts_with("KV00"); })) return;
   Configuration c = load(sources, codes);
   const bool every_rule = codes.size() == rules().size();
@@ -1175,8 +1190,7 @@ void code_rules(const Sources& sources, const std::set<std::string>& codes, cons
 // The families of rules: each adds the findings of the rules among `codes`
 // that are its own (rules.h lists every rule). A new family of rules
 // comes here with its rows in rules().
-using Family = void (*)(const Sources&, const std::set<std::string>& codes, const Options&, const Cache*,
-                        std::vector<Finding>&);
+using Family = void (*)(Run&, std::vector<Finding>&);
 
 // KV101 and KV102 over what the reference map beside the code index keeps
 // of the query texts (query_rules.h); a map without them gives nothing.
@@ -1184,8 +1198,16 @@ using Family = void (*)(const Sources&, const std::set<std::string>& codes, cons
 // With a cache and no XML file changed (the metadata the same), KV102 reads
 // again the references of the changed modules alone and takes the others'
 // findings from the cache (query_findings).
-void query_rules(const Sources& sources, const std::set<std::string>& codes, const Options&, const Cache* cache,
-                 std::vector<Finding>& findings) {
+// Whether KV102 is taken from the cache for the modules no change reached.
+bool query_fields_kept(const Run& run) {
+  return run.cache && run.codes.size() == rules().size() && run.cache->changes && !run.cache->changes->objects &&
+         texts_only(*run.cache->changes);
+}
+
+void query_rules(Run& run, std::vector<Finding>& findings) {
+  const Sources& sources = run.sources;
+  const std::set<std::string>& codes = run.codes;
+  const Cache* cache = run.cache;
   if (!codes.contains("KV101") && !codes.contains("KV102")) return;
   std::error_code ec;
   if (!fs::is_regular_file(map_path(sources), ec)) return;
@@ -1205,7 +1227,7 @@ void query_rules(const Sources& sources, const std::set<std::string>& codes, con
       st.step();
     }
   };
-  if (kept && cache->changes && !cache->changes->objects && texts_only(*cache->changes)) {
+  if (query_fields_kept(run)) {
     try {
       sqlite::Db db = sqlite::Db::open(cache->file, SQLITE_OPEN_READWRITE);
       auto queries = db.prepare("SELECT value FROM meta WHERE key = 'queries'");
@@ -1242,7 +1264,7 @@ void query_rules(const Sources& sources, const std::set<std::string>& codes, con
       // read whole below
     }
   }
-  std::vector<Finding> all = check_query_fields(map, meta);
+  std::vector<Finding> all = run.query_fields.valid() ? run.query_fields.get() : check_query_fields(map, meta);
   if (kept) {
     try {
       sqlite::Db db = sqlite::Db::open(cache->file, SQLITE_OPEN_READWRITE);
@@ -1259,8 +1281,9 @@ void query_rules(const Sources& sources, const std::set<std::string>& codes, con
 
 // KV201, KV202: the interceptions of the installed extensions against the
 // configuration's methods (indexer/extensions.h).
-void extension_rules(const Sources& sources, const std::set<std::string>& codes, const Options&, const Cache*,
-                     std::vector<Finding>& findings) {
+void extension_rules(Run& run, std::vector<Finding>& findings) {
+  const Sources& sources = run.sources;
+  const std::set<std::string>& codes = run.codes;
   if (!codes.count("KV201") && !codes.count("KV202")) return;
   sqlite::Db db = sqlite::open_read_only(sources.index_db);
   if (!has_extensions(db)) return;
@@ -1302,9 +1325,16 @@ std::vector<Finding> check(const Sources& sources, const Options& options, const
   const bool kept = cache && codes.size() == rules().size();
   const std::string stamp = kept ? databases_stamp(sources) : std::string();
   std::vector<Finding> findings;
-  for (const Family family : FAMILIES) family(sources, codes, options, cache, findings);
+  Run run{sources, codes, options, cache, {}};
+  std::error_code ec;
+  if (codes.contains("KV102") && !query_fields_kept(run) && fs::is_regular_file(map_path(sources), ec))
+    run.query_fields = std::async(std::launch::async, [&sources] {
+      sqlite::Db map = sqlite::open_read_only(map_path(sources));
+      sqlite::Db meta = sqlite::open_read_only(sources.metadata_db);
+      return check_query_fields(map, meta);
+    });
+  for (const Family family : FAMILIES) family(run, findings);
   if (kept) {
-    std::error_code ec;
     try {
       if (fs::is_regular_file(cache->file, ec)) {
         sqlite::Db db = sqlite::Db::open(cache->file, SQLITE_OPEN_READWRITE);
