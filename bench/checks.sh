@@ -5,7 +5,7 @@
 #   bench/checks.sh [EXPORT] [RUNS] [N]
 # Without EXPORT the corpus ../shared/corpus/ssl31.tar.xz is unpacked into a
 # temporary folder. Prints:
-#   1. on EXPORT: `korvalis index` and `korvalis check` RUNS (5) times each,
+#   1. on EXPORT: `korvalis index --full` and `korvalis check` RUNS (5) times each,
 #      in turn: medians, peak memory, the checks' share of the index
 #      (check / (index - check), the checks being part of index);
 #   2. the findings on EXPORT by rule and severity (a vendor's export that
@@ -56,7 +56,7 @@ measure() {  # DIR RUNS INDEX_RUNS
   local dir="$1" n="$2" k="$3" i idx=() chk=() idx_kb=() chk_kb=()
   for i in $(seq "$n"); do
     if [ "$i" -le "$k" ]; then
-      read -r s kb < <(timed "$dir" index --skip-dump); idx+=("$s"); idx_kb+=("$kb")
+      read -r s kb < <(timed "$dir" index --skip-dump --full); idx+=("$s"); idx_kb+=("$kb")
     fi
     read -r s kb < <(timed "$dir" check --format json --out "$work/found.json"); chk+=("$s"); chk_kb+=("$kb")
   done

@@ -701,6 +701,8 @@ void check_modules(const Sources& sources, const Configuration& c, const std::ve
   auto work = [&] {
     try {
       sqlite::Db db = sqlite::open_read_only(sources.index_db);
+      // Each module's rows are read once: a small page cache per thread.
+      db.exec("PRAGMA cache_size = -256");
       auto source = db.prepare("SELECT source FROM modules WHERE id = ?");
       auto calls = db.prepare("SELECT line, col, target_module, target_line FROM calls "
                               "WHERE module_id = ? AND target_module IS NOT NULL ORDER BY line, col");

@@ -138,18 +138,10 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta, const
   std::set<std::string> common;
   for (const auto& e : metadata::category_entries(meta, "CommonAttributes")) common.insert(text::fold_case(e.name));
 
-  std::vector<dependencies::QueryReference> refs;
-  if (!modules) {
-    refs = dependencies::query_field_references(map);
-  } else {
-    for (const std::string& m : *modules)
-      for (auto& r : dependencies::module_query_references(map, m))
-        if (!r.field.empty()) refs.push_back(std::move(r));
-  }
   std::vector<Finding> out;
-  for (const auto& r : refs) {
+  auto check_one = [&](const dependencies::QueryReference& r) {
     const std::string_view folder = folder_of(r.kind);
-    if (folder.empty()) continue;
+    if (folder.empty()) return;
     const auto key = std::make_pair(std::string(folder), text::fold_case(r.object_name));
     auto [it, fresh] = objects.try_emplace(key);
     Known& k = it->second;
@@ -161,7 +153,7 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta, const
       if (fields) {
         k.found = true;
         for (const auto& row : fields->rows) {
-          if (row.role == "ЗначениеПеречисления") continue;
+          if (row.role == "ЗначениеПеречисления") return;
           if (row.owner.empty()) {
             k.own.insert(text::fold_case(row.name));
             if (row.role == "ТабличнаяЧасть") k.tabular[text::fold_case(row.name)];
@@ -172,23 +164,34 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta, const
         for (const auto& s : fields->standard) k.own.insert(text::fold_case(s));
       }
     }
-    if (!k.found) continue;
+    if (!k.found) return;
     const std::string field = text::fold_case(r.field);
     if (r.part.empty()) {
-      if (k.own.contains(field) || common.contains(field) || is_standard_field(folder, r.field)) continue;
+      if (k.own.contains(field) || common.contains(field) || is_standard_field(folder, r.field)) return;
       out.push_back({"KV102", Severity::error, slashed(r.module), r.line, r.col,
                      "У таблицы " + query_table_name(r.kind, r.object_name) + " нет поля «" + r.field +
                          "»: это не реквизит, не табличная часть, не измерение, не ресурс и не стандартное поле"});
-      continue;
+      return;
     }
     // A part that is no tabular section is a virtual or standard table: its
     // fields are the platform's.
     const auto section = k.tabular.find(text::fold_case(r.part));
-    if (section == k.tabular.end()) continue;
-    if (section->second.contains(field) || is_standard_field(folder, r.field, true)) continue;
+    if (section == k.tabular.end()) return;
+    if (section->second.contains(field) || is_standard_field(folder, r.field, true)) return;
     out.push_back({"KV102", Severity::error, slashed(r.module), r.line, r.col,
                    "У таблицы " + query_table_name(r.kind, r.object_name, r.part) + " нет поля «" + r.field +
                        "»: это не реквизит табличной части и не стандартное поле"});
+  };
+  if (!modules) {
+    // Row by row in the table's order (the findings are sorted in the end):
+    // the references of a whole configuration are never held at once.
+    if (!dependencies::has_query_references(map)) return out;
+    auto q = map.prepare("SELECT module, line, col, kind, object_name, field, part FROM query_refs WHERE field <> ''");
+    while (q.step()) check_one({q.text(0), q.integer(1), q.integer(2), q.text(3), q.text(4), q.text(5), q.text(6)});
+  } else {
+    for (const std::string& m : *modules)
+      for (const auto& r : dependencies::module_query_references(map, m))
+        if (!r.field.empty()) check_one(r);
   }
   return out;
 }
