@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "checks/check.h"
+#include "cli/build_state.h"
 
 int main(int argc, char** argv) {
   using namespace korvalis;
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path data = argv[1];
-  checks::Cache cache{data / checks::CACHE_FILE, "bench", std::nullopt};
+  // In the rebuild's format, so that the next rebuild trusts what this run wrote.
+  checks::Cache cache{data / checks::CACHE_FILE, cli::build_format(), std::nullopt};
   if (argc > 3) {
     cache.changes.emplace();
     for (int i = 3; i < argc; ++i) cache.changes->files.push_back(argv[i]);
