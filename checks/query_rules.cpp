@@ -119,7 +119,7 @@ std::vector<Finding> check_query_tables(sqlite::Db& map) {
   return out;
 }
 
-std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
+std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta, const std::vector<std::string>* modules) {
   // What a table of each object may name, folded: per (folder, object) the
   // object's own fields and those of each tabular section.
   struct Known {
@@ -128,21 +128,32 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
     std::map<std::string, std::set<std::string>> tabular;
   };
   std::map<std::pair<std::string, std::string>, Known> objects;
+  // The first object of each category and folded name, as object_fields
+  // finds it by name, looked up once for all references of the
+  // configuration (a few modules' look each object up by name).
+  std::map<std::pair<std::string, std::string>, int64_t> ids;
+  if (!modules)
+    for (auto st = meta.prepare("SELECT id, category, name FROM objects ORDER BY id"); st.step();)
+      ids.try_emplace({st.text(1), text::fold_case(st.view(2))}, st.integer(0));
   std::set<std::string> common;
   for (const auto& e : metadata::category_entries(meta, "CommonAttributes")) common.insert(text::fold_case(e.name));
 
   std::vector<Finding> out;
-  for (const auto& r : dependencies::query_field_references(map)) {
+  auto check_one = [&](const dependencies::QueryReference& r) {
     const std::string_view folder = folder_of(r.kind);
-    if (folder.empty()) continue;
+    if (folder.empty()) return;
     const auto key = std::make_pair(std::string(folder), text::fold_case(r.object_name));
     auto [it, fresh] = objects.try_emplace(key);
     Known& k = it->second;
     if (fresh) {
-      if (const auto fields = metadata::object_fields(meta, folder, r.object_name)) {
+      const auto id = ids.find(key);
+      const auto fields = modules ? metadata::object_fields(meta, folder, r.object_name)
+                          : id == ids.end() ? std::nullopt
+                                            : metadata::object_fields(meta, id->second);
+      if (fields) {
         k.found = true;
         for (const auto& row : fields->rows) {
-          if (row.role == "ЗначениеПеречисления") continue;
+          if (row.role == "ЗначениеПеречисления") return;
           if (row.owner.empty()) {
             k.own.insert(text::fold_case(row.name));
             if (row.role == "ТабличнаяЧасть") k.tabular[text::fold_case(row.name)];
@@ -153,23 +164,34 @@ std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta) {
         for (const auto& s : fields->standard) k.own.insert(text::fold_case(s));
       }
     }
-    if (!k.found) continue;
+    if (!k.found) return;
     const std::string field = text::fold_case(r.field);
     if (r.part.empty()) {
-      if (k.own.contains(field) || common.contains(field) || is_standard_field(folder, r.field)) continue;
+      if (k.own.contains(field) || common.contains(field) || is_standard_field(folder, r.field)) return;
       out.push_back({"KV102", Severity::error, slashed(r.module), r.line, r.col,
                      "У таблицы " + query_table_name(r.kind, r.object_name) + " нет поля «" + r.field +
                          "»: это не реквизит, не табличная часть, не измерение, не ресурс и не стандартное поле"});
-      continue;
+      return;
     }
     // A part that is no tabular section is a virtual or standard table: its
     // fields are the platform's.
     const auto section = k.tabular.find(text::fold_case(r.part));
-    if (section == k.tabular.end()) continue;
-    if (section->second.contains(field) || is_standard_field(folder, r.field, true)) continue;
+    if (section == k.tabular.end()) return;
+    if (section->second.contains(field) || is_standard_field(folder, r.field, true)) return;
     out.push_back({"KV102", Severity::error, slashed(r.module), r.line, r.col,
                    "У таблицы " + query_table_name(r.kind, r.object_name, r.part) + " нет поля «" + r.field +
                        "»: это не реквизит табличной части и не стандартное поле"});
+  };
+  if (!modules) {
+    // Row by row in the table's order (the findings are sorted in the end):
+    // the references of a whole configuration are never held at once.
+    if (!dependencies::has_query_references(map)) return out;
+    auto q = map.prepare("SELECT module, line, col, kind, object_name, field, part FROM query_refs WHERE field <> ''");
+    while (q.step()) check_one({q.text(0), q.integer(1), q.integer(2), q.text(3), q.text(4), q.text(5), q.text(6)});
+  } else {
+    for (const std::string& m : *modules)
+      for (const auto& r : dependencies::module_query_references(map, m))
+        if (!r.field.empty()) check_one(r);
   }
   return out;
 }

@@ -46,7 +46,9 @@ std::string query_table_name(std::string_view collection, std::string_view objec
 // KV101 over the reference map.
 std::vector<Finding> check_query_tables(sqlite::Db& map);
 
-// KV102 over the reference map and the metadata.
-std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta);
+// KV102 over the reference map and the metadata; with `modules` (paths as
+// the reference map writes them), over the references of those alone.
+std::vector<Finding> check_query_fields(sqlite::Db& map, sqlite::Db& meta,
+                                        const std::vector<std::string>* modules = nullptr);
 
 }  // namespace korvalis::checks

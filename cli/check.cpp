@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "checks/check.h"
 #include "checks/report.h"
+#include "cli/build_state.h"
 
 namespace korvalis::cli {
 
@@ -50,10 +51,15 @@ int cmd_check(const Settings& settings, const CheckArgs& args) {
   }
 }
 
-checks::Counts check_after_rebuild(const Settings& settings) {
-  const std::vector<checks::Finding> findings = checks::check(sources_of(settings));
+checks::Counts check_after_rebuild(const Settings& settings, const std::optional<checks::Changes>& changes) {
+  const checks::Cache cache{settings.data_dir / checks::CACHE_FILE, build_format(), changes};
+  const std::vector<checks::Finding> findings = checks::check(sources_of(settings), {}, &cache);
   files::write_atomic(settings.data_dir / checks::PROBLEMS_FILE, json::dump(checks::findings_json(findings)));
   return checks::count(findings);
+}
+
+bool checks_cache_current(const Settings& settings) {
+  return checks::cache_current(settings.data_dir / checks::CACHE_FILE, sources_of(settings), build_format());
 }
 
 }  // namespace korvalis::cli

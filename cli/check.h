@@ -5,9 +5,11 @@
 //
 //   korvalis check --format sarif --out problems.sarif --rule KV001,KV005 --min-severity error
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "checks/check.h"
 #include "checks/rules.h"
 #include "cli/settings.h"
 
@@ -25,7 +27,15 @@ struct CheckArgs {
 int cmd_check(const Settings& settings, const CheckArgs& args);
 
 // The checks over the live databases, written to the data folder's
-// problems.json in one step; returns the counts.
-checks::Counts check_after_rebuild(const Settings& settings);
+// problems.json in one step, their cache (checks::CACHE_FILE) beside it;
+// returns the counts. `changes`: what changed in the export since the
+// databases the cache was made from (checks_cache_current said so before
+// they were replaced), so that only the modules those reach are read
+// again; nothing: every module is.
+checks::Counts check_after_rebuild(const Settings& settings,
+                                   const std::optional<checks::Changes>& changes = std::nullopt);
+
+// Whether the checks' cache holds the results of the live databases.
+bool checks_cache_current(const Settings& settings);
 
 }  // namespace korvalis::cli

@@ -527,6 +527,14 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
       failure = std::current_exception();
     }
   }
+  // The checks' cache, made from the databases about to be replaced, lets
+  // the checks read again only what the changes reach.
+  std::optional<checks::Changes> check_changes;
+  if (!full_build && !failure && checks_cache_current(settings)) {
+    check_changes.emplace();
+    check_changes->objects = changes.objects_listed;
+    for (const auto& p : changes.files) check_changes->files.push_back(files::path_text(fs::path(p)));
+  }
   // The databases of the steps that finished before any failed go live
   // together, one rename after another under one mark, which the studio's
   // readers wait out (explore/databases.h): a request never reads one
@@ -566,7 +574,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const bool checked_before = problems.has_value();
   if (!checked_before) {
     try {
-      problems = check_after_rebuild(settings);
+      problems = check_after_rebuild(settings, check_changes);
       console::log("Проверки конфигурации: ошибок " + std::to_string(problems->errors) + ", предупреждений " +
                    std::to_string(problems->warnings));
     } catch (const std::exception& e) {

@@ -36,9 +36,15 @@ std::vector<ObjectEntry> category_entries(sqlite::Db& db, std::string_view categ
 }
 
 std::optional<ObjectFields> object_fields(sqlite::Db& db, std::string_view category, std::string_view name) {
-  auto o = db.prepare("SELECT id, category, kind, name, props FROM objects WHERE category = ? AND ufold(name) = ? "
-                      "ORDER BY id LIMIT 1");
+  auto o = db.prepare("SELECT id FROM objects WHERE category = ? AND ufold(name) = ? ORDER BY id LIMIT 1");
   o.bind(1, category).bind(2, text::fold_case(name));
+  if (!o.step()) return std::nullopt;
+  return object_fields(db, o.integer(0));
+}
+
+std::optional<ObjectFields> object_fields(sqlite::Db& db, int64_t object_id) {
+  auto o = db.prepare("SELECT id, category, kind, name, props FROM objects WHERE id = ?");
+  o.bind(1, object_id);
   if (!o.step()) return std::nullopt;
   ObjectFields out{o.text(1), o.text(2), o.text(3), {}, {}};
   const OJ props = OJ::parse(o.text(4), nullptr, false);

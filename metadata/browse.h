@@ -67,6 +67,8 @@ struct ObjectFields {
   bool operator==(const ObjectFields&) const = default;
 };
 std::optional<ObjectFields> object_fields(sqlite::Db& db, std::string_view category, std::string_view name);
+// The same of the object with this id (objects.id).
+std::optional<ObjectFields> object_fields(sqlite::Db& db, int64_t object_id);
 
 // The stored script variant ("Russian", "English"), or empty.
 std::string stored_script_variant(const fs::path& db);

@@ -215,6 +215,151 @@ TEST(Checks, MessagesAndTheRuleFilter) {
   EXPECT_EQ(only, (std::vector<std::string>{"KV002", "KV008"}));
 }
 
+// The checks that read again only what changed since the databases their
+// cache was made from. Each case builds the databases of an export, checks
+// them with a cache, edits the export, builds the databases again and checks
+// with the cache and the edited files: the answer must be that of checking
+// everything, and the edit must change the findings of a module it did not
+// touch, so that a change the cache took no notice of shows.
+struct Edit {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> before;  // files written first
+  std::vector<std::pair<std::string, std::string>> after;   // then written (an empty text: removed)
+  bool objects = false;                                       // an object added or removed
+};
+
+const Edit EDITS[] = {
+    {"an export removed in a common module",
+     {{OBJECT, in_method("\tСервер.Вызвать();")}},
+     {{"CommonModules/Сервер/Ext/Module.bsl",
+       "Процедура Открытая(А, Б = 1) Экспорт\nКонецПроцедуры\n\nПроцедура Скрытая()\nКонецПроцедуры\n\n"
+       "Процедура Вызвать()\n\tСкрытая();\nКонецПроцедуры\n"}}},
+    {"a parameter removed",
+     {{OBJECT, in_method("\tСервер.Открытая(1, 2);")}},
+     {{"CommonModules/Сервер/Ext/Module.bsl",
+       "Процедура Открытая(А) Экспорт\nКонецПроцедуры\n\nПроцедура Скрытая()\nКонецПроцедуры\n\n"
+       "Процедура Вызвать() Экспорт\n\tСкрытая();\nКонецПроцедуры\n"}}},
+    {"the called method moved down",
+     {{OBJECT, in_method("\tСервер.Открытая(1, 2, 3);")}},
+     {{"CommonModules/Сервер/Ext/Module.bsl",
+       "// с новой строки\n\nПроцедура Открытая(А, Б = 1) Экспорт\nКонецПроцедуры\n\nПроцедура Скрытая()\n"
+       "КонецПроцедуры\n\nПроцедура Вызвать() Экспорт\n\tСкрытая();\nКонецПроцедуры\n"}}},
+    {"a parameter added to a manager's method",
+     {{OBJECT, in_method("\tСправочники.Товары.Найти(1);")},
+      {"Catalogs/Товары/Ext/ManagerModule.bsl", "Функция Найти(Код) Экспорт\nКонецФункции\n"}},
+     {{"Catalogs/Товары/Ext/ManagerModule.bsl", "Функция Найти(Код, Владелец) Экспорт\nКонецФункции\n"}}},
+    {"an attribute added to the object",
+     {{CATALOG, in_method("\tКлиент.Нет();")}},
+     {{"Catalogs/Товары.xml", catalog_xml("Товары", "Клиент", "Сервер")}}},
+    {"an attribute added to the form",
+     {{FORM, "&НаСервере\n" + in_method("\tКлиент.Нет();", "Процедура ПриОткрытии(Отказ)")},
+      {"DataProcessors/Обработка/Forms/Форма/Ext/Form.xml", form_xml("Список", "ПриОткрытии")}},
+     {{"DataProcessors/Обработка/Forms/Форма/Ext/Form.xml", form_xml("Клиент", "ПриОткрытии")}}},
+    {"a handler named in the form's XML",
+     {{FORM, "&НаКлиенте\nПроцедура ПриОткрытии(Отказ)\nКонецПроцедуры\n"},
+      {"DataProcessors/Обработка/Forms/Форма/Ext/Form.xml", form_xml("Список", "Другой")}},
+     {{"DataProcessors/Обработка/Forms/Форма/Ext/Form.xml", form_xml("Список", "ПриОткрытии")}}},
+    {"a form's method named in a string of another module",
+     {{FORM, "&НаКлиенте\nПроцедура Подключаемый_Команда(Команда)\nКонецПроцедуры\n"}},
+     {{OBJECT, in_method("\tД = \"Подключаемый_Команда\";")}}},
+    {"a form's method named in a string of a module not edited",
+     {{FORM, "&НаКлиенте\nПроцедура Подключаемый_Команда(Команда)\nКонецПроцедуры\n"},
+      {"CommonModules/СервераВызов/Ext/Module.bsl",
+       "Функция Получить() Экспорт\n\tД = \"Подключаемый_Команда\";\nКонецФункции\n"}},
+     {{OBJECT, in_method("\tСервер.Нет();")}}},
+    {"that string removed",
+     {{FORM, "&НаКлиенте\nПроцедура Подключаемый_Команда(Команда)\nКонецПроцедуры\n"},
+      {OBJECT, in_method("\tД = \"Подключаемый_Команда\";")}},
+     {{OBJECT, in_method("\tД = 1;")}}},
+    {"a form's method of a new name that a string names",
+     {{FORM, "&НаКлиенте\nПроцедура ПриОткрытии(Отказ)\nКонецПроцедуры\n"},
+      {OBJECT, in_method("\tД = \"Подключаемый_Новый\";")}},
+     {{FORM, "&НаКлиенте\nПроцедура ПриОткрытии(Отказ)\nКонецПроцедуры\n\n&НаКлиенте\n"
+             "Процедура Подключаемый_Новый(Команда)\nКонецПроцедуры\n\nПроцедура Забытая()\nКонецПроцедуры\n"}}},
+    {"a common module's flags",
+     {{OBJECT, in_method("\tКлиент.Показать();")}},
+     {{"CommonModules/Клиент.xml", common_module_xml("Клиент", true, true, false)}}},
+    {"a common module added",
+     {{OBJECT, in_method("\tНовый.Ф();")}},
+     {{"CommonModules/Новый.xml", common_module_xml("Новый", false, true, false)},
+      {"CommonModules/Новый/Ext/Module.bsl", "Процедура Г() Экспорт\nКонецПроцедуры\n"}},
+     true},
+    {"a module removed",
+     {{OBJECT, in_method("\tСправочники.Товары.Найти(1, 2);")},
+      {"Catalogs/Товары/Ext/ManagerModule.bsl", "Функция Найти(Код) Экспорт\nКонецФункции\n"}},
+     {{"Catalogs/Товары/Ext/ManagerModule.bsl", ""}}},
+};
+
+std::vector<Finding> check_with(Export& e, const std::optional<Changes>& changes, bool rebuild = true) {
+  const fs::path index = e.dir.path() / "index.sqlite3", meta = e.dir.path() / "metadata.sqlite3";
+  if (rebuild) {
+    std::ostringstream out, err;
+    fs::remove(index);
+    indexer::index(e.root, index, out, err);
+    metadata::build(e.root, meta, out, err);
+  }
+  Options o;
+  o.threads = 2;
+  const Cache cache{e.dir.path() / CACHE_FILE, "проверка", changes};
+  return check({index, meta, e.root}, o, &cache);
+}
+
+TEST(ChecksCache, OnlyWhatChangedIsCheckedAgainWithTheSameAnswer) {
+  for (const Edit& edit : EDITS) {
+    Export e;
+    write(e.root, "CommonModules/СервераВызов/Ext/Module.bsl", "Функция Получить() Экспорт\nКонецФункции\n");
+    for (const auto& [path, text] : edit.before) write(e.root, path, text);
+    const std::vector<Finding> before = check_with(e, std::nullopt);
+    const Sources sources{e.dir.path() / "index.sqlite3", e.dir.path() / "metadata.sqlite3", e.root};
+    ASSERT_TRUE(cache_current(e.dir.path() / CACHE_FILE, sources, "проверка")) << edit.name;
+    Changes changes;
+    changes.objects = edit.objects;
+    for (const auto& [path, text] : edit.after) {
+      if (text.empty()) fs::remove(e.root / files::utf8_path(path));
+      else write(e.root, path, text);
+      changes.files.push_back(path);
+    }
+    const std::vector<Finding> again = check_with(e, changes);
+    // The cache now holds the edited export's results: a second edit builds on it.
+    EXPECT_TRUE(cache_current(e.dir.path() / CACHE_FILE, sources, "проверка")) << edit.name;
+    const std::vector<Finding> whole = e.check();
+    EXPECT_EQ(again, whole) << edit.name;
+    EXPECT_NE(before, whole) << edit.name << ": the edit changes no finding";
+    write(e.root, OBJECT, in_method("\tСервер.Нет();"));
+    EXPECT_EQ(check_with(e, Changes{{OBJECT}, false}), e.check()) << edit.name;
+  }
+}
+
+TEST(ChecksCache, AMissingOrForeignCacheGivesTheWholeAnswer) {
+  Export e;
+  write(e.root, OBJECT, in_method("\tСервер.Нет();\n\tСервер.Открытая(1, 2, 3);"));
+  const Sources sources{e.dir.path() / "index.sqlite3", e.dir.path() / "metadata.sqlite3", e.root};
+  const fs::path file = e.dir.path() / CACHE_FILE;
+  check_with(e, std::nullopt);
+  EXPECT_TRUE(cache_current(file, sources, "проверка"));
+  EXPECT_FALSE(cache_current(file, sources, "другой формат"));
+  write(e.root, CATALOG, in_method("\tСервераВызов.Нет();"));
+  const std::vector<Finding> whole = e.check();
+  ASSERT_EQ(whole.size(), 3u);
+  // The databases built again are not those of the cache.
+  check_with(e, std::nullopt);
+  EXPECT_TRUE(cache_current(file, sources, "проверка"));
+  {
+    std::ostringstream out, err;
+    indexer::index(e.root, sources.index_db, out, err);
+  }
+  EXPECT_FALSE(cache_current(file, sources, "проверка"));
+  for (const char* broken : {"", "не база данных"}) {
+    if (*broken) files::write_file(file, broken);
+    else fs::remove(file);
+    EXPECT_FALSE(cache_current(file, sources, "проверка"));
+    // Told that the cache holds the databases before the edit, the checks
+    // still answer in full when it cannot be read, and write it anew.
+    EXPECT_EQ(check_with(e, Changes{{CATALOG}, false}, false), whole) << broken;
+    EXPECT_TRUE(cache_current(file, sources, "проверка"));
+  }
+}
+
 TEST(Checks, MissingDatabasesAreRefused) {
   files::TempDir dir;
   EXPECT_THROW(check({dir.path() / "index.sqlite3", dir.path() / "metadata.sqlite3", dir.path()}), korvalis::UserError);

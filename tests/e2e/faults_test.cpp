@@ -340,7 +340,8 @@ TEST(Faults, DraftsThatCannotBeWritten) {
     const std::string name = e.path().filename().string();
     if (!name.ends_with("-wal") && !name.ends_with("-shm")) names.insert(name);  // the readers' own
   }
-  EXPECT_EQ(names, (std::set<std::string>{"dependencies.sqlite3", "drafts", "history.git", "index.sqlite3",
+  EXPECT_EQ(names, (std::set<std::string>{"checks.sqlite3", "dependencies.sqlite3", "drafts", "history.git",
+                                          "index.sqlite3",
                                           "last_build.sqlite3",
                                           "last_update.json", "metadata.sqlite3", "problems.json"}));
   EXPECT_EQ(get(inst.port, "/api/status").status, 200);

@@ -375,6 +375,32 @@ TEST(Incremental, EachWayOfResolvingLessEndsWhereAFullBuildDoes) {
   }
 }
 
+// The checks take the findings of the modules that no change reached from
+// their cache only while it was made from the databases being replaced.
+TEST(Incremental, TheChecksCacheIsTrustedOnlyForTheDatabasesItWasMadeFrom) {
+  Installation inst;
+  fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
+  ASSERT_EQ(inst.index().code, 0);
+  const fs::path cache = inst.data / "checks.sqlite3", kept = inst.root / "checks.kept";
+  ASSERT_TRUE(fs::exists(cache));
+  fs::copy_file(cache, kept);
+  // A finding the kept cache knows nothing of…
+  const std::string common = "CommonModules/ЦеныПовтИсп/Ext/Module.bsl";
+  write(inst.src, common,
+        files::read_file(inst.src / common) +
+            "\nПроцедура Проверка() Экспорт\n\tОбщегоНазначенияСервер.НетТакого();\nКонецПроцедуры\n");
+  ASSERT_EQ(inst.index().code, 0);
+  ASSERT_TRUE(contains(files::read_file(inst.data / "problems.json"), "НетТакого"));
+  // …and the kept cache put back: another module's edit checks everything.
+  fs::copy_file(kept, cache, fs::copy_options::overwrite_existing);
+  const std::string other = "Catalogs/Номенклатура/Ext/ObjectModule.bsl";
+  write(inst.src, other, files::read_file(inst.src / other) + "\n// правка\n");
+  ASSERT_EQ(inst.index().code, 0);
+  EXPECT_EQ(inst.build_kind(), "incremental");
+  EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+  EXPECT_TRUE(contains(files::read_file(inst.data / "problems.json"), "НетТакого"));
+}
+
 TEST(Incremental, WhatChangedIsSaidAndCounted) {
   Installation inst;
   fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
