@@ -1,6 +1,7 @@
 #include "cli/history.h"
 
 #include <ctime>
+#include <functional>
 #include <iostream>
 
 #include "base/console.h"
@@ -20,19 +21,50 @@ bool history_enabled(const Settings& settings) {
   return it->get<bool>();
 }
 
-void record_history(const Settings& settings, const listing::Listing& files) {
-  if (const auto user = history::user_work_tree(settings.source_dir)) {
-    console::log("История: папка выгрузки находится в репозитории git " + files::path_text(user->repository) +
-                 "; он не изменяется, студия читает версии из него.");
-    return;
-  }
-  console::log("История: запись версии выгрузки");
-  const auto recorded =
-      history::record_export(history::own_repository(settings.data_dir), settings.source_dir, files, std::time(nullptr));
+namespace {
+
+// What record_history says, as lines; `proceed` as record_export takes it.
+std::vector<std::string> record_quietly(const Settings& settings, const listing::Listing& files,
+                                        const std::function<bool()>& proceed = {}) {
+  if (const auto user = history::user_work_tree(settings.source_dir))
+    return {"История: папка выгрузки находится в репозитории git " + files::path_text(user->repository) +
+            "; он не изменяется, студия читает версии из него."};
+  std::vector<std::string> lines{"История: запись версии выгрузки"};
+  const auto recorded = history::record_export(history::own_repository(settings.data_dir), settings.source_dir,
+                                               files, std::time(nullptr), proceed);
   if (recorded)
-    console::log("История: версия " + recorded->id.substr(0, 10) + " — " + recorded->message);
+    lines.push_back("История: версия " + recorded->id.substr(0, 10) + " — " + recorded->message);
   else
-    console::log("История: выгрузка не изменилась, новая версия не записана.");
+    lines.push_back("История: выгрузка не изменилась, новая версия не записана.");
+  return lines;
+}
+
+}  // namespace
+
+void record_history(const Settings& settings, const listing::Listing& files) {
+  for (const std::string& line : record_quietly(settings, files)) console::log(line);
+}
+
+HistoryBeside::HistoryBeside(const Settings& settings, const listing::Listing& files) {
+  std::shared_future<bool> go_on = go_on_.get_future().share();
+  lines_ = std::async(std::launch::async, [&settings, &files, go_on] {
+    return record_quietly(settings, files, [go_on] { return go_on.get(); });
+  });
+}
+
+HistoryBeside::~HistoryBeside() {
+  if (!answered_) go_on_.set_value(false);
+  if (lines_.valid()) lines_.wait();
+}
+
+void HistoryBeside::finish() {
+  answered_ = true;
+  go_on_.set_value(true);
+  try {
+    for (const std::string& line : lines_.get()) console::log(line);
+  } catch (const std::exception& e) {
+    console::log(std::string("История: версия не записана: ") + e.what());
+  }
 }
 
 void cmd_history_prune(const Settings& settings, int64_t keep) {

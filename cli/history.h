@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "base/listing.h"
 #include "cli/settings.h"
@@ -24,6 +26,27 @@ bool history_enabled(const Settings& settings);
 // export folder is inside a git work tree of the user's own (left alone:
 // the studio reads that one). Logs what it did.
 void record_history(const Settings& settings, const listing::Listing& files);
+
+// The same version written beside the rebuild's other steps: started with
+// the listing, it reads the export and writes its objects while the
+// databases are built; finish() then lets it become a version and logs what
+// record_history logs, at that point of the rebuild's output (a failure as
+// "История: версия не записана: …"). Destroyed unfinished (the rebuild
+// failed), it makes no version and waits for its thread.
+class HistoryBeside {
+ public:
+  // `files` must outlive the object.
+  HistoryBeside(const Settings& settings, const listing::Listing& files);
+  HistoryBeside(const HistoryBeside&) = delete;
+  HistoryBeside& operator=(const HistoryBeside&) = delete;
+  ~HistoryBeside();
+  void finish();
+
+ private:
+  std::promise<bool> go_on_;
+  std::future<std::vector<std::string>> lines_;
+  bool answered_ = false;
+};
 
 // korvalis history prune --keep N, under the rebuild's lock.
 void cmd_history_prune(const Settings& settings, int64_t keep);

@@ -408,6 +408,10 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     full_reason = "в индекс входят расширения конфигурации";
   std::optional<ListingFile> listed;
   listed.emplace(data, source);
+  // The history reads the export and writes its own repository beside the
+  // databases' steps; its version comes once they are in place.
+  std::optional<HistoryBeside> history;
+  if (with_history) history.emplace(settings, listed->listing);
   const listing::Listing& listing_now = listed->listing;
   BuildState now = state_of(source, listing_now, full_reason.empty() ? &*previous : nullptr);
   Changes changes;
@@ -583,13 +587,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   }
   // The history records what the databases now hold; a version it cannot
   // record (a folder it cannot read) leaves the databases live and says so.
-  if (with_history) {
-    try {
-      record_history(settings, listed->listing);
-    } catch (const std::exception& e) {
-      console::log(std::string("История: версия не записана: ") + e.what());
-    }
-  }
+  if (history) history->finish();
   // The list of what the databases now hold, once they are checked too.
   if (problems && (!steps.empty() || now.files != previous->files || now.objects != previous->objects))
     save_state(now, state_file);

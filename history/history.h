@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -170,8 +171,13 @@ std::string version_message(const std::tm& local, int64_t modules, int64_t objec
 // whole export written anew. Without a record that matches, every file is
 // read and the whole tree written, the folders of one depth on several
 // threads.
+//
+// `proceed`, when given, is asked once the new tree is written, before it
+// becomes a version: false leaves the versions as they were (the objects
+// written meanwhile stay unreachable) and gives nothing.
 std::optional<Recorded> record_export(const fs::path& repository, const fs::path& source,
-                                      const listing::Listing& files, std::time_t when);
+                                      const listing::Listing& files, std::time_t when,
+                                      const std::function<bool()>& proceed = {});
 
 struct Pruned {
   int64_t kept = 0;     // versions left

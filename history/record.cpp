@@ -224,7 +224,8 @@ git::Tree tree_of_commit(git_repository* repo, const git_oid& commit) {
 }  // namespace
 
 std::optional<Recorded> record_export(const fs::path& repository, const fs::path& source,
-                                      const listing::Listing& files, std::time_t when) {
+                                      const listing::Listing& files, std::time_t when,
+                                      const std::function<bool()>& proceed) {
   git::Repository repo = open_for_writing(repository);
   const std::optional<git_oid> parent = git::head(repo.get());
   git::Tree parent_tree;
@@ -256,6 +257,7 @@ std::optional<Recorded> record_export(const fs::path& repository, const fs::path
     keep_record();
     return std::nullopt;
   }
+  if (proceed && !proceed()) return std::nullopt;
   git::Tree tree;
   git::check(git_tree_lookup(tree.out(), repo.get(), &now.tree), "чтение дерева версии");
 

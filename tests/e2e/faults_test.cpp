@@ -159,6 +159,10 @@ TEST(Faults, RebuildKilledAtEachStepWhileTheStudioRuns) {
   for (const Case& c : cases) {
     inst.grow(400, "Доп" + std::to_string(grown++) + "_");
     const std::string stamp = files::read_file(inst.data / "last_update.json");
+    // The history's version comes only with the databases: a failed run
+    // leaves its newest version where it was.
+    const fs::path newest = inst.data / "history.git" / "refs" / "heads" / "main";
+    const std::string version = files::read_file(newest);
     const Json old = inst.status();
     std::atomic<bool> ended = false;
     RunResult r;
@@ -172,6 +176,7 @@ TEST(Faults, RebuildKilledAtEachStepWhileTheStudioRuns) {
     EXPECT_EQ(r.code, 1) << c.component << "\n" << r.out;
     EXPECT_TRUE(r.err.starts_with(std::string("Шаг «") + c.step + "» завершился с ошибкой:")) << r.err;
     EXPECT_EQ(files::read_file(inst.data / "last_update.json"), stamp) << c.component;
+    EXPECT_EQ(files::read_file(newest), version) << c.component;
 
     // The studio answers from whole databases: the ones before the run,
     // or, for the steps already finished, the new ones.
