@@ -1,10 +1,11 @@
 // The listing's file: what one process listed, for the others to read.
 //
-//   "korvalis listing 1\n"
+//   "korvalis listing 2\n"
 //   per entry, in the listing's order, numbers in the machine's byte order
 //   (the file never leaves the machine that wrote it):
 //     kind      1 byte    Kind
 //     size      8 bytes
+//     changed   8 bytes   the file's time, -1 when not told
 //     error     4 bytes   the error's value, 0 when none
 //     category  1 byte    0 generic, 1 system
 //     length    4 bytes   code units of the path
@@ -23,7 +24,7 @@ namespace korvalis::listing {
 
 namespace {
 
-constexpr std::string_view MAGIC = "korvalis listing 1\n";
+constexpr std::string_view MAGIC = "korvalis listing 2\n";
 using Unit = fs::path::value_type;
 
 template <typename T>
@@ -94,6 +95,7 @@ void save(const Listing& listing, const fs::path& file) {
   for (const Entry& e : listing) {
     put(out, static_cast<std::uint8_t>(e.kind));
     put(out, e.size);
+    put(out, e.changed);
     put(out, static_cast<std::int32_t>(e.error.value()));
     put(out, static_cast<std::uint8_t>(e.error && e.error.category() == std::system_category() ? 1 : 0));
     put(out, static_cast<std::uint32_t>(e.relative.size()));
@@ -114,7 +116,7 @@ Listing load(const fs::path& file) {
     std::uint8_t kind = 0, category = 0;
     std::int32_t error = 0;
     std::uint32_t length = 0;
-    if (!take(in, kind) || !take(in, e.size) || !take(in, error) || !take(in, category) || !take(in, length) ||
+    if (!take(in, kind) || !take(in, e.size) || !take(in, e.changed) || !take(in, error) || !take(in, category) || !take(in, length) ||
         kind > static_cast<std::uint8_t>(Kind::too_deep) || in.size() / sizeof(Unit) < length)
       throw broken();
     e.kind = static_cast<Kind>(kind);

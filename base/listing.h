@@ -33,9 +33,9 @@
 //
 // How the system is asked, per folder:
 //   Linux    opendir/readdir (the kind from d_type), one fstatat per file for
-//            its size (and per entry whose kind readdir does not know)
+//            its size and time (and per entry whose kind readdir does not know)
 //   Windows  FindFirstFileExW(FindExInfoBasic, FIND_FIRST_EX_LARGE_FETCH) and
-//            FindNextFileW: name, attributes and size of each entry at once;
+//            FindNextFileW: name, attributes, size and time of each entry at once;
 //            the folders of one depth on several threads
 
 #include <cstddef>
@@ -60,6 +60,9 @@ struct Entry {
   Kind kind = Kind::other;
   std::uint64_t size = 0;  // file: its size in bytes
   std::error_code error;   // unreadable: why
+  // file: the time of its last write, in the units of
+  // platform::file_size_and_time; -1 when the system did not tell
+  std::int64_t changed = -1;
   bool operator==(const Entry&) const = default;
 };
 

@@ -79,7 +79,10 @@ void walk(int fd, const fs::path::string_type& relative, size_t depth, size_t le
       struct stat st;
       if (::fstatat(::dirfd(dir), n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         e.kind = kind_of_mode(st.st_mode);
-        if (e.kind == Kind::file) e.size = static_cast<std::uint64_t>(st.st_size);
+        if (e.kind == Kind::file) {
+          e.size = static_cast<std::uint64_t>(st.st_size);
+          e.changed = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        }
       } else if (n.type == DT_UNKNOWN) {
         e.kind = Kind::other;
       }

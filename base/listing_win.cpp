@@ -54,6 +54,8 @@ void list_folder(const fs::path& root, Node& node) {
     } else {
       e.kind = Kind::file;
       e.size = (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+      e.changed = static_cast<std::int64_t>((static_cast<std::uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+                                            d.ftLastWriteTime.dwLowDateTime);
     }
     node.entries.push_back(std::move(e));
   } while (FindNextFileW(h, &d));

@@ -17,7 +17,7 @@ namespace korvalis::cli {
 namespace {
 
 // Raised whenever a database's schema or what a build stores changes.
-constexpr int STATE_LAYOUT = 1;
+constexpr int STATE_LAYOUT = 2;
 
 bool counted(const fs::path& relative) {
   const std::string ext = text::ascii_lower(files::path_text(relative.extension()));
@@ -100,9 +100,7 @@ BuildState state_of(const fs::path& source, const listing::Listing& listed, cons
     if (e.kind != listing::Kind::file || !counted(relative)) continue;
     FileMark mark;
     mark.size = static_cast<int64_t>(e.size);
-    std::error_code ec;
-    const auto time = fs::last_write_time(source / relative, ec);
-    mark.mtime = ec ? -1 : static_cast<int64_t>(time.time_since_epoch().count());
+    mark.mtime = e.changed;  // as the listing found it
     FileMark& stored = s.files.emplace(e.relative, mark).first->second;
     if (previous) {
       if (auto old = previous->files.find(e.relative);

@@ -60,6 +60,9 @@ struct SwapPolicy {
   // One attempt at replacing `to` by `from`; the default is
   // platform::replace_file.
   std::function<std::error_code(const fs::path& from, const fs::path& to)> rename;
+  // Where the replaced file is kept (platform::replace_keeping), when not
+  // empty and `rename` is not given.
+  fs::path kept;
 };
 
 // Replaces `final_file` by `new_file` in one step, with the swap marked
