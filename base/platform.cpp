@@ -395,12 +395,18 @@ std::error_code replace_keeping(const std::filesystem::path& from, const std::fi
                                 const std::filesystem::path& kept) {
   std::error_code ec;
   if (!std::filesystem::exists(to, ec)) return replace_file(from, to);
+  if (!std::filesystem::exists(from, ec)) return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
 #ifdef _WIN32
   std::filesystem::remove(kept, ec);
   if (ReplaceFileW(to.c_str(), from.c_str(), kept.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return {};
   const DWORD err = GetLastError();
-  if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_UNABLE_TO_REMOVE_REPLACED)
+  // The old file moved to the backup name, the new one not to its place:
+  // the old one goes back.
+  if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && !MoveFileExW(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+      err == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
     return std::make_error_code(std::errc::device_or_resource_busy);
   if (err == ERROR_ACCESS_DENIED) return std::make_error_code(std::errc::permission_denied);
   return std::error_code(static_cast<int>(err), std::system_category());
@@ -439,23 +445,13 @@ ContentLock::~ContentLock() {
 
 namespace {
 
-#ifdef _WIN32
-// Far past the end of any database and of SQLite's own lock bytes (at 1 GiB).
-constexpr DWORD CONTENT_LOCK_HIGH = 0x7FFFFFF0;
-#endif
-
 std::optional<ContentLock> lock_content(const std::filesystem::path& path, bool alone, ContentLock (*make)(std::intptr_t)) {
 #ifdef _WIN32
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!alone) return make(-1);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  OVERLAPPED at{};
-  at.OffsetHigh = CONTENT_LOCK_HIGH;
-  if (!LockFileEx(h, alone ? LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY : 0, 0, 1, 0, &at)) {
-    CloseHandle(h);
-    return std::nullopt;
-  }
-  return make(reinterpret_cast<std::intptr_t>(h));
+  CloseHandle(h);
+  return make(-1);
 #else
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;

@@ -158,9 +158,14 @@ std::error_code replace_keeping(const std::filesystem::path& from, const std::fi
 // has open under another name (a reader of the file before a swap, say).
 // Released when the object goes, and by the system when the process ends;
 // not inherited by child processes. The file itself is never changed.
-//   Linux: flock on a descriptor of the file (LOCK_SH, LOCK_EX | LOCK_NB);
-//   Windows: LockFileEx on one byte far past the end of any database (SQLite
-//   reads and writes none of it), on a handle that shares everything.
+//   Linux: flock on a descriptor of the file (LOCK_SH, LOCK_EX | LOCK_NB),
+//   which SQLite's own locks (fcntl) do not meet.
+//   Windows: a file that any process has open cannot be renamed, so no
+//   reader reads a file under another name than its own, and a reader's
+//   own handles are its lock: lock_shared holds nothing (a handle of its
+//   own would keep the file from being replaced); try_lock_alone opens the
+//   file sharing nothing, which fails while anyone has it open, and closes
+//   it again (the writer is another process), holding nothing either.
 class ContentLock {
  public:
   ContentLock(ContentLock&& other) noexcept;
@@ -176,10 +181,11 @@ class ContentLock {
 };
 
 // A shared lock on the file `path` leads to now, waiting while a writer
-// holds it; nothing when the file cannot be opened or locked.
+// holds it; nothing when the file cannot be opened or locked (Windows: an
+// empty lock).
 std::optional<ContentLock> lock_shared(const std::filesystem::path& path);
-// The lock alone, without waiting; nothing when anyone holds it (or the
-// file cannot be opened).
+// The lock alone, without waiting; nothing when anyone holds it (Windows:
+// has the file open), or the file cannot be opened.
 std::optional<ContentLock> try_lock_alone(const std::filesystem::path& path);
 
 // Moves `from` (a file or a folder) to the name `to` unless `to` exists;

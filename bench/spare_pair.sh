@@ -3,7 +3,9 @@
 # export: no change and one changed module, each run of the one followed by
 # the same run of the other, the history off (it is timed on its own).
 #   bench/spare_pair.sh OLD_KORVALIS [EXPORT] [RUNS]
-# Prints, for each build and case, the median wall-clock time and peak
+# With SEPARATE=1 the two are measured one after the other, each
+# installation removed before the next is made (for a disk without room
+# for both at ten times the corpus). Prints, for each build and case, the median wall-clock time and peak
 # memory of RUNS runs (default 5), and from one more run of each under
 # strace the seconds spent copying a database (copy_file_range, sendfile)
 # and in fsync, with the sizes of the databases and their spares.
@@ -51,22 +53,39 @@ with open(mods[(run * 7919) % len(mods)], "a", encoding="utf-8") as f:
 PY
 }
 
-# Two incremental runs after the full one, so that each build is in its
-# steady state (the new one then has its spare).
-for who in old new; do run "$who" --full; done
-for k in 1 2; do edit_one "$((1000 + k))"; for who in old new; do run "$who"; done; done
-
-for case in none one; do
-  for who in old new; do : > "$work/$who.$case.s"; : > "$work/$who.$case.kb"; done
-  for i in $(seq "$runs"); do
-    [ "$case" = one ] && edit_one "$i"
-    for who in old new; do
-      run "$who"
-      grep -q 'Изменено модулей' "$work/$who.out" || { echo "$who: не инкрементальная сборка:"; cat "$work/$who.out"; exit 1; }
-      seconds "$work/$who.t" >> "$work/$who.$case.s"; peak_kb "$work/$who.t" >> "$work/$who.$case.kb"
+# measure WHO...: the figures of the installations WHO, their runs taken in turn.
+measure() {
+  # Two incremental runs after the full one, so that each build is in its
+  # steady state (the new one then has its spare).
+  for who in "$@"; do run "$who" --full; done
+  for k in 1 2; do edit_one "$((1000 + k))"; for who in "$@"; do run "$who"; done; done
+  for case in none one; do
+    for who in "$@"; do : > "$work/$who.$case.s"; : > "$work/$who.$case.kb"; done
+    for i in $(seq "$runs"); do
+      [ "$case" = one ] && edit_one "$i"
+      for who in "$@"; do
+        run "$who"
+        grep -q 'Изменено модулей' "$work/$who.out" || { echo "$who: не инкрементальная сборка:"; cat "$work/$who.out"; exit 1; }
+        seconds "$work/$who.t" >> "$work/$who.$case.s"; peak_kb "$work/$who.t" >> "$work/$who.$case.kb"
+      done
     done
   done
-done
+  edit_one 9999
+  for who in "$@"; do
+    printf '%-4s один модуль под strace: %s\n' "$who" "$(traced "$who")" >> "$work/report.txt"
+    printf '%-4s файлы:' "$who" >> "$work/report.txt"
+    (cd "$work/$who/data" && for f in index.sqlite3 index.spare.sqlite3 dependencies.sqlite3 dependencies.spare.sqlite3; do
+      if [ -f "$f" ]; then printf ' %s %s МБ' "$f" "$(( $(stat -c %s "$f") / 1048576 ))"; fi; done) >> "$work/report.txt"
+    echo >> "$work/report.txt"
+  done
+}
+
+: > "$work/report.txt"
+if [ "${SEPARATE:-}" = 1 ]; then
+  for who in old new; do measure "$who"; rm -rf "$work/$who/data"; done
+else
+  measure old new
+fi
 
 echo "экспорт: $export_dir, прогонов: $runs, нагрузка: $(cut -d' ' -f1-3 /proc/loadavg)"
 for case in none one; do
@@ -77,14 +96,4 @@ for case in none one; do
       "$(awk -v m="$(median < "$work/$who.$case.kb")" 'BEGIN {printf "%.0f МБ", m/1024}')"
   done
 done
-edit_one 9999
-for who in old new; do
-  printf '%-4s один модуль под strace: %s' "$who" "$(traced "$who")"
-  echo
-done
-for who in old new; do
-  printf '%-4s файлы:' "$who"
-  (cd "$work/$who/data" && for f in index.sqlite3 index.spare.sqlite3 dependencies.sqlite3 dependencies.spare.sqlite3; do
-    [ -f "$f" ] && printf ' %s %s МБ' "$f" "$(( $(stat -c %s "$f") / 1048576 ))"; done)
-  echo
-done
+cat "$work/report.txt"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <type_traits>
 
 #include "base/files.h"
 #include "base/platform.h"
@@ -19,9 +20,30 @@ namespace {
 // Raised whenever a database's schema or what a build stores changes.
 constexpr int STATE_LAYOUT = 2;
 
-bool counted(const fs::path& relative) {
-  const std::string ext = text::ascii_lower(files::path_text(relative.extension()));
-  return ext == ".bsl" || ext == ".xml";
+bool is_separator(fs::path::value_type c) { return c == '/' || c == fs::path::preferred_separator; }
+
+// Whether the name a listed path ends with has the extension `ext` (".bsl"),
+// in any case of its ASCII letters, as fs::path::extension finds it: not a
+// name that only starts with its dot.
+//   "Catalogs/А/Ext/Module.BSL", ".bsl"  ->  true      "CommonModules/.bsl"  ->  false
+bool has_extension(const fs::path::string_type& path, std::string_view ext) {
+  if (path.size() <= ext.size()) return false;
+  const size_t dot = path.size() - ext.size();
+  if (is_separator(path[dot - 1])) return false;
+  for (size_t k = 0; k < ext.size(); ++k) {
+    const auto c = static_cast<std::make_unsigned_t<fs::path::value_type>>(path[dot + k]);
+    if (c > 127 || static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != ext[k]) return false;
+  }
+  return true;
+}
+
+bool counted(const fs::path::string_type& relative) {
+  return has_extension(relative, ".bsl") || has_extension(relative, ".xml");
+}
+
+// A listed path two levels down: "Catalogs/Валюты", "Catalogs/Валюты.xml".
+bool two_levels(const fs::path::string_type& relative) {
+  return std::count_if(relative.begin(), relative.end(), is_separator) == 1;
 }
 
 std::string sha1_of(const fs::path& file) {
@@ -93,15 +115,14 @@ BuildState state_of(const fs::path& source, const listing::Listing& listed, cons
   s.format = build_format();
   std::vector<std::pair<fs::path::string_type, FileMark*>> to_hash;
   for (const listing::Entry& e : listed) {
-    const fs::path relative(e.relative);
-    auto parts = std::distance(relative.begin(), relative.end());
-    if (parts == 2 && (e.kind == listing::Kind::folder || (e.kind == listing::Kind::file && counted(relative))))
-      s.objects.insert(e.relative);
-    if (e.kind != listing::Kind::file || !counted(relative)) continue;
+    if (e.kind != listing::Kind::file && e.kind != listing::Kind::folder) continue;
+    const bool file = e.kind == listing::Kind::file && counted(e.relative);
+    if ((file || e.kind == listing::Kind::folder) && two_levels(e.relative)) s.objects.insert(s.objects.end(), e.relative);
+    if (!file) continue;
     FileMark mark;
     mark.size = static_cast<int64_t>(e.size);
     mark.mtime = e.changed;  // as the listing found it
-    FileMark& stored = s.files.emplace(e.relative, mark).first->second;
+    FileMark& stored = s.files.emplace_hint(s.files.end(), e.relative, mark)->second;
     if (previous) {
       if (auto old = previous->files.find(e.relative);
           old != previous->files.end() && old->second.size == mark.size && old->second.mtime == mark.mtime &&
@@ -135,7 +156,7 @@ Changes compare(const BuildState& before, const BuildState& after) {
   auto note = [&](const fs::path::string_type& path) {
     c.files.push_back(path);
     const fs::path relative(path);
-    if (text::ascii_lower(files::path_text(relative.extension())) == ".bsl") {
+    if (is_module(path)) {
       ++c.modules;
     } else {
       ++c.xml;
@@ -166,11 +187,10 @@ Changes compare(const BuildState& before, const BuildState& after) {
   return c;
 }
 
+bool is_module(const fs::path::string_type& relative) { return has_extension(relative, ".bsl"); }
+
 int64_t modules_of(const BuildState& state) {
-  int64_t n = 0;
-  for (const auto& [path, mark] : state.files)
-    if (text::ascii_lower(files::path_text(fs::path(path).extension())) == ".bsl") ++n;
-  return n;
+  return std::count_if(state.files.begin(), state.files.end(), [](const auto& f) { return is_module(f.first); });
 }
 
 int64_t objects_of(const BuildState& state) {

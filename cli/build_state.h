@@ -72,6 +72,9 @@ struct Changes {
 };
 Changes compare(const BuildState& before, const BuildState& after);
 
+// Whether a path of a state is a module's (a .bsl file).
+bool is_module(const fs::path::string_type& relative);
+
 // The number of .bsl files of a state, and of its objects (a folder and
 // its XML description count once).
 int64_t modules_of(const BuildState& state);

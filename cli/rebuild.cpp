@@ -347,9 +347,7 @@ Readied ready_building(const fs::path& live, const fs::path& building, const Bui
     const Changes to_live = compare(*kept, live_state), to_now = compare(*kept, now);
     std::set<fs::path::string_type> both(to_live.files.begin(), to_live.files.end());
     both.insert(to_now.files.begin(), to_now.files.end());
-    const int64_t modules = std::count_if(both.begin(), both.end(), [](const fs::path::string_type& p) {
-      return text::ascii_lower(files::path_text(fs::path(p).extension())) == ".bsl";
-    });
+    const int64_t modules = std::count_if(both.begin(), both.end(), is_module);
     const bool trusted = !to_live.configuration && !to_now.configuration && modules * 3 <= modules_of(*kept) &&
                          (!objects_alike || (!to_live.objects_listed && !to_now.objects_listed));
     if (trusted) r.held = platform::try_lock_alone(spare.file);

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/platform.h"
 
 namespace korvalis::listing {
 namespace {
@@ -36,7 +37,7 @@ struct Tree {
 };
 
 // What the standard library's walk sees, each folder's entries in the order
-// of their names, with the kinds and sizes asked of each name: the order and
+// of their names, with the kinds, sizes and times asked of each name: the order and
 // the facts the listing must give.
 void reference_below(const fs::path& root, const fs::path& folder, Listing& out) {
   std::vector<fs::directory_entry> entries(fs::directory_iterator(root / folder), fs::directory_iterator());
@@ -48,7 +49,11 @@ void reference_below(const fs::path& root, const fs::path& folder, Listing& out)
     e.relative = it.path().lexically_relative(root).native();
     const fs::file_status s = it.symlink_status();
     e.kind = fs::is_symlink(s) ? Kind::link : fs::is_directory(s) ? Kind::folder : Kind::file;
-    if (e.kind == Kind::file) e.size = fs::file_size(it.path());
+    if (e.kind == Kind::file) {
+      std::int64_t size = 0;
+      EXPECT_TRUE(platform::file_size_and_time(it.path(), size, e.changed));
+      e.size = static_cast<std::uint64_t>(size);
+    }
     out.push_back(e);
     if (e.kind == Kind::folder) reference_below(root, e.relative, out);
   }
@@ -59,7 +64,7 @@ Listing reference(const fs::path& root) {
   return out;
 }
 
-TEST(Listing, GivesTheWalkOfTheStandardLibraryWithKindsAndSizes) {
+TEST(Listing, GivesTheWalkOfTheStandardLibraryWithKindsSizesAndTimes) {
   const Tree t;
   const Listing listed = list(t.root());
   EXPECT_EQ(listed, reference(t.root()));
