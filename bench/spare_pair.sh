@@ -37,11 +37,16 @@ run() {
 traced() {
   local who="$1"
   (cd "$work/$who" && KORVALIS_SETTINGS="$work/$who/settings.json" \
-    strace -f -T -e trace=fsync,fdatasync,copy_file_range,sendfile -o "$work/$who.trace" \
+    strace -f -y -T -e trace=fsync,fdatasync,copy_file_range,sendfile -o "$work/$who.trace" \
     app/korvalis index --skip-dump > "$work/$who.out")
-  awk '/copy_file_range|sendfile/ { if (match($0, /<[0-9.]+>$/)) c += substr($0, RSTART + 1, RLENGTH - 2) }
-       /fsync|fdatasync/ { if (match($0, /<[0-9.]+>$/)) f += substr($0, RSTART + 1, RLENGTH - 2) }
-       END { printf "копирование баз %.3f с, fsync %.3f с\n", c, f }' "$work/$who.trace"
+  # "123 fsync(5</d/data/index.building.sqlite3>) = 0 <1.234>": seconds by file
+  awk '/copy_file_range|sendfile|fsync|fdatasync/ && match($0, /<[0-9.]+>$/) {
+         t = substr($0, RSTART + 1, RLENGTH - 2); name = "?"
+         if (match($0, /<[^>]*>/)) { name = substr($0, RSTART + 1, RLENGTH - 2); sub(/.*\//, "", name) }
+         if ($0 ~ /copy_file_range|sendfile/) { c += t } else { f += t; by[name] += t }
+       }
+       END { printf "копирование баз %.3f с, fsync %.3f с (", c, f
+             for (n in by) if (by[n] >= 0.005) printf " %s %.3f", n, by[n]; printf " )\n" }' "$work/$who.trace"
 }
 edit_one() {
   python3 - "$work/src" "$1" <<'PY'

@@ -62,6 +62,11 @@ std::string sha1_of(const fs::path& file) {
 
 std::string key_text(const fs::path::string_type& p) { return files::path_text(fs::path(p)); }
 
+fs::path::string_type key_of(std::string_view text) {
+  if constexpr (std::is_same_v<fs::path::value_type, char>) return fs::path::string_type(text);
+  else return files::utf8_path(text).native();
+}
+
 }  // namespace
 
 std::string build_format() { return std::to_string(STATE_LAYOUT) + "/" + CONSOLE_VERSION; }
@@ -75,12 +80,14 @@ std::optional<BuildState> load_state(const fs::path& file) {
     auto meta = db.prepare("SELECT value FROM meta WHERE key = 'format'");
     if (!meta.step()) return std::nullopt;
     s.format = meta.text(0);
-    auto files_q = db.prepare("SELECT path, size, mtime, hash FROM files");
+    // In the order of the keys (Linux: the bytes, as SQLite's; elsewhere
+    // the hint only misses), each put after the last.
+    auto files_q = db.prepare("SELECT path, size, mtime, hash FROM files ORDER BY path");
     while (files_q.step())
-      s.files.emplace(files::utf8_path(files_q.text(0)).native(),
-                      FileMark{files_q.integer(1), files_q.integer(2), files_q.text(3)});
-    auto objects = db.prepare("SELECT path FROM objects");
-    while (objects.step()) s.objects.insert(files::utf8_path(objects.text(0)).native());
+      s.files.emplace_hint(s.files.end(), key_of(files_q.view(0)),
+                           FileMark{files_q.integer(1), files_q.integer(2), std::string(files_q.view(3))});
+    auto objects = db.prepare("SELECT path FROM objects ORDER BY path");
+    while (objects.step()) s.objects.emplace_hint(s.objects.end(), key_of(objects.view(0)));
     return s;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -114,6 +121,7 @@ BuildState state_of(const fs::path& source, const listing::Listing& listed, cons
   BuildState s;
   s.format = build_format();
   std::vector<std::pair<fs::path::string_type, FileMark*>> to_hash;
+  auto next_old = previous ? previous->files.begin() : decltype(previous->files.begin()){};
   for (const listing::Entry& e : listed) {
     if (e.kind != listing::Kind::file && e.kind != listing::Kind::folder) continue;
     const bool file = e.kind == listing::Kind::file && counted(e.relative);
@@ -124,8 +132,12 @@ BuildState state_of(const fs::path& source, const listing::Listing& listed, cons
     mark.mtime = e.changed;  // as the listing found it
     FileMark& stored = s.files.emplace_hint(s.files.end(), e.relative, mark)->second;
     if (previous) {
-      if (auto old = previous->files.find(e.relative);
-          old != previous->files.end() && old->second.size == mark.size && old->second.mtime == mark.mtime &&
+      // The listing comes mostly in the order of the paths: the file after
+      // the last one found is tried first.
+      auto old = next_old != previous->files.end() && next_old->first == e.relative ? next_old
+                                                                                    : previous->files.find(e.relative);
+      if (old != previous->files.end()) next_old = std::next(old);
+      if (old != previous->files.end() && old->second.size == mark.size && old->second.mtime == mark.mtime &&
           mark.mtime != -1) {
         stored.hash = old->second.hash;
         continue;
@@ -167,22 +179,29 @@ Changes compare(const BuildState& before, const BuildState& after) {
       if (path == fs::path("Configuration.xml").native()) c.configuration = true;
     }
   };
-  for (const auto& [path, mark] : after.files) {
-    auto old = before.files.find(path);
-    if (old == before.files.end() || old->second.hash != mark.hash || mark.hash == "?") note(path);
+  // Both sides in the order of their paths, walked side by side: the files
+  // added or changed, then those removed.
+  std::vector<fs::path::string_type> removed;
+  for (auto a = after.files.begin(), b = before.files.begin(); a != after.files.end() || b != before.files.end();) {
+    if (b == before.files.end() || (a != after.files.end() && a->first < b->first)) {
+      note(a++->first);
+    } else if (a == after.files.end() || b->first < a->first) {
+      removed.push_back(b++->first);
+    } else {
+      if (b->second.hash != a->second.hash || a->second.hash == "?") note(a->first);
+      ++a, ++b;
+    }
   }
-  for (const auto& [path, mark] : before.files)
-    if (!after.files.count(path)) note(path);
-  for (const auto& p : after.objects)
-    if (!before.objects.count(p)) {
-      c.objects_listed = true;
-      objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
-    }
-  for (const auto& p : before.objects)
-    if (!after.objects.count(p)) {
-      c.objects_listed = true;
-      objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
-    }
+  for (const auto& path : removed) note(path);
+  const auto listed = [&](const fs::path::string_type& p) {
+    c.objects_listed = true;
+    objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
+  };
+  for (auto a = after.objects.begin(), b = before.objects.begin(); a != after.objects.end() || b != before.objects.end();) {
+    if (b == before.objects.end() || (a != after.objects.end() && *a < *b)) listed(*a++);
+    else if (a == after.objects.end() || *b < *a) listed(*b++);
+    else ++a, ++b;
+  }
   c.objects = static_cast<int64_t>(objects.size());
   return c;
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -86,21 +87,29 @@ struct HiddenFiles {
 // Below this many folders two levels down the export is listed by this
 // process alone: the parts' processes would cost more than they save.
 constexpr size_t FOLDERS_FOR_PARTS = 256;
-constexpr size_t LISTING_PARTS = 4;
+constexpr size_t LISTING_PARTS = 8;
 
 // The export listed once for the steps that walk all of it, in a hidden file
-// of the data folder that goes away however the run ends (a half-written
-// one too: the member goes when the constructor throws).
+// of the data folder, written when a step first asks for it (a run with
+// nothing to build writes none), that goes away however the run ends.
 struct ListingFile {
-  fs::path path;
-  HiddenFiles gone_at_end{{path}};
-  listing::Listing listing;  // what the file holds, for the history
-  ListingFile(const fs::path& data, const fs::path& source)
-      : path(files::hidden_sibling(data / "listing")), listing(list_in_parts(data, source)) {
-    listing::save(listing, path);
-  }
+  listing::Listing listing;  // what the file holds, for the history too
+  ListingFile(const fs::path& data, const fs::path& source) : listing(list_in_parts(data, source)), data_(data) {}
   ListingFile(const ListingFile&) = delete;
   ListingFile& operator=(const ListingFile&) = delete;
+  // The file, written at the first call.
+  const fs::path& path() {
+    if (gone_at_end_.paths.empty()) {
+      const fs::path file = files::hidden_sibling(data_ / "listing");
+      gone_at_end_.paths.push_back(file);  // a half-written one goes too
+      listing::save(listing, file);
+    }
+    return gone_at_end_.paths.front();
+  }
+
+ private:
+  fs::path data_;
+  HiddenFiles gone_at_end_;
 };
 
 // The extensions' export into `<extensions>.new`, rotated into place as the
@@ -336,14 +345,13 @@ struct Readied {
 // The component then takes the files that differ from the spare's state
 // to the live one's or to `now`. Else a copy of `live`, which takes what
 // `live_changes` lists.
-Readied ready_building(const fs::path& live, const fs::path& building, const BuildState& live_state,
-                       const BuildState& now, const Changes& live_changes, bool objects_alike) {
+Readied ready_building(const fs::path& live, const fs::path& building, const BuildState* kept,
+                       const BuildState& live_state, const BuildState& now, const Changes& live_changes,
+                       bool objects_alike) {
   Readied r;
   const Spare spare = spare_of(live);
   std::error_code ec;
-  std::optional<BuildState> kept;
-  if (fs::is_regular_file(spare.file, ec)) kept = load_state(spare.state);
-  if (kept && kept->format == build_format()) {
+  if (kept && kept->format == build_format() && fs::is_regular_file(spare.file, ec)) {
     const Changes to_live = compare(*kept, live_state), to_now = compare(*kept, now);
     std::set<fs::path::string_type> both(to_live.files.begin(), to_live.files.end());
     both.insert(to_now.files.begin(), to_now.files.end());
@@ -365,6 +373,26 @@ Readied ready_building(const fs::path& live, const fs::path& building, const Bui
   copy_database(live, building);
   r.changed = live_changes.files;
   return r;
+}
+
+// The states of the spares of the code index and the reference map: most
+// often one file under two names, read once.
+struct SpareStates {
+  std::shared_ptr<const BuildState> index, dependencies;
+};
+
+SpareStates load_spare_states(const fs::path& index_live, const fs::path& deps_live) {
+  const auto load = [](const fs::path& file) -> std::shared_ptr<const BuildState> {
+    std::optional<BuildState> s = load_state(file);
+    return s ? std::make_shared<const BuildState>(std::move(*s)) : nullptr;
+  };
+  SpareStates s;
+  s.index = load(spare_of(index_live).state);
+  std::error_code ec;
+  s.dependencies = fs::equivalent(spare_of(index_live).state, spare_of(deps_live).state, ec) && !ec
+                       ? s.index
+                       : load(spare_of(deps_live).state);
+  return s;
 }
 
 // Whether a step's database keeps a spare.
@@ -465,8 +493,15 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const fs::path state_file = data / BUILD_STATE_FILE;
 
   // What the last build read, and what changed since: the databases are
-  // built anew only when it cannot tell, or when too much changed.
-  std::optional<BuildState> previous = load_state(state_file);
+  // built anew only when it cannot tell, or when too much changed. The
+  // list is read while the export is listed.
+  std::future<std::optional<BuildState>> loading =
+      std::async(std::launch::async, [&state_file] { return load_state(state_file); });
+  std::future<SpareStates> loading_spares =
+      std::async(std::launch::async, [&] { return load_spare_states(index_live, deps_live); });
+  std::optional<ListingFile> listed;
+  listed.emplace(data, source);
+  std::optional<BuildState> previous = loading.get();
   std::string full_reason;
   if (full)
     full_reason = "задан --full";
@@ -482,8 +517,6 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const bool with_extensions = onec_extensions(settings) && fs::is_directory(settings.extensions_dir, ec);
   if (full_reason.empty() && with_extensions && !fs::is_empty(settings.extensions_dir, ec))
     full_reason = "в индекс входят расширения конфигурации";
-  std::optional<ListingFile> listed;
-  listed.emplace(data, source);
   const listing::Listing& listing_now = listed->listing;
   BuildState now = state_of(source, listing_now, full_reason.empty() ? &*previous : nullptr);
   Changes changes;
@@ -519,13 +552,13 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     steps = {
         {"Индекс: index", "__indexer", index_building, index_live,
          {"index", "--root", source_text, "--db", files::path_text(index_building), "--listing",
-          files::path_text(listed->path)}},
+          files::path_text(listed->path())}},
         {"Индекс: dependencies", "__dependencies", deps_building, deps_live,
          {"--source", source_text, "--out", files::path_text(deps_building), "--listing",
-          files::path_text(listed->path)}},
+          files::path_text(listed->path())}},
         {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
          {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building", "--listing",
-          files::path_text(listed->path)}},
+          files::path_text(listed->path())}},
     };
     // The extensions go into the code index beside the configuration.
     if (with_extensions)
@@ -536,17 +569,23 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     // Only what changed, in the spares brought up to date or in copies of
     // the live databases: the files to take again go to each component as
     // a listing of their own.
+    std::optional<SpareStates> spares_read;
+    const auto spare_states = [&]() -> const SpareStates& {
+      if (!spares_read) spares_read = loading_spares.get();
+      return *spares_read;
+    };
     const auto incremental = [&](const Readied& r) {
       const fs::path changed_list = files::hidden_sibling(data / "changes");
       changes_file.paths.push_back(changed_list);
       listing::Listing changed;
       for (const auto& p : r.changed) changed.push_back({p, listing::Kind::file, 0, {}});
       listing::save(changed, changed_list);
-      return std::vector<std::string>{"--listing", files::path_text(listed->path), "--changes",
+      return std::vector<std::string>{"--listing", files::path_text(listed->path()), "--changes",
                                       files::path_text(changed_list)};
     };
     if (!changes.files.empty()) {
-      Readied r = ready_building(index_live, index_building, *previous, now, changes, false);
+      const SpareStates& spares = spare_states();
+      Readied r = ready_building(index_live, index_building, spares.index.get(), *previous, now, changes, false);
       Step s{"Индекс: index", "__indexer", index_building, index_live,
              {"index", "--root", source_text, "--db", files::path_text(index_building)}};
       const std::vector<std::string> more = incremental(r);
@@ -562,9 +601,10 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
       remove_with_companions(deps_building);
       steps.push_back({"Индекс: dependencies", "__dependencies", deps_building, deps_live,
                        {"--source", source_text, "--out", files::path_text(deps_building), "--listing",
-                        files::path_text(listed->path)}});
+                        files::path_text(listed->path())}});
     } else if (changes.modules > 0) {
-      Readied r = ready_building(deps_live, deps_building, *previous, now, changes, true);
+      const SpareStates& spares = spare_states();
+      Readied r = ready_building(deps_live, deps_building, spares.dependencies.get(), *previous, now, changes, true);
       Step s{"Индекс: dependencies", "__dependencies", deps_building, deps_live,
              {"--source", source_text, "--out", files::path_text(deps_building)}};
       const std::vector<std::string> more = incremental(r);
@@ -577,7 +617,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
       steps.push_back({"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live),
                        metadata_live,
                        {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building", "--listing",
-          files::path_text(listed->path)}});
+          files::path_text(listed->path())}});
   }
 
   // On a terminal the code index and the reference map say how far they
@@ -654,9 +694,16 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
       platform::sync_folder(data);
     }
   }
+  // The state file is never written again once in place: each spare's is
+  // another name of it (a copy where the file system has no links). They
+  // reach the disk with last_update.json; a spare whose state did not stays
+  // untrusted.
   if (!spared_state.paths.empty()) {
     for (const size_t i : kept) {
       const Spare spare = spare_of(steps[i].live);
+      std::error_code linked;
+      fs::create_hard_link(spared_state.paths.front(), spare.state, linked);
+      if (!linked) continue;
       const fs::path written = files::hidden_sibling(spare.state);
       spared_state.paths.push_back(written);
       fs::copy_file(spared_state.paths.front(), written);
@@ -664,7 +711,6 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
       if (const std::error_code renamed = platform::replace_file(written, spare.state))
         throw fs::filesystem_error("rename", written, spare.state, renamed);
     }
-    platform::sync_folder(data);
   }
   if (failure) std::rethrow_exception(failure);
 
