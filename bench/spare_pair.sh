@@ -39,10 +39,16 @@ traced() {
   (cd "$work/$who" && KORVALIS_SETTINGS="$work/$who/settings.json" \
     strace -f -y -T -e trace=fsync,fdatasync,copy_file_range,sendfile -o "$work/$who.trace" \
     app/korvalis index --skip-dump > "$work/$who.out")
-  # "123 fsync(5</d/data/index.building.sqlite3>) = 0 <1.234>": seconds by file
-  awk '/copy_file_range|sendfile|fsync|fdatasync/ && match($0, /<[0-9.]+>$/) {
+  # "123 fsync(5</d/data/index.building.sqlite3>) = 0 <1.234>": seconds by
+  # file; a call another thread interrupted is "123 fsync(5</d/...> <unfinished ...>"
+  # and then "123 <... fsync resumed>) = 0 <1.234>"
+  awk '/copy_file_range|sendfile|fsync|fdatasync/ && /unfinished/ {
+         if (match($0, /<\/[^>]*>/)) { n = substr($0, RSTART + 1, RLENGTH - 2); sub(/.*\//, "", n); open[$1] = n }
+       }
+       /copy_file_range|sendfile|fsync|fdatasync/ && match($0, /<[0-9.]+>$/) {
          t = substr($0, RSTART + 1, RLENGTH - 2); name = "?"
-         if (match($0, /<[^>]*>/)) { name = substr($0, RSTART + 1, RLENGTH - 2); sub(/.*\//, "", name) }
+         if (/resumed/) name = open[$1]
+         else if (match($0, /<\/[^>]*>/)) { name = substr($0, RSTART + 1, RLENGTH - 2); sub(/.*\//, "", name) }
          if ($0 ~ /copy_file_range|sendfile/) { c += t } else { f += t; by[name] += t }
        }
        END { printf "копирование баз %.3f с, fsync %.3f с (", c, f

@@ -62,10 +62,7 @@ std::string sha1_of(const fs::path& file) {
 
 std::string key_text(const fs::path::string_type& p) { return files::path_text(fs::path(p)); }
 
-fs::path::string_type key_of(std::string_view text) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) return fs::path::string_type(text);
-  else return files::utf8_path(text).native();
-}
+fs::path::string_type key_of(std::string_view text) { return files::utf8_path(text).native(); }
 
 }  // namespace
 
