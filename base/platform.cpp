@@ -391,6 +391,91 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 #endif
 }
 
+std::error_code replace_keeping(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const std::filesystem::path& kept) {
+  std::error_code ec;
+  if (!std::filesystem::exists(to, ec)) return replace_file(from, to);
+  if (!std::filesystem::exists(from, ec)) return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
+#ifdef _WIN32
+  std::filesystem::remove(kept, ec);
+  if (ReplaceFileW(to.c_str(), from.c_str(), kept.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    return {};
+  const DWORD err = GetLastError();
+  // The old file moved to the backup name, the new one not to its place:
+  // the old one goes back.
+  if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && !MoveFileExW(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+      err == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+    return std::make_error_code(std::errc::device_or_resource_busy);
+  if (err == ERROR_ACCESS_DENIED) return std::make_error_code(std::errc::permission_denied);
+  return std::error_code(static_cast<int>(err), std::system_category());
+#else
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    std::filesystem::rename(from, kept, ec);
+    return ec;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return std::error_code(errno, std::generic_category());
+  std::filesystem::remove(kept, ec);
+  if (::link(to.c_str(), kept.c_str()) != 0) return std::error_code(errno, std::generic_category());
+  return replace_file(from, to);
+#endif
+}
+
+ContentLock::ContentLock(ContentLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+ContentLock& ContentLock::operator=(ContentLock&& other) noexcept {
+  if (this != &other) {
+    this->~ContentLock();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+ContentLock::~ContentLock() {
+  if (handle_ == -1) return;
+#ifdef _WIN32
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing the handle releases its lock
+#else
+  ::close(static_cast<int>(handle_));
+#endif
+  handle_ = -1;
+}
+
+namespace {
+
+std::optional<ContentLock> lock_content(const std::filesystem::path& path, bool alone, ContentLock (*make)(std::intptr_t)) {
+#ifdef _WIN32
+  if (!alone) return make(-1);
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  CloseHandle(h);
+  return make(-1);
+#else
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  int r;
+  do r = ::flock(fd, alone ? LOCK_EX | LOCK_NB : LOCK_SH);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return make(fd);
+#endif
+}
+
+}  // namespace
+
+std::optional<ContentLock> lock_shared(const std::filesystem::path& path) {
+  return lock_content(path, false, [](std::intptr_t h) { return ContentLock(h); });
+}
+
+std::optional<ContentLock> try_lock_alone(const std::filesystem::path& path) {
+  return lock_content(path, true, [](std::intptr_t h) { return ContentLock(h); });
+}
+
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef _WIN32
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;

@@ -140,6 +140,54 @@ bool file_size_and_time(const std::filesystem::path& path, std::int64_t& size, s
 // would, so callers can tell "try again" from a real failure.
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Replaces `to` by `from` in one step, as replace_file does, and keeps the
+// file that was `to` under the name `kept` (replaced where it exists); the
+// name `to` leads to one of the two files at every moment. With no file at
+// `to`, `from` is renamed to it and `kept` is left alone.
+//   Linux: renameat2(RENAME_EXCHANGE) of `from` and `to`, then `from` (now
+//   the old file) renamed to `kept`; where the file system cannot exchange,
+//   a hard link `kept` of `to` made first, then the rename. Windows:
+//   ReplaceFileW with `kept` as its backup name.
+// Errors as replace_file's; a failure before `to` changed leaves all three
+// names as they were, one after it leaves the old file at `from`.
+std::error_code replace_keeping(const std::filesystem::path& from, const std::filesystem::path& to,
+                                const std::filesystem::path& kept);
+
+// A lock on a database file's content, held by its readers shared and by a
+// writer alone, so that a writer never writes a file that a reader still
+// has open under another name (a reader of the file before a swap, say).
+// Released when the object goes, and by the system when the process ends;
+// not inherited by child processes. The file itself is never changed.
+//   Linux: flock on a descriptor of the file (LOCK_SH, LOCK_EX | LOCK_NB),
+//   which SQLite's own locks (fcntl) do not meet.
+//   Windows: a file that any process has open cannot be renamed, so no
+//   reader reads a file under another name than its own, and a reader's
+//   own handles are its lock: lock_shared holds nothing (a handle of its
+//   own would keep the file from being replaced); try_lock_alone opens the
+//   file sharing nothing, which fails while anyone has it open, and closes
+//   it again (the writer is another process), holding nothing either.
+class ContentLock {
+ public:
+  ContentLock(ContentLock&& other) noexcept;
+  ContentLock& operator=(ContentLock&& other) noexcept;
+  ContentLock(const ContentLock&) = delete;
+  ~ContentLock();
+
+ private:
+  friend std::optional<ContentLock> lock_shared(const std::filesystem::path& path);
+  friend std::optional<ContentLock> try_lock_alone(const std::filesystem::path& path);
+  explicit ContentLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+// A shared lock on the file `path` leads to now, waiting while a writer
+// holds it; nothing when the file cannot be opened or locked (Windows: an
+// empty lock).
+std::optional<ContentLock> lock_shared(const std::filesystem::path& path);
+// The lock alone, without waiting; nothing when anyone holds it (Windows:
+// has the file open), or the file cannot be opened.
+std::optional<ContentLock> try_lock_alone(const std::filesystem::path& path);
+
 // Moves `from` (a file or a folder) to the name `to` unless `to` exists;
 // false, with nothing moved, when it does. Throws filesystem_error on any
 // other failure.

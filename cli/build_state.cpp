@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <type_traits>
 
 #include "base/files.h"
 #include "base/platform.h"
@@ -17,11 +18,32 @@ namespace korvalis::cli {
 namespace {
 
 // Raised whenever a database's schema or what a build stores changes.
-constexpr int STATE_LAYOUT = 1;
+constexpr int STATE_LAYOUT = 2;
 
-bool counted(const fs::path& relative) {
-  const std::string ext = text::ascii_lower(files::path_text(relative.extension()));
-  return ext == ".bsl" || ext == ".xml";
+bool is_separator(fs::path::value_type c) { return c == '/' || c == fs::path::preferred_separator; }
+
+// Whether the name a listed path ends with has the extension `ext` (".bsl"),
+// in any case of its ASCII letters, as fs::path::extension finds it: not a
+// name that only starts with its dot.
+//   "Catalogs/А/Ext/Module.BSL", ".bsl"  ->  true      "CommonModules/.bsl"  ->  false
+bool has_extension(const fs::path::string_type& path, std::string_view ext) {
+  if (path.size() <= ext.size()) return false;
+  const size_t dot = path.size() - ext.size();
+  if (is_separator(path[dot - 1])) return false;
+  for (size_t k = 0; k < ext.size(); ++k) {
+    const auto c = static_cast<std::make_unsigned_t<fs::path::value_type>>(path[dot + k]);
+    if (c > 127 || static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != ext[k]) return false;
+  }
+  return true;
+}
+
+bool counted(const fs::path::string_type& relative) {
+  return has_extension(relative, ".bsl") || has_extension(relative, ".xml");
+}
+
+// A listed path two levels down: "Catalogs/Валюты", "Catalogs/Валюты.xml".
+bool two_levels(const fs::path::string_type& relative) {
+  return std::count_if(relative.begin(), relative.end(), is_separator) == 1;
 }
 
 std::string sha1_of(const fs::path& file) {
@@ -40,6 +62,8 @@ std::string sha1_of(const fs::path& file) {
 
 std::string key_text(const fs::path::string_type& p) { return files::path_text(fs::path(p)); }
 
+fs::path::string_type key_of(std::string_view text) { return files::utf8_path(text).native(); }
+
 }  // namespace
 
 std::string build_format() { return std::to_string(STATE_LAYOUT) + "/" + CONSOLE_VERSION; }
@@ -53,12 +77,14 @@ std::optional<BuildState> load_state(const fs::path& file) {
     auto meta = db.prepare("SELECT value FROM meta WHERE key = 'format'");
     if (!meta.step()) return std::nullopt;
     s.format = meta.text(0);
-    auto files_q = db.prepare("SELECT path, size, mtime, hash FROM files");
+    // In the order of the keys (Linux: the bytes, as SQLite's; elsewhere
+    // the hint only misses), each put after the last.
+    auto files_q = db.prepare("SELECT path, size, mtime, hash FROM files ORDER BY path");
     while (files_q.step())
-      s.files.emplace(files::utf8_path(files_q.text(0)).native(),
-                      FileMark{files_q.integer(1), files_q.integer(2), files_q.text(3)});
-    auto objects = db.prepare("SELECT path FROM objects");
-    while (objects.step()) s.objects.insert(files::utf8_path(objects.text(0)).native());
+      s.files.emplace_hint(s.files.end(), key_of(files_q.view(0)),
+                           FileMark{files_q.integer(1), files_q.integer(2), std::string(files_q.view(3))});
+    auto objects = db.prepare("SELECT path FROM objects ORDER BY path");
+    while (objects.step()) s.objects.emplace_hint(s.objects.end(), key_of(objects.view(0)));
     return s;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -92,22 +118,24 @@ BuildState state_of(const fs::path& source, const listing::Listing& listed, cons
   BuildState s;
   s.format = build_format();
   std::vector<std::pair<fs::path::string_type, FileMark*>> to_hash;
+  auto next_old = previous ? previous->files.begin() : decltype(previous->files.begin()){};
   for (const listing::Entry& e : listed) {
-    const fs::path relative(e.relative);
-    auto parts = std::distance(relative.begin(), relative.end());
-    if (parts == 2 && (e.kind == listing::Kind::folder || (e.kind == listing::Kind::file && counted(relative))))
-      s.objects.insert(e.relative);
-    if (e.kind != listing::Kind::file || !counted(relative)) continue;
+    if (e.kind != listing::Kind::file && e.kind != listing::Kind::folder) continue;
+    const bool file = e.kind == listing::Kind::file && counted(e.relative);
+    if ((file || e.kind == listing::Kind::folder) && two_levels(e.relative)) s.objects.insert(s.objects.end(), e.relative);
+    if (!file) continue;
     FileMark mark;
     mark.size = static_cast<int64_t>(e.size);
-    std::error_code ec;
-    const auto time = fs::last_write_time(source / relative, ec);
-    mark.mtime = ec ? -1 : static_cast<int64_t>(time.time_since_epoch().count());
-    FileMark& stored = s.files.emplace(e.relative, mark).first->second;
+    mark.mtime = e.modified;  // as the listing found it
+    FileMark& stored = s.files.emplace_hint(s.files.end(), e.relative, mark)->second;
     if (previous) {
-      if (auto old = previous->files.find(e.relative);
-          old != previous->files.end() && old->second.size == mark.size && old->second.mtime == mark.mtime &&
-          mark.mtime != -1) {
+      // The listing comes mostly in the order of the paths: the file after
+      // the last one found is tried first.
+      auto old = next_old != previous->files.end() && next_old->first == e.relative ? next_old
+                                                                                    : previous->files.find(e.relative);
+      if (old != previous->files.end()) next_old = std::next(old);
+      if (old != previous->files.end() && old->second.size == mark.size && old->second.mtime == mark.mtime &&
+          mark.mtime != 0) {
         stored.hash = old->second.hash;
         continue;
       }
@@ -137,7 +165,7 @@ Changes compare(const BuildState& before, const BuildState& after) {
   auto note = [&](const fs::path::string_type& path) {
     c.files.push_back(path);
     const fs::path relative(path);
-    if (text::ascii_lower(files::path_text(relative.extension())) == ".bsl") {
+    if (is_module(path)) {
       ++c.modules;
     } else {
       ++c.xml;
@@ -148,31 +176,37 @@ Changes compare(const BuildState& before, const BuildState& after) {
       if (path == fs::path("Configuration.xml").native()) c.configuration = true;
     }
   };
-  for (const auto& [path, mark] : after.files) {
-    auto old = before.files.find(path);
-    if (old == before.files.end() || old->second.hash != mark.hash || mark.hash == "?") note(path);
+  // Both sides in the order of their paths, walked side by side: the files
+  // added or changed, then those removed.
+  std::vector<fs::path::string_type> removed;
+  for (auto a = after.files.begin(), b = before.files.begin(); a != after.files.end() || b != before.files.end();) {
+    if (b == before.files.end() || (a != after.files.end() && a->first < b->first)) {
+      note(a++->first);
+    } else if (a == after.files.end() || b->first < a->first) {
+      removed.push_back(b++->first);
+    } else {
+      if (b->second.hash != a->second.hash || a->second.hash == "?") note(a->first);
+      ++a, ++b;
+    }
   }
-  for (const auto& [path, mark] : before.files)
-    if (!after.files.count(path)) note(path);
-  for (const auto& p : after.objects)
-    if (!before.objects.count(p)) {
-      c.objects_listed = true;
-      objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
-    }
-  for (const auto& p : before.objects)
-    if (!after.objects.count(p)) {
-      c.objects_listed = true;
-      objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
-    }
+  for (const auto& path : removed) note(path);
+  const auto listed = [&](const fs::path::string_type& p) {
+    c.objects_listed = true;
+    objects.insert((fs::path(p).parent_path() / fs::path(p).stem()).native());
+  };
+  for (auto a = after.objects.begin(), b = before.objects.begin(); a != after.objects.end() || b != before.objects.end();) {
+    if (b == before.objects.end() || (a != after.objects.end() && *a < *b)) listed(*a++);
+    else if (a == after.objects.end() || *b < *a) listed(*b++);
+    else ++a, ++b;
+  }
   c.objects = static_cast<int64_t>(objects.size());
   return c;
 }
 
+bool is_module(const fs::path::string_type& relative) { return has_extension(relative, ".bsl"); }
+
 int64_t modules_of(const BuildState& state) {
-  int64_t n = 0;
-  for (const auto& [path, mark] : state.files)
-    if (text::ascii_lower(files::path_text(fs::path(path).extension())) == ".bsl") ++n;
-  return n;
+  return std::count_if(state.files.begin(), state.files.end(), [](const auto& f) { return is_module(f.first); });
 }
 
 int64_t objects_of(const BuildState& state) {

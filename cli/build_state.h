@@ -55,8 +55,9 @@ std::optional<BuildState> load_state(const fs::path& file);
 void save_state(const BuildState& state, const fs::path& file);
 
 // The state of the export as listed: each file's size and modification
-// time, its hash taken from `previous` where those are the same there, else
-// read (on several threads).
+// time as the listing found them, its hash taken from `previous` where
+// those are the same there (and the time known), else read (on several
+// threads).
 BuildState state_of(const fs::path& source, const listing::Listing& listed, const BuildState* previous);
 
 // What changed from `before` to `after`.
@@ -70,6 +71,9 @@ struct Changes {
   bool any() const { return !files.empty() || objects_listed; }
 };
 Changes compare(const BuildState& before, const BuildState& after);
+
+// Whether a path of a state is a module's (a .bsl file).
+bool is_module(const fs::path::string_type& relative);
 
 // The number of .bsl files of a state, and of its objects (a folder and
 // its XML description count once).

@@ -1,10 +1,13 @@
 #include "cli/rebuild.h"
 
+#include <algorithm>
 #include <functional>
 #include <exception>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -84,21 +87,29 @@ struct HiddenFiles {
 // Below this many folders two levels down the export is listed by this
 // process alone: the parts' processes would cost more than they save.
 constexpr size_t FOLDERS_FOR_PARTS = 256;
-constexpr size_t LISTING_PARTS = 4;
+constexpr size_t LISTING_PARTS = 8;
 
 // The export listed once for the steps that walk all of it, in a hidden file
-// of the data folder that goes away however the run ends (a half-written
-// one too: the member goes when the constructor throws).
+// of the data folder, written when a step first asks for it (a run with
+// nothing to build writes none), that goes away however the run ends.
 struct ListingFile {
-  fs::path path;
-  HiddenFiles gone_at_end{{path}};
-  listing::Listing listing;  // what the file holds, for the history
-  ListingFile(const fs::path& data, const fs::path& source)
-      : path(files::hidden_sibling(data / "listing")), listing(list_in_parts(data, source)) {
-    listing::save(listing, path);
-  }
+  listing::Listing listing;  // what the file holds, for the history too
+  ListingFile(const fs::path& data, const fs::path& source) : listing(list_in_parts(data, source)), data_(data) {}
   ListingFile(const ListingFile&) = delete;
   ListingFile& operator=(const ListingFile&) = delete;
+  // The file, written at the first call.
+  const fs::path& path() {
+    if (gone_at_end_.paths.empty()) {
+      const fs::path file = files::hidden_sibling(data_ / "listing");
+      gone_at_end_.paths.push_back(file);  // a half-written one goes too
+      listing::save(listing, file);
+    }
+    return gone_at_end_.paths.front();
+  }
+
+ private:
+  fs::path data_;
+  HiddenFiles gone_at_end_;
 };
 
 // The extensions' export into `<extensions>.new`, rotated into place as the
@@ -214,7 +225,10 @@ void run_step(const std::string& title, const std::string& component,
 }
 
 void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy) {
-  auto attempt = policy.rename ? policy.rename : platform::replace_file;
+  std::function<std::error_code(const fs::path&, const fs::path&)> attempt = policy.rename;
+  if (!attempt && !policy.kept.empty())
+    attempt = [&](const fs::path& from, const fs::path& to) { return platform::replace_keeping(from, to, policy.kept); };
+  if (!attempt) attempt = platform::replace_file;
   const files::SwapMark mark(final_file, policy.attempts * policy.wait + SWAP_MARK_SPARE);
   for (int i = 0; i < policy.attempts; ++i) {
     const std::error_code ec = attempt(new_file, final_file);
@@ -294,6 +308,96 @@ void copy_database(const fs::path& live, const fs::path& copy) {
   if (rc != SQLITE_DONE) throw DbError(std::string("SQLite: ") + sqlite3_errstr(rc));
 }
 
+// The database a build kept when it made another live, to be brought up
+// to date by the next incremental build instead of a copy of the live one:
+//
+//   data/index.spare.sqlite3               the index as the build before
+//                                          the last one left it
+//   data/index.spare.last_build.sqlite3    what that build read
+//                                          (build_state.h)
+//
+// The state is written once the file is in place and removed before the
+// file is touched: a spare with its state holds exactly that state.
+struct Spare {
+  fs::path file;
+  fs::path state;
+};
+
+Spare spare_of(const fs::path& live) {
+  const std::string stem = files::path_text(live.stem());  // "index"
+  return {live.parent_path() / files::utf8_path(stem + ".spare.sqlite3"),
+          live.parent_path() / files::utf8_path(stem + ".spare." + BUILD_STATE_FILE)};
+}
+
+// The building file of an incremental build of `live`, and the files its
+// component takes again there.
+struct Readied {
+  std::vector<fs::path::string_type> changed;
+  bool from_spare = false;
+  std::optional<platform::ContentLock> held;  // the spare's, while its component writes it
+};
+
+// The spare, renamed to `building`, when it can be trusted: its state there
+// and of this format, Configuration.xml the same in it, no more than a
+// third of its modules to take again (those changed since it was live, and
+// since then; `objects_alike`: no object come or gone meanwhile either), and
+// no one else holding its lock (a studio's reader of the file it was).
+// The component then takes the files that differ from the spare's state
+// to the live one's or to `now`. Else a copy of `live`, which takes what
+// `live_changes` lists.
+Readied ready_building(const fs::path& live, const fs::path& building, const BuildState* kept,
+                       const BuildState& live_state, const BuildState& now, const Changes& live_changes,
+                       bool objects_alike) {
+  Readied r;
+  const Spare spare = spare_of(live);
+  std::error_code ec;
+  if (kept && kept->format == build_format() && fs::is_regular_file(spare.file, ec)) {
+    const Changes to_live = compare(*kept, live_state), to_now = compare(*kept, now);
+    std::set<fs::path::string_type> both(to_live.files.begin(), to_live.files.end());
+    both.insert(to_now.files.begin(), to_now.files.end());
+    const int64_t modules = std::count_if(both.begin(), both.end(), is_module);
+    const bool trusted = !to_live.configuration && !to_now.configuration && modules * 3 <= modules_of(*kept) &&
+                         (!objects_alike || (!to_live.objects_listed && !to_now.objects_listed));
+    if (trusted) r.held = platform::try_lock_alone(spare.file);
+    if (r.held) {
+      // Untrusted from here on, until it is live and spare again.
+      fs::remove(spare.state);
+      platform::sync_folder(live.parent_path());
+      remove_with_companions(building);
+      fs::rename(spare.file, building);
+      r.changed.assign(both.begin(), both.end());
+      r.from_spare = true;
+      return r;
+    }
+  }
+  copy_database(live, building);
+  r.changed = live_changes.files;
+  return r;
+}
+
+// The states of the spares of the code index and the reference map: most
+// often one file under two names, read once.
+struct SpareStates {
+  std::shared_ptr<const BuildState> index, dependencies;
+};
+
+SpareStates load_spare_states(const fs::path& index_live, const fs::path& deps_live) {
+  const auto load = [](const fs::path& file) -> std::shared_ptr<const BuildState> {
+    std::optional<BuildState> s = load_state(file);
+    return s ? std::make_shared<const BuildState>(std::move(*s)) : nullptr;
+  };
+  SpareStates s;
+  s.index = load(spare_of(index_live).state);
+  std::error_code ec;
+  s.dependencies = fs::equivalent(spare_of(index_live).state, spare_of(deps_live).state, ec) && !ec
+                       ? s.index
+                       : load(spare_of(deps_live).state);
+  return s;
+}
+
+// Whether a step's database keeps a spare.
+bool spared(std::string_view component) { return component == "__indexer" || component == "__dependencies"; }
+
 // Waits for a step; on a terminal its line shows meanwhile how far the
 // component has come, as it says in `progress_file`, and is blanked before
 // the step's own output.
@@ -351,7 +455,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
 
   // What a rebuild killed before its end left: its listing files.
   files::remove_leftovers(data, [](const std::string& name) {
-    return name.starts_with(".listing") && files::is_hidden_sibling(name);
+    return (name.starts_with(".listing") || name.starts_with(".spared_state")) && files::is_hidden_sibling(name);
   });
 
   std::string mode;
@@ -389,8 +493,19 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const fs::path state_file = data / BUILD_STATE_FILE;
 
   // What the last build read, and what changed since: the databases are
-  // built anew only when it cannot tell, or when too much changed.
-  std::optional<BuildState> previous = load_state(state_file);
+  // built anew only when it cannot tell, or when too much changed. The
+  // list is read while the export is listed.
+  std::future<std::optional<BuildState>> loading =
+      std::async(std::launch::async, [&state_file] { return load_state(state_file); });
+  std::future<SpareStates> loading_spares =
+      std::async(std::launch::async, [&] { return load_spare_states(index_live, deps_live); });
+  std::optional<ListingFile> listed;
+  listed.emplace(data, source);
+  // The history reads the export and writes its own repository beside the
+  // databases' steps; its version comes once they are in place.
+  std::optional<HistoryBeside> history;
+  if (with_history) history.emplace(settings, listed->listing);
+  std::optional<BuildState> previous = loading.get();
   std::string full_reason;
   if (full)
     full_reason = "задан --full";
@@ -406,12 +521,6 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const bool with_extensions = onec_extensions(settings) && fs::is_directory(settings.extensions_dir, ec);
   if (full_reason.empty() && with_extensions && !fs::is_empty(settings.extensions_dir, ec))
     full_reason = "в индекс входят расширения конфигурации";
-  std::optional<ListingFile> listed;
-  listed.emplace(data, source);
-  // The history reads the export and writes its own repository beside the
-  // databases' steps; its version comes once they are in place.
-  std::optional<HistoryBeside> history;
-  if (with_history) history.emplace(settings, listed->listing);
   const listing::Listing& listing_now = listed->listing;
   BuildState now = state_of(source, listing_now, full_reason.empty() ? &*previous : nullptr);
   Changes changes;
@@ -435,6 +544,8 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   };
   std::vector<Step> steps;
   HiddenFiles changes_file;
+  // The spares being brought up to date, locked until their components end.
+  std::vector<platform::ContentLock> spares_held;
   if (full_build) {
     console::log("Полная перестройка: " + full_reason + ".");
     // The three components each read the export on their own, so they run
@@ -445,13 +556,13 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
     steps = {
         {"Индекс: index", "__indexer", index_building, index_live,
          {"index", "--root", source_text, "--db", files::path_text(index_building), "--listing",
-          files::path_text(listed->path)}},
+          files::path_text(listed->path())}},
         {"Индекс: dependencies", "__dependencies", deps_building, deps_live,
          {"--source", source_text, "--out", files::path_text(deps_building), "--listing",
-          files::path_text(listed->path)}},
+          files::path_text(listed->path())}},
         {"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live), metadata_live,
          {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building", "--listing",
-          files::path_text(listed->path)}},
+          files::path_text(listed->path())}},
     };
     // The extensions go into the code index beside the configuration.
     if (with_extensions)
@@ -459,20 +570,33 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
                                      {"--extensions", files::path_text(settings.extensions_dir)});
     for (size_t i = 0; i + 1 < steps.size(); ++i) remove_with_companions(steps[i].building);
   } else if (changes.any()) {
-    // Only what changed, in copies of the live databases: the files changed
-    // go to the components as a listing of their own.
-    const fs::path changed_list = files::hidden_sibling(data / "changes");
-    changes_file.paths.push_back(changed_list);
-    listing::Listing changed;
-    for (const auto& p : changes.files) changed.push_back({p, listing::Kind::file, 0, {}});
-    listing::save(changed, changed_list);
-    const std::vector<std::string> incremental{"--listing", files::path_text(listed->path), "--changes",
-                                               files::path_text(changed_list)};
+    // Only what changed, in the spares brought up to date or in copies of
+    // the live databases: the files to take again go to each component as
+    // a listing of their own.
+    std::optional<SpareStates> spares_read;
+    const auto spare_states = [&]() -> const SpareStates& {
+      if (!spares_read) spares_read = loading_spares.get();
+      return *spares_read;
+    };
+    const auto incremental = [&](const Readied& r) {
+      const fs::path changed_list = files::hidden_sibling(data / "changes");
+      changes_file.paths.push_back(changed_list);
+      listing::Listing changed;
+      for (const auto& p : r.changed) changed.push_back({p, listing::Kind::file, 0, {}});
+      listing::save(changed, changed_list);
+      return std::vector<std::string>{"--listing", files::path_text(listed->path()), "--changes",
+                                      files::path_text(changed_list)};
+    };
     if (!changes.files.empty()) {
-      copy_database(index_live, index_building);
+      const SpareStates& spares = spare_states();
+      Readied r = ready_building(index_live, index_building, spares.index.get(), *previous, now, changes, false);
       Step s{"Индекс: index", "__indexer", index_building, index_live,
              {"index", "--root", source_text, "--db", files::path_text(index_building)}};
-      s.arguments.insert(s.arguments.end(), incremental.begin(), incremental.end());
+      const std::vector<std::string> more = incremental(r);
+      s.arguments.insert(s.arguments.end(), more.begin(), more.end());
+      // The spare's modules take the ids the live index gives them.
+      if (r.from_spare) s.arguments.insert(s.arguments.end(), {"--ids-from", files::path_text(index_live)});
+      if (r.held) spares_held.push_back(std::move(*r.held));
       steps.push_back(std::move(s));
     }
     // The references name only objects the export holds: when objects come
@@ -481,12 +605,15 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
       remove_with_companions(deps_building);
       steps.push_back({"Индекс: dependencies", "__dependencies", deps_building, deps_live,
                        {"--source", source_text, "--out", files::path_text(deps_building), "--listing",
-                        files::path_text(listed->path)}});
+                        files::path_text(listed->path())}});
     } else if (changes.modules > 0) {
-      copy_database(deps_live, deps_building);
+      const SpareStates& spares = spare_states();
+      Readied r = ready_building(deps_live, deps_building, spares.dependencies.get(), *previous, now, changes, true);
       Step s{"Индекс: dependencies", "__dependencies", deps_building, deps_live,
              {"--source", source_text, "--out", files::path_text(deps_building)}};
-      s.arguments.insert(s.arguments.end(), incremental.begin(), incremental.end());
+      const std::vector<std::string> more = incremental(r);
+      s.arguments.insert(s.arguments.end(), more.begin(), more.end());
+      if (r.held) spares_held.push_back(std::move(*r.held));
       steps.push_back(std::move(s));
     }
     // The metadata is read from the XML files and the objects' folders.
@@ -494,7 +621,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
       steps.push_back({"Индекс: метаданные из XML", "__metadata", metadata::building_path(metadata_live),
                        metadata_live,
                        {"--source", source_text, "--out", files::path_text(metadata_live), "--leave-building", "--listing",
-          files::path_text(listed->path)}});
+          files::path_text(listed->path())}});
   }
 
   // On a terminal the code index and the reference map say how far they
@@ -546,18 +673,55 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   // From the first swap on, the databases no longer match the last build's
   // list: it goes first, and the new one comes once all are in place and
   // checked.
+  // The live databases replaced become the spares, with that list as
+  // their state; the spares replaced lose theirs first.
+  spares_held.clear();  // no reader waits for them: none reads the building files
+  HiddenFiles spared_state;
   if (finished > 0) {
-    fs::remove(state_file);
+    if (previous && previous->format == build_format()) {
+      spared_state.paths.push_back(files::hidden_sibling(data / "spared_state"));
+      fs::rename(state_file, spared_state.paths.front());
+    } else {
+      fs::remove(state_file);
+    }
+    for (size_t i = 0; i < finished; ++i)
+      if (spared(steps[i].component)) fs::remove(spare_of(steps[i].live).state);
     platform::sync_folder(data);
   }
+  std::vector<size_t> kept;  // the steps whose live database became the spare
   {
     const files::SwapMark together(data / files::SWAP_SET, files::SWAP_MARK_MOST);
     for (size_t i = 0; i < finished; ++i) {
       // On the disk before it becomes the live database, and its new name
       // after: a power cut then finds the old database or the whole new one.
+      // A database brought up to date from its spare writes only the pages
+      // that changed.
       platform::sync_file(steps[i].building);
-      cli::swap(steps[i].building, steps[i].live);  // not std::filesystem::swap of the two paths
+      SwapPolicy policy;
+      if (spared(steps[i].component) && fs::is_regular_file(steps[i].live, ec)) {
+        policy.kept = spare_of(steps[i].live).file;
+        kept.push_back(i);
+      }
+      cli::swap(steps[i].building, steps[i].live, policy);  // not std::filesystem::swap of the two paths
       platform::sync_folder(data);
+    }
+  }
+  // The state file is never written again once in place: each spare's is
+  // another name of it (a copy where the file system has no links). They
+  // reach the disk with last_update.json; a spare whose state did not stays
+  // untrusted.
+  if (!spared_state.paths.empty()) {
+    for (const size_t i : kept) {
+      const Spare spare = spare_of(steps[i].live);
+      std::error_code linked;
+      fs::create_hard_link(spared_state.paths.front(), spare.state, linked);
+      if (!linked) continue;
+      const fs::path written = files::hidden_sibling(spare.state);
+      spared_state.paths.push_back(written);
+      fs::copy_file(spared_state.paths.front(), written);
+      platform::sync_file(written);
+      if (const std::error_code renamed = platform::replace_file(written, spare.state))
+        throw fs::filesystem_error("rename", written, spare.state, renamed);
     }
   }
   if (failure) std::rethrow_exception(failure);

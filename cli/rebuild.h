@@ -60,6 +60,9 @@ struct SwapPolicy {
   // One attempt at replacing `to` by `from`; the default is
   // platform::replace_file.
   std::function<std::error_code(const fs::path& from, const fs::path& to)> rename;
+  // Where the replaced file is kept (platform::replace_keeping), when not
+  // empty and `rename` is not given.
+  fs::path kept;
 };
 
 // Replaces `final_file` by `new_file` in one step, with the swap marked
@@ -70,10 +73,10 @@ struct SwapPolicy {
 inline constexpr std::chrono::milliseconds SWAP_MARK_SPARE{5000};
 void swap(const fs::path& new_file, const fs::path& final_file, const SwapPolicy& policy = {});
 
-// The export listed by four processes at once (the component "__listing",
+// The export listed by eight processes at once (the component "__listing",
 // of `program`, this executable unless given): this one lists the first two
 // levels (the categories and their objects), each part what is below every
-// fourth object folder; the same as listing::list(source). A part that fails
+// eighth object folder; the same as listing::list(source). A part that fails
 // is listed here instead; an export with few object folders is listed here
 // alone. The parts' files are hidden files of `data`, gone on return.
 listing::Listing list_in_parts(const fs::path& data, const fs::path& source, const fs::path& program = {});

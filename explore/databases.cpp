@@ -12,6 +12,7 @@ Generation::Generation(fs::path file, std::optional<files::FileStamp> stamp, boo
     : file_(std::move(file)),
       stamp_(std::move(stamp)),
       kept_(kept),
+      reading_(platform::lock_shared(file_)),
       readers_(
           file_,
           [this](sqlite::Db& db) {

@@ -57,6 +57,7 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/platform.h"
 #include "base/pool.h"
 #include "base/read_pool.h"
 #include "base/sqlite.h"
@@ -129,6 +130,10 @@ class Generation {
   const fs::path file_;
   const std::optional<files::FileStamp> stamp_;
   const bool kept_;
+  // Held while the generation lives, so that the rebuild never writes the
+  // file under it once another has taken its name (cli/rebuild.cpp keeps
+  // the previous database to bring it up to date next time).
+  const std::optional<platform::ContentLock> reading_;
   sqlite::ReadPool readers_;
   Once<indexer::Counts> counts_;
   Once<int64_t> references_;

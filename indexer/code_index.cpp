@@ -438,7 +438,7 @@ void resolve_calls_again(sqlite::Db& db, const CallsAgain* again) {
 
 UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing& listed,
                     const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
-                    const fs::path& progress_file) {
+                    const fs::path& progress_file, const ModuleIds* ids) {
   UpdateCounts counts;
   std::set<fs::path::string_type> wanted(changed.begin(), changed.end());
   listing::Listing present;
@@ -548,14 +548,16 @@ UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing
                   const PartsInfo& info) {
       if (f.bsl) {
         int64_t id = 0;
-        if (auto k = kept_ids.find(path); k != kept_ids.end()) {
-          id = k->second;
+        const auto kept = kept_ids.find(path);
+        const auto other = ids ? ids->by_path.find(path) : std::map<std::string, int64_t>::const_iterator{};
+        if (ids ? other != ids->by_path.end() : kept != kept_ids.end()) {
+          id = ids ? other->second : kept->second;
         } else {
           next_id.reset();
           next_id.step();
-          id = next_id.integer(0);
-          ++counts.added;
+          id = ids ? std::max(next_id.integer(0), ids->highest + 1) : next_id.integer(0);
         }
+        if (kept == kept_ids.end()) ++counts.added;
         changed_ids.insert(id);
         changed_paths.emplace(id, path);
         {
@@ -715,9 +717,20 @@ BuildCounts index(const fs::path& root, const fs::path& db_path, std::ostream& o
   return counts;
 }
 
+ModuleIds module_ids(const fs::path& db_path) {
+  ModuleIds ids;
+  sqlite::Db db = sqlite::open_read_only(db_path);
+  auto q = db.prepare("SELECT module_id, path FROM module_names");
+  while (q.step()) {
+    ids.by_path.emplace(q.text(1), q.integer(0));
+    ids.highest = std::max(ids.highest, q.integer(0));
+  }
+  return ids;
+}
+
 UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const listing::Listing& listed,
                           const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
-                          const fs::path& progress) {
+                          const fs::path& progress, const ModuleIds* ids) {
   std::error_code ec;
   if (!fs::is_directory(root, ec) || !fs::is_regular_file(root / "Configuration.xml", ec))
     throw UserError(NO_EXPORT_MESSAGE);
@@ -726,7 +739,7 @@ UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const l
   int64_t bsl = 0, xml = 0, symbols = 0;
   {
     sqlite::Db db = connect(db_path);
-    counts = update(db, root, listed, changed, out, err, progress);
+    counts = update(db, root, listed, changed, out, err, progress, ids);
     db.exec("PRAGMA journal_mode=WAL");  // as a build leaves its file
     // module_names: a row per module, without the texts that make `modules` long to count.
     auto q = db.prepare("SELECT (SELECT COUNT(*) FROM module_names), (SELECT COUNT(*) FROM metadata), "

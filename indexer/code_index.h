@@ -106,15 +106,26 @@ struct UpdateCounts {
   int64_t removed = 0;  // modules gone from it
   int64_t errors = 0;
 };
+// The module ids of another index of the same export, for an update of an
+// older copy of it (the rebuild's spare, cli/rebuild.cpp) that must end
+// with the ids the other one would give: a module it holds keeps its id
+// there, a new one takes the next id free in both. `changed` must then
+// hold every file that differs between the two as well.
+struct ModuleIds {
+  std::map<std::string, int64_t> by_path;  // as modules.path
+  int64_t highest = 0;
+};
+ModuleIds module_ids(const fs::path& db_path);
+
 UpdateCounts update(sqlite::Db& db, const fs::path& root, const listing::Listing& listed,
                     const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
-                    const fs::path& progress = {});
+                    const fs::path& progress = {}, const ModuleIds* ids = nullptr);
 
 // The same as a command: checks the folders as `index` does, updates the
 // database at `db_path` and prints the summary.
 UpdateCounts update_index(const fs::path& root, const fs::path& db_path, const listing::Listing& listed,
                           const std::vector<fs::path::string_type>& changed, std::ostream& out, std::ostream& err,
-                          const fs::path& progress = {});
+                          const fs::path& progress = {}, const ModuleIds* ids = nullptr);
 
 // Where a module's methods are, as calls and handlers elsewhere reach
 // them: the first declaration of each folded name, and the first exported

@@ -126,6 +126,10 @@ int main(const std::vector<std::string>& args) {
   // listing file), for an incremental build of the database in place.
   std::string changes_file;
   app.add_option("--changes", changes_file)->group("");
+  // Not in the help: the index whose module ids an incremental build
+  // keeps (code_index.h, ModuleIds).
+  std::string ids_from;
+  app.add_option("--ids-from", ids_from)->group("");
   // Not in the help: where to say how far the build has come (base/progress.h).
   std::string progress_file;
   app.add_option("--progress", progress_file)->group("");
@@ -142,8 +146,10 @@ int main(const std::vector<std::string>& args) {
       if (!changes_file.empty() && listed) {
         std::vector<fs::path::string_type> changed;
         for (const listing::Entry& e : listing::load(files::utf8_path(changes_file))) changed.push_back(e.relative);
+        const std::optional<ModuleIds> ids =
+            ids_from.empty() ? std::nullopt : std::optional(module_ids(files::utf8_path(ids_from)));
         update_index(files::utf8_path(root), db_path, *listed, changed, std::cout, std::cerr,
-                     files::utf8_path(progress_file));
+                     files::utf8_path(progress_file), ids ? &*ids : nullptr);
       } else {
         index(files::utf8_path(root), db_path, std::cout, std::cerr, !no_calls, listed ? &*listed : nullptr,
               extensions.empty() ? fs::path() : files::utf8_path(extensions), files::utf8_path(progress_file));

@@ -5,6 +5,7 @@
 #include <random>
 
 #include <algorithm>
+#include <fstream>
 #include <vector>
 
 #include "base/errors.h"
@@ -52,6 +53,62 @@ TEST(RenameNoReplace, MovesOnlyOntoAFreeName) {
   EXPECT_TRUE(rename_no_replace(a, dir.path() / "c"));
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"b", "c"}));
   EXPECT_THROW(rename_no_replace(a, dir.path() / "d"), fs::filesystem_error);  // a is gone
+}
+
+TEST(ReplaceKeeping, TheReplacedFileStaysUnderTheKeptName) {
+  files::TempDir dir;
+  const fs::path building = dir.path() / "index.building.sqlite3", live = dir.path() / "index.sqlite3",
+                 spare = dir.path() / "index.spare.sqlite3";
+  // No live file yet: the new one takes its name, nothing is kept.
+  files::write_file(building, "первая");
+  ASSERT_FALSE(replace_keeping(building, live, spare));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"index.sqlite3"}));
+  // The live file becomes the spare, an older spare replaced.
+  files::write_file(spare, "старая");
+  files::write_file(building, "вторая");
+  ASSERT_FALSE(replace_keeping(building, live, spare));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"index.spare.sqlite3", "index.sqlite3"}));
+  EXPECT_EQ(files::read_file(live), "вторая");
+  EXPECT_EQ(files::read_file(spare), "первая");
+  // Nothing to put in place: all stays.
+  EXPECT_TRUE(replace_keeping(building, live, spare));
+  EXPECT_EQ(files::read_file(live), "вторая");
+  EXPECT_EQ(files::read_file(spare), "первая");
+}
+
+TEST(ContentLock, ReadersShareItAndKeepAWriterOut) {
+  files::TempDir dir;
+  const fs::path file = dir.path() / "index.sqlite3";
+  files::write_file(file, "база");
+#ifdef _WIN32
+  // A reader's own handle keeps the writer out; the writer holds nothing.
+  {
+    std::ifstream reader(file);
+    ASSERT_TRUE(lock_shared(file));
+    EXPECT_FALSE(try_lock_alone(file));
+  }
+  EXPECT_TRUE(try_lock_alone(file));
+  EXPECT_TRUE(try_lock_alone(file));
+  EXPECT_FALSE(try_lock_alone(dir.path() / "missing.sqlite3"));
+#else
+  {
+    std::optional<ContentLock> reader = lock_shared(file), other = lock_shared(file);
+    ASSERT_TRUE(reader && other);
+    EXPECT_FALSE(try_lock_alone(file));
+    reader.reset();
+    EXPECT_FALSE(try_lock_alone(file));
+  }
+  std::optional<ContentLock> writer = try_lock_alone(file);
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(try_lock_alone(file));
+  // Held by the file, whatever its name: a rename keeps the writer alone.
+  fs::rename(file, dir.path() / "index.building.sqlite3");
+  EXPECT_FALSE(try_lock_alone(dir.path() / "index.building.sqlite3"));
+  writer.reset();
+  EXPECT_TRUE(try_lock_alone(dir.path() / "index.building.sqlite3"));
+  EXPECT_FALSE(try_lock_alone(dir.path() / "missing.sqlite3"));
+  EXPECT_EQ(files::read_file(dir.path() / "index.building.sqlite3"), "база");
+#endif
 }
 
 TEST(WriteAtomic, ReplacesWholeAndAFailureLeavesNothingBeside) {

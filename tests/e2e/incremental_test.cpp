@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <random>
 #include <regex>
 
+#include "base/platform.h"
 #include "base/sqlite.h"
 
 #include "tests/support/canonical.h"
@@ -63,6 +66,22 @@ struct Installation {
     auto q = db.prepare("SELECT path, id FROM modules");
     while (q.step()) ids[q.text(0)] = q.integer(1);
     return ids;
+  }
+  // The file a name leads to: a rebuild that brought the spare up to date
+  // makes that file the live index.
+  static ino_t file_id(const fs::path& file) {
+    struct stat st{};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  fs::path spare() const { return data / "index.spare.sqlite3"; }
+  fs::path spare_state() const { return data / "index.spare.last_build.sqlite3"; }
+  // Runs an incremental rebuild; "spare" when its code index was the spare
+  // brought up to date, "copy" when a copy of the live one.
+  std::string index_saying_how(RunResult& r) {
+    const ino_t spare_before = file_id(spare());
+    r = index();
+    if (build_kind() != "incremental" || r.out.find("Индекс: index") == std::string::npos) return "";
+    return spare_before != 0 && file_id(data / "index.sqlite3") == spare_before ? "spare" : "copy";
   }
   std::string build_kind() const {
     const std::string stamp = files::read_file(data / "last_update.json");
@@ -248,13 +267,19 @@ TEST(Incremental, EverySequenceOfEditsEndsWhereAFullBuildDoes) {
   EXPECT_EQ(inst.build_kind(), "full");
   Editor editor{inst.src, std::mt19937(20270102)};
   int incremental = 0;
+  // The code index is built in the spare, brought up to date from the state
+  // of the build before the last one (so by two edits at once, and with the
+  // live index's module ids), from the second incremental build on; the
+  // first one after a build without a live index copies the live one.
+  std::map<std::string, int> made_in;
   std::set<std::string> kinds;
   for (int step = 0; step < 60; ++step) {
     const std::map<std::string, int64_t> before = inst.module_ids();
     editor.touched.clear();
     const std::string what = editor.edit();
     kinds.insert(what);
-    const RunResult r = inst.index();
+    RunResult r;
+    ++made_in[inst.index_saying_how(r)];
     ASSERT_EQ(r.code, 0) << step << " " << what << "\n" << r.err;
     if (inst.build_kind() == "incremental") ++incremental;
     const std::string rows = canonical_rows(inst.data);
@@ -268,6 +293,8 @@ TEST(Incremental, EverySequenceOfEditsEndsWhereAFullBuildDoes) {
       if (!editor.touched.count(path) && after.count(path)) EXPECT_EQ(after.at(path), id) << path;
   }
   EXPECT_GE(incremental, 40);
+  EXPECT_GE(made_in["spare"], 30);
+  EXPECT_GE(made_in["copy"], 1);
   EXPECT_EQ(kinds, (std::set<std::string>{"text", "lines moved", "unexport", "rename", "add module", "remove module",
                                           "xml", "remove object"}));
 }
@@ -471,48 +498,150 @@ TEST(Incremental, KilledDuringAnIncrementalBuildLeavesTheLiveDatabasesAndTheNext
   for (int i = 0; i < 1500; ++i)
     write(inst.src, "CommonModules/ЦеныПовтИсп/Ext/М" + std::to_string(i) + ".bsl", body);
   ASSERT_EQ(inst.index().code, 0);
-  for (int i = 0; i < 400; ++i)
-    write(inst.src, "CommonModules/ЦеныПовтИсп/Ext/М" + std::to_string(i) + ".bsl", body + "// " + std::to_string(i));
-  std::map<std::string, std::string> live;
-  for (const char* name : {"index.sqlite3", "dependencies.sqlite3", "metadata.sqlite3"})
-    live[name] = files::read_file(inst.data / name);
+  const auto edit = [&](const std::string& mark) {
+    for (int i = 0; i < 400; ++i)
+      write(inst.src, "CommonModules/ЦеныПовтИсп/Ext/М" + std::to_string(i) + ".bsl", body + "// " + mark);
+  };
 
   // The rebuild and its children in a session of their own, killed together
   // while the incremental step of the code index runs: before any database
   // is replaced.
-  RunOptions o = inst.options;
-  o.exe = "/bin/sh";
-  std::atomic<bool> ended = false;
-  std::thread rebuild([&] {
-    run({"-c", "exec setsid \"$0\" index --skip-dump", KORVALIS_EXE}, o);
-    ended = true;
-  });
-  bool killed = false;
-  while (!ended && !killed) {
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end && !killed; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-      std::string cmd;
-      try {
-        cmd = files::read_file(it->path() / "cmdline");
-      } catch (const std::exception&) {
-        continue;
-      }
-      std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-      if (contains(cmd, " __indexer ") && contains(cmd, " --changes ") && contains(cmd, inst.data.string())) {
-        const pid_t group = getpgid(std::stoi(name));
-        if (group > 0) killed = ::killpg(group, SIGKILL) == 0;
+  const auto killed_while_updating = [&] {
+    RunOptions o = inst.options;
+    o.exe = "/bin/sh";
+    std::atomic<bool> ended = false;
+    std::thread rebuild([&] {
+      run({"-c", "exec setsid \"$0\" index --skip-dump", KORVALIS_EXE}, o);
+      ended = true;
+    });
+    bool killed = false;
+    while (!ended && !killed) {
+      std::error_code ec;
+      for (fs::directory_iterator it("/proc", ec), end; !ec && it != end && !killed; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::string cmd;
+        try {
+          cmd = files::read_file(it->path() / "cmdline");
+        } catch (const std::exception&) {
+          continue;
+        }
+        std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+        if (contains(cmd, " __indexer ") && contains(cmd, " --changes ") && contains(cmd, inst.data.string())) {
+          const pid_t group = getpgid(std::stoi(name));
+          if (group > 0) killed = ::killpg(group, SIGKILL) == 0;
+        }
       }
     }
-  }
-  rebuild.join();
-  ASSERT_TRUE(killed) << "the rebuild ended before its incremental step was seen";
-  for (const auto& [name, bytes] : live) EXPECT_TRUE(files::read_file(inst.data / name) == bytes) << name;
+    rebuild.join();
+    return killed;
+  };
+  const auto live_files = [&] {
+    std::map<std::string, std::string> live;
+    for (const char* name : {"index.sqlite3", "dependencies.sqlite3", "metadata.sqlite3"})
+      live[name] = files::read_file(inst.data / name);
+    return live;
+  };
 
-  const RunResult next = inst.index();
+  // Killed while a copy of the live index is updated (no spare yet: the
+  // full build replaced no index).
+  edit("1");
+  std::map<std::string, std::string> live = live_files();
+  ASSERT_TRUE(killed_while_updating()) << "the rebuild ended before its incremental step was seen";
+  for (const auto& [name, bytes] : live) EXPECT_TRUE(files::read_file(inst.data / name) == bytes) << name;
+  RunResult next;
+  EXPECT_EQ(inst.index_saying_how(next), "copy");
   ASSERT_EQ(next.code, 0) << next.err;
   EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+
+  // Killed while the spare is brought up to date: the spare, its state gone
+  // first, is trusted no more, and the next run copies the live index.
+  ASSERT_TRUE(fs::exists(inst.spare_state()));
+  edit("2");
+  live = live_files();
+  ASSERT_TRUE(killed_while_updating()) << "the rebuild ended before its incremental step was seen";
+  for (const auto& [name, bytes] : live) EXPECT_TRUE(files::read_file(inst.data / name) == bytes) << name;
+  EXPECT_FALSE(fs::exists(inst.spare_state()));
+  EXPECT_EQ(inst.index_saying_how(next), "copy");
+  ASSERT_EQ(next.code, 0) << next.err;
+  EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+}
+
+// The spare, two builds behind, meets the module the build between added
+// as a new one: it takes the id the live index gave it, not the next free
+// one in the spare, which the module added now (earlier in the listing's
+// order) takes instead.
+TEST(Incremental, TheSpareTakesTheLiveIndexsModuleIds) {
+  Installation inst;
+  fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
+  ASSERT_EQ(inst.index().code, 0);
+  RunResult r;
+  write(inst.src, "CommonModules/ЯПоследний/Ext/Module.bsl", "Процедура Я() Экспорт\nКонецПроцедуры\n");
+  ASSERT_EQ(inst.index_saying_how(r), "copy") << r.out;
+  const std::map<std::string, int64_t> before = inst.module_ids();
+  const std::string late = "CommonModules/ЯПоследний/Ext/Module.bsl";
+  ASSERT_TRUE(before.count(late));
+  int64_t highest = 0;
+  for (const auto& [path, id] : before) highest = std::max(highest, id);
+
+  write(inst.src, "CommonModules/АПервый/Ext/Module.bsl", "Процедура А() Экспорт\nКонецПроцедуры\n");
+  ASSERT_EQ(inst.index_saying_how(r), "spare") << r.out;
+  const std::map<std::string, int64_t> after = inst.module_ids();
+  for (const auto& [path, id] : before) EXPECT_EQ(after.at(path), id) << path;
+  EXPECT_EQ(after.at("CommonModules/АПервый/Ext/Module.bsl"), highest + 1);
+  EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+}
+
+// A spare that cannot be trusted is left alone: the code index is built in
+// a copy of the live one, as full a build's rows, and the run after takes
+// the spare again.
+TEST(Incremental, ASpareThatCannotBeTrustedIsLeftForACopy) {
+  struct Case {
+    const char* what;
+    // Spoils the spare of `inst`; what it returns is held through the run.
+    std::function<std::optional<platform::ContentLock>(Installation&)> spoil;
+  };
+  const std::vector<Case> cases{
+      {"held by a reader", [](Installation& inst) { return platform::lock_shared(inst.spare()); }},
+      {"its state gone",
+       [](Installation& inst) {
+         fs::remove(inst.spare_state());
+         return std::nullopt;
+       }},
+      {"its state of another format",
+       [](Installation& inst) {
+         sqlite::Db db = sqlite::Db::open(inst.spare_state());
+         db.exec("UPDATE meta SET value = '0/0' WHERE key = 'format'");
+         return std::nullopt;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installation inst;
+    fs::copy(demo_export(), inst.src, fs::copy_options::recursive);
+    Editor editor{inst.src, std::mt19937(7)};
+    ASSERT_EQ(inst.index().code, 0);
+    RunResult r;
+    editor.append_code("CommonModules/ЦеныПовтИсп/Ext/Module.bsl");
+    ASSERT_EQ(inst.index_saying_how(r), "copy") << r.out;
+    ASSERT_TRUE(fs::exists(inst.spare_state()));
+
+    editor.append_code("Catalogs/Контрагенты/Ext/ObjectModule.bsl");
+    // The file the spare is now, under a name of the test's own: untouched.
+    fs::create_hard_link(inst.spare(), inst.root / "held.sqlite3");
+    const std::string spare_bytes = files::read_file(inst.spare());
+    {
+      const std::optional<platform::ContentLock> held = c.spoil(inst);
+      EXPECT_EQ(inst.index_saying_how(r), "copy") << r.out;
+      ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_TRUE(files::read_file(inst.root / "held.sqlite3") == spare_bytes);
+    EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+
+    editor.append_code("CommonModules/ЦеныПовтИсп/Ext/Module.bsl");
+    EXPECT_EQ(inst.index_saying_how(r), "spare") << r.out;
+    EXPECT_EQ(canonical_rows(inst.data), inst.full_rows());
+  }
 }
 
 TEST(Incremental, TheDumpAsksForChangesAndFallsBackToAFullOne) {
