@@ -624,6 +624,13 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
           files::path_text(listed->path())}});
   }
 
+  // What the rest of the run asks of the last build's list, which then goes:
+  // the checks that follow are the run's largest part.
+  const bool previous_current = previous && previous->format == build_format();
+  const bool files_alike = previous && now.files == previous->files && now.objects == previous->objects;
+  previous.reset();
+  platform::return_free_memory();
+
   // On a terminal the code index and the reference map say how far they
   // have come.
   const bool terminal = console::output_is_terminal();
@@ -678,7 +685,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   spares_held.clear();  // no reader waits for them: none reads the building files
   HiddenFiles spared_state;
   if (finished > 0) {
-    if (previous && previous->format == build_format()) {
+    if (previous_current) {
       spared_state.paths.push_back(files::hidden_sibling(data / "spared_state"));
       fs::rename(state_file, spared_state.paths.front());
     } else {
@@ -753,7 +760,7 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   // record (a folder it cannot read) leaves the databases live and says so.
   if (history) history->finish();
   // The list of what the databases now hold, once they are checked too.
-  if (problems && (!steps.empty() || now.files != previous->files || now.objects != previous->objects))
+  if (problems && (!steps.empty() || !files_alike))
     save_state(now, state_file);
 
   const auto took = std::chrono::steady_clock::now() - start;
