@@ -20,6 +20,19 @@ const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'korvalis-viewer-plain-'))
 const chromium = spawn(process.env.CHROMIUM || '/usr/bin/chromium', [
   '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', '--remote-debugging-port=0',
   `--user-data-dir=${profile}`, '--window-size=1400,900', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+// However the rounds end, the browser and its profile go: closed and waited
+// for after the rounds; on a failure killed, and the profile removed as far
+// as the browser's last writes let.
+const gone = new Promise((r) => chromium.once('exit', r));
+const cleanUp = () => {
+  chromium.kill('SIGKILL');
+  try {
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 50 });
+  } catch {
+    // a file the dying browser wrote last
+  }
+};
+process.on('exit', cleanUp);
 const socketUrl = await new Promise((resolve, reject) => {
   let err = '';
   chromium.stderr.on('data', (d) => {
@@ -64,14 +77,16 @@ const OPEN = `(async () => {
   const answer = performance.getEntriesByType('resource').filter((e) => new URL(e.name).pathname.startsWith('/api/module')).pop();
   return { open: t1 - t0, answer: answer.responseEnd - t0 };
 })()`;
-const READY = `new Promise((resolve) => { const look = () => window.studio && document.querySelector('#stats')?.textContent.startsWith('Индекс:') ? resolve(true) : setTimeout(look, 20); look(); })`;
+const READY = `new Promise((resolve) => { const end = Date.now() + 1000; const look = () => window.studio && document.querySelector('#stats')?.textContent.startsWith('Индекс:') ? resolve(true) : Date.now() > end ? resolve(false) : setTimeout(look, 20); look(); })`;
 
 const opens = [], answers = [];
 for (let i = 0; i < runs; i++) {
   const { targetId } = await send('Target.createTarget', { url });
   const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
   // The tab may still be on its way to URL: a context that goes away is asked again.
+  const deadline = Date.now() + 30000;
   for (;;) {
+    if (Date.now() > deadline) throw new Error(`the studio's page at ${url} did not come up in 30 s`);
     try {
       if (await evaluate(sessionId, READY)) break;
     } catch (e) {
@@ -84,9 +99,10 @@ for (let i = 0; i < runs; i++) {
   answers.push(r.answer);
   await send('Target.closeTarget', { targetId });
 }
+await send('Browser.close').catch(() => {});
 ws.close();
-chromium.kill();
-fs.rmSync(profile, { recursive: true, force: true });
+await gone;
+cleanUp();
 
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const median = (xs) => { const s = sorted(xs); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };

@@ -23,9 +23,10 @@ bool history_enabled(const Settings& settings) {
 
 namespace {
 
-// What record_history says, as lines; `proceed` as record_export takes it.
+// What the rebuild logs of the version, as lines; `proceed` as record_export
+// takes it.
 std::vector<std::string> record_quietly(const Settings& settings, const listing::Listing& files,
-                                        const std::function<bool()>& proceed = {}) {
+                                        const std::function<bool()>& proceed) {
   if (const auto user = history::user_work_tree(settings.source_dir))
     return {"История: папка выгрузки находится в репозитории git " + files::path_text(user->repository) +
             "; он не изменяется, студия читает версии из него."};
@@ -40,10 +41,6 @@ std::vector<std::string> record_quietly(const Settings& settings, const listing:
 }
 
 }  // namespace
-
-void record_history(const Settings& settings, const listing::Listing& files) {
-  for (const std::string& line : record_quietly(settings, files)) console::log(line);
-}
 
 HistoryBeside::HistoryBeside(const Settings& settings, const listing::Listing& files) {
   std::shared_future<bool> go_on = go_on_.get_future().share();

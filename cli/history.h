@@ -21,18 +21,15 @@ namespace korvalis::cli {
 // true or false.
 bool history_enabled(const Settings& settings);
 
-// The rebuild's last step when the setting is on, under its lock: the
-// export (listed as `files`) committed to data/history.git, unless the
-// export folder is inside a git work tree of the user's own (left alone:
-// the studio reads that one). Logs what it did.
-void record_history(const Settings& settings, const listing::Listing& files);
-
-// The same version written beside the rebuild's other steps: started with
-// the listing, it reads the export and writes its objects while the
-// databases are built; finish() then lets it become a version and logs what
-// record_history logs, at that point of the rebuild's output (a failure as
-// "История: версия не записана: …"). Destroyed unfinished (the rebuild
-// failed), it makes no version and waits for its thread.
+// The rebuild's version of the export when the setting is on, under its
+// lock: the export (listed as `files`) committed to data/history.git, unless
+// the export folder is inside a git work tree of the user's own (left alone:
+// the studio reads that one). Started with the listing, it reads the export
+// and writes its objects while the databases are built; finish() then lets
+// it become a version and logs what it did, at that point of the rebuild's
+// output (a failure as "История: версия не записана: …"). Destroyed
+// unfinished (the rebuild failed), it makes no version and waits for its
+// thread.
 class HistoryBeside {
  public:
   // `files` must outlive the object.
