@@ -847,6 +847,15 @@ void write_cache(const Cache& cache, const Configuration& c,
   const fs::path building = files::hidden_sibling(cache.file, ".building");
   std::error_code ec;
   fs::remove(building, ec);
+  // A file half written (the disk full, say) goes as well; once renamed
+  // into place there is nothing left under its name.
+  struct Gone {
+    const fs::path& file;
+    ~Gone() {
+      std::error_code ignored;
+      fs::remove(file, ignored);
+    }
+  } gone{building};
   {
     sqlite::Db db = sqlite::Db::open(building);
     db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF");
@@ -862,10 +871,8 @@ void write_cache(const Cache& cache, const Configuration& c,
     write_results(db, c, results);
     db.exec("COMMIT");
   }
-  if (const std::error_code failed = platform::replace_file(building, cache.file)) {
-    fs::remove(building, ec);
+  if (const std::error_code failed = platform::replace_file(building, cache.file))
     throw fs::filesystem_error("replace", building, cache.file, failed);
-  }
 }
 
 // What the cache keeps of the modules not checked again.
