@@ -453,9 +453,13 @@ void cmd_index(const Settings& settings, bool skip_dump, bool full) {
   const platform::FileLock lock = rebuild_lock(data);
   const bool with_history = history_enabled(settings);  // a wrong value stops the run before it begins
 
-  // What a rebuild killed before its end left: its listing files.
+  // What a rebuild killed before its end left: its listing, change and
+  // progress files, a state on its way to a spare, a checks' cache half
+  // written.
   files::remove_leftovers(data, [](const std::string& name) {
-    return (name.starts_with(".listing") || name.starts_with(".spared_state")) && files::is_hidden_sibling(name);
+    for (const char* left : {".listing", ".changes.", ".progress.", ".spared_state."})
+      if (name.starts_with(left) && files::is_hidden_sibling(name)) return true;
+    return name.starts_with(".checks.sqlite3.") && files::is_hidden_sibling(name, ".building");
   });
 
   std::string mode;

@@ -290,12 +290,15 @@ TEST(Rebuild, ListingFilesOfKilledRunsAreRemovedByTheNext) {
   Installation inst("\"mode\": \"manual\"");
   fs::copy(demo_export(), inst.root / "src", fs::copy_options::recursive);
   const fs::path data = inst.root / "data";
-  const char* left[] = {".listing.482913", ".listing-folders.17", ".listing-part.990011"};
+  const char* left[] = {".listing.482913", ".listing-folders.17", ".listing-part.990011", ".changes.5512",
+                        ".progress.77", ".spared_state.31", ".checks.sqlite3.4242.building"};
   for (const char* name : left) write(data, name, "korvalis listing 1\n");
   write(data, ".listing.мой", "не список");  // no name a run makes
+  write(data, ".checks.sqlite3.4242", "");
   ASSERT_EQ(inst.index({"--skip-dump"}).code, 0);
   for (const char* name : left) EXPECT_FALSE(fs::exists(data / name)) << name;
   EXPECT_TRUE(fs::exists(data / ".listing.мой"));
+  EXPECT_TRUE(fs::exists(data / ".checks.sqlite3.4242"));
 }
 
 TEST(Rebuild, KilledInTheMiddleLeavesTheOldDatabasesUsable) {
